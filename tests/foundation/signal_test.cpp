@@ -1,0 +1,175 @@
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <foundation/Signal.h>
+
+using Foundation::Any;
+using Foundation::CMutex;
+using Foundation::CNolockPolicy;
+
+namespace {
+
+struct Recorder {
+    std::vector<std::string>* log;
+    std::string name;
+    void On(int v) { log->push_back(name + ":" + std::to_string(v)); }
+};
+
+using IntSignal = Foundation::CSignal1<int, CNolockPolicy>;
+using Handler = fastdelegate::FastDelegate1<int>;
+
+}  // namespace
+
+TEST(SignalTest, HandlersRunInOrderOfTheirLatestConnect)
+{
+    std::vector<std::string> log;
+    Recorder a{&log, "A"}, b{&log, "B"};
+    IntSignal signal;
+    signal.Emit(0);  // no handlers: nothing happens
+    EXPECT_TRUE(log.empty());
+
+    EXPECT_TRUE(signal.Connect(&a, &Recorder::On));
+    EXPECT_TRUE(signal.Connect(&b, &Recorder::On));
+    EXPECT_TRUE(signal.Connect(&a, &Recorder::On));
+    EXPECT_EQ(signal.SlotCount(), 2u);
+    signal.Emit(1);
+    EXPECT_EQ(log, (std::vector<std::string>{"B:1", "A:1"}));
+}
+
+TEST(SignalTest, DisconnectRemovesOnlyThatHandlerAndAlwaysAnswersTrue)
+{
+    std::vector<std::string> log;
+    Recorder a{&log, "A"}, b{&log, "B"}, c{&log, "C"};
+    IntSignal signal;
+    signal.Connect(&a, &Recorder::On);
+    signal.Connect(&b, &Recorder::On);
+    signal.Connect(&c, &Recorder::On);
+    EXPECT_TRUE(signal.Disconnect(&b, &Recorder::On));
+    Recorder stranger{&log, "X"};
+    EXPECT_TRUE(signal.Disconnect(&stranger, &Recorder::On));
+    signal.Emit(2);
+    EXPECT_EQ(log, (std::vector<std::string>{"A:2", "C:2"}));
+}
+
+TEST(SignalTest, ConnectAndDisconnectThroughBoxedHandlers)
+{
+    std::vector<std::string> log;
+    Recorder a{&log, "A"};
+    IntSignal signal;
+    Foundation::ISignal& published = signal;
+
+    Any box(Handler(&a, &Recorder::On));
+    Any empty;
+    Any wrongType{fastdelegate::FastDelegate1<long>()};
+    Any nullObject(Handler(static_cast<Recorder*>(nullptr), &Recorder::On));
+    EXPECT_TRUE(published.Connect(box));
+    EXPECT_TRUE(published.Connect(empty));
+    EXPECT_TRUE(published.Connect(wrongType));
+    EXPECT_TRUE(published.Connect(nullObject));
+    signal.Emit(3);  // the empty and null-object records are stored but never called
+    EXPECT_EQ(log, (std::vector<std::string>{"A:3"}));
+
+    EXPECT_TRUE(published.Disconnect(box));
+    signal.Emit(4);
+    EXPECT_EQ(log.size(), 1u);
+}
+
+namespace {
+
+struct Remover {
+    IntSignal* signal;
+    Recorder* victim;
+    void On(int) { signal->Disconnect(victim, &Recorder::On); }
+};
+
+}  // namespace
+
+TEST(SignalTest, DisconnectDuringEmitTakesEffectFromTheNextEmit)
+{
+    std::vector<std::string> log;
+    IntSignal signal;
+    Recorder victim{&log, "V"};
+    Remover remover{&signal, &victim};
+    signal.Connect(&remover, &Remover::On);
+    signal.Connect(&victim, &Recorder::On);
+
+    signal.Emit(1);
+    EXPECT_EQ(log, (std::vector<std::string>{"V:1"}));
+    signal.Emit(2);
+    EXPECT_EQ(log, (std::vector<std::string>{"V:1"}));
+}
+
+namespace {
+
+// Asks another thread whether the owner's lock is free while the handler runs.
+struct LockProbe {
+    CMutex* lock;
+    bool freeDuringHandler = false;
+    void On(int) {
+        freeDuringHandler = std::async(std::launch::async, [this] {
+                                if (!lock->TryLock()) {
+                                    return false;
+                                }
+                                lock->Unlock();
+                                return true;
+                            }).get();
+    }
+};
+
+}  // namespace
+
+TEST(SignalTest, MutexPolicyDoesNotHoldTheOwnersLockAcrossHandlers)
+{
+    CMutex lock;
+    Foundation::CSignal1<int, CMutex> signal;
+    LockProbe probe{&lock};
+    signal.Connect(&probe, &LockProbe::On, lock);
+    signal.Emit(1, lock);
+    EXPECT_TRUE(probe.freeDuringHandler);
+    EXPECT_EQ(signal.SlotCount(lock), 1u);
+    EXPECT_TRUE(signal.Disconnect(&probe, &LockProbe::On, lock));
+    EXPECT_EQ(signal.SlotCount(lock), 0u);
+}
+
+TEST(SignalTest, MutexPolicyWaitsForTheOwnersLock)
+{
+    CMutex lock;
+    Foundation::CSignal1<int, CMutex> signal;
+    std::vector<std::string> log;
+    Recorder a{&log, "A"};
+    signal.Connect(&a, &Recorder::On, lock);
+
+    lock.Lock();  // the owner is busy: an emit on another thread must wait for it
+    std::atomic<bool> emitted{false};
+    std::thread emitter([&] {
+        signal.Emit(5, lock);
+        emitted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(emitted);
+    lock.Unlock();
+    emitter.join();
+    EXPECT_EQ(log, (std::vector<std::string>{"A:5"}));
+}
+
+TEST(SignalTest, SignalsOfEveryArity)
+{
+    struct Sink {
+        int calls = 0;
+        void Zero() { ++calls; }
+        void Six(int, const char*, long, long, long, void*) { ++calls; }
+    } sink;
+    Foundation::CSignal0<> zero;
+    zero.Connect(&sink, &Sink::Zero);
+    zero.Emit();
+    CMutex lock;
+    Foundation::CSignal6<int, const char*, long, long, long, void*, CMutex> six;
+    six.Connect(&sink, &Sink::Six, lock);
+    six.Emit(1, "x", 2, 3, 4, nullptr, lock);
+    EXPECT_EQ(sink.calls, 2);
+}
