@@ -30,6 +30,8 @@
 # consecutive groups): the decoding then outweighs the process start-up (FFmpeg's alone is
 # some hundreds of ms), which 30 pictures do not. Each side must output REPEAT x PICTURES
 # pictures, else n/a.
+# Each reads the file as it decodes it (ours maps it, FFmpeg reads it in blocks), so reading
+# falls in the time per macroblock on both sides.
 # Each also decodes the same file stopping after its first picture (ours --frames 1, FFmpeg
 # -frames:v 1): that is the process's start-up cost (FFmpeg loads many libraries), shown apart
 # ("start ms", least of the rounds). Rounds alternate between the two sides. "ns/MB" is the

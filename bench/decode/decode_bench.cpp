@@ -19,15 +19,21 @@
 //   --yuv FILE                         write the decoded pictures (I420), then go on
 // Machine-readable lines: "mix ..." for a made stream (what it is made of), and last
 // "result <content> <macroblocks> <best seconds> <cpu seconds> <pictures>".
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,6 +113,45 @@ void write_picture(std::FILE *f, const output_frame_rec &rec)
     }
 }
 
+// The bytes a run decodes.
+struct Bytes {
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+};
+
+// A stream file mapped, not read: its pages come in as the decoder reaches them, so a run that
+// stops after its first picture reads little more of the file than that picture, and a whole
+// run pays for reading the file while it decodes, as the peer decoder's own file reading does.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string &path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+            void *p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                bytes_ = {static_cast<const uint8_t *>(p), static_cast<size_t>(st.st_size)};
+                ::madvise(p, bytes_.size, MADV_SEQUENTIAL);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile()
+    {
+        if (bytes_.data)
+            ::munmap(const_cast<uint8_t *>(bytes_.data), bytes_.size);
+    }
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+    Bytes bytes() const { return bytes_; }
+
+private:
+    Bytes bytes_;
+};
+
 struct Run {
     uint32_t pictures = 0;
     uint64_t macroblocks = 0;
@@ -114,7 +159,7 @@ struct Run {
     long switches = 0;
 };
 
-Run decode(const std::vector<uint8_t> &stream, std::FILE *yuv, uint32_t frames)
+Run decode(Bytes stream, std::FILE *yuv, uint32_t frames)
 {
     Run run;
     std::vector<uint8_t> ext(SVAC_EXT_RECORD_SIZE);
@@ -135,8 +180,11 @@ Run decode(const std::vector<uint8_t> &stream, std::FILE *yuv, uint32_t frames)
     const double cpu0 = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     size_t off = 0;
-    while (off < stream.size() && (frames == 0 || run.pictures < frames)) {
-        decode_input in{stream.data() + off, static_cast<int32_t>(stream.size() - off), 0};
+    while (off < stream.size && (frames == 0 || run.pictures < frames)) {
+        // A call takes at most one picture: a larger file is handed over in parts of at most
+        // INT32_MAX bytes.
+        const size_t left = std::min<size_t>(stream.size - off, INT32_MAX);
+        decode_input in{stream.data + off, static_cast<int32_t>(left), 0};
         const int32_t r = ZQ_SVAC_Dec_Decode(h, &in, reinterpret_cast<extension_data_record *>(ext.data()));
         take();
         if (r <= 0) {
@@ -166,21 +214,17 @@ int main(int argc, char **argv)
                              "[--yuv FILE] [--frames N] [--filter inline|worker]\n", argv[0]);
         return 2;
     }
-    std::vector<uint8_t> stream;
+    std::vector<uint8_t> made;
+    std::unique_ptr<MappedFile> file;
+    Bytes stream;
     std::string name;
     if (!o.stream_file.empty()) {
-        // Read in one piece: byte-wise reading of a large file costs a process start-up
-        // of about 10 ns a byte.
-        std::ifstream in(o.stream_file, std::ios::binary | std::ios::ate);
-        const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
-        stream.resize(size > 0 ? static_cast<size_t>(size) : 0);
-        in.seekg(0);
-        if (!stream.empty() && !in.read(reinterpret_cast<char *>(stream.data()), size))
-            stream.clear();
+        file = std::make_unique<MappedFile>(o.stream_file);
+        stream = file->bytes();
         name = "file";
     } else if (o.writer) {
         bench::Mix mix;
-        stream = bench::make_stream(o.content, o.pictures, &mix);
+        made = bench::make_stream(o.content, o.pictures, &mix);
         bench::print_mix(mix);
         name = std::string("writer-") + bench::content_info(o.content).name;
     } else {
@@ -192,17 +236,19 @@ int main(int argc, char **argv)
             return 1;
         }
         bench::Mix mix;
-        stream = bench::encode_stream(o.content, pictures, &mix);
+        made = bench::encode_stream(o.content, pictures, &mix);
         bench::print_mix(mix);
         name = bench::content_info(o.content).name;
     }
-    if (stream.empty()) {
+    if (!file)
+        stream = {made.data(), made.size()};
+    if (stream.size == 0) {
         std::fprintf(stderr, "no stream\n");
         return 1;
     }
     if (!o.save_file.empty()) {
         std::ofstream out(o.save_file, std::ios::binary);
-        out.write(reinterpret_cast<const char *>(stream.data()), static_cast<std::streamsize>(stream.size()));
+        out.write(reinterpret_cast<const char *>(stream.data), static_cast<std::streamsize>(stream.size));
     }
     if (!o.filter.empty())
         lf_worker_min_mbs = o.filter == "inline" ? INT32_MAX : 0;
@@ -230,7 +276,7 @@ int main(int argc, char **argv)
         cpu_total += r.cpu;
     }
     std::printf("stream: %s, %u pictures, %zu bytes, %.1f bits per macroblock, cpu flags 0x%x\n", name.c_str(),
-                best.pictures, stream.size(), 8.0 * stream.size() / best.macroblocks, flags);
+                best.pictures, stream.size, 8.0 * stream.size / best.macroblocks, flags);
     std::printf("best: %.0f macroblocks/s, %.2f ms cpu per picture (mean)\n", best.macroblocks / best.seconds,
                 1e3 * cpu_total / o.rounds / best.pictures);
     std::printf("result %s %llu %.6f %.6f %u\n", name.c_str(), static_cast<unsigned long long>(best.macroblocks),

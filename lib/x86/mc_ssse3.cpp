@@ -270,10 +270,17 @@ inline __m128i round10_pack(const Wide &sum, int bias)
 // 8). On moving content the positions change from block to block, and kernels unrolled row
 // by row outgrew the instruction cache; the loop keeps the sliding rows in registers.
 
+// One out-of-line copy of each strip function (clang has no noclone).
+#if defined(__clang__)
+#define STRIP_FUNCTION [[gnu::noinline]]
+#else
+#define STRIP_FUNCTION [[gnu::noinline, gnu::noclone]]
+#endif
+
 // Positions filtered with HALF both ways: (2,2) and the diagonals. DIAG adds the full sample
 // EX columns right of and EY rows below the output before the single rounding.
 template <bool DIAG, int EX, int EY, bool AVG>
-[[gnu::noinline, gnu::noclone]] void centre_strip(uint8_t *dst, const uint8_t *src, ptrdiff_t s, int rows)
+STRIP_FUNCTION void centre_strip(uint8_t *dst, const uint8_t *src, ptrdiff_t s, int rows)
 {
     // The raw rows start one column left of the block; r1 (r2) is the output row (the row below).
     const uint8_t *p = src - 1 + first_tap(Filter::HALF) * s;
@@ -307,7 +314,7 @@ template <bool DIAG, int EX, int EY, bool AVG>
 // (Keeping each interleaved pair of rows for the later output rows it serves spills
 // registers: the rows are interleaved anew for each output row.)
 template <Filter VF, bool AVG>
-[[gnu::noinline, gnu::noclone]] void half_quarter_strip(uint8_t *dst, const uint8_t *src, ptrdiff_t s, int rows)
+STRIP_FUNCTION void half_quarter_strip(uint8_t *dst, const uint8_t *src, ptrdiff_t s, int rows)
 {
     constexpr int w0 = VF == Filter::Q1 ? -1 : -7, w1 = VF == Filter::Q1 ? -2 : 42;
     constexpr int w2 = 96, w3 = VF == Filter::Q1 ? 42 : -2, w4 = VF == Filter::Q1 ? -7 : -1;
@@ -331,7 +338,7 @@ template <Filter VF, bool AVG>
 // 35190) is kept as the exact 16-bit q - 16384; the HALF taps add up to 8, so the vertical
 // sum lacks 8 * 16384, which the rounding adds back.
 template <Filter HF, bool AVG>
-[[gnu::noinline, gnu::noclone]] void quarter_half_strip(uint8_t *dst, const uint8_t *src, ptrdiff_t s, int rows)
+STRIP_FUNCTION void quarter_half_strip(uint8_t *dst, const uint8_t *src, ptrdiff_t s, int rows)
 {
     constexpr int bias = 16384;
     auto row = [](const uint8_t *q) {

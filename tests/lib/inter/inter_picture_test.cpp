@@ -79,8 +79,9 @@ TEST_P(RandomPPictures, DecodeEqualToModel)
         filtered += built.filtered_samples;
     }
     // A filtered case that changes no sample would not show the filter's inputs.
-    if (GetParam().cfg.loop_filter && GetParam().cfg.skip_percent < 100)
+    if (GetParam().cfg.loop_filter && GetParam().cfg.skip_percent < 100) {
         EXPECT_GT(filtered, 0u);
+    }
 }
 
 std::string case_name(const testing::TestParamInfo<Case> &info)

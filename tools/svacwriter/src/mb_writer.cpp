@@ -163,7 +163,7 @@ int32_t intra_cbp_code_420(uint32_t cbp) { return find_code(detail::kIntraCbp420
 int32_t intra_cbp_code_4bit(uint32_t cbp) { return find_code(detail::kIntraCbp4bit, 16, cbp); }
 
 IntraModeMap::IntraModeMap(uint32_t mb_width, uint32_t mb_height)
-    : width_(mb_width), height_(mb_height), cells_(16 * static_cast<size_t>(mb_width) * mb_height, -1)
+    : width_(mb_width), cells_(16 * static_cast<size_t>(mb_width) * mb_height, -1)
 {
 }
 

@@ -77,7 +77,7 @@ public:
 
 private:
     int32_t cell(uint32_t x, uint32_t y, int cx, int cy) const;
-    uint32_t width_, height_;
+    uint32_t width_;
     std::vector<int32_t> cells_;    // 16 per macroblock, 4x4 granularity, raster inside
 };
 
