@@ -189,22 +189,25 @@ static int32_t *slice_ids(layer_ctx &layer, int which)
 }
 
 // Asks for the cache lines at a + r * stride, r = first, first + step, ... below rows, to be
-// written or read.
-template <int rows, bool write>
-[[gnu::always_inline]] static inline void ask_rows(uintptr_t a, int64_t stride, int first, int step)
+// written or read. The count is fixed whatever first is: unrolled, each request is an add.
+template <int rows, int step, bool write>
+[[gnu::always_inline]] static inline void ask_rows(uintptr_t a, int64_t stride, int first)
 {
-#pragma GCC unroll 1
-    for (int64_t r = first; r < rows; r += step)
-        __builtin_prefetch(reinterpret_cast<const void *>(a + uintptr_t(r * stride)), write);
+    static_assert(rows % step == 0, "whole steps");
+    const uintptr_t by = uintptr_t(step * stride);
+    a += uintptr_t(first * stride);
+#pragma GCC unroll 16
+    for (int k = 0; k < rows / step; ++k, a += by)
+        __builtin_prefetch(reinterpret_cast<const void *>(a), write);
 }
 
 // Asks for the lines 64 bytes right of rows first, first + step, ... from p, which the
 // macroblocks a few steps ahead write: lines of a picture in decoding are written first long
 // after the picture before last was done with them, and are far from the core by then.
-template <int rows>
-[[gnu::always_inline]] static inline void ask_ahead(const uint8_t *p, int32_t stride, int first, int step)
+template <int rows, int step>
+[[gnu::always_inline]] static inline void ask_ahead(const uint8_t *p, int32_t stride, int first)
 {
-    ask_rows<rows, true>(reinterpret_cast<uintptr_t>(p) + 64, stride, first, step);
+    ask_rows<rows, step, true>(reinterpret_cast<uintptr_t>(p) + 64, stride, first);
 }
 
 // ask_ahead for every plane of the macroblock at layer.mb_plane. A line serves 4 macroblocks
@@ -214,15 +217,15 @@ template <int rows>
                                                            bool chroma)
 {
     const int x = layer.mb_x;
-    ask_ahead<16>(layer.mb_plane[0], layer.luma_stride, x & 1, 2);
+    ask_ahead<16, 2>(layer.mb_plane[0], layer.luma_stride, x & 1);
     if (!chroma)
         return;
     if (ctx->chroma_format == 2) {
-        ask_ahead<16>(layer.mb_plane[1], layer.chroma_stride, x & 3, 4);
-        ask_ahead<16>(layer.mb_plane[2], layer.chroma_stride, x & 3, 4);
+        ask_ahead<16, 4>(layer.mb_plane[1], layer.chroma_stride, x & 3);
+        ask_ahead<16, 4>(layer.mb_plane[2], layer.chroma_stride, x & 3);
     } else {
-        ask_ahead<8>(layer.mb_plane[1], layer.chroma_stride, x & 3, 4);
-        ask_ahead<8>(layer.mb_plane[2], layer.chroma_stride, x & 3, 4);
+        ask_ahead<8, 4>(layer.mb_plane[1], layer.chroma_stride, x & 3);
+        ask_ahead<8, 4>(layer.mb_plane[2], layer.chroma_stride, x & 3);
     }
 }
 
@@ -242,12 +245,12 @@ template <int rows>
     const int64_t ls = layer.luma_stride, cs = layer.chroma_stride;
     const uintptr_t luma = reinterpret_cast<uintptr_t>(ref->plane[0]) + uintptr_t(int64_t(x) * 16 + 64) +
                            uintptr_t((int64_t(y) * 16 - 8) * ls);
-    ask_rows<32, false>(luma, ls, x & 1, 2);
+    ask_rows<32, 2, false>(luma, ls, x & 1);
     if (ref->plane_count != 3 || ctx->chroma_format != 1)
         return;
     const uintptr_t off = uintptr_t(int64_t(x) * 8 + 64) + uintptr_t((int64_t(y) * 8 - 4) * cs);
-    ask_rows<16, false>(reinterpret_cast<uintptr_t>(ref->plane[1]) + off, cs, x & 3, 4);
-    ask_rows<16, false>(reinterpret_cast<uintptr_t>(ref->plane[2]) + off, cs, x & 3, 4);
+    ask_rows<16, 4, false>(reinterpret_cast<uintptr_t>(ref->plane[1]) + off, cs, x & 3);
+    ask_rows<16, 4, false>(reinterpret_cast<uintptr_t>(ref->plane[2]) + off, cs, x & 3);
 }
 
 [[gnu::always_inline]] static inline void place_macroblock(decoder_ctx *ctx)
