@@ -210,23 +210,34 @@ template <int rows, int step>
     ask_rows<rows, step, true>(reinterpret_cast<uintptr_t>(p) + 64, stride, first);
 }
 
-// ask_ahead for every plane of the macroblock at layer.mb_plane. A line serves 4 macroblocks
-// across in luma and 8 in chroma: each step asks for every other luma row and every fourth
-// chroma row, by the column.
+// ask_ahead for every plane, by samples of 1 or 2 bytes. A line serves 64 / (16 * bytes)
+// macroblocks across in luma and twice as many in chroma: each step asks for the rows of its
+// column's place among them, so that together they ask for each line once.
+template <int bytes>
 [[gnu::always_inline]] static inline void ask_ahead_planes(const decoder_ctx *ctx, const layer_ctx &layer,
                                                            bool chroma)
 {
+    constexpr int luma_step = 4 / bytes, chroma_step = 8 / bytes;
     const int x = layer.mb_x;
-    ask_ahead<16, 2>(layer.mb_plane[0], layer.luma_stride, x & 1);
+    ask_ahead<16, luma_step>(layer.mb_plane[0], layer.luma_stride, x & (luma_step - 1));
     if (!chroma)
         return;
     if (ctx->chroma_format == 2) {
-        ask_ahead<16, 4>(layer.mb_plane[1], layer.chroma_stride, x & 3);
-        ask_ahead<16, 4>(layer.mb_plane[2], layer.chroma_stride, x & 3);
+        ask_ahead<16, chroma_step>(layer.mb_plane[1], layer.chroma_stride, x & (chroma_step - 1));
+        ask_ahead<16, chroma_step>(layer.mb_plane[2], layer.chroma_stride, x & (chroma_step - 1));
     } else {
-        ask_ahead<8, 4>(layer.mb_plane[1], layer.chroma_stride, x & 3);
-        ask_ahead<8, 4>(layer.mb_plane[2], layer.chroma_stride, x & 3);
+        ask_ahead<8, chroma_step>(layer.mb_plane[1], layer.chroma_stride, x & (chroma_step - 1));
+        ask_ahead<8, chroma_step>(layer.mb_plane[2], layer.chroma_stride, x & (chroma_step - 1));
     }
+}
+
+[[gnu::always_inline]] static inline void ask_ahead_planes(const decoder_ctx *ctx, const layer_ctx &layer,
+                                                           bool chroma)
+{
+    if (ctx->bit_depth > 8)
+        ask_ahead_planes<2>(ctx, layer, chroma);
+    else
+        ask_ahead_planes<1>(ctx, layer, chroma);
 }
 
 // In an 8-bit P picture, asks for the lines of the reference around the macroblock four
@@ -234,8 +245,8 @@ template <int rows, int step>
 // in luma, 4 above and below in chroma, where its prediction reads when it moves little.
 // Lines of the reference come from far: asked for when a block's vectors are known, they
 // would arrive while its kernels wait. A line serves 4 macroblocks across in luma and 8 in
-// chroma: each macroblock asks for every other luma row and every fourth chroma row, by its
-// column.
+// chroma: each macroblock asks for every fourth luma row and every eighth chroma row, by its
+// column, so that together they ask for each line once.
 [[gnu::always_inline]] static inline void ask_ahead_reference(const decoder_ctx *ctx, const layer_ctx &layer,
                                                               int32_t x, int32_t y)
 {
@@ -245,12 +256,12 @@ template <int rows, int step>
     const int64_t ls = layer.luma_stride, cs = layer.chroma_stride;
     const uintptr_t luma = reinterpret_cast<uintptr_t>(ref->plane[0]) + uintptr_t(int64_t(x) * 16 + 64) +
                            uintptr_t((int64_t(y) * 16 - 8) * ls);
-    ask_rows<32, 2, false>(luma, ls, x & 1);
+    ask_rows<32, 4, false>(luma, ls, x & 3);
     if (ref->plane_count != 3 || ctx->chroma_format != 1)
         return;
     const uintptr_t off = uintptr_t(int64_t(x) * 8 + 64) + uintptr_t((int64_t(y) * 8 - 4) * cs);
-    ask_rows<16, 4, false>(reinterpret_cast<uintptr_t>(ref->plane[1]) + off, cs, x & 3);
-    ask_rows<16, 4, false>(reinterpret_cast<uintptr_t>(ref->plane[2]) + off, cs, x & 3);
+    ask_rows<16, 8, false>(reinterpret_cast<uintptr_t>(ref->plane[1]) + off, cs, x & 7);
+    ask_rows<16, 8, false>(reinterpret_cast<uintptr_t>(ref->plane[2]) + off, cs, x & 7);
 }
 
 [[gnu::always_inline]] static inline void place_macroblock(decoder_ctx *ctx)
