@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "decoder_ctx.h"
 #include "mem.h"
 
@@ -11,38 +13,49 @@ namespace {
 
 constexpr int64_t MAX_PAYLOAD_BITS = 0x7FFFFFF8;
 
-// Whether two neighbouring bytes of the eight at p are both zero.
-bool has_zero_pair(const uint8_t *p)
+// The byte after a pair of zeros at j decides: 0, 1 or 2 ends the payload at j, 3 is an
+// escape, anything else is payload.
+enum class pair_kind { payload, end, escape };
+
+inline pair_kind zero_pair_at(const uint8_t *src, int32_t j, int32_t r)
 {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
-    const uint64_t zero = ~(((v & low7) + low7) | v | low7);   // 0x80 in each zero byte, exactly
-    return (zero & (zero >> 8)) != 0;
+    if (j + 2 >= r || src[j + 2] > 3)
+        return pair_kind::payload;
+    return src[j + 2] == 3 ? pair_kind::escape : pair_kind::end;
 }
 
 // End of the payload: the first 00 00 00, 00 00 01 or 00 00 02; *escape tells whether an
-// 00 00 03 comes first.
+// 00 00 03 comes first (the end is then r, found while unescaping). Sixteen bytes a step:
+// coded data rarely holds two zeros side by side.
 int32_t payload_end(const uint8_t *src, int32_t r, bool *escape)
 {
     *escape = false;
-    for (int32_t i = 0; i + 1 < r; i += 2) {
-        // The steps at i, i + 2 and i + 4 look at bytes i - 1 .. i + 5 and stop only at two
-        // zeros side by side: without such a pair in bytes i - 1 .. i + 6 they are passed over
-        // at once. Coded data rarely holds one, so the walk seldom leaves this loop.
-        while (i >= 1 && i + 7 <= r && !has_zero_pair(src + i - 1))
-            i += 6;
-        if (i + 1 >= r)
-            break;
-        if (src[i])
+    int32_t i = 0;
+    uint32_t last_zero = 0;   // the byte before the block is zero
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= r; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+        const uint32_t z = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+        // Bit k: bytes i - 1 + k and i + k are both zero.
+        const uint32_t from = z << 1 | last_zero;
+        uint32_t pairs = from & z;
+        last_zero = z >> 15;
+        for (; pairs; pairs &= pairs - 1) {
+            const int32_t j = i - 1 + __builtin_ctz(pairs);
+            switch (zero_pair_at(src, j, r)) {
+            case pair_kind::payload: break;
+            case pair_kind::end: return j;
+            case pair_kind::escape: *escape = true; return r;
+            }
+        }
+    }
+    for (int32_t j = i > 0 ? i - 1 : 0; j + 2 < r; ++j) {
+        if (src[j] || src[j + 1])
             continue;
-        if (i > 0 && src[i - 1] == 0)
-            --i;
-        if (i + 2 < r && src[i + 1] == 0 && src[i + 2] <= 3) {
-            if (src[i + 2] != 3)
-                return i;
-            *escape = true;
-            return r;
+        switch (zero_pair_at(src, j, r)) {
+        case pair_kind::payload: break;
+        case pair_kind::end: return j;
+        case pair_kind::escape: *escape = true; return r;
         }
     }
     return r;
@@ -116,10 +129,11 @@ uint8_t *work_buffer(decoder_ctx *ctx, int32_t size)
 
 } // namespace
 
-int32_t nal_unescape(const uint8_t *src, int32_t r, uint8_t *dst, int32_t *out_len)
+namespace {
+
+// nal_unescape once payload_end has told end and escape.
+int32_t unescape(const uint8_t *src, int32_t r, int32_t end, bool escape, uint8_t *dst, int32_t *out_len)
 {
-    bool escape;
-    const int32_t end = payload_end(src, r, &escape);
     if (!escape) {
         if (dst && end > 0)
             std::memcpy(dst, src, static_cast<size_t>(end));
@@ -144,6 +158,15 @@ int32_t nal_unescape(const uint8_t *src, int32_t r, uint8_t *dst, int32_t *out_l
     }
     *out_len = o;
     return i;
+}
+
+} // namespace
+
+int32_t nal_unescape(const uint8_t *src, int32_t r, uint8_t *dst, int32_t *out_len)
+{
+    bool escape;
+    const int32_t end = payload_end(src, r, &escape);
+    return unescape(src, r, end, escape, dst, out_len);
 }
 
 int64_t nal_payload_bits(const uint8_t *buf, int32_t *len)
@@ -193,7 +216,7 @@ int32_t decode_nal_units(decoder_ctx *ctx, int32_t *got_picture, const uint8_t *
         bool escape;
         const int32_t end = payload_end(src, r, &escape);
         uint8_t *buf = work_buffer(ctx, (escape ? r : end) + BIT_READER_PADDING);
-        const int32_t consumed = nal_unescape(src, r, buf, &out_len);
+        const int32_t consumed = unescape(src, r, end, escape, buf, &out_len);
         pos = start + consumed < length ? start + consumed : length;
         if (buf) {
             std::memset(buf + out_len, 0, BIT_READER_PADDING);

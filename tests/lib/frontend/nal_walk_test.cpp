@@ -31,12 +31,16 @@ std::vector<NalUnit> stream_units(const std::vector<std::pair<uint32_t, uint32_t
     return units;
 }
 
+// Payloads of up to 40 bytes: the zeros fall on either side of every 16-byte step of the scan.
 TEST(NalUnescape, EmulationPreventionAtEveryPosition)
 {
-    const Bytes base = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0x80};
+    Bytes base(40);
+    for (size_t i = 0; i < base.size(); ++i)
+        base[i] = static_cast<uint8_t>(0x11 + 7 * i);
+    base.back() = 0x80;
     const Bytes next_units[] = {{}, {0, 0, 1, 0x1C}, {0, 0, 0, 1, 0x1C}, {0, 0, 2}};
     for (size_t at = 0; at + 3 < base.size(); ++at) {
-        for (uint8_t x = 0; x <= 3; ++x) {
+        for (uint8_t x = 0; x <= 4; ++x) {   // 4: a zero pair that stays in the payload
             Bytes payload = base;
             payload[at] = payload[at + 1] = 0;
             payload[at + 2] = x;
