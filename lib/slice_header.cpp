@@ -74,6 +74,7 @@ int start_picture(decoder_ctx *ctx, const sps_record &sps)
 {
     layer_ctx &layer = ctx->layer[ctx->cur_layer];
     layer.mbs_left = ctx->mb_total;
+    ctx->mb.lines_deferred = 0;
     if (lf_worker_reset(ctx) != 0)
         return -1;
     frame_unref(&layer.cur);
