@@ -203,22 +203,25 @@ int read_block(decoder_ctx *ctx, const vlc2d_table *t, int escape_order, int32_t
                 uint64_t w = here;
                 for (;;) {
                     const uint32_t e = entries[w >> (64 - VLC2D_PAIR_BITS)];
-                    if ((e & VLC2D_PAIR_LENGTH) == 0) {
-                        loaded = true;
-                        break;
-                    }
-                    position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
-                    if (e & VLC2D_PAIR_END) {
+                    if (__builtin_expect(e & VLC2D_PAIR_STOP, 0)) {
+                        if ((e & VLC2D_PAIR_LENGTH) == 0) {
+                            loaded = true;
+                            break;
+                        }
+                        position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
                         if (e & (31u << 6))
                             pairs[n++] = vlc2d_pair_first(e);
                         end = true;
                         break;
                     }
+                    position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
                     pairs[n] = vlc2d_pair_first(e);
                     pairs[n + 1] = vlc2d_pair_second(e);
                     n += 1 + static_cast<int>((e >> 11) & 1);
                     entries = reinterpret_cast<const uint32_t *>(reinterpret_cast<uintptr_t>(entries) + (e & VLC2D_PAIR_STEP));
-                    if (n > max_pairs - 2 || position > limit)
+                    if (__builtin_expect(n > max_pairs - 2, 0))
+                        break;
+                    if (position > limit)
                         break;
                     // Bits 4 and 5 are clear here: the shift takes the length alone.
                     w = here << (e & 63);

@@ -115,11 +115,13 @@ constexpr vlc2d_pair_set<N> build_pairs(const vlc2d_set<N> &set)
         for (uint32_t x = 0; x < (1u << B); ++x) {
             int c1 = 0;
             const int len1 = short_code(set.t[i], x, B, &c1);
-            if (len1 == 0)
+            if (len1 == 0) {
+                pairs.t[i].e[x] = VLC2D_PAIR_STOP;
                 continue;
+            }
             const vlc2d_entry e1 = set.t[i].entries[c1];
             if (e1.advance == 0) {
-                pairs.t[i].e[x] = static_cast<uint32_t>(len1) | VLC2D_PAIR_END;
+                pairs.t[i].e[x] = static_cast<uint32_t>(len1) | VLC2D_PAIR_STOP;
                 continue;
             }
             const int j = i + e1.step;
@@ -134,7 +136,7 @@ constexpr vlc2d_pair_set<N> build_pairs(const vlc2d_set<N> &set)
             const vlc2d_entry e2 = set.t[j].entries[c2];
             e |= static_cast<uint32_t>(len1 + len2);
             if (e2.advance == 0) {
-                pairs.t[i].e[x] = e | VLC2D_PAIR_END;
+                pairs.t[i].e[x] = e | VLC2D_PAIR_STOP;
                 continue;
             }
             const uint32_t second = pair_bits(e2.advance, e2.level);
@@ -217,20 +219,17 @@ constexpr vlc2d_pair_set<VLC2D_INTRA_TABLES> intra_pair_set = build_pairs(intra_
 constexpr vlc2d_pair_set<VLC2D_INTER_TABLES> inter_pair_set = build_pairs(inter_set);
 constexpr vlc2d_pair_set<VLC2D_CHROMA_TABLES> chroma_pair_set = build_pairs(chroma_set);
 
-// Every pair entry gives back its codes' words, and fits its fields: advances below 32,
-// levels within -32..31, steps below 8.
+// The fields of the pair entries hold every entry: advances below 32, levels within -32..31,
+// steps below 8.
 template <int N>
 constexpr bool pairs_fit(const vlc2d_set<N> &set)
 {
-    for (int i = 0; i < N; ++i) {
+    for (int i = 0; i < N; ++i)
         for (int c = 0; c < VLC2D_CODES; ++c)
             if (set.t[i].entries[c].advance > 31 || set.t[i].entries[c].level > 31 ||
                 set.t[i].entries[c].level < -32)
                 return false;
-        if (N > 8)
-            return false;
-    }
-    return true;
+    return N <= 8;
 }
 static_assert(pairs_fit(intra_set) && pairs_fit(inter_set) && pairs_fit(chroma_set), "pair fields");
 

@@ -28,14 +28,15 @@ struct vlc2d_direct {
 // the first code in its table and, when it fits in those bits too, the code behind it in the
 // table the first one leads to. Packed word:
 //   bits 0-3  length of the codes (0: the first code is longer, or an escape)
-//   bit 4     the last code is the end of block (bits 0-5 read as the length where it is not)
+//   bit 4     the entry stops the block's short codes: its last code is the end of block, or
+//             it has none (length 0); bits 0-5 read as the length where it is clear
 //   bits 6-10 first advance (0: none, the entry is an end of block alone)
 //   bit 11    a second pair follows
 //   bits 12-14 tables to move on after both codes (4096 bytes each, as vlc2d_table)
 //   bits 15-20 first level, bits 21-25 second advance, bits 26-31 second level (signed)
 constexpr int VLC2D_PAIR_BITS = 10;
 constexpr uint32_t VLC2D_PAIR_LENGTH = 0xF;
-constexpr uint32_t VLC2D_PAIR_END = 1u << 4;
+constexpr uint32_t VLC2D_PAIR_STOP = 1u << 4;
 constexpr uint32_t VLC2D_PAIR_TWO = 1u << 11;
 constexpr uint32_t VLC2D_PAIR_STEP = 0x7000;   // the step times 4096
 
