@@ -184,8 +184,6 @@ int read_block(decoder_ctx *ctx, const vlc2d_table *t, int escape_order, int32_t
     const int max_advance = small ? 16 : 64;
     uint32_t *pairs = mb.pairs;
     int n = 0;
-    // The pair tables of the set lie as far from its tables as the first ones.
-    const uintptr_t pair_offset = reinterpret_cast<uintptr_t>(t->pairs) - reinterpret_cast<uintptr_t>(t);
     while (n < max_pairs) {
         // Short codes other than escapes, one or two at a time, straight from the pair entries
         // while their window lies in the payload; the loop holds its state in locals. The next
@@ -198,11 +196,10 @@ int read_block(decoder_ctx *ctx, const vlc2d_table *t, int escape_order, int32_t
             int32_t position = r.position;
             bool end = false;
             if (position <= limit && n <= max_pairs - 2) {
-                const uint32_t *entries = reinterpret_cast<const uint32_t *>(reinterpret_cast<uintptr_t>(t) + pair_offset);
                 here = r.window_at(position);
                 uint64_t w = here;
                 for (;;) {
-                    const uint32_t e = entries[w >> (64 - VLC2D_PAIR_BITS)];
+                    const uint32_t e = t->pair[w >> (64 - VLC2D_PAIR_BITS)];
                     if (__builtin_expect(e & VLC2D_PAIR_STOP, 0)) {
                         if ((e & VLC2D_PAIR_LENGTH) == 0) {
                             loaded = true;
@@ -218,7 +215,7 @@ int read_block(decoder_ctx *ctx, const vlc2d_table *t, int escape_order, int32_t
                     pairs[n] = vlc2d_pair_first(e);
                     pairs[n + 1] = vlc2d_pair_second(e);
                     n += 1 + static_cast<int>((e >> 11) & 1);
-                    entries = reinterpret_cast<const uint32_t *>(reinterpret_cast<uintptr_t>(entries) + (e & VLC2D_PAIR_STEP));
+                    t = reinterpret_cast<const vlc2d_table *>(reinterpret_cast<uintptr_t>(t) + (e & VLC2D_PAIR_STEP));
                     if (__builtin_expect(n > max_pairs - 2, 0))
                         break;
                     if (position > limit)
@@ -227,7 +224,6 @@ int read_block(decoder_ctx *ctx, const vlc2d_table *t, int escape_order, int32_t
                     w = here << (e & 63);
                     here = r.window_at(position);
                 }
-                t = reinterpret_cast<const vlc2d_table *>(reinterpret_cast<uintptr_t>(entries) - pair_offset);
             }
             r.position = position;
             if (end || n == max_pairs)

@@ -22,6 +22,52 @@ struct vlc2d_set {
     vlc2d_table t[N];
 };
 
+// Leading zeros of the bits bits of x.
+constexpr int leading_zeros(uint32_t x, int bits)
+{
+    int z = 0;
+    while (z < bits && !(x & (1u << (bits - 1 - z))))
+        ++z;
+    return z;
+}
+
+// The code at the top of the bits bits of x in table t: its length (0 when it does not fit
+// or is an escape) and code number.
+constexpr int short_code(const vlc2d_table &t, uint32_t x, int bits, int *code)
+{
+    const int len = 2 * leading_zeros(x, bits) + 1 + t.order;
+    if (len > bits)
+        return 0;
+    *code = static_cast<int>(x >> (bits - len)) - (1 << t.order);
+    return *code < VLC2D_CODES ? len : 0;
+}
+
+// The pair entry of table i of a set whose entries are built, by the next bits x.
+template <int N>
+constexpr uint32_t pair_entry(const vlc2d_set<N> &set, int i, uint32_t x)
+{
+    constexpr int B = VLC2D_PAIR_BITS;
+    int c1 = 0;
+    const int len1 = short_code(set.t[i], x, B, &c1);
+    if (len1 == 0)
+        return VLC2D_PAIR_STOP;
+    const vlc2d_entry e1 = set.t[i].entries[c1];
+    if (e1.advance == 0)
+        return static_cast<uint32_t>(len1) | VLC2D_PAIR_STOP;
+    const uint32_t first = static_cast<uint32_t>(e1.advance) << 6 | (static_cast<uint32_t>(e1.level) & 63) << 16;
+    const int j = i + e1.step;
+    int c2 = 0;
+    const int len2 = short_code(set.t[j], x & ((1u << (B - len1)) - 1), B - len1, &c2);
+    const vlc2d_entry e2 = set.t[j].entries[len2 ? c2 : 0];
+    if (len2 == 0 || e2.level < -16 || e2.level > 15)
+        return first | static_cast<uint32_t>(len1) | static_cast<uint32_t>(e1.step) << 13;
+    const uint32_t both = first | static_cast<uint32_t>(len1 + len2);
+    if (e2.advance == 0)
+        return both | VLC2D_PAIR_STOP;
+    return both | VLC2D_PAIR_TWO | static_cast<uint32_t>(e1.step + e2.step) << 13 |
+           static_cast<uint32_t>(e2.advance) << 22 | (static_cast<uint32_t>(e2.level) & 31) << 27;
+}
+
 template <int N>
 constexpr vlc2d_set<N> build_set(const vlc2d_row (&rows)[N])
 {
@@ -71,78 +117,10 @@ constexpr vlc2d_set<N> build_set(const vlc2d_row (&rows)[N])
             t.direct[p] = vlc2d_direct{e.level, e.advance, e.step, static_cast<uint8_t>(len)};
         }
     }
-    return set;
-}
-
-// The pair entries of a set (see vlc_tables.h), from its tables' entries.
-template <int N>
-struct vlc2d_pair_set {
-    vlc2d_pair_table t[N];
-};
-
-// Leading zeros of the bits bits of x.
-constexpr int leading_zeros(uint32_t x, int bits)
-{
-    int z = 0;
-    while (z < bits && !(x & (1u << (bits - 1 - z))))
-        ++z;
-    return z;
-}
-
-// The code at the top of the bits bits of x in table t: its length (0 when it does not fit
-// or is an escape) and code number.
-constexpr int short_code(const vlc2d_table &t, uint32_t x, int bits, int *code)
-{
-    const int z = leading_zeros(x, bits);
-    const int len = 2 * z + 1 + t.order;
-    if (len > bits)
-        return 0;
-    *code = static_cast<int>(x >> (bits - len)) - (1 << t.order);
-    return *code < VLC2D_CODES ? len : 0;
-}
-
-constexpr uint32_t pair_bits(int advance, int level)
-{
-    return static_cast<uint32_t>(advance) | ((static_cast<uint32_t>(level) & 63) << 5);
-}
-
-template <int N>
-constexpr vlc2d_pair_set<N> build_pairs(const vlc2d_set<N> &set)
-{
-    constexpr int B = VLC2D_PAIR_BITS;
-    vlc2d_pair_set<N> pairs{};
     for (int i = 0; i < N; ++i)
-        for (uint32_t x = 0; x < (1u << B); ++x) {
-            int c1 = 0;
-            const int len1 = short_code(set.t[i], x, B, &c1);
-            if (len1 == 0) {
-                pairs.t[i].e[x] = VLC2D_PAIR_STOP;
-                continue;
-            }
-            const vlc2d_entry e1 = set.t[i].entries[c1];
-            if (e1.advance == 0) {
-                pairs.t[i].e[x] = static_cast<uint32_t>(len1) | VLC2D_PAIR_STOP;
-                continue;
-            }
-            const int j = i + e1.step;
-            const uint32_t first = pair_bits(e1.advance, e1.level);
-            uint32_t e = (first & 31) << 6 | (first >> 5) << 15;
-            int c2 = 0;
-            const int len2 = short_code(set.t[j], x & ((1u << (B - len1)) - 1), B - len1, &c2);
-            if (len2 == 0) {
-                pairs.t[i].e[x] = e | static_cast<uint32_t>(len1) | static_cast<uint32_t>(e1.step) << 12;
-                continue;
-            }
-            const vlc2d_entry e2 = set.t[j].entries[c2];
-            e |= static_cast<uint32_t>(len1 + len2);
-            if (e2.advance == 0) {
-                pairs.t[i].e[x] = e | VLC2D_PAIR_STOP;
-                continue;
-            }
-            const uint32_t second = pair_bits(e2.advance, e2.level);
-            pairs.t[i].e[x] = e | VLC2D_PAIR_TWO | static_cast<uint32_t>(e1.step + e2.step) << 12 | second << 21;
-        }
-    return pairs;
+        for (uint32_t x = 0; x < (1u << VLC2D_PAIR_BITS); ++x)
+            set.t[i].pair[x] = pair_entry(set, i, x);
+    return set;
 }
 
 constexpr vlc2d_row intra_rows[VLC2D_INTRA_TABLES] = {
@@ -215,10 +193,6 @@ constexpr vlc2d_set<VLC2D_INTRA_TABLES> intra_set = build_set(intra_rows);
 constexpr vlc2d_set<VLC2D_INTER_TABLES> inter_set = build_set(inter_rows);
 constexpr vlc2d_set<VLC2D_CHROMA_TABLES> chroma_set = build_set(chroma_rows);
 
-constexpr vlc2d_pair_set<VLC2D_INTRA_TABLES> intra_pair_set = build_pairs(intra_set);
-constexpr vlc2d_pair_set<VLC2D_INTER_TABLES> inter_pair_set = build_pairs(inter_set);
-constexpr vlc2d_pair_set<VLC2D_CHROMA_TABLES> chroma_pair_set = build_pairs(chroma_set);
-
 // The fields of the pair entries hold every entry: advances below 32, levels within -32..31,
 // steps below 8.
 template <int N>
@@ -266,36 +240,14 @@ static_assert(escape_steps_cover(intra_rows) && escape_steps_cover(inter_rows) &
 
 } // namespace
 
-namespace {
-
-const vlc2d_pair_set<VLC2D_INTRA_TABLES> intra_pairs = intra_pair_set;
-const vlc2d_pair_set<VLC2D_INTER_TABLES> inter_pairs = inter_pair_set;
-const vlc2d_pair_set<VLC2D_CHROMA_TABLES> chroma_pairs = chroma_pair_set;
-
-constexpr vlc2d_table with_pairs(vlc2d_table t, const vlc2d_pair_table *pairs)
-{
-    t.pairs = pairs;
-    return t;
-}
-
-} // namespace
-
 const vlc2d_table vlc2d_intra_tables[VLC2D_INTRA_TABLES] = {
-    with_pairs(intra_set.t[0], &intra_pairs.t[0]), with_pairs(intra_set.t[1], &intra_pairs.t[1]),
-    with_pairs(intra_set.t[2], &intra_pairs.t[2]), with_pairs(intra_set.t[3], &intra_pairs.t[3]),
-    with_pairs(intra_set.t[4], &intra_pairs.t[4]), with_pairs(intra_set.t[5], &intra_pairs.t[5]),
-    with_pairs(intra_set.t[6], &intra_pairs.t[6]),
+    intra_set.t[0], intra_set.t[1], intra_set.t[2], intra_set.t[3], intra_set.t[4], intra_set.t[5], intra_set.t[6],
 };
 const vlc2d_table vlc2d_inter_tables[VLC2D_INTER_TABLES] = {
-    with_pairs(inter_set.t[0], &inter_pairs.t[0]), with_pairs(inter_set.t[1], &inter_pairs.t[1]),
-    with_pairs(inter_set.t[2], &inter_pairs.t[2]), with_pairs(inter_set.t[3], &inter_pairs.t[3]),
-    with_pairs(inter_set.t[4], &inter_pairs.t[4]), with_pairs(inter_set.t[5], &inter_pairs.t[5]),
-    with_pairs(inter_set.t[6], &inter_pairs.t[6]),
+    inter_set.t[0], inter_set.t[1], inter_set.t[2], inter_set.t[3], inter_set.t[4], inter_set.t[5], inter_set.t[6],
 };
 const vlc2d_table vlc2d_chroma_tables[VLC2D_CHROMA_TABLES] = {
-    with_pairs(chroma_set.t[0], &chroma_pairs.t[0]), with_pairs(chroma_set.t[1], &chroma_pairs.t[1]),
-    with_pairs(chroma_set.t[2], &chroma_pairs.t[2]), with_pairs(chroma_set.t[3], &chroma_pairs.t[3]),
-    with_pairs(chroma_set.t[4], &chroma_pairs.t[4]),
+    chroma_set.t[0], chroma_set.t[1], chroma_set.t[2], chroma_set.t[3], chroma_set.t[4],
 };
 
 const uint8_t cbp_map_420[64][2] = {
