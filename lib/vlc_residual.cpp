@@ -199,23 +199,23 @@ int read_block(decoder_ctx *ctx, const vlc2d_table *t, int escape_order, int32_t
                 here = r.window_at(position);
                 uint64_t w = here;
                 for (;;) {
-                    const uint32_t e = t->pair[w >> (64 - VLC2D_PAIR_BITS)];
+                    const uint32_t index = static_cast<uint32_t>(w >> (64 - VLC2D_PAIR_BITS));
+                    const uint32_t e = t->pair[index];
                     if (__builtin_expect(e & VLC2D_PAIR_STOP, 0)) {
                         if ((e & VLC2D_PAIR_LENGTH) == 0) {
                             loaded = true;
                             break;
                         }
                         position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
-                        if (e & (31u << 6))
-                            pairs[n++] = vlc2d_pair_first(e);
+                        if (e & VLC2D_PAIR_FIRST)
+                            pairs[n++] = static_cast<uint32_t>(t->pair_words[index]);
                         end = true;
                         break;
                     }
                     position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
-                    pairs[n] = vlc2d_pair_first(e);
-                    pairs[n + 1] = vlc2d_pair_second(e);
-                    n += 1 + static_cast<int>((e >> 11) & 1);
-                    t = reinterpret_cast<const vlc2d_table *>(reinterpret_cast<uintptr_t>(t) + (e & VLC2D_PAIR_STEP));
+                    std::memcpy(pairs + n, &t->pair_words[index], 8);
+                    n += 1 + static_cast<int>((e >> 6) & 1);
+                    t = reinterpret_cast<const vlc2d_table *>(reinterpret_cast<uintptr_t>(t) + 2 * (e & VLC2D_PAIR_STEP));
                     if (__builtin_expect(n > max_pairs - 2, 0))
                         break;
                     if (position > limit)

@@ -42,30 +42,45 @@ constexpr int short_code(const vlc2d_table &t, uint32_t x, int bits, int *code)
     return *code < VLC2D_CODES ? len : 0;
 }
 
-// The pair entry of table i of a set whose entries are built, by the next bits x.
+constexpr uint32_t word_of(const vlc2d_entry &e)
+{
+    return static_cast<uint32_t>(e.advance) | static_cast<uint32_t>(e.level) << 16;
+}
+
+// The pair entry of table i of a set whose entries are built, by the next bits x: its control
+// word and its words.
 template <int N>
-constexpr uint32_t pair_entry(const vlc2d_set<N> &set, int i, uint32_t x)
+constexpr void pair_entry(vlc2d_set<N> &set, int i, uint32_t x)
 {
     constexpr int B = VLC2D_PAIR_BITS;
+    uint16_t &control = set.t[i].pair[x];
+    uint64_t &words = set.t[i].pair_words[x];
     int c1 = 0;
     const int len1 = short_code(set.t[i], x, B, &c1);
-    if (len1 == 0)
-        return VLC2D_PAIR_STOP;
+    if (len1 == 0) {
+        control = VLC2D_PAIR_STOP;
+        return;
+    }
     const vlc2d_entry e1 = set.t[i].entries[c1];
-    if (e1.advance == 0)
-        return static_cast<uint32_t>(len1) | VLC2D_PAIR_STOP;
-    const uint32_t first = static_cast<uint32_t>(e1.advance) << 6 | (static_cast<uint32_t>(e1.level) & 63) << 16;
+    if (e1.advance == 0) {
+        control = static_cast<uint16_t>(len1 | VLC2D_PAIR_STOP);
+        return;
+    }
+    words = word_of(e1);
     const int j = i + e1.step;
     int c2 = 0;
     const int len2 = short_code(set.t[j], x & ((1u << (B - len1)) - 1), B - len1, &c2);
-    const vlc2d_entry e2 = set.t[j].entries[len2 ? c2 : 0];
-    if (len2 == 0 || e2.level < -16 || e2.level > 15)
-        return first | static_cast<uint32_t>(len1) | static_cast<uint32_t>(e1.step) << 13;
-    const uint32_t both = first | static_cast<uint32_t>(len1 + len2);
-    if (e2.advance == 0)
-        return both | VLC2D_PAIR_STOP;
-    return both | VLC2D_PAIR_TWO | static_cast<uint32_t>(e1.step + e2.step) << 13 |
-           static_cast<uint32_t>(e2.advance) << 22 | (static_cast<uint32_t>(e2.level) & 31) << 27;
+    if (len2 == 0) {
+        control = static_cast<uint16_t>(len1 | e1.step << 13);
+        return;
+    }
+    const vlc2d_entry e2 = set.t[j].entries[c2];
+    if (e2.advance == 0) {
+        control = static_cast<uint16_t>((len1 + len2) | VLC2D_PAIR_STOP | VLC2D_PAIR_FIRST);
+        return;
+    }
+    words |= static_cast<uint64_t>(word_of(e2)) << 32;
+    control = static_cast<uint16_t>((len1 + len2) | VLC2D_PAIR_TWO | (e1.step + e2.step) << 13);
 }
 
 template <int N>
@@ -119,7 +134,7 @@ constexpr vlc2d_set<N> build_set(const vlc2d_row (&rows)[N])
     }
     for (int i = 0; i < N; ++i)
         for (uint32_t x = 0; x < (1u << VLC2D_PAIR_BITS); ++x)
-            set.t[i].pair[x] = pair_entry(set, i, x);
+            pair_entry(set, i, x);
     return set;
 }
 
@@ -193,16 +208,10 @@ constexpr vlc2d_set<VLC2D_INTRA_TABLES> intra_set = build_set(intra_rows);
 constexpr vlc2d_set<VLC2D_INTER_TABLES> inter_set = build_set(inter_rows);
 constexpr vlc2d_set<VLC2D_CHROMA_TABLES> chroma_set = build_set(chroma_rows);
 
-// The fields of the pair entries hold every entry: advances below 32, levels within -32..31,
-// steps below 8.
+// The steps of the pair entries fit their 3 bits.
 template <int N>
-constexpr bool pairs_fit(const vlc2d_set<N> &set)
+constexpr bool pairs_fit(const vlc2d_set<N> &)
 {
-    for (int i = 0; i < N; ++i)
-        for (int c = 0; c < VLC2D_CODES; ++c)
-            if (set.t[i].entries[c].advance > 31 || set.t[i].entries[c].level > 31 ||
-                set.t[i].entries[c].level < -32)
-                return false;
     return N <= 8;
 }
 static_assert(pairs_fit(intra_set) && pairs_fit(inter_set) && pairs_fit(chroma_set), "pair fields");
