@@ -59,14 +59,14 @@ struct block_reader {
     int32_t length, position;
     int32_t load_limit;   // largest position whose 8-byte window lies in the readable bytes;
                           // -1 once exhausted, so the window paths never see that state
-    int32_t direct_limit;   // largest position at which a direct entry's code both comes from
-                            // the window and ends within the payload
+    int32_t direct_limit;   // largest position at which a pair entry's codes both come from
+                            // the window and end within the payload
     bool exhausted;
 
     explicit block_reader(bit_reader *b)
         : br(b), base(b->base), length(b->length), position(b->position),
           load_limit(b->avail >= 8 && b->data != b->end ? 8 * (b->avail - 7) - 1 : -1),
-          direct_limit(load_limit < length - VLC2D_DIRECT_BITS ? load_limit : length - VLC2D_DIRECT_BITS),
+          direct_limit(load_limit < length - VLC2D_PAIR_BITS ? load_limit : length - VLC2D_PAIR_BITS),
           exhausted(b->data == b->end)
     {
     }
@@ -185,35 +185,43 @@ int read_block(decoder_ctx *ctx, const vlc2d_table *t, int escape_order, int32_t
     uint32_t *pairs = mb.pairs;
     int n = 0;
     while (n < max_pairs) {
-        // Short codes other than escapes straight from the table's direct entries while their
-        // window lies in the payload; the loop holds its state in locals. The next entry is
-        // found from this code's window shifted past the code (at least 48 sure bits left)
-        // while the window at the next position loads, so the loads do not chain.
+        // Short codes other than escapes, one or two at a time, straight from the pair entries
+        // while their window lies in the payload; the loop holds its state in locals. The next
+        // entry is found from this entry's window shifted past its codes (at least 47 sure bits
+        // left) while the window at the next position loads, so the loads do not chain.
         uint64_t here = 0;
         bool loaded = false;   // here holds the window at r.position
         {
             const int32_t limit = r.direct_limit;
             int32_t position = r.position;
             bool end = false;
-            if (position <= limit) {
+            if (position <= limit && n <= max_pairs - 2) {
                 here = r.window_at(position);
                 uint64_t w = here;
                 for (;;) {
-                    const vlc2d_direct d = t->direct[w >> (64 - VLC2D_DIRECT_BITS)];
-                    if (d.length == 0) {
-                        loaded = true;
-                        break;
-                    }
-                    position += d.length;
-                    if (d.level == 0) {
+                    const uint32_t index = static_cast<uint32_t>(w >> (64 - VLC2D_PAIR_BITS));
+                    const uint32_t e = t->pair[index];
+                    if (__builtin_expect(e & VLC2D_PAIR_STOP, 0)) {
+                        if ((e & VLC2D_PAIR_LENGTH) == 0) {
+                            loaded = true;
+                            break;
+                        }
+                        position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
+                        if (e & VLC2D_PAIR_FIRST)
+                            pairs[n++] = static_cast<uint32_t>(t->pair_words[index]);
                         end = true;
                         break;
                     }
-                    pairs[n++] = static_cast<uint32_t>(d.advance) | (static_cast<uint32_t>(d.level) << 16);
-                    t += d.step;
-                    if (n == max_pairs || position > limit)
+                    position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
+                    std::memcpy(pairs + n, &t->pair_words[index], 8);
+                    n += 1 + static_cast<int>((e >> 6) & 1);
+                    t = reinterpret_cast<const vlc2d_table *>(reinterpret_cast<uintptr_t>(t) + 2 * (e & VLC2D_PAIR_STEP));
+                    if (__builtin_expect(n > max_pairs - 2, 0))
                         break;
-                    w = here << d.length;
+                    if (position > limit)
+                        break;
+                    // Bits 4 and 5 are clear here: the shift takes the length alone.
+                    w = here << (e & 63);
                     here = r.window_at(position);
                 }
             }

@@ -22,6 +22,67 @@ struct vlc2d_set {
     vlc2d_table t[N];
 };
 
+// Leading zeros of the bits bits of x.
+constexpr int leading_zeros(uint32_t x, int bits)
+{
+    int z = 0;
+    while (z < bits && !(x & (1u << (bits - 1 - z))))
+        ++z;
+    return z;
+}
+
+// The code at the top of the bits bits of x in table t: its length (0 when it does not fit
+// or is an escape) and code number.
+constexpr int short_code(const vlc2d_table &t, uint32_t x, int bits, int *code)
+{
+    const int len = 2 * leading_zeros(x, bits) + 1 + t.order;
+    if (len > bits)
+        return 0;
+    *code = static_cast<int>(x >> (bits - len)) - (1 << t.order);
+    return *code < VLC2D_CODES ? len : 0;
+}
+
+constexpr uint32_t word_of(const vlc2d_entry &e)
+{
+    return static_cast<uint32_t>(e.advance) | static_cast<uint32_t>(e.level) << 16;
+}
+
+// The pair entry of table i of a set whose entries are built, by the next bits x: its control
+// word and its words.
+template <int N>
+constexpr void pair_entry(vlc2d_set<N> &set, int i, uint32_t x)
+{
+    constexpr int B = VLC2D_PAIR_BITS;
+    uint16_t &control = set.t[i].pair[x];
+    uint64_t &words = set.t[i].pair_words[x];
+    int c1 = 0;
+    const int len1 = short_code(set.t[i], x, B, &c1);
+    if (len1 == 0) {
+        control = VLC2D_PAIR_STOP;
+        return;
+    }
+    const vlc2d_entry e1 = set.t[i].entries[c1];
+    if (e1.advance == 0) {
+        control = static_cast<uint16_t>(len1 | VLC2D_PAIR_STOP);
+        return;
+    }
+    words = word_of(e1);
+    const int j = i + e1.step;
+    int c2 = 0;
+    const int len2 = short_code(set.t[j], x & ((1u << (B - len1)) - 1), B - len1, &c2);
+    if (len2 == 0) {
+        control = static_cast<uint16_t>(len1 | e1.step << 13);
+        return;
+    }
+    const vlc2d_entry e2 = set.t[j].entries[c2];
+    if (e2.advance == 0) {
+        control = static_cast<uint16_t>((len1 + len2) | VLC2D_PAIR_STOP | VLC2D_PAIR_FIRST);
+        return;
+    }
+    words |= static_cast<uint64_t>(word_of(e2)) << 32;
+    control = static_cast<uint16_t>((len1 + len2) | VLC2D_PAIR_TWO | (e1.step + e2.step) << 13);
+}
+
 template <int N>
 constexpr vlc2d_set<N> build_set(const vlc2d_row (&rows)[N])
 {
@@ -71,6 +132,9 @@ constexpr vlc2d_set<N> build_set(const vlc2d_row (&rows)[N])
             t.direct[p] = vlc2d_direct{e.level, e.advance, e.step, static_cast<uint8_t>(len)};
         }
     }
+    for (int i = 0; i < N; ++i)
+        for (uint32_t x = 0; x < (1u << VLC2D_PAIR_BITS); ++x)
+            pair_entry(set, i, x);
     return set;
 }
 
@@ -143,6 +207,14 @@ constexpr vlc2d_row chroma_rows[VLC2D_CHROMA_TABLES] = {
 constexpr vlc2d_set<VLC2D_INTRA_TABLES> intra_set = build_set(intra_rows);
 constexpr vlc2d_set<VLC2D_INTER_TABLES> inter_set = build_set(inter_rows);
 constexpr vlc2d_set<VLC2D_CHROMA_TABLES> chroma_set = build_set(chroma_rows);
+
+// The steps of the pair entries fit their 3 bits.
+template <int N>
+constexpr bool pairs_fit(const vlc2d_set<N> &)
+{
+    return N <= 8;
+}
+static_assert(pairs_fit(intra_set) && pairs_fit(inter_set) && pairs_fit(chroma_set), "pair fields");
 
 template <int N>
 constexpr bool entries_filled(const vlc2d_set<N> &set)

@@ -24,12 +24,32 @@ struct vlc2d_direct {
     uint8_t length;   // 0: a longer code or an escape
 };
 
+// One or two codes at once: an entry by the next VLC2D_PAIR_BITS bits of the stream decodes
+// the first code in its table and, when it fits in those bits too, the code behind it in the
+// table the first one leads to. The entry's control word (the only one the next lookup waits
+// for) holds:
+//   bits 0-3   length of the codes (0: the first code is longer, or an escape)
+//   bit 4      the entry stops the block's short codes: its last code is the end of block, or
+//              it has none (length 0); bits 0-5 read as the length where it is clear
+//   bit 6      a second pair follows
+//   bit 7      a first pair comes before the end of block (stopping entries)
+//   bits 13-15 tables to move on after both codes
+// Its run/level words, the first in the lower half, are beside it in pair_words.
+constexpr int VLC2D_PAIR_BITS = 10;
+constexpr uint32_t VLC2D_PAIR_LENGTH = 0xF;
+constexpr uint32_t VLC2D_PAIR_STOP = 1u << 4;
+constexpr uint32_t VLC2D_PAIR_TWO = 1u << 6;
+constexpr uint32_t VLC2D_PAIR_FIRST = 1u << 7;
+constexpr uint32_t VLC2D_PAIR_STEP = 0xE000;   // the step times sizeof(vlc2d_table) / 2
+
 constexpr int VLC2D_MAX_ADVANCE = 64;
 constexpr int VLC2D_ESCAPE_CODES = 2 * VLC2D_MAX_ADVANCE;   // escapes of advance 1..64, each sign
 constexpr int VLC2D_ESCAPE_STEPS = 12;                      // above every finite threshold of a set
 
-// 4096 bytes apart: moving on by a step is a shift and an add.
-struct alignas(4096) vlc2d_table {
+// 16384 bytes apart: moving on by a step is a shift and an add.
+struct alignas(16384) vlc2d_table {
+    uint16_t pair[1 << VLC2D_PAIR_BITS];
+    uint64_t pair_words[1 << VLC2D_PAIR_BITS];
     vlc2d_direct direct[1 << VLC2D_DIRECT_BITS];
     vlc2d_entry entries[VLC2D_CODES + VLC2D_ESCAPE_CODES];
     int8_t ref_level[VLC2D_MAX_ADVANCE + 1];  // escape base level by advance (1 past the
@@ -39,6 +59,7 @@ struct alignas(4096) vlc2d_table {
     int8_t order;                             // Exp-Golomb order of the code numbers
     int32_t threshold;                        // largest absolute level this table serves
 };
+static_assert(sizeof(vlc2d_table) == 2 * (VLC2D_PAIR_STEP / 7), "pair entry steps");
 
 constexpr int VLC2D_INTRA_TABLES = 7;
 constexpr int VLC2D_INTER_TABLES = 7;

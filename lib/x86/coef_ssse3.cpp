@@ -1,36 +1,20 @@
 // SSSE3 forms of the coefficient expansion: the block is cleared with aligned vector stores,
-// the words are walked as in the portable kernels, two at a time.
+// the words are walked as in the portable kernels, two at a time; in blocks of many words each
+// level is multiplied by its scale already shifted for the block's qp.
 #include <tmmintrin.h>
+
+#include <cstring>
 
 #include "coef.h"
 
 namespace {
 
-template <int N>
-inline void expand_dequant_ssse3(const uint32_t *words, int32_t *block, int32_t qp, int32_t count,
-                                 int32_t scan, const coef_dequant_tables<N> &tables)
+// The words, last first, two at a time with no branch on the count's parity: an odd count
+// starts with a zero word, a step of none that writes zero at the last scan position (already
+// clear). place(word) places one word.
+template <typename F>
+inline void walk_words(const uint32_t *words, int32_t count, F place)
 {
-    const __m128i zero = _mm_setzero_si128();
-    auto *out = reinterpret_cast<__m128i *>(block);
-    #pragma GCC unroll 16
-    for (int i = 0; i < N * N / 4; ++i)
-        _mm_store_si128(out + i, zero);
-    if (count <= 0)
-        return;
-    const coef_qp_split q = coef_qp_splits.t[coef_qp_guard(qp)];
-    const int shift = q.shift;
-    const coef_dequant_entry *order = tables.t[scan & 1][q.row];
-    uint32_t pos = ~0u;
-    auto place = [&](uint32_t word) {
-        pos = (pos + word) & (N * N - 1);   // the step is the lower half
-        const coef_dequant_entry e = order[pos];
-        // The level is the upper half of the word; the product fits in 32 bits and the shift
-        // wraps like the portable kernel.
-        block[e.index] = static_cast<int32_t>(static_cast<uint32_t>((static_cast<int32_t>(word) >> 16) * e.scale)
-                                              << shift);
-    };
-    // Words two at a time, with no branch on the count's parity: an odd count starts with a
-    // zero word, a step of none that writes zero at the last scan position (already clear).
     const uint32_t odd = static_cast<uint32_t>(count) & 1;
     int32_t i = count - 1 + static_cast<int32_t>(odd);
     place(words[count - 1] & (odd - 1));
@@ -41,14 +25,68 @@ inline void expand_dequant_ssse3(const uint32_t *words, int32_t *block, int32_t 
     }
 }
 
+// Blocks of at least this many words take the scales shifted once for the block.
+constexpr int32_t SHIFTED_SCALE_WORDS = 8;
+
+template <int N>
+inline void expand_dequant_ssse3(const uint32_t *words, int32_t *block, int32_t qp, int32_t count,
+                                 int32_t scan, const coef_dequant_tables<N> &tables,
+                                 const coef_scan_entry (&scans)[2][N * N], const uint8_t (&scales)[7][16])
+{
+    const __m128i zero = _mm_setzero_si128();
+    auto *out = reinterpret_cast<__m128i *>(block);
+    #pragma GCC unroll 16
+    for (int i = 0; i < N * N / 4; ++i)
+        _mm_store_si128(out + i, zero);
+    if (count <= 0)
+        return;
+    const coef_qp_split q = coef_qp_splits.t[coef_qp_guard(qp)];
+    uint32_t pos = ~0u;
+    if (count < SHIFTED_SCALE_WORDS) {
+        const int shift = q.shift;
+        const coef_dequant_entry *order = tables.t[scan & 1][q.row];
+        walk_words(words, count, [&](uint32_t word) {
+            pos = (pos + word) & (N * N - 1);   // the step is the lower half
+            const coef_dequant_entry e = order[pos];
+            // The level is the upper half of the word; the product fits in 32 bits and the
+            // shift wraps like the portable kernel.
+            block[e.index] = static_cast<int32_t>(
+                static_cast<uint32_t>((static_cast<int32_t>(word) >> 16) * e.scale) << shift);
+        });
+        return;
+    }
+    // The 16 scales of the row shifted by qp / 7: a product by one of them wraps like the
+    // shifted product.
+    alignas(16) uint32_t factor[16];
+    {
+        __m128i row;
+        std::memcpy(&row, scales[q.row], 16);
+        const __m128i count_bits = _mm_cvtsi32_si128(q.shift);
+        const __m128i lo = _mm_unpacklo_epi8(row, zero), hi = _mm_unpackhi_epi8(row, zero);
+        auto *f = reinterpret_cast<__m128i *>(factor);
+        _mm_store_si128(f, _mm_sll_epi32(_mm_unpacklo_epi16(lo, zero), count_bits));
+        _mm_store_si128(f + 1, _mm_sll_epi32(_mm_unpackhi_epi16(lo, zero), count_bits));
+        _mm_store_si128(f + 2, _mm_sll_epi32(_mm_unpacklo_epi16(hi, zero), count_bits));
+        _mm_store_si128(f + 3, _mm_sll_epi32(_mm_unpackhi_epi16(hi, zero), count_bits));
+    }
+    const coef_scan_entry *order = scans[scan & 1];
+    walk_words(words, count, [&](uint32_t word) {
+        pos = (pos + word) & (N * N - 1);
+        const coef_scan_entry e = order[pos];
+        block[e.index] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(word) >> 16) * factor[e.scale]);
+    });
+}
+
 } // namespace
 
 void coef_expand_dequant8x8_ssse3(const uint32_t *words, int32_t *block, int32_t qp, int32_t count, int32_t scan)
 {
-    expand_dequant_ssse3<8>(words, block, qp, count, scan, coef_dequant_8x8);
+    expand_dequant_ssse3<8>(words, block, qp, count, scan, coef_dequant_8x8, coef_scan_table_8x8,
+                            dequant_scale_table_8x8);
 }
 
 void coef_expand_dequant4x4_ssse3(const uint32_t *words, int32_t *block, int32_t qp, int32_t count, int32_t scan)
 {
-    expand_dequant_ssse3<4>(words, block, qp, count, scan, coef_dequant_4x4);
+    expand_dequant_ssse3<4>(words, block, qp, count, scan, coef_dequant_4x4, coef_scan_table_4x4,
+                            dequant_scale_table_4x4);
 }

@@ -3,6 +3,7 @@
 // writer stopped.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -115,6 +116,67 @@ TEST_F(VlcRoundTrip, EveryEntryAndEscapeOfEveryTable)
             }
         }
     }
+}
+
+// Every entry of every table followed by every entry of the table it leads to (the reader
+// takes such two short codes from one table lookup), then the end of block.
+TEST_F(VlcRoundTrip, EveryEntryFollowedByEveryEntryOfItsNextTable)
+{
+    for (VlcTableSet set : kSets) {
+        const int count = svacwriter::vlc_table_count(set);
+        std::vector<CoefList> entries(count);
+        for (int t = 0; t < count; ++t)
+            for (int32_t level = -30; level <= 30; ++level)
+                for (uint32_t adv = 1; adv <= 30 && level != 0; ++adv)
+                    if (svacwriter::vlc_code_of(set, t, level, adv) >= 0)
+                        entries[t].push_back({level, adv});
+        for (int t = 0; t < count; ++t) {
+            const CoefList lead = t == 0 ? CoefList{} : CoefList{{threshold(set, t - 1) + 1, 1}};
+            for (const auto &first : entries[t]) {
+                int next = t;
+                while (next < count - 1 && threshold(set, next) < std::abs(first.level))
+                    ++next;
+                for (const auto &second : entries[next]) {
+                    CoefList pairs = lead;
+                    pairs.push_back(first);
+                    pairs.push_back(second);
+                    round_trip(set, pairs, false);
+                }
+            }
+        }
+    }
+}
+
+// Lists up to the pair limit of a block (the last pairs read one at a time), with and without
+// the end of block behind them.
+TEST_F(VlcRoundTrip, ListsUpToThePairLimit)
+{
+    const struct {
+        const char *what;
+        int pairs;
+        int32_t level;
+        bool small;
+        uint32_t last_advance;   // advance of a pair added at the end, 0: none
+    } cases[] = {
+        {"64 pairs, end of block", 64, 1, false, 0},
+        {"63 pairs of level -1, end of block", 63, -1, false, 0},
+        {"64 pairs and a wrapping advance fill the limit", 64, 2, false, 64},
+        {"64 pairs of level 3, end of block", 64, 3, false, 0},
+        {"65 short pairs fill the limit", 65, 1, false, 0},
+        {"16 pairs, end of block", 16, 1, true, 0},
+        {"17 short pairs fill the limit", 17, -1, true, 0},
+        {"16 pairs and a wrapping advance fill the limit", 16, -2, true, 16},
+    };
+    for (VlcTableSet set : kSets)
+        for (const auto &c : cases) {
+            if (c.small && set == VlcTableSet::kChroma)
+                continue;
+            SCOPED_TRACE(c.what);
+            CoefList pairs(static_cast<size_t>(c.pairs), {c.level, 1});
+            if (c.last_advance != 0)
+                pairs.push_back({c.level, c.last_advance});
+            round_trip(set, pairs, c.small);
+        }
 }
 
 TEST_F(VlcRoundTrip, RandomBlocksOfBothSizes)

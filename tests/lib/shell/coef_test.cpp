@@ -165,7 +165,8 @@ TEST(CoefExpandSsse3, MatchesPortableForRandomLists)
                     level = (rng() & 1) ? -32768 : 32767;
                 w = word(static_cast<int>(rng() % (iteration % 3 ? 4 : 70)), level ? level : 1);
             }
-            const int qp = static_cast<int>(rng() % 70);
+            // Every fifth list at any qp the guard lets through and beyond, where the shifts wrap.
+            const int qp = iteration % 5 == 0 ? static_cast<int>(rng() % 234) - 3 : static_cast<int>(rng() % 70);
             const int scan = static_cast<int>(rng() & 1);
             alignas(16) int32_t a[64], b[64];
             std::fill(a, a + 64, 9);
