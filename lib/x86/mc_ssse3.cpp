@@ -204,23 +204,58 @@ void luma_horizontal(uint8_t *dst, const uint8_t *src, ptrdiff_t s)
     }
 }
 
-// Positions (0,1), (0,2), (0,3): a sliding set of rows, each loaded once.
+// The vertical one-stage sum of eight outputs from the pairs of rows (t[a], t[a + 1]) and
+// (t[a + 2], t[a + 3]), a = 1 for Q1 and 0 otherwise, and the widened single row t[0] (Q1) or
+// t[4] (Q3); rounded as one_stage.
+template <Filter F>
+inline __m128i vertical_sum(__m128i first, __m128i second, __m128i single)
+{
+    if constexpr (F == Filter::HALF) {
+        const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(first, byte_pair(-1, 5)),
+                                          _mm_maddubs_epi16(second, byte_pair(5, -1)));
+        return _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(4)), 3);
+    } else {
+        __m128i big, small;
+        if constexpr (F == Filter::Q1) {
+            big = _mm_sub_epi16(_mm_maddubs_epi16(first, byte_pair(-2, 96)), single);
+            small = _mm_maddubs_epi16(second, byte_pair(42, -7));
+        } else {
+            big = _mm_sub_epi16(_mm_maddubs_epi16(second, byte_pair(96, -2)), single);
+            small = _mm_maddubs_epi16(first, byte_pair(-7, 42));
+        }
+        // As in one_stage: only the last, saturating, addition can overflow.
+        return _mm_srai_epi16(_mm_adds_epi16(_mm_add_epi16(big, _mm_set1_epi16(64)), small), 7);
+    }
+}
+
+// Positions (0,1), (0,2), (0,3): a sliding set of rows, each loaded once. The second pair of
+// rows of output row y is the first of row y + 2: each pair of rows is interleaved once.
 template <Filter F, int N, bool AVG>
 void luma_vertical(uint8_t *dst, const uint8_t *src, ptrdiff_t s)
 {
     constexpr int taps = tap_count(F);
+    constexpr int a = F == Filter::Q1 ? 1 : 0, single = F == Filter::Q1 ? 0 : 4;
     auto load = [](const uint8_t *p) { return N == 16 ? load16(p) : load8(p); };
     const uint8_t *p = src + first_tap(F) * s;
     __m128i t[5] = {};
     for (int k = 0; k < taps - 1; k++, p += s)
         t[k] = load(p);
+    __m128i first_lo = _mm_unpacklo_epi8(t[a], t[a + 1]), next_lo = _mm_unpacklo_epi8(t[a + 1], t[a + 2]);
+    __m128i first_hi = _mm_unpackhi_epi8(t[a], t[a + 1]), next_hi = _mm_unpackhi_epi8(t[a + 1], t[a + 2]);
     for (int y = 0; y < N; y++, p += s, dst += s) {
         t[taps - 1] = load(p);
-        const __m128i left = one_stage<F>(RowTaps<false>{t});
-        if constexpr (N == 16)
-            store16<AVG>(dst, _mm_packus_epi16(left, one_stage<F>(RowTaps<true>{t})));
-        else
+        const __m128i second_lo = _mm_unpacklo_epi8(t[a + 2], t[a + 3]);
+        const __m128i left = vertical_sum<F>(first_lo, second_lo, widen<false>(t[single]));
+        if constexpr (N == 16) {
+            const __m128i second_hi = _mm_unpackhi_epi8(t[a + 2], t[a + 3]);
+            store16<AVG>(dst, _mm_packus_epi16(left, vertical_sum<F>(first_hi, second_hi, widen<true>(t[single]))));
+            first_hi = next_hi;
+            next_hi = second_hi;
+        } else {
             store8<AVG>(dst, _mm_packus_epi16(left, left));
+        }
+        first_lo = next_lo;
+        next_lo = second_lo;
         for (int k = 0; k + 1 < taps; k++)
             t[k] = t[k + 1];
     }
