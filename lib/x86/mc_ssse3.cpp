@@ -598,31 +598,49 @@ void chroma_mc_cbcr(uint8_t *dst_cb, uint8_t *dst_cr, const uint8_t *src_cb, con
     };
     if constexpr (W == 8) {
         __m128i cb = exact_pairs<8>(src_cb), cr = exact_pairs<8>(src_cr);
-        for (int32_t j = 0; j < h; j++, dst_cb += s, dst_cr += s) {
-            src_cb += s;
-            src_cr += s;
-            const __m128i next_cb = exact_pairs<8>(src_cb), next_cr = exact_pairs<8>(src_cr);
-            const __m128i out = _mm_packus_epi16(bilinear(cb, next_cb), bilinear(cr, next_cr));
-            store8<AVG>(dst_cb, out);
-            store8<AVG>(dst_cr, _mm_unpackhi_epi64(out, out));
-            cb = next_cb;
-            cr = next_cr;
-        }
+        auto rows = [&](int32_t n) [[gnu::always_inline]] {
+            for (int32_t j = 0; j < n; j++, dst_cb += s, dst_cr += s) {
+                src_cb += s;
+                src_cr += s;
+                const __m128i next_cb = exact_pairs<8>(src_cb), next_cr = exact_pairs<8>(src_cr);
+                const __m128i out = _mm_packus_epi16(bilinear(cb, next_cb), bilinear(cr, next_cr));
+                store8<AVG>(dst_cb, out);
+                store8<AVG>(dst_cr, _mm_unpackhi_epi64(out, out));
+                cb = next_cb;
+                cr = next_cr;
+            }
+        };
+        // The heights of 16x16 and 16x8 blocks unrolled.
+        if (h == 8)
+            rows(8);
+        else if (h == 4)
+            rows(4);
+        else
+            rows(h);
     } else {
         auto pairs = [](const uint8_t *p_cb, const uint8_t *p_cr) {
             return _mm_unpacklo_epi64(exact_pairs<4>(p_cb), exact_pairs<4>(p_cr));
         };
         __m128i cur = pairs(src_cb, src_cr);
-        for (int32_t j = 0; j < h; j++, dst_cb += s, dst_cr += s) {
-            src_cb += s;
-            src_cr += s;
-            const __m128i next = pairs(src_cb, src_cr);
-            const __m128i words = bilinear(cur, next);
-            const __m128i out = _mm_packus_epi16(words, words);
-            store4<AVG>(dst_cb, out);
-            store4<AVG>(dst_cr, _mm_srli_si128(out, 4));
-            cur = next;
-        }
+        auto rows = [&](int32_t n) [[gnu::always_inline]] {
+            for (int32_t j = 0; j < n; j++, dst_cb += s, dst_cr += s) {
+                src_cb += s;
+                src_cr += s;
+                const __m128i next = pairs(src_cb, src_cr);
+                const __m128i words = bilinear(cur, next);
+                const __m128i out = _mm_packus_epi16(words, words);
+                store4<AVG>(dst_cb, out);
+                store4<AVG>(dst_cr, _mm_srli_si128(out, 4));
+                cur = next;
+            }
+        };
+        // The heights of 8x16 and 8x8 blocks unrolled.
+        if (h == 8)
+            rows(8);
+        else if (h == 4)
+            rows(4);
+        else
+            rows(h);
     }
 }
 
