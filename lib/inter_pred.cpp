@@ -123,21 +123,22 @@ template <int W, int H>
     return true;
 }
 
-// The prediction of a located partition: one chroma call for both planes, then a 16x16 luma
-// block or 8x8 ones. The two 8x8 halves of a 16x8 or 8x16 partition go through one call site,
-// whose second call then finds the target of the first predicted.
+// The prediction of a located partition: a 16x16 luma block or 8x8 ones, then one chroma call
+// for both planes (whose reference rows have had the luma time to arrive). The two 8x8 halves
+// of a 16x8 or 8x16 partition go through one call site, whose second call then finds the
+// target of the first predicted.
 template <int W, int H>
 [[gnu::always_inline]] inline void predict_located(const part_source &p, uint8_t *y, uint8_t *cb, uint8_t *cr,
                                                    int32_t ls, int32_t cs)
 {
     constexpr bool whole = W == 16 && H == 16;
-    chroma_mc_cbcr_put_funcs[MC_ROW_8BIT][W == 16 ? CHROMA_CBCR_W8 : CHROMA_CBCR_W4](cb, cr, p.cb, p.cr, cs, H / 2,
-                                                                                   p.fx, p.fy);
     const luma_mc_fn luma = luma_mc_put_funcs[MC_ROW_8BIT][whole ? LUMA_MC_16X16 : LUMA_MC_8X8][p.luma_pos];
     const ptrdiff_t step = W == H ? 0 : W == 16 ? 8 : 8 * ptrdiff_t(ls);
 #pragma GCC unroll 1
     for (int k = 0; k < (W == H ? 1 : 2); ++k)
         luma(y + k * step, p.luma + k * step, ls);
+    chroma_mc_cbcr_put_funcs[MC_ROW_8BIT][W == 16 ? CHROMA_CBCR_W8 : CHROMA_CBCR_W4](cb, cr, p.cb, p.cr, cs, H / 2,
+                                                                                   p.fx, p.fy);
 }
 
 // One list-0 prediction of an N x N block (16 or 8) of an 8-bit 4:2:0 picture, at quarter-
