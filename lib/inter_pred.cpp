@@ -110,7 +110,8 @@ template <int W, int H>
     const int64_t ix = qx >> 2, iy = qy >> 2;
     // Luma reads columns ix - 2 .. ix + W + 2 and rows iy - 2 .. iy + H + 2; chroma columns
     // ix / 2 .. ix / 2 + W / 2 of rows iy / 2 .. iy / 2 + H / 2. The plane sizes are even.
-    if (ix < 3 || iy < 3 || ix + W + 3 > w || iy + H + 3 > h)
+    // 3 <= ix <= w - W - 3 and 3 <= iy <= h - H - 3, tested by sign in one branch.
+    if (((ix - 3) | (w - W - 3 - ix) | (iy - 3) | (h - H - 3 - iy)) < 0)
         return false;
     const int64_t off = (qx >> 3) + (qy >> 3) * cs;
     p.luma = ref->plane[0] + ix + iy * ls;
@@ -122,19 +123,20 @@ template <int W, int H>
     return true;
 }
 
-// The prediction of a located partition: a 16x16 luma block or 8x8 ones, one chroma call for
-// both planes.
+// The prediction of a located partition: a 16x16 luma block or 8x8 ones, then one chroma call
+// for both planes (whose reference rows have had the luma time to arrive). The two 8x8 halves
+// of a 16x8 or 8x16 partition go through one call site, whose second call then finds the
+// target of the first predicted.
 template <int W, int H>
 [[gnu::always_inline]] inline void predict_located(const part_source &p, uint8_t *y, uint8_t *cb, uint8_t *cr,
                                                    int32_t ls, int32_t cs)
 {
     constexpr bool whole = W == 16 && H == 16;
     const luma_mc_fn luma = luma_mc_put_funcs[MC_ROW_8BIT][whole ? LUMA_MC_16X16 : LUMA_MC_8X8][p.luma_pos];
-    luma(y, p.luma, ls);
-    if (W == 16 && H == 8)
-        luma(y + 8, p.luma + 8, ls);
-    if (W == 8 && H == 16)
-        luma(y + 8 * ls, p.luma + 8 * ls, ls);
+    const ptrdiff_t step = W == H ? 0 : W == 16 ? 8 : 8 * ptrdiff_t(ls);
+#pragma GCC unroll 1
+    for (int k = 0; k < (W == H ? 1 : 2); ++k)
+        luma(y + k * step, p.luma + k * step, ls);
     chroma_mc_cbcr_put_funcs[MC_ROW_8BIT][W == 16 ? CHROMA_CBCR_W8 : CHROMA_CBCR_W4](cb, cr, p.cb, p.cr, cs, H / 2,
                                                                                    p.fx, p.fy);
 }

@@ -204,23 +204,58 @@ void luma_horizontal(uint8_t *dst, const uint8_t *src, ptrdiff_t s)
     }
 }
 
-// Positions (0,1), (0,2), (0,3): a sliding set of rows, each loaded once.
+// The vertical one-stage sum of eight outputs from the pairs of rows (t[a], t[a + 1]) and
+// (t[a + 2], t[a + 3]), a = 1 for Q1 and 0 otherwise, and the widened single row t[0] (Q1) or
+// t[4] (Q3); rounded as one_stage.
+template <Filter F>
+inline __m128i vertical_sum(__m128i first, __m128i second, __m128i single)
+{
+    if constexpr (F == Filter::HALF) {
+        const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(first, byte_pair(-1, 5)),
+                                          _mm_maddubs_epi16(second, byte_pair(5, -1)));
+        return _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(4)), 3);
+    } else {
+        __m128i big, small;
+        if constexpr (F == Filter::Q1) {
+            big = _mm_sub_epi16(_mm_maddubs_epi16(first, byte_pair(-2, 96)), single);
+            small = _mm_maddubs_epi16(second, byte_pair(42, -7));
+        } else {
+            big = _mm_sub_epi16(_mm_maddubs_epi16(second, byte_pair(96, -2)), single);
+            small = _mm_maddubs_epi16(first, byte_pair(-7, 42));
+        }
+        // As in one_stage: only the last, saturating, addition can overflow.
+        return _mm_srai_epi16(_mm_adds_epi16(_mm_add_epi16(big, _mm_set1_epi16(64)), small), 7);
+    }
+}
+
+// Positions (0,1), (0,2), (0,3): a sliding set of rows, each loaded once. The second pair of
+// rows of output row y is the first of row y + 2: each pair of rows is interleaved once.
 template <Filter F, int N, bool AVG>
 void luma_vertical(uint8_t *dst, const uint8_t *src, ptrdiff_t s)
 {
     constexpr int taps = tap_count(F);
+    constexpr int a = F == Filter::Q1 ? 1 : 0, single = F == Filter::Q1 ? 0 : 4;
     auto load = [](const uint8_t *p) { return N == 16 ? load16(p) : load8(p); };
     const uint8_t *p = src + first_tap(F) * s;
     __m128i t[5] = {};
     for (int k = 0; k < taps - 1; k++, p += s)
         t[k] = load(p);
+    __m128i first_lo = _mm_unpacklo_epi8(t[a], t[a + 1]), next_lo = _mm_unpacklo_epi8(t[a + 1], t[a + 2]);
+    __m128i first_hi = _mm_unpackhi_epi8(t[a], t[a + 1]), next_hi = _mm_unpackhi_epi8(t[a + 1], t[a + 2]);
     for (int y = 0; y < N; y++, p += s, dst += s) {
         t[taps - 1] = load(p);
-        const __m128i left = one_stage<F>(RowTaps<false>{t});
-        if constexpr (N == 16)
-            store16<AVG>(dst, _mm_packus_epi16(left, one_stage<F>(RowTaps<true>{t})));
-        else
+        const __m128i second_lo = _mm_unpacklo_epi8(t[a + 2], t[a + 3]);
+        const __m128i left = vertical_sum<F>(first_lo, second_lo, widen<false>(t[single]));
+        if constexpr (N == 16) {
+            const __m128i second_hi = _mm_unpackhi_epi8(t[a + 2], t[a + 3]);
+            store16<AVG>(dst, _mm_packus_epi16(left, vertical_sum<F>(first_hi, second_hi, widen<true>(t[single]))));
+            first_hi = next_hi;
+            next_hi = second_hi;
+        } else {
             store8<AVG>(dst, _mm_packus_epi16(left, left));
+        }
+        first_lo = next_lo;
+        next_lo = second_lo;
         for (int k = 0; k + 1 < taps; k++)
             t[k] = t[k + 1];
     }
@@ -310,9 +345,18 @@ STRIP_FUNCTION void centre_strip(uint8_t *dst, const uint8_t *src, ptrdiff_t s, 
     }
 }
 
+// Eight 32-bit sums shifted right by 10 and packed to bytes, each value - 128 and clipped to
+// -128 .. 127 as a signed byte, then flipped to the unsigned byte value + 128 (0 .. 255).
+inline __m128i shift10_pack_offset(const Wide &sum)
+{
+    const __m128i words = _mm_packs_epi32(_mm_srai_epi32(sum.lo, 10), _mm_srai_epi32(sum.hi, 10));
+    return _mm_xor_si128(_mm_packs_epi16(words, words), _mm_set1_epi8(char(0x80)));
+}
+
 // Positions (2,1) and (2,3): HALF across into exact 16-bit rows, Q1 or Q3 down in 32 bits.
-// (Keeping each interleaved pair of rows for the later output rows it serves spills
-// registers: the rows are interleaved anew for each output row.)
+// Output row y weighs the interleaved row pairs (h[y], h[y + 1]) and (h[y + 2], h[y + 3]) and
+// the newest row h[y + 4] paired with 1, whose weight 512 is the rounding. The middle pair of
+// row y is the first pair of row y + 2: each pair of rows is interleaved once.
 template <Filter VF, bool AVG>
 STRIP_FUNCTION void half_quarter_strip(uint8_t *dst, const uint8_t *src, ptrdiff_t s, int rows)
 {
@@ -320,27 +364,33 @@ STRIP_FUNCTION void half_quarter_strip(uint8_t *dst, const uint8_t *src, ptrdiff
     constexpr int w2 = 96, w3 = VF == Filter::Q1 ? 42 : -2, w4 = VF == Filter::Q1 ? -7 : -1;
     auto row = [](const uint8_t *q) { return half_sum(LoadTaps{load16(q)}); };
     const uint8_t *p = src - 1 + first_tap(VF) * s;
-    __m128i h0 = row(p), h1 = row(p + s), h2 = row(p + 2 * s), h3 = row(p + 3 * s);
+    const __m128i h0 = row(p), h1 = row(p + s);
+    __m128i h2 = row(p + 2 * s), h3 = row(p + 3 * s);
+    Wide first = word_pairs(h0, h1), next = word_pairs(h1, h2);
     p += 4 * s;
     for (int y = 0; y < rows; y++, p += s, dst += s) {
         const __m128i h4 = row(p);
-        const Wide sum = weigh_pairs(word_pairs(h0, h1), w0, w1) + weigh_pairs(word_pairs(h2, h3), w2, w3) +
-                         weigh_pairs(word_pairs(h4, h4), w4, 0);
-        store8<AVG>(dst, round10_pack(sum, 512));
-        h0 = h1;
-        h1 = h2;
+        const Wide middle = word_pairs(h2, h3);
+        const Wide sum = weigh_pairs(first, w0, w1) + weigh_pairs(middle, w2, w3) +
+                         weigh_pairs(word_pairs(h4, _mm_set1_epi16(1)), w4, 512);
+        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(sum.lo, 10), _mm_srai_epi32(sum.hi, 10));
+        store8<AVG>(dst, _mm_packus_epi16(words, words));
+        first = next;
+        next = middle;
         h2 = h3;
         h3 = h4;
     }
 }
 
 // Positions (1,2) and (3,2): Q1 or Q3 across, HALF down in 32 bits. A row's Q sum (-2550 ..
-// 35190) is kept as the exact 16-bit q - 16384; the HALF taps add up to 8, so the vertical
-// sum lacks 8 * 16384, which the rounding adds back.
+// 35190) is kept as the exact 16-bit q - 16320; the HALF taps add up to 8, so the vertical sum
+// is the exact one + 512 (the rounding) - 128 * 1024, and its shift the output - 128. Output
+// row y weighs the row pairs (q[y], q[y + 1]) and (q[y + 2], q[y + 3]); the second is the first
+// of row y + 2.
 template <Filter HF, bool AVG>
 STRIP_FUNCTION void quarter_half_strip(uint8_t *dst, const uint8_t *src, ptrdiff_t s, int rows)
 {
-    constexpr int bias = 16384;
+    constexpr int bias = 16384 - 64;
     auto row = [](const uint8_t *q) {
         __m128i big, small;
         quarter_parts<HF>(LoadTaps{load16(q)}, big, small);
@@ -348,14 +398,17 @@ STRIP_FUNCTION void quarter_half_strip(uint8_t *dst, const uint8_t *src, ptrdiff
         return _mm_add_epi16(_mm_sub_epi16(big, _mm_set1_epi16(bias)), small);
     };
     const uint8_t *p = src + first_tap(HF) - s;
-    __m128i q0 = row(p), q1 = row(p + s), q2 = row(p + 2 * s);
+    const __m128i q0 = row(p), q1 = row(p + s);
+    __m128i q2 = row(p + 2 * s);
+    Wide first = word_pairs(q0, q1), next = word_pairs(q1, q2);
     p += 3 * s;
     for (int y = 0; y < rows; y++, p += s, dst += s) {
         const __m128i q3 = row(p);
-        const Wide sum = weigh_pairs(word_pairs(q0, q1), -1, 5) + weigh_pairs(word_pairs(q2, q3), 5, -1);
-        store8<AVG>(dst, round10_pack(sum, 512 + 8 * bias));
-        q0 = q1;
-        q1 = q2;
+        const Wide second = word_pairs(q2, q3);
+        const Wide sum = weigh_pairs(first, -1, 5) + weigh_pairs(second, 5, -1);
+        store8<AVG>(dst, shift10_pack_offset(sum));
+        first = next;
+        next = second;
         q2 = q3;
     }
 }
@@ -394,6 +447,41 @@ inline __m128i load_u32(const uint8_t *p)
     int32_t v;
     std::memcpy(&v, p, sizeof v);
     return _mm_cvtsi32_si128(v);
+}
+
+// The bilinear chroma weights of each fraction pair, 8 y + x: the (upper, lower) byte pairs
+// ((8 - x)(8 - y), x(8 - y)) and ((8 - x) y, x y), repeated over a vector each.
+struct alignas(16) ChromaWeights {
+    int8_t upper[16], lower[16];
+};
+
+struct ChromaWeightTable {
+    ChromaWeights w[64];
+};
+
+constexpr ChromaWeightTable make_chroma_weights()
+{
+    ChromaWeightTable t{};
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            for (int i = 0; i < 16; i += 2) {
+                ChromaWeights &c = t.w[8 * y + x];
+                c.upper[i] = int8_t((8 - x) * (8 - y));
+                c.upper[i + 1] = int8_t(x * (8 - y));
+                c.lower[i] = int8_t((8 - x) * y);
+                c.lower[i + 1] = int8_t(x * y);
+            }
+    return t;
+}
+
+constexpr ChromaWeightTable chroma_weight_table = make_chroma_weights();
+
+// The weights of fractions x and y (0 .. 7).
+inline void chroma_weights(int32_t x, int32_t y, __m128i &upper_w, __m128i &lower_w)
+{
+    const ChromaWeights &c = chroma_weight_table.w[8 * (y & 7) + (x & 7)];
+    upper_w = _mm_load_si128(reinterpret_cast<const __m128i *>(c.upper));
+    lower_w = _mm_load_si128(reinterpret_cast<const __m128i *>(c.lower));
 }
 
 // (sum + 32) >> 6 of 16-bit sums, packed to bytes.
@@ -462,8 +550,8 @@ void chroma_mc(uint8_t *dst, const uint8_t *src, int32_t stride, int32_t h, int3
         }
         return;
     }
-    const __m128i upper_w = byte_pair((8 - x) * (8 - y), x * (8 - y));
-    const __m128i lower_w = byte_pair((8 - x) * y, x * y);
+    __m128i upper_w, lower_w;
+    chroma_weights(x, y, upper_w, lower_w);
     // At most 64 * 255: no overflow.
     chroma_rows<W, AVG>(
         dst, src, s, h, [](const uint8_t *p) { return across_pairs<W>(p); },
@@ -501,8 +589,8 @@ void chroma_mc_cbcr(uint8_t *dst_cb, uint8_t *dst_cr, const uint8_t *src_cb, con
         }
         return;
     }
-    const __m128i upper_w = byte_pair((8 - x) * (8 - y), x * (8 - y));
-    const __m128i lower_w = byte_pair((8 - x) * y, x * y);
+    __m128i upper_w, lower_w;
+    chroma_weights(x, y, upper_w, lower_w);
     // At most 64 * 255: no overflow.
     auto bilinear = [upper_w, lower_w](__m128i a, __m128i b) {
         const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(a, upper_w), _mm_maddubs_epi16(b, lower_w));
@@ -510,31 +598,49 @@ void chroma_mc_cbcr(uint8_t *dst_cb, uint8_t *dst_cr, const uint8_t *src_cb, con
     };
     if constexpr (W == 8) {
         __m128i cb = exact_pairs<8>(src_cb), cr = exact_pairs<8>(src_cr);
-        for (int32_t j = 0; j < h; j++, dst_cb += s, dst_cr += s) {
-            src_cb += s;
-            src_cr += s;
-            const __m128i next_cb = exact_pairs<8>(src_cb), next_cr = exact_pairs<8>(src_cr);
-            const __m128i out = _mm_packus_epi16(bilinear(cb, next_cb), bilinear(cr, next_cr));
-            store8<AVG>(dst_cb, out);
-            store8<AVG>(dst_cr, _mm_unpackhi_epi64(out, out));
-            cb = next_cb;
-            cr = next_cr;
-        }
+        auto rows = [&](int32_t n) [[gnu::always_inline]] {
+            for (int32_t j = 0; j < n; j++, dst_cb += s, dst_cr += s) {
+                src_cb += s;
+                src_cr += s;
+                const __m128i next_cb = exact_pairs<8>(src_cb), next_cr = exact_pairs<8>(src_cr);
+                const __m128i out = _mm_packus_epi16(bilinear(cb, next_cb), bilinear(cr, next_cr));
+                store8<AVG>(dst_cb, out);
+                store8<AVG>(dst_cr, _mm_unpackhi_epi64(out, out));
+                cb = next_cb;
+                cr = next_cr;
+            }
+        };
+        // The heights of 16x16 and 16x8 blocks unrolled.
+        if (h == 8)
+            rows(8);
+        else if (h == 4)
+            rows(4);
+        else
+            rows(h);
     } else {
         auto pairs = [](const uint8_t *p_cb, const uint8_t *p_cr) {
             return _mm_unpacklo_epi64(exact_pairs<4>(p_cb), exact_pairs<4>(p_cr));
         };
         __m128i cur = pairs(src_cb, src_cr);
-        for (int32_t j = 0; j < h; j++, dst_cb += s, dst_cr += s) {
-            src_cb += s;
-            src_cr += s;
-            const __m128i next = pairs(src_cb, src_cr);
-            const __m128i words = bilinear(cur, next);
-            const __m128i out = _mm_packus_epi16(words, words);
-            store4<AVG>(dst_cb, out);
-            store4<AVG>(dst_cr, _mm_srli_si128(out, 4));
-            cur = next;
-        }
+        auto rows = [&](int32_t n) [[gnu::always_inline]] {
+            for (int32_t j = 0; j < n; j++, dst_cb += s, dst_cr += s) {
+                src_cb += s;
+                src_cr += s;
+                const __m128i next = pairs(src_cb, src_cr);
+                const __m128i words = bilinear(cur, next);
+                const __m128i out = _mm_packus_epi16(words, words);
+                store4<AVG>(dst_cb, out);
+                store4<AVG>(dst_cr, _mm_srli_si128(out, 4));
+                cur = next;
+            }
+        };
+        // The heights of 8x16 and 8x8 blocks unrolled.
+        if (h == 8)
+            rows(8);
+        else if (h == 4)
+            rows(4);
+        else
+            rows(h);
     }
 }
 
@@ -566,8 +672,8 @@ template <bool AVG>
 void chroma_mc_w2(uint8_t *dst, const uint8_t *src, int32_t stride, int32_t h, int32_t x, int32_t y)
 {
     const ptrdiff_t s = stride;
-    const __m128i upper_w = byte_pair((8 - x) * (8 - y), x * (8 - y));
-    const __m128i lower_w = byte_pair((8 - x) * y, x * y);
+    __m128i upper_w, lower_w;
+    chroma_weights(x, y, upper_w, lower_w);
     const __m128i pairs = _mm_setr_epi8(0, 1, 1, 2, 4, 5, 5, 6, 8, 9, 9, 10, 12, 13, 13, 14);
     __m128i r0 = load_u32(src);
     for (int32_t j = 0; j < h; j += 4) {
