@@ -277,14 +277,6 @@ inline void store4(uint8_t *p, __m128i v)
 inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
-// Stores 16-bit lane K of v (two samples) at p.
-template <int K>
-inline void store_pair(uint8_t *p, __m128i v, std::integral_constant<int, K>)
-{
-    const uint16_t pair = static_cast<uint16_t>(_mm_extract_epi16(v, K));
-    std::memcpy(p, &pair, sizeof pair);
-}
-
 template <Pass pass>
 __attribute__((always_inline)) inline void luma_h(uint8_t *pix, ptrdiff_t s, int32_t alpha, int32_t beta,
                                                   const uint8_t *clip, const uint8_t *strength)
@@ -474,18 +466,19 @@ inline void gather4(const uint8_t *left, ptrdiff_t s, __m128i *p, __m128i *q)
     *q = _mm_unpackhi_epi32(b0, b1);
 }
 
-// Stores the p0 q0 pair of lines 0..7 (16-bit lanes of pairs) at columns -1..0.
-inline void scatter2(uint8_t *pix, ptrdiff_t s, __m128i pairs)
+// Stores columns -2..1 (p1 p0 q0 q1) of lines 0..7 from the byte lanes of a (p1, p0) and b (q0, q1)
+// interleaved: one 4-byte store per line, straight from the register.
+inline void scatter4(uint8_t *pix, ptrdiff_t s, __m128i a, __m128i b)
 {
-    uint8_t *at = pix - 1;
-    store_pair(at, pairs, std::integral_constant<int, 0>{});
-    store_pair(at + s, pairs, std::integral_constant<int, 1>{});
-    store_pair(at + 2 * s, pairs, std::integral_constant<int, 2>{});
-    store_pair(at + 3 * s, pairs, std::integral_constant<int, 3>{});
-    store_pair(at + 4 * s, pairs, std::integral_constant<int, 4>{});
-    store_pair(at + 5 * s, pairs, std::integral_constant<int, 5>{});
-    store_pair(at + 6 * s, pairs, std::integral_constant<int, 6>{});
-    store_pair(at + 7 * s, pairs, std::integral_constant<int, 7>{});
+    const __m128i quads[2] = {_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b)};
+    uint8_t *at = pix - 2;
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k, at += 4 * s) {
+        store4(at, quads[k]);
+        store4(at + s, _mm_shuffle_epi32(quads[k], 1));
+        store4(at + 2 * s, _mm_shuffle_epi32(quads[k], 2));
+        store4(at + 3 * s, _mm_shuffle_epi32(quads[k], 3));
+    }
 }
 
 template <Pass pass>
@@ -519,8 +512,9 @@ __attribute__((always_inline)) inline void chroma_pair_v(uint8_t *cb, uint8_t *c
         r[Q1] = _mm_unpackhi_epi64(q_cb, q_cr);
     }
     chroma_pair_filter<pass>(r, alpha, beta, clip, strength);
-    scatter2(cb, s, _mm_unpacklo_epi8(r[P0], r[Q0]));
-    scatter2(cr, s, _mm_unpackhi_epi8(r[P0], r[Q0]));
+    // p1 and q1 go back unchanged.
+    scatter4(cb, s, _mm_unpacklo_epi8(r[P1], r[P0]), _mm_unpacklo_epi8(r[Q0], r[Q1]));
+    scatter4(cr, s, _mm_unpackhi_epi8(r[P1], r[P0]), _mm_unpackhi_epi8(r[Q0], r[Q1]));
 }
 
 } // namespace
@@ -543,4 +537,98 @@ void deblock_chroma_pair_v_ssse3(uint8_t *cb, uint8_t *cr, int32_t stride, int32
         chroma_pair_v<Pass::strong>(cb, cr, stride, alpha, beta, clip, strength);
     else if (pass == Pass::normal)
         chroma_pair_v<Pass::normal>(cb, cr, stride, alpha, beta, clip, strength);
+}
+
+// ---- every edge of a macroblock ----
+
+namespace {
+
+inline bool filters(const lf_qp_params &t, const uint8_t bs[2]) { return (bs[0] | bs[1]) != 0 && t.alpha != 0; }
+
+// The edge kernels above, one function per pass, so that each computes only its own line
+// addresses; alpha is above 0 (so is beta) and some strength is.
+#define MB_EDGE_FN [[gnu::noinline]] void
+
+MB_EDGE_FN luma_v_strong(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    luma_v<Pass::strong>(pix, s, t.alpha, t.beta, nullptr, bs);
+}
+
+MB_EDGE_FN luma_v_normal(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    const uint8_t clip[2] = {t.clip[bs[0]], t.clip[bs[1]]};
+    luma_v<Pass::normal>(pix, s, t.alpha, t.beta, clip, bs);
+}
+
+MB_EDGE_FN luma_v_one_half(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, uint8_t bs)
+{
+    luma_v_half(pix, s, t.alpha, t.beta, t.clip[bs]);
+}
+
+MB_EDGE_FN luma_h_strong(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    luma_h<Pass::strong>(pix, s, t.alpha, t.beta, nullptr, bs);
+}
+
+MB_EDGE_FN luma_h_normal(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    const uint8_t clip[2] = {t.clip[bs[0]], t.clip[bs[1]]};
+    luma_h<Pass::normal>(pix, s, t.alpha, t.beta, clip, bs);
+}
+
+MB_EDGE_FN chroma_v_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    chroma_pair_v<Pass::strong>(cb, cr, s, t.alpha, t.beta, nullptr, bs);
+}
+
+MB_EDGE_FN chroma_v_normal(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    const uint8_t clip[2] = {t.clip[bs[0]], t.clip[bs[1]]};
+    chroma_pair_v<Pass::normal>(cb, cr, s, t.alpha, t.beta, clip, bs);
+}
+
+MB_EDGE_FN chroma_h_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    chroma_pair_h<Pass::strong>(cb, cr, s, t.alpha, t.beta, nullptr, bs);
+}
+
+MB_EDGE_FN chroma_h_normal(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    const uint8_t clip[2] = {t.clip[bs[0]], t.clip[bs[1]]};
+    chroma_pair_h<Pass::normal>(cb, cr, s, t.alpha, t.beta, clip, bs);
+}
+
+#undef MB_EDGE_FN
+
+inline void mb_luma_v(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    if (bs[0] == 3)
+        luma_v_strong(pix, s, t, bs);
+    else if (bs[1] == 0)
+        luma_v_one_half(pix, s, t, bs[0]);   // residual in one 8x8 block leaves the other half
+    else if (bs[0] == 0)
+        luma_v_one_half(pix + 8 * s, s, t, bs[1]);
+    else
+        luma_v_normal(pix, s, t, bs);
+}
+
+} // namespace
+
+void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const lf_mb_threshold_refs &t)
+{
+    const lf_slice &s = *r->slice;
+    const ptrdiff_t ls = s.luma_stride, cs = s.chroma_stride;
+    uint8_t *const y = r->luma;
+    if (filters(*t.left, bs.left))
+        mb_luma_v(y, ls, *t.left, bs.left);
+    if (filters(*t.chroma_left, bs.left))
+        (bs.left[0] == 3 ? chroma_v_strong : chroma_v_normal)(r->cb, r->cr, cs, *t.chroma_left, bs.left);
+    if (filters(*t.inner, bs.inner_v))
+        mb_luma_v(y + 8, ls, *t.inner, bs.inner_v);
+    if (filters(*t.top, bs.top))
+        (bs.top[0] == 3 ? luma_h_strong : luma_h_normal)(y, ls, *t.top, bs.top);
+    if (filters(*t.chroma_top, bs.top))
+        (bs.top[0] == 3 ? chroma_h_strong : chroma_h_normal)(r->cb, r->cr, cs, *t.chroma_top, bs.top);
+    if (filters(*t.inner, bs.inner_h))
+        (bs.inner_h[0] == 3 ? luma_h_strong : luma_h_normal)(y + 8 * ls, ls, *t.inner, bs.inner_h);
 }
