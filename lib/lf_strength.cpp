@@ -140,6 +140,34 @@ int64_t clip_index(int64_t v) { return std::clamp<int64_t>(v, 0, 55); }
 
 } // namespace
 
+bool lf_inter_edges_none(const int16_t *cache, int32_t avail, int32_t kind_left, int32_t kind_top, int32_t cbp_left,
+                         int32_t cbp_top)
+{
+    // Across an existing neighbour: 3 where it is intra, 2 where it has residual beside the
+    // edge (its blocks 1 and 3 on the left, 2 and 3 above). Tested first, as the cheapest.
+    const bool left = avail & MB_LEFT, top = avail & MB_TOP;
+    if (left && (is_intra(kind_left) || (cbp_left & 0xA)))
+        return false;
+    if (top && (is_intra(kind_top) || (cbp_top & 0xC)))
+        return false;
+    // Entries a and b of the cache side by side, their leading fields (as in the record).
+    auto two = [cache](int a, int b) {
+        const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(cache + a * MV_FIELDS));
+        return _mm_castps_si128(
+            _mm_loadh_pi(_mm_castsi128_ps(lo), reinterpret_cast<const __m64 *>(cache + b * MV_FIELDS)));
+    };
+    const __m128i e56 = two(5, 6), e910 = two(9, 10);
+    const __m128i e59 = _mm_unpacklo_epi64(e56, e910), e610 = _mm_unpackhi_epi64(e56, e910);
+    // Inner edges: (5, 6) and (9, 10) across x = 8, (5, 9) and (6, 10) across y = 8; the left
+    // edge (4, 5) and (8, 9), the top one (1, 5) and (2, 6).
+    __m128i moved = _mm_or_si128(moves(e59, e610), moves(e56, e910));
+    if (left)
+        moved = _mm_or_si128(moved, moves(two(4, 8), e59));
+    if (top)
+        moved = _mm_or_si128(moved, moves(two(1, 2), e56));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(moved, _mm_setzero_si128())) == 0xFFFF;
+}
+
 void lf_boundary_strengths(const lf_record *r, lf_strengths *bs)
 {
     *bs = lf_strengths{};
