@@ -545,57 +545,61 @@ namespace {
 
 inline bool filters(const lf_qp_params &t, const uint8_t bs[2]) { return (bs[0] | bs[1]) != 0 && t.alpha != 0; }
 
+// 8-bit thresholds fit a byte: the kernels' limits need no clamping.
+inline uint8_t alpha(const lf_qp_params &t) { return static_cast<uint8_t>(t.alpha); }
+inline uint8_t beta(const lf_qp_params &t) { return static_cast<uint8_t>(t.beta); }
+
 // The edge kernels above, one function per pass, so that each computes only its own line
 // addresses; alpha is above 0 (so is beta) and some strength is.
 #define MB_EDGE_FN [[gnu::noinline]] void
 
 MB_EDGE_FN luma_v_strong(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
 {
-    luma_v<Pass::strong>(pix, s, t.alpha, t.beta, nullptr, bs);
+    luma_v<Pass::strong>(pix, s, alpha(t), beta(t), nullptr, bs);
 }
 
 MB_EDGE_FN luma_v_normal(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
 {
     const uint8_t clip[2] = {t.clip[bs[0]], t.clip[bs[1]]};
-    luma_v<Pass::normal>(pix, s, t.alpha, t.beta, clip, bs);
+    luma_v<Pass::normal>(pix, s, alpha(t), beta(t), clip, bs);
 }
 
 MB_EDGE_FN luma_v_one_half(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, uint8_t bs)
 {
-    luma_v_half(pix, s, t.alpha, t.beta, t.clip[bs]);
+    luma_v_half(pix, s, alpha(t), beta(t), t.clip[bs]);
 }
 
 MB_EDGE_FN luma_h_strong(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
 {
-    luma_h<Pass::strong>(pix, s, t.alpha, t.beta, nullptr, bs);
+    luma_h<Pass::strong>(pix, s, alpha(t), beta(t), nullptr, bs);
 }
 
 MB_EDGE_FN luma_h_normal(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
 {
     const uint8_t clip[2] = {t.clip[bs[0]], t.clip[bs[1]]};
-    luma_h<Pass::normal>(pix, s, t.alpha, t.beta, clip, bs);
+    luma_h<Pass::normal>(pix, s, alpha(t), beta(t), clip, bs);
 }
 
 MB_EDGE_FN chroma_v_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
 {
-    chroma_pair_v<Pass::strong>(cb, cr, s, t.alpha, t.beta, nullptr, bs);
+    chroma_pair_v<Pass::strong>(cb, cr, s, alpha(t), beta(t), nullptr, bs);
 }
 
 MB_EDGE_FN chroma_v_normal(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
 {
     const uint8_t clip[2] = {t.clip[bs[0]], t.clip[bs[1]]};
-    chroma_pair_v<Pass::normal>(cb, cr, s, t.alpha, t.beta, clip, bs);
+    chroma_pair_v<Pass::normal>(cb, cr, s, alpha(t), beta(t), clip, bs);
 }
 
 MB_EDGE_FN chroma_h_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
 {
-    chroma_pair_h<Pass::strong>(cb, cr, s, t.alpha, t.beta, nullptr, bs);
+    chroma_pair_h<Pass::strong>(cb, cr, s, alpha(t), beta(t), nullptr, bs);
 }
 
 MB_EDGE_FN chroma_h_normal(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
 {
     const uint8_t clip[2] = {t.clip[bs[0]], t.clip[bs[1]]};
-    chroma_pair_h<Pass::normal>(cb, cr, s, t.alpha, t.beta, clip, bs);
+    chroma_pair_h<Pass::normal>(cb, cr, s, alpha(t), beta(t), clip, bs);
 }
 
 #undef MB_EDGE_FN
