@@ -45,10 +45,10 @@ enum DeblockPairKind {
 extern deblock_pair_fn deblock_pair_funcs[N_DEBLOCK_PAIR_KINDS][N_DEBLOCK_ROWS];
 
 // Filters every edge of one macroblock of an 8-bit 4:2:0 picture whose inner edges are those of
-// 8x8 blocks (any kind but 0), in filter order, with the strengths bs and the thresholds t of
-// its groups (alpha 0: the group filters nothing): the samples the edge walk over the row-0
-// kernels gives.
-typedef void (*deblock_mb_fn)(const lf_record *r, const lf_strengths &bs, const lf_mb_threshold_refs &t);
+// 8x8 blocks (any kind but 0), in filter order, with the strengths bs and the thresholds of
+// its slice's table t, which holds its QPs (lf_table_holds): the samples the edge walk over
+// the row-0 kernels gives.
+typedef void (*deblock_mb_fn)(const lf_record *r, const lf_strengths &bs, const lf_qp_table &t);
 
 // Null where no such kernel exists; the edges then go one by one through the tables above.
 extern deblock_mb_fn deblock_mb_8bit_420;
@@ -97,4 +97,4 @@ void deblock_chroma_pair_v_ssse3(uint8_t *cb, uint8_t *cr, int32_t stride, int32
                                  const uint8_t *clip, const uint8_t *strength);
 void deblock_chroma_pair_h_ssse3(uint8_t *cb, uint8_t *cr, int32_t stride, int32_t alpha, int32_t beta,
                                  const uint8_t *clip, const uint8_t *strength);
-void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const lf_mb_threshold_refs &t);
+void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const lf_qp_table &t);

@@ -93,11 +93,9 @@ void mb_loop_filter(const lf_record *r)
         return;
     // The common macroblock in one call.
     const lf_slice &s = *r->slice;
-    if ((s.luma_shift | s.chroma_shift) == 0 && s.chroma_format == 1 && r->kind != 0 && deblock_mb_8bit_420) {
-        lf_mb_thresholds computed;
-        lf_mb_threshold_refs t;
-        lf_macroblock_threshold_refs(r, bs, &computed, &t);
-        deblock_mb_8bit_420(r, bs, t);
+    if ((s.luma_shift | s.chroma_shift) == 0 && s.chroma_format == 1 && r->kind != 0 && deblock_mb_8bit_420 &&
+        lf_table_holds(r)) {
+        deblock_mb_8bit_420(r, bs, *s.table);
         return;
     }
     filter_edges(r, bs);

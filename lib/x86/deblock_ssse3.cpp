@@ -543,8 +543,6 @@ void deblock_chroma_pair_v_ssse3(uint8_t *cb, uint8_t *cr, int32_t stride, int32
 
 namespace {
 
-inline bool filters(const lf_qp_params &t, const uint8_t bs[2]) { return (bs[0] | bs[1]) != 0 && t.alpha != 0; }
-
 // 8-bit thresholds fit a byte: the kernels' limits need no clamping.
 inline uint8_t alpha(const lf_qp_params &t) { return static_cast<uint8_t>(t.alpha); }
 inline uint8_t beta(const lf_qp_params &t) { return static_cast<uint8_t>(t.beta); }
@@ -618,21 +616,42 @@ inline void mb_luma_v(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const ui
 
 } // namespace
 
-void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const lf_mb_threshold_refs &t)
+void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const lf_qp_table &t)
 {
+    // The pairs of strengths in one word: a group's edge is filtered where its pair is not
+    // zero and its alpha is. The thresholds of a group are looked up only for its edges.
+    static_assert(offsetof(lf_strengths, left) == 0 && offsetof(lf_strengths, inner_v) == 2 &&
+                      offsetof(lf_strengths, top) == 4 && offsetof(lf_strengths, inner_h) == 6,
+                  "byte order of the edges");
+    uint64_t pairs;
+    std::memcpy(&pairs, &bs, sizeof pairs);
+    constexpr uint64_t kLeft = 0xFFFF, kInnerV = kLeft << 16, kTop = kLeft << 32, kInnerH = kLeft << 48;
     const lf_slice &s = *r->slice;
     const ptrdiff_t ls = s.luma_stride, cs = s.chroma_stride;
     uint8_t *const y = r->luma;
-    if (filters(*t.left, bs.left))
-        mb_luma_v(y, ls, *t.left, bs.left);
-    if (filters(*t.chroma_left, bs.left))
-        (bs.left[0] == 3 ? chroma_v_strong : chroma_v_normal)(r->cb, r->cr, cs, *t.chroma_left, bs.left);
-    if (filters(*t.inner, bs.inner_v))
-        mb_luma_v(y + 8, ls, *t.inner, bs.inner_v);
-    if (filters(*t.top, bs.top))
-        (bs.top[0] == 3 ? luma_h_strong : luma_h_normal)(y, ls, *t.top, bs.top);
-    if (filters(*t.chroma_top, bs.top))
-        (bs.top[0] == 3 ? chroma_h_strong : chroma_h_normal)(r->cb, r->cr, cs, *t.chroma_top, bs.top);
-    if (filters(*t.inner, bs.inner_h))
-        (bs.inner_h[0] == 3 ? luma_h_strong : luma_h_normal)(y + 8 * ls, ls, *t.inner, bs.inner_h);
+    const int32_t q = r->qp;
+    // Across a macroblock edge: the rounded mean of the two QPs (luma), of their chroma QPs.
+    auto across = [&t, q](int32_t other) -> const lf_qp_params & { return t.at[(q + 1 + other) >> 1]; };
+    auto chroma_across = [&t, q](int32_t other) -> const lf_qp_params & {
+        return t.at[(t.chroma[q] + 1 + t.chroma[other]) >> 1];
+    };
+    if (pairs & kLeft) {
+        const lf_qp_params &luma = across(r->qp_left), &chroma = chroma_across(r->qp_left);
+        if (luma.alpha)
+            mb_luma_v(y, ls, luma, bs.left);
+        if (chroma.alpha)
+            (bs.left[0] == 3 ? chroma_v_strong : chroma_v_normal)(r->cb, r->cr, cs, chroma, bs.left);
+    }
+    const lf_qp_params &inner = t.at[q];
+    if ((pairs & kInnerV) && inner.alpha)
+        mb_luma_v(y + 8, ls, inner, bs.inner_v);
+    if (pairs & kTop) {
+        const lf_qp_params &luma = across(r->qp_top), &chroma = chroma_across(r->qp_top);
+        if (luma.alpha)
+            (bs.top[0] == 3 ? luma_h_strong : luma_h_normal)(y, ls, luma, bs.top);
+        if (chroma.alpha)
+            (bs.top[0] == 3 ? chroma_h_strong : chroma_h_normal)(r->cb, r->cr, cs, chroma, bs.top);
+    }
+    if ((pairs & kInnerH) && inner.alpha)
+        (bs.inner_h[0] == 3 ? luma_h_strong : luma_h_normal)(y + 8 * ls, ls, inner, bs.inner_h);
 }
