@@ -64,11 +64,13 @@ LumaLimits luma_limits(int32_t alpha, int32_t beta)
             bytes(std::min((alpha >> 2) + 1, 255))};
 }
 
+// The steps beyond their limits or'ed together, then one comparison with 0.
 inline __m128i luma_gate(const __m128i r[EDGE_ROWS], const LumaLimits &lim)
 {
-    return _mm_and_si128(at_most8(absdiff8(r[P0], r[Q0]), lim.alpha_m1),
-                         _mm_and_si128(at_most8(absdiff8(r[P1], r[P0]), lim.beta_m1),
-                                       at_most8(absdiff8(r[Q1], r[Q0]), lim.beta_m1)));
+    const __m128i side = _mm_max_epu8(absdiff8(r[P1], r[P0]), absdiff8(r[Q1], r[Q0]));
+    const __m128i over = _mm_or_si128(_mm_subs_epu8(absdiff8(r[P0], r[Q0]), lim.alpha_m1),
+                                      _mm_subs_epu8(side, lim.beta_m1));
+    return _mm_cmpeq_epi8(over, _mm_setzero_si128());
 }
 
 // Two bytes (one per half of the edge) spread over lanes 0..7 and 8..15.
