@@ -95,8 +95,10 @@ __attribute__((always_inline)) inline void normal_step(const __m128i r[EDGE_ROWS
     const __m128i quarter = _mm_and_si128(_mm_srli_epi16(h, 1), bytes(0x7F));
     const __m128i t = _mm_avg_epu8(quarter, _mm_and_si128(_mm_xor_si128(r[P0], r[Q0]), one));
     const __m128i u = _mm_sub_epi8(bytes(160), t);
-    *up_out = _mm_and_si128(_mm_min_epu8(_mm_subs_epu8(m, u), tc), gate);
-    *down_out = _mm_and_si128(_mm_min_epu8(_mm_subs_epu8(u, m), tc), gate);
+    // A bound of 0 outside the gate: no step there.
+    const __m128i bound = _mm_and_si128(tc, gate);
+    *up_out = _mm_min_epu8(_mm_subs_epu8(m, u), bound);
+    *down_out = _mm_min_epu8(_mm_subs_epu8(u, m), bound);
 }
 
 // Normal filter; `on` marks the lines of halves with a non-zero strength. False when no line
@@ -114,15 +116,14 @@ __attribute__((always_inline)) inline bool luma_normal(__m128i r[EDGE_ROWS], con
     __m128i up, down;
     normal_step(r, gate, tc, &up, &down);
 
+    // p1 and q1 move within tc0 of themselves where ap (aq) is set, and not at all elsewhere.
+    const __m128i tc_p = _mm_and_si128(tc0, ap), tc_q = _mm_and_si128(tc0, aq);
     const __m128i p1 = mean4(r[P3], r[P2], r[P0], r[Q0]);
     const __m128i q1 = mean4(r[Q3], r[Q2], r[Q0], r[P0]);
-    const __m128i p1_clipped = _mm_min_epu8(_mm_max_epu8(p1, _mm_subs_epu8(r[P1], tc0)), _mm_adds_epu8(r[P1], tc0));
-    const __m128i q1_clipped = _mm_min_epu8(_mm_max_epu8(q1, _mm_subs_epu8(r[Q1], tc0)), _mm_adds_epu8(r[Q1], tc0));
-
+    r[P1] = _mm_min_epu8(_mm_max_epu8(p1, _mm_subs_epu8(r[P1], tc_p)), _mm_adds_epu8(r[P1], tc_p));
+    r[Q1] = _mm_min_epu8(_mm_max_epu8(q1, _mm_subs_epu8(r[Q1], tc_q)), _mm_adds_epu8(r[Q1], tc_q));
     r[P0] = _mm_subs_epu8(_mm_adds_epu8(r[P0], up), down);
     r[Q0] = _mm_adds_epu8(_mm_subs_epu8(r[Q0], up), down);
-    r[P1] = pick(ap, p1_clipped, r[P1]);
-    r[Q1] = pick(aq, q1_clipped, r[Q1]);
     return true;
 }
 
