@@ -39,17 +39,9 @@ inline __m128i at_most8(__m128i d, __m128i limit)
 // bit is bit `shift` of the rounded sum, which the byte sum modulo 256 still holds.
 inline __m128i fix_low_bit(__m128i approx, __m128i sum, int shift)
 {
-    const __m128i one = bytes(1);
-    const __m128i bit = _mm_and_si128(_mm_srli_epi16(sum, shift), one);
-    return _mm_sub_epi8(approx, _mm_and_si128(_mm_xor_si128(approx, bit), one));
-}
-
-// (a + b + c + d + 2) >> 2
-inline __m128i mean4(__m128i a, __m128i b, __m128i c, __m128i d)
-{
-    const __m128i approx = _mm_avg_epu8(_mm_avg_epu8(a, b), _mm_avg_epu8(c, d));
-    const __m128i sum = _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(a, b), _mm_add_epi8(c, d)), bytes(2));
-    return fix_low_bit(approx, sum, 2);
+    // Bit 0 of each byte of the shifted word is bit `shift` of that byte of the sum.
+    const __m128i differs = _mm_xor_si128(approx, _mm_srli_epi16(sum, shift));
+    return _mm_sub_epi8(approx, _mm_and_si128(differs, bytes(1)));
 }
 
 struct LumaLimits {
@@ -118,8 +110,13 @@ __attribute__((always_inline)) inline bool luma_normal(__m128i r[EDGE_ROWS], con
 
     // p1 and q1 move within tc0 of themselves where ap (aq) is set, and not at all elsewhere.
     const __m128i tc_p = _mm_and_si128(tc0, ap), tc_q = _mm_and_si128(tc0, aq);
-    const __m128i p1 = mean4(r[P3], r[P2], r[P0], r[Q0]);
-    const __m128i q1 = mean4(r[Q3], r[Q2], r[Q0], r[P0]);
+    // (p3 + p2 + p0 + q0 + 2) >> 2 and (q3 + q2 + q0 + p0 + 2) >> 2, with the p0 q0 terms shared.
+    const __m128i avg_pq = _mm_avg_epu8(r[P0], r[Q0]);
+    const __m128i sum_pq = _mm_add_epi8(_mm_add_epi8(r[P0], r[Q0]), bytes(2));
+    const __m128i p1 = fix_low_bit(_mm_avg_epu8(_mm_avg_epu8(r[P3], r[P2]), avg_pq),
+                                   _mm_add_epi8(_mm_add_epi8(r[P3], r[P2]), sum_pq), 2);
+    const __m128i q1 = fix_low_bit(_mm_avg_epu8(_mm_avg_epu8(r[Q3], r[Q2]), avg_pq),
+                                   _mm_add_epi8(_mm_add_epi8(r[Q3], r[Q2]), sum_pq), 2);
     r[P1] = _mm_min_epu8(_mm_max_epu8(p1, _mm_subs_epu8(r[P1], tc_p)), _mm_adds_epu8(r[P1], tc_p));
     r[Q1] = _mm_min_epu8(_mm_max_epu8(q1, _mm_subs_epu8(r[Q1], tc_q)), _mm_adds_epu8(r[Q1], tc_q));
     r[P0] = _mm_subs_epu8(_mm_adds_epu8(r[P0], up), down);
