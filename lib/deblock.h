@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "lf_strength.h"
+
 enum DeblockEdgeKind {
     DEBLOCK_LUMA_V,
     DEBLOCK_LUMA_H,
@@ -42,6 +44,15 @@ enum DeblockPairKind {
 
 extern deblock_pair_fn deblock_pair_funcs[N_DEBLOCK_PAIR_KINDS][N_DEBLOCK_ROWS];
 
+// Filters every edge of one macroblock of an 8-bit 4:2:0 picture whose inner edges are those of
+// 8x8 blocks (any kind but 0), in filter order, with the strengths bs and the thresholds of
+// its slice's table t, which holds its QPs (lf_table_holds): the samples the edge walk over
+// the row-0 kernels gives.
+typedef void (*deblock_mb_fn)(const lf_record *r, const lf_strengths &bs, const lf_qp_table &t);
+
+// Null where no such kernel exists; the edges then go one by one through the tables above.
+extern deblock_mb_fn deblock_mb_8bit_420;
+
 // Fills the table; called by the library initialisation.
 void deblock_init(uint32_t cpu_flags);
 void deblock_init_ssse3(uint32_t cpu_flags);
@@ -80,8 +91,10 @@ void deblock_luma_v_ssse3(uint8_t *pix, int32_t stride, int32_t alpha, int32_t b
 void deblock_luma_h_ssse3(uint8_t *pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t *clip,
                           const uint8_t *strength);
 // Both chroma planes in byte lanes, 8 lines of each. The vertical form reads columns -4..3
-// of every line under the strong filter, -2..1 otherwise, and writes back columns -1..0.
+// of every line under the strong filter, -2..1 otherwise, and writes back columns -2..1 (only
+// -1..0 change).
 void deblock_chroma_pair_v_ssse3(uint8_t *cb, uint8_t *cr, int32_t stride, int32_t alpha, int32_t beta,
                                  const uint8_t *clip, const uint8_t *strength);
 void deblock_chroma_pair_h_ssse3(uint8_t *cb, uint8_t *cr, int32_t stride, int32_t alpha, int32_t beta,
                                  const uint8_t *clip, const uint8_t *strength);
+void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const lf_qp_table &t);

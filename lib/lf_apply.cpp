@@ -27,8 +27,8 @@ inline void filter_pair(deblock_pair_fn fn, uint8_t *cb, uint8_t *cr, int32_t st
     fn(cb, cr, stride, t.alpha, t.beta, clip, bs);
 }
 
-// The edges of a macroblock with some strength, in filter order.
-void filter_edges(const lf_record *r, const lf_strengths &bs)
+// The edges of a macroblock with some strength, in filter order, one by one.
+[[gnu::noinline]] void filter_edges(const lf_record *r, const lf_strengths &bs)
 {
     const lf_slice &s = *r->slice;
     const int32_t row = s.luma_shift;
@@ -89,6 +89,14 @@ void mb_loop_filter(const lf_record *r)
     // Most macroblocks of P pictures have no edge to filter: decided before any other setup.
     lf_strengths bs;
     lf_boundary_strengths(r, &bs);
-    if (lf_any_strength(bs))
-        filter_edges(r, bs);
+    if (!lf_any_strength(bs))
+        return;
+    // The common macroblock in one call.
+    const lf_slice &s = *r->slice;
+    if ((s.luma_shift | s.chroma_shift) == 0 && s.chroma_format == 1 && r->kind != 0 && deblock_mb_8bit_420 &&
+        lf_table_holds(r)) {
+        deblock_mb_8bit_420(r, bs, *s.table);
+        return;
+    }
+    filter_edges(r, bs);
 }

@@ -27,7 +27,8 @@ struct lf_slice {
 
 struct lf_record {
     uint8_t *luma, *cb, *cr;        // top-left samples of the macroblock
-    const lf_slice *slice;
+    const lf_slice *slice;          // or one that filters nothing, where the macroblock has no
+                                    // edge to filter: the fields below are then not written
     int32_t avail;                  // 1 left, 2 top, 4 top-right, 8 top-left
     // What the thresholds depend on besides the strengths, the slice and avail.
     int32_t qp, qp_left, qp_top;

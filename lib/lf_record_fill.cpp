@@ -4,8 +4,11 @@
 
 #include "decoder_ctx.h"
 #include "lf_record.h"
+#include "lf_strength.h"
 
 namespace {
+
+constexpr int32_t kSkipped = 6;   // kind of a skipped P macroblock
 
 static_assert(MV_X == 0 && MV_Y == 1 && MV_DISTANCE == 2 && MV_REF_IDX == 3 && LF_MOTION_FIELDS == 4,
               "leading fields copied");
@@ -74,6 +77,26 @@ inline void copy_motion(int16_t (*to)[LF_MOTION_FIELDS], const int16_t (*cache)[
     r->mb_y = layer.mb_y;
 }
 
+// The record of a skipped macroblock (no residual). One whose motion matches its
+// neighbours' has nothing to filter: its record only points at a header that filters nothing.
+// Looked for after a skipped left neighbour, where such runs are found.
+[[gnu::noinline]] lf_record *write_skipped(decoder_ctx *ctx, lf_record *r)
+{
+    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
+    const mb_work &mb = ctx->mb;
+    const int32_t x = layer.mb_x;
+    if (mb.left_kind == kSkipped && (mb.cbp & 15) == 0 &&
+        lf_inter_edges_none(&mb.mv_cache[0][0], layer.mb_avail, mb.left_kind,
+                            reinterpret_cast<const int32_t *>(layer.buf[LB_KIND_ROW])[x], mb.left_cbp,
+                            layer.buf[LB_CBP_ROW][x])) {
+        static constexpr lf_slice kFiltersNothing = {nullptr, 1, 0, 0, 0, 0, 0, 0, 0};
+        r->slice = &kFiltersNothing;
+        return r;
+    }
+    fill(ctx, kSkipped, r);
+    return r;
+}
+
 // A record that starts a ring row or a slice.
 [[gnu::noinline]] lf_record *write_first(decoder_ctx *ctx, int32_t kind, lf_record *r)
 {
@@ -91,6 +114,8 @@ lf_record *write_lf_record(decoder_ctx *ctx, int32_t kind)
     lf_record *r = lf_worker_take_record(&ctx->lf);
     if (!r || layer.cur_mb_addr == layer.first_mb || ctx->slice_count != ctx->lf.slice_count)
         return write_first(ctx, kind, r);
+    if (kind == kSkipped)
+        return write_skipped(ctx, r);
     fill(ctx, kind, r);
     return r;
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-bool is_intra(int32_t kind) { return kind == 0 || kind == 1; }
+bool is_intra(int32_t kind) { return static_cast<uint32_t>(kind) <= 1; }
 
 // Cache entries e and e + 1 of one list of the motion copy, side by side there.
 inline __m128i entry_pair(const lf_record *r, int list, int e)
@@ -21,16 +21,17 @@ inline __m128i entry_pair(const lf_record *r, int list, int e)
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(r->motion[list][lf_motion_slot(e)]));
 }
 
-// All-ones in the 16-bit lanes of two entry pairs (a, b) whose difference shows an edge: a
-// vector component apart by 4 or more, or another reference; the distance lane never.
+// Non-zero in the 16-bit lanes of two entry pairs (a, b) whose difference shows an edge: a
+// vector component apart by 4 or more (d + 3 above 6 as unsigned), or another reference
+// (d non-zero); the distance lane never.
 inline __m128i moves(__m128i a, __m128i b)
 {
     static_assert(MV_X == 0 && MV_Y == 1 && MV_DISTANCE == 2 && MV_REF_IDX == 3, "lane limits");
-    const __m128i limits = _mm_setr_epi16(3, 3, INT16_MAX, 0, 3, 3, INT16_MAX, 0);
-    // Saturated, so that no difference wraps to a small one; its magnitude stays below 2^15.
+    const __m128i bias = _mm_setr_epi16(3, 3, 0, 0, 3, 3, 0, 0);
+    const __m128i limits = _mm_setr_epi16(6, 6, -1, 0, 6, 6, -1, 0);
+    // Saturated, so that no difference wraps to a small one.
     const __m128i d = _mm_subs_epi16(a, b);
-    const __m128i magnitude = _mm_max_epi16(d, _mm_subs_epi16(_mm_setzero_si128(), d));
-    return _mm_cmpgt_epi16(magnitude, limits);
+    return _mm_subs_epu16(_mm_add_epi16(d, bias), limits);
 }
 
 // Per half-edge, in the byte order of lf_strengths' left, inner_v, top and inner_h: 1 where
@@ -49,7 +50,7 @@ uint64_t motion_edges(const lf_record *r)
         top = _mm_or_si128(top, moves(e12, e56));
         inner_h = _mm_or_si128(inner_h, moves(e56, e910));
     }
-    // Four lanes per half-edge to four bytes, then to one.
+    // Four lanes per half-edge to four bytes (non-zero stays so), then to one.
     const __m128i zero = _mm_setzero_si128();
     const __m128i still_vertical = _mm_cmpeq_epi32(_mm_packs_epi16(left, inner_v), zero);
     const __m128i still_horizontal = _mm_cmpeq_epi32(_mm_packs_epi16(top, inner_h), zero);
@@ -72,12 +73,51 @@ constexpr std::array<uint64_t, 16> kOwnCoded = [] {
     return t;
 }();
 
+// The neighbours' blocks beside the edges: the left one's 1 and 3, the upper one's 2 and 3.
+constexpr std::array<uint64_t, 16> kLeftCoded = [] {
+    std::array<uint64_t, 16> t{};
+    for (int c = 0; c < 16; ++c)
+        t[c] = byte_at(0, (c >> 1) & 1) | byte_at(1, (c >> 3) & 1);
+    return t;
+}();
+
+constexpr std::array<uint64_t, 16> kTopCoded = [] {
+    std::array<uint64_t, 16> t{};
+    for (int c = 0; c < 16; ++c)
+        t[c] = byte_at(4, (c >> 2) & 1) | byte_at(5, (c >> 3) & 1);
+    return t;
+}();
+
 inline uint64_t coded_edges(const lf_record *r)
 {
-    const uint32_t left = uint32_t(r->cbp_left), top = uint32_t(r->cbp_top);
-    return kOwnCoded[r->cbp & 15] | byte_at(0, (left >> 1) & 1) | byte_at(1, (left >> 3) & 1) |
-           byte_at(4, (top >> 2) & 1) | byte_at(5, (top >> 3) & 1);
+    return kOwnCoded[r->cbp & 15] | kLeftCoded[r->cbp_left & 15] | kTopCoded[r->cbp_top & 15];
 }
+
+// What the neighbours make of the strengths of the left and top edges, by avail & 3 | intra
+// left << 2 | intra top << 3: the bits kept, then those set (3 across an intra neighbour,
+// none across a missing one).
+struct NeighbourMask {
+    uint64_t keep, set;
+};
+
+constexpr std::array<NeighbourMask, 16> kNeighbourMasks = [] {
+    constexpr uint64_t kLeft = 0xFFFF, kTop = uint64_t{0xFFFF} << 32, kStrong = 0x0000030300000303;
+    std::array<NeighbourMask, 16> t{};
+    for (int i = 0; i < 16; ++i) {
+        NeighbourMask m{~uint64_t{0}, 0};
+        const bool left = i & MB_LEFT, top = i & MB_TOP, intra_left = i & 4, intra_top = i & 8;
+        if (!left || intra_left)
+            m.keep &= ~kLeft;
+        if (left && intra_left)
+            m.set |= kStrong & kLeft;
+        if (!top || intra_top)
+            m.keep &= ~kTop;
+        if (top && intra_top)
+            m.set |= kStrong & kTop;
+        t[i] = m;
+    }
+    return t;
+}();
 
 // Strengths of the edges of an inter macroblock comparing Lists lists of motion: 2 where a
 // side has residual, else 1 where the motion differs; 3 across an intra neighbour, none
@@ -86,25 +126,47 @@ template <int Lists>
 void inter_strengths(const lf_record *r, bool intra_left, bool intra_top, lf_strengths *bs)
 {
     const uint64_t coded = coded_edges(r);
-    uint64_t s = (coded << 1) | (motion_edges<Lists>(r) & ~coded);
-    constexpr uint64_t kLeft = 0xFFFF, kTop = uint64_t{0xFFFF} << 32, kStrong = 0x0000030300000303;
-    if (!(r->avail & MB_LEFT))
-        s &= ~kLeft;
-    else if (intra_left)
-        s = (s & ~kLeft) | (kStrong & kLeft);
-    if (!(r->avail & MB_TOP))
-        s &= ~kTop;
-    else if (intra_top)
-        s = (s & ~kTop) | (kStrong & kTop);
+    const uint64_t s = (coded << 1) | (motion_edges<Lists>(r) & ~coded);
+    static_assert(MB_LEFT == 1 && MB_TOP == 2, "avail bits index the masks");
+    const NeighbourMask &m = kNeighbourMasks[(r->avail & 3) | int(intra_left) << 2 | int(intra_top) << 3];
+    const uint64_t masked = (s & m.keep) | m.set;
     static_assert(offsetof(lf_strengths, left) == 0 && offsetof(lf_strengths, inner_v) == 2 &&
                       offsetof(lf_strengths, top) == 4 && offsetof(lf_strengths, inner_h) == 6,
                   "byte order of the edges");
-    std::memcpy(bs, &s, sizeof s);
+    std::memcpy(bs, &masked, sizeof masked);
 }
 
 int64_t clip_index(int64_t v) { return std::clamp<int64_t>(v, 0, 55); }
 
 } // namespace
+
+bool lf_inter_edges_none(const int16_t *cache, int32_t avail, int32_t kind_left, int32_t kind_top, int32_t cbp_left,
+                         int32_t cbp_top)
+{
+    // Across an existing neighbour: 3 where it is intra, 2 where it has residual beside the
+    // edge (its blocks 1 and 3 on the left, 2 and 3 above). Tested first, as the cheapest.
+    const bool left = avail & MB_LEFT, top = avail & MB_TOP;
+    if (left && (is_intra(kind_left) || (cbp_left & 0xA)))
+        return false;
+    if (top && (is_intra(kind_top) || (cbp_top & 0xC)))
+        return false;
+    // Entries a and b of the cache side by side, their leading fields (as in the record).
+    auto two = [cache](int a, int b) {
+        const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(cache + a * MV_FIELDS));
+        return _mm_castps_si128(
+            _mm_loadh_pi(_mm_castsi128_ps(lo), reinterpret_cast<const __m64 *>(cache + b * MV_FIELDS)));
+    };
+    const __m128i e56 = two(5, 6), e910 = two(9, 10);
+    const __m128i e59 = _mm_unpacklo_epi64(e56, e910), e610 = _mm_unpackhi_epi64(e56, e910);
+    // Inner edges: (5, 6) and (9, 10) across x = 8, (5, 9) and (6, 10) across y = 8; the left
+    // edge (4, 5) and (8, 9), the top one (1, 5) and (2, 6).
+    __m128i moved = _mm_or_si128(moves(e59, e610), moves(e56, e910));
+    if (left)
+        moved = _mm_or_si128(moved, moves(two(4, 8), e59));
+    if (top)
+        moved = _mm_or_si128(moved, moves(two(1, 2), e56));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(moved, _mm_setzero_si128())) == 0xFFFF;
+}
 
 void lf_boundary_strengths(const lf_record *r, lf_strengths *bs)
 {

@@ -19,6 +19,13 @@ struct lf_strengths {
 };
 
 void lf_boundary_strengths(const lf_record *rec, lf_strengths *bs);
+
+// True when no edge of an inter macroblock of one list (kinds 2..6) without luma residual
+// has a strength: the decoder then points the record at a slice header that filters nothing
+// and writes nothing else. cache holds the motion cache's list 0, entries MV_FIELDS int16_t
+// apart; the rest are the record's fields.
+bool lf_inter_edges_none(const int16_t *cache, int32_t avail, int32_t kind_left, int32_t kind_top, int32_t cbp_left,
+                         int32_t cbp_top);
 inline bool lf_any_strength(const lf_strengths &bs)
 {
     static_assert(sizeof bs == 10, "five pairs of bytes");

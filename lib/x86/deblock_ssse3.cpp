@@ -39,17 +39,9 @@ inline __m128i at_most8(__m128i d, __m128i limit)
 // bit is bit `shift` of the rounded sum, which the byte sum modulo 256 still holds.
 inline __m128i fix_low_bit(__m128i approx, __m128i sum, int shift)
 {
-    const __m128i one = bytes(1);
-    const __m128i bit = _mm_and_si128(_mm_srli_epi16(sum, shift), one);
-    return _mm_sub_epi8(approx, _mm_and_si128(_mm_xor_si128(approx, bit), one));
-}
-
-// (a + b + c + d + 2) >> 2
-inline __m128i mean4(__m128i a, __m128i b, __m128i c, __m128i d)
-{
-    const __m128i approx = _mm_avg_epu8(_mm_avg_epu8(a, b), _mm_avg_epu8(c, d));
-    const __m128i sum = _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(a, b), _mm_add_epi8(c, d)), bytes(2));
-    return fix_low_bit(approx, sum, 2);
+    // Bit 0 of each byte of the shifted word is bit `shift` of that byte of the sum.
+    const __m128i differs = _mm_xor_si128(approx, _mm_srli_epi16(sum, shift));
+    return _mm_sub_epi8(approx, _mm_and_si128(differs, bytes(1)));
 }
 
 struct LumaLimits {
@@ -64,11 +56,13 @@ LumaLimits luma_limits(int32_t alpha, int32_t beta)
             bytes(std::min((alpha >> 2) + 1, 255))};
 }
 
+// The steps beyond their limits or'ed together, then one comparison with 0.
 inline __m128i luma_gate(const __m128i r[EDGE_ROWS], const LumaLimits &lim)
 {
-    return _mm_and_si128(at_most8(absdiff8(r[P0], r[Q0]), lim.alpha_m1),
-                         _mm_and_si128(at_most8(absdiff8(r[P1], r[P0]), lim.beta_m1),
-                                       at_most8(absdiff8(r[Q1], r[Q0]), lim.beta_m1)));
+    const __m128i side = _mm_max_epu8(absdiff8(r[P1], r[P0]), absdiff8(r[Q1], r[Q0]));
+    const __m128i over = _mm_or_si128(_mm_subs_epu8(absdiff8(r[P0], r[Q0]), lim.alpha_m1),
+                                      _mm_subs_epu8(side, lim.beta_m1));
+    return _mm_cmpeq_epi8(over, _mm_setzero_si128());
 }
 
 // Two bytes (one per half of the edge) spread over lanes 0..7 and 8..15.
@@ -93,8 +87,10 @@ __attribute__((always_inline)) inline void normal_step(const __m128i r[EDGE_ROWS
     const __m128i quarter = _mm_and_si128(_mm_srli_epi16(h, 1), bytes(0x7F));
     const __m128i t = _mm_avg_epu8(quarter, _mm_and_si128(_mm_xor_si128(r[P0], r[Q0]), one));
     const __m128i u = _mm_sub_epi8(bytes(160), t);
-    *up_out = _mm_and_si128(_mm_min_epu8(_mm_subs_epu8(m, u), tc), gate);
-    *down_out = _mm_and_si128(_mm_min_epu8(_mm_subs_epu8(u, m), tc), gate);
+    // A bound of 0 outside the gate: no step there.
+    const __m128i bound = _mm_and_si128(tc, gate);
+    *up_out = _mm_min_epu8(_mm_subs_epu8(m, u), bound);
+    *down_out = _mm_min_epu8(_mm_subs_epu8(u, m), bound);
 }
 
 // Normal filter; `on` marks the lines of halves with a non-zero strength. False when no line
@@ -112,15 +108,19 @@ __attribute__((always_inline)) inline bool luma_normal(__m128i r[EDGE_ROWS], con
     __m128i up, down;
     normal_step(r, gate, tc, &up, &down);
 
-    const __m128i p1 = mean4(r[P3], r[P2], r[P0], r[Q0]);
-    const __m128i q1 = mean4(r[Q3], r[Q2], r[Q0], r[P0]);
-    const __m128i p1_clipped = _mm_min_epu8(_mm_max_epu8(p1, _mm_subs_epu8(r[P1], tc0)), _mm_adds_epu8(r[P1], tc0));
-    const __m128i q1_clipped = _mm_min_epu8(_mm_max_epu8(q1, _mm_subs_epu8(r[Q1], tc0)), _mm_adds_epu8(r[Q1], tc0));
-
+    // p1 and q1 move within tc0 of themselves where ap (aq) is set, and not at all elsewhere.
+    const __m128i tc_p = _mm_and_si128(tc0, ap), tc_q = _mm_and_si128(tc0, aq);
+    // (p3 + p2 + p0 + q0 + 2) >> 2 and (q3 + q2 + q0 + p0 + 2) >> 2, with the p0 q0 terms shared.
+    const __m128i avg_pq = _mm_avg_epu8(r[P0], r[Q0]);
+    const __m128i sum_pq = _mm_add_epi8(_mm_add_epi8(r[P0], r[Q0]), bytes(2));
+    const __m128i p1 = fix_low_bit(_mm_avg_epu8(_mm_avg_epu8(r[P3], r[P2]), avg_pq),
+                                   _mm_add_epi8(_mm_add_epi8(r[P3], r[P2]), sum_pq), 2);
+    const __m128i q1 = fix_low_bit(_mm_avg_epu8(_mm_avg_epu8(r[Q3], r[Q2]), avg_pq),
+                                   _mm_add_epi8(_mm_add_epi8(r[Q3], r[Q2]), sum_pq), 2);
+    r[P1] = _mm_min_epu8(_mm_max_epu8(p1, _mm_subs_epu8(r[P1], tc_p)), _mm_adds_epu8(r[P1], tc_p));
+    r[Q1] = _mm_min_epu8(_mm_max_epu8(q1, _mm_subs_epu8(r[Q1], tc_q)), _mm_adds_epu8(r[Q1], tc_q));
     r[P0] = _mm_subs_epu8(_mm_adds_epu8(r[P0], up), down);
     r[Q0] = _mm_adds_epu8(_mm_subs_epu8(r[Q0], up), down);
-    r[P1] = pick(ap, p1_clipped, r[P1]);
-    r[Q1] = pick(aq, q1_clipped, r[Q1]);
     return true;
 }
 
@@ -276,14 +276,6 @@ inline void store4(uint8_t *p, __m128i v)
 }
 inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
-
-// Stores 16-bit lane K of v (two samples) at p.
-template <int K>
-inline void store_pair(uint8_t *p, __m128i v, std::integral_constant<int, K>)
-{
-    const uint16_t pair = static_cast<uint16_t>(_mm_extract_epi16(v, K));
-    std::memcpy(p, &pair, sizeof pair);
-}
 
 template <Pass pass>
 __attribute__((always_inline)) inline void luma_h(uint8_t *pix, ptrdiff_t s, int32_t alpha, int32_t beta,
@@ -474,18 +466,19 @@ inline void gather4(const uint8_t *left, ptrdiff_t s, __m128i *p, __m128i *q)
     *q = _mm_unpackhi_epi32(b0, b1);
 }
 
-// Stores the p0 q0 pair of lines 0..7 (16-bit lanes of pairs) at columns -1..0.
-inline void scatter2(uint8_t *pix, ptrdiff_t s, __m128i pairs)
+// Stores columns -2..1 (p1 p0 q0 q1) of lines 0..7 from the byte lanes of a (p1, p0) and b (q0, q1)
+// interleaved: one 4-byte store per line, straight from the register.
+inline void scatter4(uint8_t *pix, ptrdiff_t s, __m128i a, __m128i b)
 {
-    uint8_t *at = pix - 1;
-    store_pair(at, pairs, std::integral_constant<int, 0>{});
-    store_pair(at + s, pairs, std::integral_constant<int, 1>{});
-    store_pair(at + 2 * s, pairs, std::integral_constant<int, 2>{});
-    store_pair(at + 3 * s, pairs, std::integral_constant<int, 3>{});
-    store_pair(at + 4 * s, pairs, std::integral_constant<int, 4>{});
-    store_pair(at + 5 * s, pairs, std::integral_constant<int, 5>{});
-    store_pair(at + 6 * s, pairs, std::integral_constant<int, 6>{});
-    store_pair(at + 7 * s, pairs, std::integral_constant<int, 7>{});
+    const __m128i quads[2] = {_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b)};
+    uint8_t *at = pix - 2;
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k, at += 4 * s) {
+        store4(at, quads[k]);
+        store4(at + s, _mm_shuffle_epi32(quads[k], 1));
+        store4(at + 2 * s, _mm_shuffle_epi32(quads[k], 2));
+        store4(at + 3 * s, _mm_shuffle_epi32(quads[k], 3));
+    }
 }
 
 template <Pass pass>
@@ -519,8 +512,9 @@ __attribute__((always_inline)) inline void chroma_pair_v(uint8_t *cb, uint8_t *c
         r[Q1] = _mm_unpackhi_epi64(q_cb, q_cr);
     }
     chroma_pair_filter<pass>(r, alpha, beta, clip, strength);
-    scatter2(cb, s, _mm_unpacklo_epi8(r[P0], r[Q0]));
-    scatter2(cr, s, _mm_unpackhi_epi8(r[P0], r[Q0]));
+    // p1 and q1 go back unchanged.
+    scatter4(cb, s, _mm_unpacklo_epi8(r[P1], r[P0]), _mm_unpacklo_epi8(r[Q0], r[Q1]));
+    scatter4(cr, s, _mm_unpackhi_epi8(r[P1], r[P0]), _mm_unpackhi_epi8(r[Q0], r[Q1]));
 }
 
 } // namespace
@@ -543,4 +537,121 @@ void deblock_chroma_pair_v_ssse3(uint8_t *cb, uint8_t *cr, int32_t stride, int32
         chroma_pair_v<Pass::strong>(cb, cr, stride, alpha, beta, clip, strength);
     else if (pass == Pass::normal)
         chroma_pair_v<Pass::normal>(cb, cr, stride, alpha, beta, clip, strength);
+}
+
+// ---- every edge of a macroblock ----
+
+namespace {
+
+// 8-bit thresholds fit a byte: the kernels' limits need no clamping.
+inline uint8_t alpha(const lf_qp_params &t) { return static_cast<uint8_t>(t.alpha); }
+inline uint8_t beta(const lf_qp_params &t) { return static_cast<uint8_t>(t.beta); }
+
+// The edge kernels above, one function per pass, so that each computes only its own line
+// addresses; alpha is above 0 (so is beta) and some strength is.
+#define MB_EDGE_FN [[gnu::noinline]] void
+
+MB_EDGE_FN luma_v_strong(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    luma_v<Pass::strong>(pix, s, alpha(t), beta(t), nullptr, bs);
+}
+
+MB_EDGE_FN luma_v_normal(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    const uint8_t clip[2] = {t.clip[bs[0]], t.clip[bs[1]]};
+    luma_v<Pass::normal>(pix, s, alpha(t), beta(t), clip, bs);
+}
+
+MB_EDGE_FN luma_v_one_half(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, uint8_t bs)
+{
+    luma_v_half(pix, s, alpha(t), beta(t), t.clip[bs]);
+}
+
+MB_EDGE_FN luma_h_strong(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    luma_h<Pass::strong>(pix, s, alpha(t), beta(t), nullptr, bs);
+}
+
+MB_EDGE_FN luma_h_normal(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    const uint8_t clip[2] = {t.clip[bs[0]], t.clip[bs[1]]};
+    luma_h<Pass::normal>(pix, s, alpha(t), beta(t), clip, bs);
+}
+
+MB_EDGE_FN chroma_v_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    chroma_pair_v<Pass::strong>(cb, cr, s, alpha(t), beta(t), nullptr, bs);
+}
+
+MB_EDGE_FN chroma_v_normal(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    const uint8_t clip[2] = {t.clip[bs[0]], t.clip[bs[1]]};
+    chroma_pair_v<Pass::normal>(cb, cr, s, alpha(t), beta(t), clip, bs);
+}
+
+MB_EDGE_FN chroma_h_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    chroma_pair_h<Pass::strong>(cb, cr, s, alpha(t), beta(t), nullptr, bs);
+}
+
+MB_EDGE_FN chroma_h_normal(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    const uint8_t clip[2] = {t.clip[bs[0]], t.clip[bs[1]]};
+    chroma_pair_h<Pass::normal>(cb, cr, s, alpha(t), beta(t), clip, bs);
+}
+
+#undef MB_EDGE_FN
+
+inline void mb_luma_v(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+{
+    if (bs[0] == 3)
+        luma_v_strong(pix, s, t, bs);
+    else if (bs[1] == 0)
+        luma_v_one_half(pix, s, t, bs[0]);   // residual in one 8x8 block leaves the other half
+    else if (bs[0] == 0)
+        luma_v_one_half(pix + 8 * s, s, t, bs[1]);
+    else
+        luma_v_normal(pix, s, t, bs);
+}
+
+} // namespace
+
+void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const lf_qp_table &t)
+{
+    // The pairs of strengths in one word: a group's edge is filtered where its pair is not
+    // zero and its alpha is. The thresholds of a group are looked up only for its edges.
+    static_assert(offsetof(lf_strengths, left) == 0 && offsetof(lf_strengths, inner_v) == 2 &&
+                      offsetof(lf_strengths, top) == 4 && offsetof(lf_strengths, inner_h) == 6,
+                  "byte order of the edges");
+    uint64_t pairs;
+    std::memcpy(&pairs, &bs, sizeof pairs);
+    constexpr uint64_t kLeft = 0xFFFF, kInnerV = kLeft << 16, kTop = kLeft << 32, kInnerH = kLeft << 48;
+    const lf_slice &s = *r->slice;
+    const ptrdiff_t ls = s.luma_stride, cs = s.chroma_stride;
+    uint8_t *const y = r->luma;
+    const int32_t q = r->qp;
+    // Across a macroblock edge: the rounded mean of the two QPs (luma), of their chroma QPs.
+    auto across = [&t, q](int32_t other) -> const lf_qp_params & { return t.at[(q + 1 + other) >> 1]; };
+    auto chroma_across = [&t, q](int32_t other) -> const lf_qp_params & {
+        return t.at[(t.chroma[q] + 1 + t.chroma[other]) >> 1];
+    };
+    if (pairs & kLeft) {
+        const lf_qp_params &luma = across(r->qp_left), &chroma = chroma_across(r->qp_left);
+        if (luma.alpha)
+            mb_luma_v(y, ls, luma, bs.left);
+        if (chroma.alpha)
+            (bs.left[0] == 3 ? chroma_v_strong : chroma_v_normal)(r->cb, r->cr, cs, chroma, bs.left);
+    }
+    const lf_qp_params &inner = t.at[q];
+    if ((pairs & kInnerV) && inner.alpha)
+        mb_luma_v(y + 8, ls, inner, bs.inner_v);
+    if (pairs & kTop) {
+        const lf_qp_params &luma = across(r->qp_top), &chroma = chroma_across(r->qp_top);
+        if (luma.alpha)
+            (bs.top[0] == 3 ? luma_h_strong : luma_h_normal)(y, ls, luma, bs.top);
+        if (chroma.alpha)
+            (bs.top[0] == 3 ? chroma_h_strong : chroma_h_normal)(r->cb, r->cr, cs, chroma, bs.top);
+    }
+    if ((pairs & kInnerH) && inner.alpha)
+        (bs.inner_h[0] == 3 ? luma_h_strong : luma_h_normal)(y + 8 * ls, ls, inner, bs.inner_h);
 }

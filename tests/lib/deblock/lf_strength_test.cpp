@@ -220,6 +220,50 @@ TEST(LoopFilterStrength, MostlyStillMacroblocksFollowTheEdgeRule)
     }
 }
 
+// The decoder's test for a one-list inter macroblock without luma residual, read from the
+// motion cache (entries MV_FIELDS apart, their last fields not compared), agrees with the
+// strengths of the record that holds the same fields and motion.
+TEST(LoopFilterStrength, NoEdgesFromTheMotionCacheMatchesTheRecord)
+{
+    std::mt19937 rng(31);
+    auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+    static constexpr int kCompared[LF_MOTION_ENTRIES] = {1, 2, 4, 5, 6, 8, 9, 10};
+    int none = 0;
+    for (int n = 0; n < 20000; ++n) {
+        lf_record r{};
+        r.avail = static_cast<int32_t>(rng() % 16);
+        r.kind = static_cast<int32_t>(2 + rng() % 5);
+        r.kind_left = chance(90) ? 2 + static_cast<int32_t>(rng() % 8) : static_cast<int32_t>(rng() % 2);
+        r.kind_top = chance(90) ? 2 + static_cast<int32_t>(rng() % 8) : static_cast<int32_t>(rng() % 2);
+        r.cbp = chance(80) ? 0 : static_cast<int32_t>(16 * (rng() % 4));   // chroma only
+        r.cbp_left = chance(70) ? 0 : static_cast<int32_t>(rng() % 256);
+        r.cbp_top = chance(70) ? 0 : static_cast<int32_t>(rng() % 256);
+        int16_t cache[MV_CACHE_ENTRIES][MV_FIELDS];
+        for (auto &entry : cache)
+            for (int16_t &field : entry)
+                field = static_cast<int16_t>(rng() % 2000 - 1000);
+        const int16_t shared[LF_MOTION_FIELDS] = {static_cast<int16_t>(rng() % 64 - 32),
+                                                  static_cast<int16_t>(rng() % 64 - 32),
+                                                  static_cast<int16_t>(rng() % 4), static_cast<int16_t>(rng() % 3)};
+        for (int e : kCompared)
+            std::copy(std::begin(shared), std::end(shared), cache[e]);
+        const int changes = chance(50) ? 0 : static_cast<int>(1 + rng() % 3);
+        for (int c = 0; c < changes; ++c) {
+            const int field = static_cast<int>(rng() % LF_MOTION_FIELDS);
+            const int16_t step = static_cast<int16_t>(static_cast<int>(rng() % 11) - 5);
+            cache[kCompared[rng() % LF_MOTION_ENTRIES]][field] += step != 0 ? step : 1;
+        }
+        for (int e : kCompared)
+            std::copy(cache[e], cache[e] + LF_MOTION_FIELDS, r.motion[0][lf_motion_slot(e)]);
+        lf_strengths bs;
+        lf_boundary_strengths(&r, &bs);
+        const bool got = lf_inter_edges_none(&cache[0][0], r.avail, r.kind_left, r.kind_top, r.cbp_left, r.cbp_top);
+        ASSERT_EQ(got, !lf_any_strength(bs)) << "record " << n;
+        none += got;
+    }
+    EXPECT_GT(none, 2000) << "both answers are tried";
+}
+
 struct ThresholdCase {
     int32_t q, shift, alpha_offset, beta_offset;
     uint8_t bs[2];

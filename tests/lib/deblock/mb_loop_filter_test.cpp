@@ -81,6 +81,9 @@ protected:
         std::copy(&deblock_funcs[0][0], &deblock_funcs[0][0] + N_DEBLOCK_KINDS * N_DEBLOCK_ROWS, &saved_[0][0]);
         std::copy(&deblock_pair_funcs[0][0], &deblock_pair_funcs[0][0] + N_DEBLOCK_PAIR_KINDS * N_DEBLOCK_ROWS,
                   &saved_pairs_[0][0]);
+        // Edge by edge: no macroblock kernel.
+        saved_mb_ = deblock_mb_8bit_420;
+        deblock_mb_8bit_420 = nullptr;
         install<DEBLOCK_ROW_8BIT>();
         install<DEBLOCK_ROW_10BIT>();
         g_calls.clear();
@@ -90,6 +93,7 @@ protected:
         std::copy(&saved_[0][0], &saved_[0][0] + N_DEBLOCK_KINDS * N_DEBLOCK_ROWS, &deblock_funcs[0][0]);
         std::copy(&saved_pairs_[0][0], &saved_pairs_[0][0] + N_DEBLOCK_PAIR_KINDS * N_DEBLOCK_ROWS,
                   &deblock_pair_funcs[0][0]);
+        deblock_mb_8bit_420 = saved_mb_;
     }
 
     template <int Row>
@@ -143,6 +147,7 @@ protected:
 
     deblock_fn saved_[N_DEBLOCK_KINDS][N_DEBLOCK_ROWS];
     deblock_pair_fn saved_pairs_[N_DEBLOCK_PAIR_KINDS][N_DEBLOCK_ROWS];
+    deblock_mb_fn saved_mb_;
     uint8_t luma_[48 * 48 * 2] = {};
     uint8_t cb_[24 * 48 * 2] = {};
     uint8_t cr_[24 * 48 * 2] = {};

@@ -1,6 +1,8 @@
 // The SSSE3 deblocking filters give the samples of the portable kernels of their slots.
 #include "../common/guarded_memory.h"
 #include "deblock.h"
+#include "lf_record.h"
+#include "lf_strength.h"
 #include "simd_check.h"
 
 #include <gtest/gtest.h>
@@ -324,3 +326,103 @@ INSTANTIATE_TEST_SUITE_P(Slots, DeblockPairSimd, ::testing::ValuesIn(kPairSlots)
                          [](const ::testing::TestParamInfo<PairSlot> &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// Samples of blocks of 4 lines and columns, each a level near its neighbours' with a little
+// noise: the gates pass on some lines and not on others.
+void fill_blocky(BandedPlane &plane, int width, int height, Rng &rng)
+{
+    const int spread = rng.chance(50) ? 6 : 40;
+    const int base = int(rng.range(spread, 255 - spread));
+    int level[8][8];
+    for (auto &row : level)
+        for (int &v : row)
+            v = base + int(rng.range(-spread, spread));
+    const int noise = int(rng.range(0, 3));
+    const int m = BandedPlane::kMargin;
+    for (int y = -m; y < height + m; ++y)
+        for (int x = -m; x < width + m; ++x)
+            plane.origin()[y * plane.stride + x] =
+                uint8_t(clamp_byte(level[(y + m) / 4 % 8][(x + m) / 4 % 8] + int(rng.range(-noise, noise))));
+}
+
+// A macroblock of an 8-bit 4:2:0 picture with its own slice header.
+struct RandomMb : lf_record, lf_slice {
+    RandomMb(Rng &rng, BandedPlane &y, BandedPlane &cb, BandedPlane &cr, const lf_qp_table *t) : lf_record{}, lf_slice{}
+    {
+        luma = y.origin();
+        this->cb = cb.origin();
+        this->cr = cr.origin();
+        slice = this;
+        table = t;
+        chroma_format = 1;
+        luma_stride = y.stride;
+        chroma_stride = cb.stride;
+        alpha_offset = t->alpha_offset;
+        beta_offset = t->beta_offset;
+        avail = int32_t(rng.range(0, 15));
+        auto any_qp = [&rng] { return int32_t(rng.chance(80) ? rng.range(24, 51) : rng.range(0, 51)); };
+        qp = any_qp();
+        qp_left = rng.chance(70) ? qp : any_qp();
+        qp_top = rng.chance(70) ? qp : any_qp();
+        cbp = int32_t(rng.range(0, 15));
+        cbp_left = int32_t(rng.range(0, 15));
+        cbp_top = int32_t(rng.range(0, 15));
+        kind = int32_t(rng.range(1, 9));
+        auto neighbour = [&rng] { return int32_t(rng.chance(15) ? rng.range(0, 1) : rng.range(2, 9)); };
+        kind_left = neighbour();
+        kind_top = neighbour();
+        for (auto &list : motion)
+            for (auto &entry : list) {
+                entry[0] = int16_t(rng.range(-6, 6));
+                entry[1] = int16_t(rng.range(-6, 6));
+                entry[2] = int16_t(rng.range(0, 3));
+                entry[3] = int16_t(rng.range(0, 1));
+            }
+    }
+};
+
+} // namespace
+
+// The macroblock kernel against the edge walk over the portable kernels: same samples in the
+// macroblock and around it, for every kind it takes, strength and threshold.
+TEST(DeblockMacroblockSimd, MatchesTheEdgeWalk)
+{
+    if (!cpu_has_ssse3())
+        GTEST_SKIP() << "the processor lacks SSSE3";
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng rng(seed);
+    int failures = 0;
+    for (int round = 0; round < test_rounds(4000) && failures < 5; ++round) {
+        lf_qp_table table;
+        lf_qp_table_fill(&table, 0, rng.chance(80) ? 0 : int32_t(rng.range(-12, 12)),
+                         rng.chance(80) ? 0 : int32_t(rng.range(-12, 12)));
+        BandedPlane ref_y(16, 16, int(rng.range(0, 2)) * 16, 0, rng), ref_cb(8, 8, 8, 0, rng), ref_cr(8, 8, 8, 8, rng);
+        fill_blocky(ref_y, 16, 16, rng);
+        fill_blocky(ref_cb, 8, 8, rng);
+        fill_blocky(ref_cr, 8, 8, rng);
+        BandedPlane y(ref_y), cb(ref_cb), cr(ref_cr);
+        Rng twin = rng;
+        RandomMb ref(rng, ref_y, ref_cb, ref_cr, &table), mb(twin, y, cb, cr, &table);
+
+        deblock_init(0);
+        mb_loop_filter(&ref);
+        deblock_init(kSsse3);
+        ASSERT_NE(deblock_mb_8bit_420, nullptr);
+        mb_loop_filter(&mb);
+
+        for (const auto &[plane, a, b] :
+             {std::tuple{"y", &ref_y, &y}, std::tuple{"cb", &ref_cb, &cb}, std::tuple{"cr", &ref_cr, &cr}}) {
+            const std::string diff = a->first_difference(*b);
+            if (diff.empty())
+                continue;
+            ++failures;
+            ADD_FAILURE() << plane << ": kind " << mb.kind << ", avail " << mb.avail << ", qp " << mb.qp << "/"
+                          << mb.qp_left << "/" << mb.qp_top << ", cbp " << mb.cbp << "/" << mb.cbp_left << "/"
+                          << mb.cbp_top << ", round " << round << ": " << diff;
+        }
+    }
+    deblock_init(cpu_detect());
+}
