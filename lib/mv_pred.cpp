@@ -75,6 +75,9 @@ uint64_t vector_key(const int16_t *entry)
     return k & 0xFFFF0000FFFFFFFFull;
 }
 
+// PLAIN: every vector of the slice refers to one picture whose distance factor is 512, so
+// that scaling leaves vectors as they are.
+template <bool PLAIN = false>
 [[gnu::always_inline]] inline void predict(const decoder_ctx *ctx, int pos, int c_pos, int rule, int ref,
                                            int32_t *px, int32_t *py)
 {
@@ -91,6 +94,11 @@ uint64_t vector_key(const int16_t *entry)
     const uint64_t ka = vector_key(a);
     if (ka == vector_key(b) && ka == vector_key(c)) {
         if (rule >= MV_PREFER_A && rule <= MV_PREFER_C && ra == ref) {
+            *px = a[MV_X];
+            *py = a[MV_Y];
+            return;
+        }
+        if (PLAIN) {
             *px = a[MV_X];
             *py = a[MV_Y];
             return;
@@ -116,13 +124,16 @@ uint64_t vector_key(const int16_t *entry)
         *py = only[MV_Y];
         return;
     }
-    const int32_t dist = ctx->ref_distance[scale_index(ref)];
-    const int32_t fa = mul32(dist, ctx->ref_distance_scale[scale_index(ra)]);
-    const int32_t fb = mul32(dist, ctx->ref_distance_scale[scale_index(rb)]);
-    const int32_t fc = mul32(dist, ctx->ref_distance_scale[scale_index(rc)]);
-    const int64_t ax = scale_by(a[MV_X], fa), ay = scale_by(a[MV_Y], fa);
-    const int64_t bx = scale_by(b[MV_X], fb), by = scale_by(b[MV_Y], fb);
-    const int64_t cx = scale_by(c[MV_X], fc), cy = scale_by(c[MV_Y], fc);
+    int64_t ax = a[MV_X], ay = a[MV_Y], bx = b[MV_X], by = b[MV_Y], cx = c[MV_X], cy = c[MV_Y];
+    if (!PLAIN) {
+        const int32_t dist = ctx->ref_distance[scale_index(ref)];
+        const int32_t fa = mul32(dist, ctx->ref_distance_scale[scale_index(ra)]);
+        const int32_t fb = mul32(dist, ctx->ref_distance_scale[scale_index(rb)]);
+        const int32_t fc = mul32(dist, ctx->ref_distance_scale[scale_index(rc)]);
+        ax = scale_by(a[MV_X], fa), ay = scale_by(a[MV_Y], fa);
+        bx = scale_by(b[MV_X], fb), by = scale_by(b[MV_Y], fb);
+        cx = scale_by(c[MV_X], fc), cy = scale_by(c[MV_Y], fc);
+    }
     const int64_t vab = std::abs(ax - bx) + std::abs(ay - by);
     const int64_t vbc = std::abs(bx - cx) + std::abs(by - cy);
     const int64_t vca = std::abs(cx - ax) + std::abs(cy - ay);
@@ -162,15 +173,17 @@ void store_skip_motion(decoder_ctx *ctx)
 namespace {
 
 // store_motion, inline where the rule and fill are constants.
+// PLAIN as predict's; VLC: the slice codes vector differences as Exp-Golomb codes.
+template <bool PLAIN = false, bool VLC = false>
 [[gnu::always_inline]] inline void store(decoder_ctx *ctx, int pos, int c_pos, int rule, int fill, int ref_idx)
 {
     mb_work &mb = ctx->mb;
     int32_t px, py;
-    predict(ctx, pos, c_pos, rule, ref_idx, &px, &py);
+    predict<PLAIN>(ctx, pos, c_pos, rule, ref_idx, &px, &py);
     int32_t dx = 0, dy = 0;
     if (rule < MV_MEDIAN_NO_MVD) {
         mb.current_mv_pos = pos;
-        if (ctx->cur_pps->aec_flag) {
+        if (!VLC && ctx->cur_pps->aec_flag) {
             dx = aec_read_mvd(ctx, 0);
             dy = aec_read_mvd(ctx, 1);
         } else {
@@ -192,25 +205,41 @@ void store_motion(decoder_ctx *ctx, int pos, int c_pos, int rule, int fill, int 
     store(ctx, pos, c_pos, rule, fill, ref_idx);
 }
 
-void store_p_motion(decoder_ctx *ctx, int shape, const int32_t *ref_idx)
+namespace {
+
+template <bool PLAIN, bool VLC>
+void store_p_shape(decoder_ctx *ctx, int shape, const int32_t *ref_idx)
 {
     switch (shape) {
     case MV_P_16X16:
-        store(ctx, 5, 3, MV_MEDIAN, MV_FILL_16X16, ref_idx[0]);
+        store<PLAIN, VLC>(ctx, 5, 3, MV_MEDIAN, MV_FILL_16X16, ref_idx[0]);
         break;
     case MV_P_16X8:
-        store(ctx, 5, 3, MV_PREFER_B, MV_FILL_PAIR_H, ref_idx[0]);
-        store(ctx, 9, 4, MV_PREFER_A, MV_FILL_PAIR_H, ref_idx[1]);
+        store<PLAIN, VLC>(ctx, 5, 3, MV_PREFER_B, MV_FILL_PAIR_H, ref_idx[0]);
+        store<PLAIN, VLC>(ctx, 9, 4, MV_PREFER_A, MV_FILL_PAIR_H, ref_idx[1]);
         break;
     case MV_P_8X16:
-        store(ctx, 5, 2, MV_PREFER_A, MV_FILL_PAIR_V, ref_idx[0]);
-        store(ctx, 6, 3, MV_PREFER_C, MV_FILL_PAIR_V, ref_idx[1]);
+        store<PLAIN, VLC>(ctx, 5, 2, MV_PREFER_A, MV_FILL_PAIR_V, ref_idx[0]);
+        store<PLAIN, VLC>(ctx, 6, 3, MV_PREFER_C, MV_FILL_PAIR_V, ref_idx[1]);
         break;
     default:
         for (int i = 0; i < 4; ++i)
-            store(ctx, mv_block_pos[i], mv_block_c[i], MV_MEDIAN, MV_FILL_8X8, ref_idx[i]);
+            store<PLAIN, VLC>(ctx, mv_block_pos[i], mv_block_c[i], MV_MEDIAN, MV_FILL_8X8, ref_idx[i]);
         break;
     }
+}
+
+} // namespace
+
+void store_p_motion(decoder_ctx *ctx, int shape, const int32_t *ref_idx)
+{
+    // The common P slice (one reference at a distance that divides 512, Exp-Golomb vector
+    // differences) takes a form with neither scaling nor the arithmetic decoder's reads.
+    const bool plain = ctx->single_ref_flag && mul32(ctx->ref_distance[0], ctx->ref_distance_scale[0]) == 512;
+    if (plain && !ctx->cur_pps->aec_flag)
+        store_p_shape<true, true>(ctx, shape, ref_idx);
+    else
+        store_p_shape<false, false>(ctx, shape, ref_idx);
 }
 
 void store_motion_sym(decoder_ctx *ctx, int pos, int c_pos, int rule, int fill, int ref_idx)

@@ -45,6 +45,14 @@ std::vector<Case> cases()
     edges.skip_percent = 60;
     edges.p_pictures = 8;
     out.push_back({"mostly_skipped_edges", edges});
+    // Distances of 6 and 12: predicted vectors are scaled even where every neighbour refers to
+    // the one reference.
+    StreamConfig gaps = config(5, 4, 1, 8, true);
+    gaps.frame_step = 3;
+    gaps.skip_percent = 20;
+    gaps.intra_percent = 5;
+    gaps.p_pictures = 4;
+    out.push_back({"frame_gaps", gaps});
     StreamConfig all_skip = config(3, 2, 1, 8, true);
     all_skip.skip_percent = 100;
     out.push_back({"all_skipped", all_skip});

@@ -139,8 +139,9 @@ Built build_stream(const StreamConfig &cfg)
         const size_t n = out.expected.size();
         refs.pic[0] = &out.expected[n - 1];
         refs.pic[1] = n >= 2 ? &out.expected[n - 2] : nullptr;
-        refs.distance[0] = 2;
-        refs.distance[1] = n >= 2 ? 4 : (2 * static_cast<int32_t>(f)) & 511;
+        const int32_t step = static_cast<int32_t>(cfg.frame_step);
+        refs.distance[0] = 2 * step;
+        refs.distance[1] = n >= 2 ? 4 * step : (2 * step * static_cast<int32_t>(f)) & 511;
         std::set<uint32_t> cuts;
         const uint32_t slices = static_cast<uint32_t>(pick(rng, 1, static_cast<int32_t>(std::min(cfg.max_slices, count))));
         for (uint32_t s = 1; s < slices; ++s)
@@ -154,7 +155,7 @@ Built build_stream(const StreamConfig &cfg)
         std::vector<inter_model::PSlice> coded;
         for (size_t s = 0; s + 1 < starts.size(); ++s) {
             SliceHeader sh;
-            sh.frame_num = f;
+            sh.frame_num = f * cfg.frame_step;
             sh.first_mb_in_slice = starts[s];
             sh.slice_type = kSliceP;
             sh.single_ref_flag = refs.pic[1] == nullptr || pick(rng, 0, 3) == 0;

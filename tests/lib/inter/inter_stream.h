@@ -21,6 +21,7 @@ struct StreamConfig {
     int32_t skip_percent = 30;
     int32_t far_percent = 10;        // share of vector differences that reach far outside
     uint32_t max_coefs = 6;
+    uint32_t frame_step = 1;         // frame numbers between pictures: distances of 2 * frame_step
 };
 
 struct Built {
