@@ -150,6 +150,7 @@ struct decoder_ctx {
     int32_t saved_top_left_slice;
     int32_t walk_in_rows;       // the slice's pictures have no rectangles: mb_advance steps along rows inline
     int32_t cur_top_slice;      // top_slice_ids entry of the current column before the current macroblock took it
+    int32_t mv_plain;           // P slice of one reference whose distance factor is 512: vectors predicted unscaled
 
     // Per call
     int32_t layer_mask;

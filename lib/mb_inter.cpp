@@ -160,6 +160,7 @@ void start_p_slice(decoder_ctx *ctx)
     mb_work &mb = ctx->mb;
     for (int pos : mv_block_pos)
         std::memcpy(mb.mv_cache[12 + pos], kListUnused, sizeof kListUnused);
+    ctx->mv_plain = ctx->single_ref_flag && ctx->ref_distance[0] * ctx->ref_distance_scale[0] == 512;
 }
 
 void b_direct_mv(decoder_ctx *ctx, int pos, const int16_t *col)

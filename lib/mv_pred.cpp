@@ -162,7 +162,10 @@ void store_skip_motion(decoder_ctx *ctx)
 {
     mb_work &mb = ctx->mb;
     int32_t px, py;
-    predict(ctx, 5, 3, MV_MEDIAN_NO_MVD, 0, &px, &py);
+    if (ctx->mv_plain)
+        predict<true>(ctx, 5, 3, MV_MEDIAN_NO_MVD, 0, &px, &py);
+    else
+        predict(ctx, 5, 3, MV_MEDIAN_NO_MVD, 0, &px, &py);
     const packed_entry entry = pack(px, py, ctx->ref_distance[0], 0, 0, 0);
     put_entry(mb.mv_cache[5], entry);
     put_entry(mb.mv_cache[6], entry);
@@ -235,8 +238,7 @@ void store_p_motion(decoder_ctx *ctx, int shape, const int32_t *ref_idx)
 {
     // The common P slice (one reference at a distance that divides 512, Exp-Golomb vector
     // differences) takes a form with neither scaling nor the arithmetic decoder's reads.
-    const bool plain = ctx->single_ref_flag && mul32(ctx->ref_distance[0], ctx->ref_distance_scale[0]) == 512;
-    if (plain && !ctx->cur_pps->aec_flag)
+    if (ctx->mv_plain && !ctx->cur_pps->aec_flag)
         store_p_shape<true, true>(ctx, shape, ref_idx);
     else
         store_p_shape<false, false>(ctx, shape, ref_idx);
