@@ -36,6 +36,8 @@ enum layer_buffer {
     LB_COUNT
 };
 
+enum walk_flag { WALK_PLAIN = 1, WALK_REFERENCE = 2 };
+
 struct layer_ctx {
     frame_pool pool;
     frame_buf *output;      // chosen for output by the last completed picture
@@ -149,6 +151,7 @@ struct decoder_ctx {
     size_t pad_block_cap;
     int32_t saved_top_left_slice;
     int32_t walk_in_rows;       // the slice's pictures have no rectangles: mb_advance steps along rows inline
+    int32_t walk_plain;         // of such a slice: WALK_PLAIN for 8-bit 4:2:0, WALK_REFERENCE if its reference is asked for ahead
     int32_t cur_top_slice;      // top_slice_ids entry of the current column before the current macroblock took it
     int32_t mv_plain;           // P slice of one reference whose distance factor is 512: vectors predicted unscaled
 

@@ -213,7 +213,7 @@ template <int rows, int step>
 // ask_ahead for every plane, by samples of 1 or 2 bytes. A line serves 64 / (16 * bytes)
 // macroblocks across in luma and twice as many in chroma: each step asks for the rows of its
 // column's place among them, so that together they ask for each line once.
-template <int bytes>
+template <int bytes, bool is420 = false>
 [[gnu::always_inline]] static inline void ask_ahead_planes(const decoder_ctx *ctx, const layer_ctx &layer,
                                                            bool chroma)
 {
@@ -222,7 +222,7 @@ template <int bytes>
     ask_ahead<16, luma_step>(layer.mb_plane[0], layer.luma_stride, x & (luma_step - 1));
     if (!chroma)
         return;
-    if (ctx->chroma_format == 2) {
+    if (!is420 && ctx->chroma_format == 2) {
         ask_ahead<16, chroma_step>(layer.mb_plane[1], layer.chroma_stride, x & (chroma_step - 1));
         ask_ahead<16, chroma_step>(layer.mb_plane[2], layer.chroma_stride, x & (chroma_step - 1));
     } else {
@@ -247,17 +247,19 @@ template <int bytes>
 // would arrive while its kernels wait. A line serves 4 macroblocks across in luma and 8 in
 // chroma: each macroblock asks for every fourth luma row and every eighth chroma row, by its
 // column, so that together they ask for each line once.
+// KNOWN: the slice found it applies (WALK_REFERENCE).
+template <bool KNOWN>
 [[gnu::always_inline]] static inline void ask_ahead_reference(const decoder_ctx *ctx, const layer_ctx &layer,
                                                               int32_t x, int32_t y)
 {
-    if (ctx->pic_type != 2 || ctx->bit_depth != 8 || !(layer.refs_fit & 1))
+    if (!KNOWN && (ctx->pic_type != 2 || ctx->bit_depth != 8 || !(layer.refs_fit & 1)))
         return;
     const frame_buf *ref = layer.ref0;
     const int64_t ls = layer.luma_stride, cs = layer.chroma_stride;
     const uintptr_t luma = reinterpret_cast<uintptr_t>(ref->plane[0]) + uintptr_t(int64_t(x) * 16 + 64) +
                            uintptr_t((int64_t(y) * 16 - 8) * ls);
     ask_rows<32, 4, false>(luma, ls, x & 3);
-    if (ref->plane_count != 3 || ctx->chroma_format != 1)
+    if (!KNOWN && (ref->plane_count != 3 || ctx->chroma_format != 1))
         return;
     const uintptr_t off = uintptr_t(int64_t(x) * 8 + 64) + uintptr_t((int64_t(y) * 8 - 4) * cs);
     ask_rows<16, 8, false>(reinterpret_cast<uintptr_t>(ref->plane[1]) + off, cs, x & 7);
@@ -283,7 +285,9 @@ template <int bytes>
 
 // The step of mb_advance within a row of a picture without rectangles: the neighbour flags,
 // slice entries and plane pointers follow from the macroblock before. The fields are read
-// before the slice entries are written, which may alias them.
+// before the slice entries are written, which may alias them. PLAIN: an 8-bit 4:2:0 picture
+// (walk_plain of the slice), whose steps and prefetches need no look at its format.
+template <bool PLAIN>
 [[gnu::always_inline]] static inline void advance_in_row(decoder_ctx *ctx, layer_ctx &layer, int32_t left)
 {
     const int32_t w = ctx->mb_width, first = ctx->first_mb_in_slice, s = ctx->slice_count;
@@ -302,16 +306,25 @@ template <int bytes>
         mask |= x < w - 1 && a - w + 1 >= first ? MB_TOP_RIGHT : 0;
         mask |= old_a - w >= first ? MB_TOP_LEFT : 0;
     }
-    ask_ahead_reference(ctx, layer, x, y);
-    if (layer.cur) {
-        const int32_t b = ctx->bit_depth > 8 ? 2 : 1;
-        layer.mb_plane[0] += 16 * b;
-        const bool chroma = layer.cur->plane_count == 3;
-        if (chroma) {
-            layer.mb_plane[1] += 8 * b;
-            layer.mb_plane[2] += 8 * b;
+    if (PLAIN) {
+        if (ctx->walk_plain & WALK_REFERENCE)
+            ask_ahead_reference<true>(ctx, layer, x, y);
+        layer.mb_plane[0] += 16;
+        layer.mb_plane[1] += 8;
+        layer.mb_plane[2] += 8;
+        ask_ahead_planes<1, true>(ctx, layer, true);
+    } else {
+        ask_ahead_reference<false>(ctx, layer, x, y);
+        if (layer.cur) {
+            const int32_t b = ctx->bit_depth > 8 ? 2 : 1;
+            layer.mb_plane[0] += 16 * b;
+            const bool chroma = layer.cur->plane_count == 3;
+            if (chroma) {
+                layer.mb_plane[1] += 8 * b;
+                layer.mb_plane[2] += 8 * b;
+            }
+            ask_ahead_planes(ctx, layer, chroma);
         }
-        ask_ahead_planes(ctx, layer, chroma);
     }
     layer.mbs_left = left;
     layer.picture_done = 0;
@@ -421,13 +434,29 @@ void mb_keep_motion(decoder_ctx *ctx) { keep_motion(ctx, ctx->layer[ctx->cur_lay
     return bg < count ? 1 : 0;
 }
 
+void mb_walk_start_slice(decoder_ctx *ctx)
+{
+    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
+    ctx->walk_in_rows = ctx->cur_pps->num_roi < 1 && !ctx->cur_sps->roi_flag;
+    ctx->walk_plain = 0;
+    if (!ctx->walk_in_rows || !layer.cur || layer.cur->plane_count != 3 || ctx->bit_depth != 8 ||
+        ctx->chroma_format != 1)
+        return;
+    ctx->walk_plain = WALK_PLAIN;
+    if (ctx->pic_type == 2 && (layer.refs_fit & 1) && layer.ref0->plane_count == 3)
+        ctx->walk_plain |= WALK_REFERENCE;
+}
+
 int mb_advance(decoder_ctx *ctx)
 {
     layer_ctx &layer = ctx->layer[ctx->cur_layer];
     keep_motion(ctx, layer);
     if (ctx->walk_in_rows && layer.mb_x + 1 < ctx->mb_width && layer.cur_mb_addr + 1 < ctx->mb_total &&
         layer.mbs_left > 1) {
-        advance_in_row(ctx, layer, layer.mbs_left - 1);
+        if (ctx->walk_plain)
+            advance_in_row<true>(ctx, layer, layer.mbs_left - 1);
+        else
+            advance_in_row<false>(ctx, layer, layer.mbs_left - 1);
         return 1;
     }
     return advance_any(ctx);

@@ -15,6 +15,8 @@ int roi_map_update(decoder_ctx *ctx);
 // Moves to the next macroblock of the slice after one was decoded: 1 to go on with it, 0 when
 // the slice has no further macroblock.
 int mb_advance(decoder_ctx *ctx);
+// Per slice, after the references are checked: how mb_advance walks it (walk_in_rows, walk_plain).
+void mb_walk_start_slice(decoder_ctx *ctx);
 
 // Steps of the macroblock layer that mb_advance runs: keep the motion of the macroblock just
 // decoded for its neighbours, and reset the left-neighbour context at a row start.

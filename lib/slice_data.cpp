@@ -90,7 +90,7 @@ int32_t decode_slice_data(decoder_ctx *ctx)
         start_p_slice(ctx);
     if (ctx->pic_type != 1)
         inter_pred_start_slice(ctx);
-    ctx->walk_in_rows = ctx->cur_pps->num_roi < 1 && !ctx->cur_sps->roi_flag;
+    mb_walk_start_slice(ctx);
 
     const bool aec = ctx->cur_pps->aec_flag != 0;
     if (aec) {
