@@ -91,14 +91,10 @@ template <bool PLAIN = false>
     const int32_t ra = a[MV_REF_IDX], rb = b[MV_REF_IDX], rc = c[MV_REF_IDX];
     // Three neighbours of one vector and reference (all available or none): the vector itself
     // when preferred, else the median, which is that vector scaled.
+    // Unscaled, the median of three equal neighbours is theirs: PLAIN takes no branch on it.
     const uint64_t ka = vector_key(a);
-    if (ka == vector_key(b) && ka == vector_key(c)) {
+    if (!PLAIN && ka == vector_key(b) && ka == vector_key(c)) {
         if (rule >= MV_PREFER_A && rule <= MV_PREFER_C && ra == ref) {
-            *px = a[MV_X];
-            *py = a[MV_Y];
-            return;
-        }
-        if (PLAIN) {
             *px = a[MV_X];
             *py = a[MV_Y];
             return;
