@@ -141,10 +141,12 @@ template <bool PLAIN = false>
     const int64_t m = capped > lo ? capped : lo;
     // Middle ab: C; middle bc: A; else (middle ca) B. Conditional moves, not a table in
     // memory, so the result does not wait on stores of the candidates.
+    // The second pick by mask: the compiler would branch on it.
     const bool mid_ab = m == vab, mid_bc = !mid_ab && m == vbc;
     const int64_t x1 = mid_ab ? cx : bx, y1 = mid_ab ? cy : by;
-    *px = static_cast<int32_t>(mid_bc ? ax : x1);
-    *py = static_cast<int32_t>(mid_bc ? ay : y1);
+    const int64_t take_a = -static_cast<int64_t>(mid_bc);
+    *px = static_cast<int32_t>(x1 ^ ((ax ^ x1) & take_a));
+    *py = static_cast<int32_t>(y1 ^ ((ay ^ y1) & take_a));
 }
 
 } // namespace
