@@ -286,7 +286,8 @@ template <bool KNOWN>
 // The step of mb_advance within a row of a picture without rectangles: the neighbour flags,
 // slice entries and plane pointers follow from the macroblock before. The fields are read
 // before the slice entries are written, which may alias them. PLAIN: an 8-bit 4:2:0 picture
-// (walk_plain of the slice), whose steps and prefetches need no look at its format.
+// of a sequence without rectangles (walk_plain of the slice), whose steps and prefetches need
+// no look at its format, nor slice entries.
 template <bool PLAIN>
 [[gnu::always_inline]] static inline void advance_in_row(decoder_ctx *ctx, layer_ctx &layer, int32_t left)
 {
@@ -331,6 +332,10 @@ template <bool PLAIN>
     layer.mb_x = x;
     layer.cur_mb_addr = a;
     layer.mb_avail = mask;
+    // Slice numbers serve the neighbours of pictures with rectangles alone, whose sequences
+    // are never walked plain.
+    if (PLAIN)
+        return;
     if (left_ids)
         left_ids[old_x] = s;
     if (top_ids) {
