@@ -173,6 +173,34 @@ void store_skip_motion(decoder_ctx *ctx)
 
 namespace {
 
+// se(v) of code number + 1.
+int32_t signed_of(uint32_t t)
+{
+    const uint32_t negative = 0u - (t & 1);
+    return static_cast<int32_t>(((t >> 1) ^ negative) - negative);
+}
+
+// The two Exp-Golomb vector differences of a partition: from one window when the first has at
+// most 7 leading zeros and the second at most 15 (42 sure bits stay after the first), else one
+// by one.
+[[gnu::always_inline]] inline void read_se_pair(bit_reader *br, int32_t *dx, int32_t *dy)
+{
+    uint64_t w;
+    if (bit_window64_inline(br, &w) && w >= (uint64_t{1} << 56)) {
+        const int len1 = 2 * __builtin_clzll(w) + 1;
+        const uint64_t w2 = w << len1;
+        if (w2 >= (uint64_t{1} << 48) && br->position + len1 <= br->length) {
+            const int len2 = 2 * __builtin_clzll(w2) + 1;
+            *dx = signed_of(static_cast<uint32_t>(w >> (64 - len1)));
+            *dy = signed_of(static_cast<uint32_t>(w2 >> (64 - len2)));
+            br->position += len1 + len2;
+            return;
+        }
+    }
+    *dx = read_se(br);
+    *dy = read_se(br);
+}
+
 // store_motion, inline where the rule and fill are constants.
 // PLAIN as predict's; VLC: the slice codes vector differences as Exp-Golomb codes.
 template <bool PLAIN = false, bool VLC = false>
@@ -184,7 +212,9 @@ template <bool PLAIN = false, bool VLC = false>
     int32_t dx = 0, dy = 0;
     if (rule < MV_MEDIAN_NO_MVD) {
         mb.current_mv_pos = pos;
-        if (!VLC && ctx->cur_pps->aec_flag) {
+        if (VLC) {
+            read_se_pair(&ctx->bs, &dx, &dy);
+        } else if (ctx->cur_pps->aec_flag) {
             dx = aec_read_mvd(ctx, 0);
             dy = aec_read_mvd(ctx, 1);
         } else {
