@@ -30,10 +30,13 @@ packed_entry pack(int32_t x, int32_t y, int32_t dist, int32_t ref, int32_t dx, i
     return {u(x) | u(y) << 16 | u(dist) << 32 | u(ref) << 48, uint32_t(u(dx) | u(dy) << 16)};
 }
 
+// DIFF: with the vector differences, which only the arithmetic decoder's contexts read.
+template <bool DIFF = true>
 void put_entry(int16_t *to, const packed_entry &e)
 {
     std::memcpy(to, &e.head, sizeof e.head);
-    std::memcpy(to + MV_MVD_X, &e.mvd, sizeof e.mvd);
+    if (DIFF)
+        std::memcpy(to + MV_MVD_X, &e.mvd, sizeof e.mvd);
 }
 
 // The entries a fill covers besides pos, as offsets; 0 rewrites pos itself, so that every fill
@@ -41,13 +44,14 @@ void put_entry(int16_t *to, const packed_entry &e)
 constexpr int8_t fill_offsets[4][3] = {{1, 4, 5}, {1, 0, 0}, {4, 0, 0}, {0, 0, 0}};
 static_assert(MV_FILL_16X16 == 0 && MV_FILL_PAIR_H == 1 && MV_FILL_PAIR_V == 2 && MV_FILL_8X8 == 3, "fill order");
 
+template <bool DIFF = true>
 inline void fill_entries(mb_work &mb, int pos, int fill, const packed_entry &entry)
 {
-    put_entry(mb.mv_cache[pos], entry);
+    put_entry<DIFF>(mb.mv_cache[pos], entry);
     const int8_t *off = fill_offsets[fill & 3];
-    put_entry(mb.mv_cache[pos + off[0]], entry);
-    put_entry(mb.mv_cache[pos + off[1]], entry);
-    put_entry(mb.mv_cache[pos + off[2]], entry);
+    put_entry<DIFF>(mb.mv_cache[pos + off[0]], entry);
+    put_entry<DIFF>(mb.mv_cache[pos + off[1]], entry);
+    put_entry<DIFF>(mb.mv_cache[pos + off[2]], entry);
 }
 
 // scale_mv with dist * scale folded into one factor: the same value in 32-bit arithmetic, and
@@ -211,7 +215,8 @@ template <bool PLAIN = false, bool VLC = false>
     predict<PLAIN>(ctx, pos, c_pos, rule, ref_idx, &px, &py);
     int32_t dx = 0, dy = 0;
     if (rule < MV_MEDIAN_NO_MVD) {
-        mb.current_mv_pos = pos;
+        if (!VLC)
+            mb.current_mv_pos = pos;
         if (VLC) {
             read_se_pair(&ctx->bs, &dx, &dy);
         } else if (ctx->cur_pps->aec_flag) {
@@ -222,8 +227,8 @@ template <bool PLAIN = false, bool VLC = false>
             dy = read_se(&ctx->bs);
         }
     }
-    fill_entries(mb, pos, fill,
-                 pack(add32(px, dx), add32(py, dy), ctx->ref_distance[scale_index(ref_idx)], ref_idx, dx, dy));
+    fill_entries<!VLC>(mb, pos, fill,
+                       pack(add32(px, dx), add32(py, dy), ctx->ref_distance[scale_index(ref_idx)], ref_idx, dx, dy));
 }
 
 } // namespace
@@ -238,24 +243,26 @@ void store_motion(decoder_ctx *ctx, int pos, int c_pos, int rule, int fill, int 
 
 namespace {
 
+// PLAIN slices have one reference: every index is 0.
 template <bool PLAIN, bool VLC>
-void store_p_shape(decoder_ctx *ctx, int shape, const int32_t *ref_idx)
+[[gnu::noinline]] void store_p_shape(decoder_ctx *ctx, int shape, const int32_t *ref_idx)
 {
+    auto ref = [ref_idx](int i) { return PLAIN ? 0 : ref_idx[i]; };
     switch (shape) {
     case MV_P_16X16:
-        store<PLAIN, VLC>(ctx, 5, 3, MV_MEDIAN, MV_FILL_16X16, ref_idx[0]);
+        store<PLAIN, VLC>(ctx, 5, 3, MV_MEDIAN, MV_FILL_16X16, ref(0));
         break;
     case MV_P_16X8:
-        store<PLAIN, VLC>(ctx, 5, 3, MV_PREFER_B, MV_FILL_PAIR_H, ref_idx[0]);
-        store<PLAIN, VLC>(ctx, 9, 4, MV_PREFER_A, MV_FILL_PAIR_H, ref_idx[1]);
+        store<PLAIN, VLC>(ctx, 5, 3, MV_PREFER_B, MV_FILL_PAIR_H, ref(0));
+        store<PLAIN, VLC>(ctx, 9, 4, MV_PREFER_A, MV_FILL_PAIR_H, ref(1));
         break;
     case MV_P_8X16:
-        store<PLAIN, VLC>(ctx, 5, 2, MV_PREFER_A, MV_FILL_PAIR_V, ref_idx[0]);
-        store<PLAIN, VLC>(ctx, 6, 3, MV_PREFER_C, MV_FILL_PAIR_V, ref_idx[1]);
+        store<PLAIN, VLC>(ctx, 5, 2, MV_PREFER_A, MV_FILL_PAIR_V, ref(0));
+        store<PLAIN, VLC>(ctx, 6, 3, MV_PREFER_C, MV_FILL_PAIR_V, ref(1));
         break;
     default:
         for (int i = 0; i < 4; ++i)
-            store<PLAIN, VLC>(ctx, mv_block_pos[i], mv_block_c[i], MV_MEDIAN, MV_FILL_8X8, ref_idx[i]);
+            store<PLAIN, VLC>(ctx, mv_block_pos[i], mv_block_c[i], MV_MEDIAN, MV_FILL_8X8, ref(i));
         break;
     }
 }
