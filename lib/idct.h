@@ -33,7 +33,9 @@ void idct_dc_add8x8_ssse3(uint8_t *dst, int32_t r, int32_t stride);
 void idct_dc_add4x4_ssse3(uint8_t *dst, int32_t r, int32_t stride);
 
 // 8x8 block whose only nonzero coefficient is coef[index] (index 8 u + v): the samples of the
-// full transform, from one column of the basis in each pass. SSSE3 form: 8 bits.
+// full transform, from one column of the basis in each pass. SSSE3 form: 8 bits. With
+// |coef[index]| <= IDCT8X8_SINGLE_ALONE no other element is read.
+constexpr int32_t IDCT8X8_SINGLE_ALONE = 21845;
 typedef void (*idct_single_fn)(uint8_t *dst, int32_t *coef, int index, int32_t stride);
 extern idct_single_fn idct8x8_single_funcs[IDCT_ROWS];
 void idct8x8_single_add_ssse3(uint8_t *dst, int32_t *coef, int index, int32_t stride);

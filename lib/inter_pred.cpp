@@ -3,12 +3,22 @@
 #include "decoder_ctx.h"
 #include "mc.h"
 
-const uint8_t mc_shape_table[31] = {
+constexpr uint8_t mc_shape_table[31] = {
     0,    0,    0,    0x43, 0x83, 0xC0, 0,    0xC0, 0,    0,    0,    // 0..10
     0x43, 0x83, 0x4C, 0x8C, 0x49, 0x89, 0x46, 0x86, 0x63, 0xA3,       // 11..20
     0x66, 0xA6, 0x53, 0x93, 0x59, 0x99, 0x73, 0xB3, 0xC0, 0xC0};      // 21..30
 
 namespace {
+
+// Bit k set for the kinds k predicted as one 16x16 block (shape 0).
+constexpr uint32_t whole_kinds()
+{
+    uint32_t m = 0;
+    for (int k = 0; k < 31; ++k)
+        m |= mc_shape_table[k] == 0 ? 1u << k : 0;
+    return m;
+}
+constexpr uint32_t kWholeKinds = whole_kinds();
 
 // Macroblock kinds of coded P partitions.
 enum { P_16X8 = 3, P_8X16, P_8X8 };
@@ -123,10 +133,10 @@ template <int W, int H>
     return true;
 }
 
-// The prediction of a located partition: a 16x16 luma block or 8x8 ones, then one chroma call
-// for both planes (whose reference rows have had the luma time to arrive). The two 8x8 halves
-// of a 16x8 or 8x16 partition go through one call site, whose second call then finds the
-// target of the first predicted.
+// The prediction of a located partition: one chroma call for both planes, then a 16x16 luma
+// block or 8x8 ones (chroma first: its arguments then need not outlive the luma call, whose
+// target is data). The two 8x8 halves of a 16x8 or 8x16 partition go through one call site,
+// whose second call then finds the target of the first predicted.
 template <int W, int H>
 [[gnu::always_inline]] inline void predict_located(const part_source &p, uint8_t *y, uint8_t *cb, uint8_t *cr,
                                                    int32_t ls, int32_t cs)
@@ -134,11 +144,11 @@ template <int W, int H>
     constexpr bool whole = W == 16 && H == 16;
     const luma_mc_fn luma = luma_mc_put_funcs[MC_ROW_8BIT][whole ? LUMA_MC_16X16 : LUMA_MC_8X8][p.luma_pos];
     const ptrdiff_t step = W == H ? 0 : W == 16 ? 8 : 8 * ptrdiff_t(ls);
+    chroma_mc_cbcr_put_funcs[MC_ROW_8BIT][W == 16 ? CHROMA_CBCR_W8 : CHROMA_CBCR_W4](cb, cr, p.cb, p.cr, cs, H / 2,
+                                                                                   p.fx, p.fy);
 #pragma GCC unroll 1
     for (int k = 0; k < (W == H ? 1 : 2); ++k)
         luma(y + k * step, p.luma + k * step, ls);
-    chroma_mc_cbcr_put_funcs[MC_ROW_8BIT][W == 16 ? CHROMA_CBCR_W8 : CHROMA_CBCR_W4](cb, cr, p.cb, p.cr, cs, H / 2,
-                                                                                   p.fx, p.fy);
 }
 
 // One list-0 prediction of an N x N block (16 or 8) of an 8-bit 4:2:0 picture, at quarter-
@@ -275,7 +285,7 @@ int inter_pred_mb(decoder_ctx *ctx, int32_t kind)
 {
     if (!ctx->pad_block_buf)
         return -2;
-    const bool whole = mc_shape_table[kind >= 0 && kind < 31 ? kind : 0] == 0;
+    const bool whole = static_cast<uint32_t>(kind) >= 31 || ((kWholeKinds >> kind) & 1);
     if (ctx->bit_depth != 8 || ctx->chroma_format != 1)
         return predict_blocks<false>(ctx, whole);
     const layer_ctx &layer = ctx->layer[ctx->cur_layer];

@@ -162,21 +162,45 @@ __attribute__((always_inline)) inline void block_add(decoder_ctx *ctx, int32_t q
         return;
     mb_work &mb = ctx->mb;
     const int32_t scan = ctx->pic_structure != -1 ? 1 : 0;
-    const int size = small ? COEF_4X4 : COEF_8X8;
-    coef_funcs[size](mb.pairs, mb.coef, qp, count, scan);
-    if (coef_dc_only(mb.pairs, count, scan, small))
-        idct_dc_add(dst, mb.coef[0], stride, small, ctx->bit_depth);
-    else if (count == 1 && !small)
-        idct8x8_single_funcs[ctx->bit_depth - 8](dst, mb.coef, coef_index_8x8(mb.pairs[0], -1, scan), stride);
-    else if (count == 2 && !small)
+    if (small) {
+        coef_funcs[COEF_4X4](mb.pairs, mb.coef, qp, count, scan);
+        if (coef_dc_only(mb.pairs, count, scan, true))
+            idct_dc_add(dst, mb.coef[0], stride, true, ctx->bit_depth);
+        else
+            idct_funcs[IDCT_4X4][ctx->bit_depth - 8](dst, mb.coef, stride);
+        return;
+    }
+    if (count == 1) {
+        // One word: its level dequantised on its own. The DC value goes straight to its add;
+        // another value within the single transform's range into its place alone, the rest
+        // of the block left as it is.
+        const uint32_t word = mb.pairs[0];
+        const coef_qp_split q = coef_qp_splits.t[coef_qp_guard(qp)];
+        const coef_dequant_entry e = coef_dequant_8x8.t[scan][q.row][((word & 0xFFFF) - 1) & 63];
+        const int32_t c = static_cast<int32_t>(static_cast<uint32_t>((static_cast<int32_t>(word) >> 16) * e.scale)
+                                               << q.shift);
+        if (e.index == 0) {
+            idct_dc_add(dst, c, stride, false, ctx->bit_depth);
+            return;
+        }
+        if (c >= -IDCT8X8_SINGLE_ALONE && c <= IDCT8X8_SINGLE_ALONE)
+            mb.coef[e.index] = c;
+        else
+            coef_funcs[COEF_8X8](mb.pairs, mb.coef, qp, count, scan);
+        idct8x8_single_funcs[ctx->bit_depth - 8](dst, mb.coef, e.index, stride);
+        return;
+    }
+    coef_funcs[COEF_8X8](mb.pairs, mb.coef, qp, count, scan);
+    if (count == 2)
         idct8x8_two(ctx, dst, stride, scan);
     else
-        idct_funcs[small ? IDCT_4X4 : IDCT_8X8][ctx->bit_depth - 8](dst, mb.coef, stride);
+        idct_funcs[IDCT_8X8][ctx->bit_depth - 8](dst, mb.coef, stride);
 }
 
-// One form per block size, so that the limits of each are constants.
+// The words of one block into mb.pairs: their count, or -8 / -11. One form per block size, so
+// that the limits of each are constants.
 template <bool small>
-int read_block(decoder_ctx *ctx, const vlc2d_table *t, int escape_order, int32_t qp, uint8_t *dst, int32_t stride)
+[[gnu::always_inline]] inline int read_words(decoder_ctx *ctx, const vlc2d_table *t, int escape_order)
 {
     block_reader r(&ctx->bs);
     mb_work &mb = ctx->mb;
@@ -282,6 +306,15 @@ int read_block(decoder_ctx *ctx, const vlc2d_table *t, int escape_order, int32_t
         }
     }
     r.sync();
+    return n;
+}
+
+template <bool small>
+int read_block(decoder_ctx *ctx, const vlc2d_table *t, int escape_order, int32_t qp, uint8_t *dst, int32_t stride)
+{
+    const int n = read_words<small>(ctx, t, escape_order);
+    if (n < 0)
+        return n;
     block_add(ctx, qp, n, dst, stride, small);
     return 0;
 }
@@ -302,6 +335,11 @@ int vlc_read_coefs(decoder_ctx *ctx, const vlc2d_table *tables, int escape_order
 int vlc_read_coefs2(decoder_ctx *ctx, const vlc2d_table *tables, int, int32_t qp, uint8_t *dst, int32_t stride)
 {
     return read_block<true>(ctx, tables, 1, qp, dst, stride);
+}
+
+int vlc_read_words(decoder_ctx *ctx, const vlc2d_table *tables, int escape_order, bool small)
+{
+    return small ? read_words<true>(ctx, tables, 1) : read_words<false>(ctx, tables, escape_order);
 }
 
 int32_t chroma_qp(const decoder_ctx *ctx, int32_t qp)

@@ -13,9 +13,14 @@ int vlc_read_coefs(decoder_ctx *ctx, const vlc2d_table *tables, int escape_order
 int vlc_read_coefs2(decoder_ctx *ctx, const vlc2d_table *tables, int escape_order, int32_t qp, uint8_t *dst,
                     int32_t stride);
 
+// The run/level words of one block as the two above read them (small: the 4x4 form), stored in
+// mb.pairs and not added: their count, or -8 / -11.
+int vlc_read_words(decoder_ctx *ctx, const vlc2d_table *tables, int escape_order, bool small);
+
 // Expands the macroblock's count run/level words (mb.pairs) at qp into mb.coef and adds their
-// inverse transform to dst: blocks with one or two coefficients through the sparse kernels,
-// blocks with none not at all.
+// inverse transform to dst: blocks with one or two coefficients through the sparse kernels
+// (an 8x8 block of one, whose coefficient the single kernel reads alone, without the
+// expansion), blocks with none not at all.
 void residual_block_add(decoder_ctx *ctx, int32_t qp, int32_t count, uint8_t *dst, int32_t stride, bool small);
 
 // The chroma blocks of the current macroblock whose cbp bits 4..7 are set: 0 or -8.

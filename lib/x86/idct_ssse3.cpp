@@ -404,7 +404,7 @@ void idct8x8_single_add_ssse3(uint8_t *dst, int32_t *coef, int index, int32_t st
 {
     const int32_t c = coef[index];
     // Beyond this the horizontal pass leaves 16 bits (12 * 21845 >> 3 = 32767).
-    if (!within(c, 21845)) {
+    if (!within(c, IDCT8X8_SINGLE_ALONE)) {
         idct8x8_add_ssse3(dst, coef, stride);
         return;
     }

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "coef.h"
+#include "cpu.h"
 #include "decoder_ctx.h"
+#include "idct.h"
 #include "intra_stream.h"
 #include "svacdec.h"
 #include "svacwriter/mb_writer.h"
@@ -21,13 +23,6 @@ namespace {
 using svacwriter::CoefList;
 using svacwriter::VlcTableSet;
 
-std::vector<uint32_t> captured;
-void capture(const uint32_t *words, int32_t *block, int32_t, int32_t count, int32_t)
-{
-    captured.assign(words, words + count);
-    std::memset(block, 0, 64 * sizeof(int32_t));
-}
-
 class VlcRoundTrip : public testing::Test {
 protected:
     void SetUp() override
@@ -37,15 +32,15 @@ protected:
         ctx_ = static_cast<decoder_ctx *>(handle_);
         ctx_->bit_depth = 8;
         ctx_->pic_structure = -1;
-        saved_[0] = coef_funcs[COEF_8X8];
-        saved_[1] = coef_funcs[COEF_4X4];
-        coef_funcs[COEF_8X8] = coef_funcs[COEF_4X4] = capture;
     }
-    void TearDown() override
+    void TearDown() override { ZQ_SVAC_Dec_Close(handle_); }
+
+    // The words of one block: reads them, fails on an error.
+    std::vector<uint32_t> words(const vlc2d_table *tables, int escape, bool small)
     {
-        coef_funcs[COEF_8X8] = saved_[0];
-        coef_funcs[COEF_4X4] = saved_[1];
-        ZQ_SVAC_Dec_Close(handle_);
+        const int n = vlc_read_words(ctx_, tables, escape, small);
+        EXPECT_GE(n, 0);
+        return std::vector<uint32_t>(ctx_->mb.pairs, ctx_->mb.pairs + (n > 0 ? n : 0));
     }
 
     // Writes the list, reads it back; the pairs as the reader stored them.
@@ -62,20 +57,16 @@ protected:
                                     : set == VlcTableSet::kInterLuma ? vlc2d_inter_tables
                                                                      : vlc2d_chroma_tables;
         const int escape = set == VlcTableSet::kIntraLuma ? 1 : 0;
-        captured.clear();
-        const int r = small ? vlc_read_coefs2(ctx_, tables, escape, 28, dst_, 8)
-                            : vlc_read_coefs(ctx_, tables, escape, 28, dst_, 8);
-        ASSERT_EQ(r, 0);
+        const std::vector<uint32_t> got = words(tables, escape, small);
         ASSERT_EQ(static_cast<uint64_t>(ctx_->bs.position), bits) << "reader and writer disagree on code lengths";
         std::vector<uint32_t> want;
         for (const auto &p : pairs)
             want.push_back(p.advance | (static_cast<uint32_t>(p.level) << 16));
-        ASSERT_EQ(captured, want);
+        ASSERT_EQ(got, want);
     }
 
     void *handle_ = nullptr;
     decoder_ctx *ctx_ = nullptr;
-    coef_fn saved_[2] = {};
     uint8_t dst_[8 * 8] = {};
 };
 
@@ -209,9 +200,7 @@ TEST_F(VlcRoundTrip, ReaderEdgeCases)
         std::vector<uint8_t> bytes = w.take_bytes();
         bytes.resize(bytes.size() + 16, 0);
         bit_reader_init(&ctx_->bs, bytes.data(), static_cast<int32_t>(bits), static_cast<int32_t>(bytes.size()));
-        captured.clear();   // a block without words is not expanded at all
-        EXPECT_EQ(vlc_read_coefs(ctx_, vlc2d_intra_tables, 1, 28, dst_, 8), 0) << c.what;
-        EXPECT_EQ(captured, c.want) << c.what;
+        EXPECT_EQ(words(vlc2d_intra_tables, 1, false), c.want) << c.what;
     }
 }
 
@@ -233,8 +222,7 @@ TEST_F(VlcRoundTrip, EscapeCodesAndTheirSigns)
         std::vector<uint8_t> bytes = w.take_bytes();
         bytes.resize(bytes.size() + 16, 0);
         bit_reader_init(&ctx_->bs, bytes.data(), static_cast<int32_t>(bits), static_cast<int32_t>(bytes.size()));
-        ASSERT_EQ(vlc_read_coefs(ctx_, vlc2d_intra_tables, 1, 28, dst_, 8), 0);
-        EXPECT_EQ(captured, std::vector<uint32_t>{c.want}) << c.code;
+        EXPECT_EQ(words(vlc2d_intra_tables, 1, false), std::vector<uint32_t>{c.want}) << c.code;
     }
 }
 
@@ -264,6 +252,57 @@ TEST_F(VlcRoundTrip, BadCodesAreRefused)
                               : vlc_read_coefs(ctx_, vlc2d_intra_tables, 1, 28, dst_, 8);
         EXPECT_EQ(r, c.want) << c.what;
     }
+}
+
+// An 8x8 block of one word adds what its expansion through the coefficient kernel and the
+// transform add, whatever the coefficient block held before: the DC value, others within the
+// single transform's range and beyond it, in frame and field scans, by every kernel set.
+TEST_F(VlcRoundTrip, OneWordBlocksAddAsTheirExpansion)
+{
+    const struct {
+        int32_t level;
+        uint32_t advance;
+        int32_t qp;
+        int32_t pic_structure;
+    } cases[] = {
+        {5, 1, 28, -1}, {-7, 1, 40, 0}, {3, 2, 28, -1}, {-2, 9, 33, -1}, {1, 64, 20, 0},
+        {45, 5, 28, -1}, {55, 3, 28, -1}, {-60, 17, 28, 0}, {230, 40, 14, -1}, {30000, 1, 50, -1},
+    };
+    std::mt19937 rng(9);
+    for (const uint32_t flags : {0u, cpu_detect()}) {
+        ZQ_SVAC_Dec_Init(flags);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << "flags " << flags << " level " << c.level);
+            ctx_->pic_structure = c.pic_structure;
+            const uint32_t word = c.advance | (static_cast<uint32_t>(c.level) << 16);
+            uint8_t base[8 * 8];
+            for (uint8_t &b : base)
+                b = static_cast<uint8_t>(rng());
+            // The expansion and its transform.
+            uint8_t want[8 * 8];
+            std::memcpy(want, base, sizeof want);
+            alignas(16) int32_t block[64];
+            const int32_t scan = c.pic_structure != -1 ? 1 : 0;
+            coef_funcs[COEF_8X8](&word, block, c.qp, 1, scan);
+            int index = 0;
+            for (int i = 0; i < 64; ++i)
+                if (block[i] != 0)
+                    index = i;
+            if (index == 0)
+                idct_dc_add(want, block[0], 8, false, 8);
+            else
+                idct8x8_single_funcs[0](want, block, index, 8);
+            // The block after whatever came before.
+            for (int32_t &v : ctx_->mb.coef)
+                v = static_cast<int32_t>(rng() % 4001) - 2000;
+            ctx_->mb.pairs[0] = word;
+            uint8_t got[8 * 8];
+            std::memcpy(got, base, sizeof got);
+            residual_block_add(ctx_, c.qp, 1, got, 8, false);
+            EXPECT_EQ(0, std::memcmp(got, want, sizeof got));
+        }
+        }
+    ZQ_SVAC_Dec_Init(0);
 }
 
 } // namespace
