@@ -274,6 +274,22 @@ inline void store4(uint8_t *p, __m128i v)
     const int32_t bits = _mm_cvtsi128_si32(v);
     std::memcpy(p, &bits, sizeof bits);
 }
+
+// Stores columns -2..1 (p1 p0 q0 q1) of lines 0..7 from the byte lanes of a (p1, p0) and b (q0, q1)
+// interleaved: one 4-byte store per line, straight from the register.
+inline void scatter4(uint8_t *pix, ptrdiff_t s, __m128i a, __m128i b)
+{
+    const __m128i quads[2] = {_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b)};
+    uint8_t *at = pix - 2;
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k, at += 4 * s) {
+        store4(at, quads[k]);
+        store4(at + s, _mm_shuffle_epi32(quads[k], 1));
+        store4(at + 2 * s, _mm_shuffle_epi32(quads[k], 2));
+        store4(at + 3 * s, _mm_shuffle_epi32(quads[k], 3));
+    }
+}
+
 inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
@@ -315,19 +331,9 @@ __attribute__((always_inline)) inline void luma_v(uint8_t *pix, ptrdiff_t s, int
     if (!luma_filter<pass>(r, alpha, beta, clip, strength))
         return;
     if constexpr (pass == Pass::normal) {
-        // Only p1..q1 change: four bytes per line, lines 4k..4k+3 in quads[k].
-        const __m128i a_lo = _mm_unpacklo_epi8(r[P1], r[P0]), b_lo = _mm_unpacklo_epi8(r[Q0], r[Q1]);
-        const __m128i a_hi = _mm_unpackhi_epi8(r[P1], r[P0]), b_hi = _mm_unpackhi_epi8(r[Q0], r[Q1]);
-        const __m128i quads[4] = {_mm_unpacklo_epi16(a_lo, b_lo), _mm_unpackhi_epi16(a_lo, b_lo),
-                                  _mm_unpacklo_epi16(a_hi, b_hi), _mm_unpackhi_epi16(a_hi, b_hi)};
-        uint8_t *at = pix - 2;
-#pragma GCC unroll 16
-        for (int k = 0; k < 4; ++k, at += 4 * s) {
-            store4(at, quads[k]);
-            store4(at + s, _mm_shuffle_epi32(quads[k], 1));
-            store4(at + 2 * s, _mm_shuffle_epi32(quads[k], 2));
-            store4(at + 3 * s, _mm_shuffle_epi32(quads[k], 3));
-        }
+        // Only p1..q1 change: four bytes per line.
+        scatter4(pix, s, _mm_unpacklo_epi8(r[P1], r[P0]), _mm_unpacklo_epi8(r[Q0], r[Q1]));
+        scatter4(pix + 8 * s, s, _mm_unpackhi_epi8(r[P1], r[P0]), _mm_unpackhi_epi8(r[Q0], r[Q1]));
         return;
     }
     __m128i pairs[4];
@@ -366,16 +372,7 @@ __attribute__((always_inline)) inline void luma_v_half(uint8_t *pix, ptrdiff_t s
     const __m128i low_lanes = _mm_setr_epi32(-1, -1, 0, 0);
     if (!luma_normal(r, luma_limits(alpha, beta), low_lanes, bytes(clip)))
         return;
-    const __m128i a = _mm_unpacklo_epi8(r[P1], r[P0]), b = _mm_unpacklo_epi8(r[Q0], r[Q1]);
-    const __m128i quads[2] = {_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b)};
-    uint8_t *at = pix - 2;
-#pragma GCC unroll 2
-    for (int k = 0; k < 2; ++k, at += 4 * s) {
-        store4(at, quads[k]);
-        store4(at + s, _mm_shuffle_epi32(quads[k], 1));
-        store4(at + 2 * s, _mm_shuffle_epi32(quads[k], 2));
-        store4(at + 3 * s, _mm_shuffle_epi32(quads[k], 3));
-    }
+    scatter4(pix, s, _mm_unpacklo_epi8(r[P1], r[P0]), _mm_unpacklo_epi8(r[Q0], r[Q1]));
 }
 
 } // namespace
@@ -464,21 +461,6 @@ inline void gather4(const uint8_t *left, ptrdiff_t s, __m128i *p, __m128i *q)
     const __m128i b0 = _mm_unpacklo_epi16(a01, a23), b1 = _mm_unpacklo_epi16(a45, a67);
     *p = _mm_unpacklo_epi32(b0, b1);
     *q = _mm_unpackhi_epi32(b0, b1);
-}
-
-// Stores columns -2..1 (p1 p0 q0 q1) of lines 0..7 from the byte lanes of a (p1, p0) and b (q0, q1)
-// interleaved: one 4-byte store per line, straight from the register.
-inline void scatter4(uint8_t *pix, ptrdiff_t s, __m128i a, __m128i b)
-{
-    const __m128i quads[2] = {_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b)};
-    uint8_t *at = pix - 2;
-#pragma GCC unroll 2
-    for (int k = 0; k < 2; ++k, at += 4 * s) {
-        store4(at, quads[k]);
-        store4(at + s, _mm_shuffle_epi32(quads[k], 1));
-        store4(at + 2 * s, _mm_shuffle_epi32(quads[k], 2));
-        store4(at + 3 * s, _mm_shuffle_epi32(quads[k], 3));
-    }
 }
 
 template <Pass pass>

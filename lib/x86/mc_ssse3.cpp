@@ -568,6 +568,19 @@ inline __m128i exact_pairs(const uint8_t *p)
     return W == 8 ? _mm_unpacklo_epi8(load8(p), load8(p + 1)) : _mm_unpacklo_epi8(load_u32(p), load_u32(p + 1));
 }
 
+// Runs rows(n) for h rows, with the heights of whole, half and quarter macroblocks (8 and 4)
+// as constants, so that their loops unroll.
+template <typename Rows>
+[[gnu::always_inline]] inline void unrolled_heights(Rows &rows, int32_t h)
+{
+    if (h == 8)
+        rows(8);
+    else if (h == 4)
+        rows(4);
+    else
+        rows(h);
+}
+
 // Bilinear chroma of a W-wide block in both planes with one weighing per row: width 8 takes
 // the two planes' rows into one pack, width 4 one vector of pairs for both.
 template <int W, bool AVG>
@@ -610,13 +623,7 @@ void chroma_mc_cbcr(uint8_t *dst_cb, uint8_t *dst_cr, const uint8_t *src_cb, con
                 cr = next_cr;
             }
         };
-        // The heights of 16x16 and 16x8 blocks unrolled.
-        if (h == 8)
-            rows(8);
-        else if (h == 4)
-            rows(4);
-        else
-            rows(h);
+        unrolled_heights(rows, h);   // 16x16 and 16x8 blocks
     } else {
         auto pairs = [](const uint8_t *p_cb, const uint8_t *p_cr) {
             return _mm_unpacklo_epi64(exact_pairs<4>(p_cb), exact_pairs<4>(p_cr));
@@ -634,13 +641,7 @@ void chroma_mc_cbcr(uint8_t *dst_cb, uint8_t *dst_cr, const uint8_t *src_cb, con
                 cur = next;
             }
         };
-        // The heights of 8x16 and 8x8 blocks unrolled.
-        if (h == 8)
-            rows(8);
-        else if (h == 4)
-            rows(4);
-        else
-            rows(h);
+        unrolled_heights(rows, h);   // 8x16 and 8x8 blocks
     }
 }
 
