@@ -162,6 +162,13 @@ __attribute__((always_inline)) inline bool read_short_code(bit_reader *br, uint3
     return true;
 }
 
+// se(v) of an Exp-Golomb code number + 1: odd values are negative, negated without a branch.
+inline int32_t se_of_code(uint32_t t)
+{
+    const uint32_t negative = 0u - (t & 1);
+    return static_cast<int32_t>(((t >> 1) ^ negative) - negative);
+}
+
 // ue(v): codes of up to 15 leading zeros (values 0..65534); longer ones give -3.
 __attribute__((always_inline)) inline int32_t read_ue(bit_reader *br)
 {
@@ -175,11 +182,8 @@ __attribute__((always_inline)) inline int32_t read_ue(bit_reader *br)
 __attribute__((always_inline)) inline int32_t read_se(bit_reader *br)
 {
     uint32_t t;
-    if (read_short_code(br, &t)) {
-        // code number + 1: odd values are negative, negated without a branch
-        const uint32_t negative = 0u - (t & 1);
-        return static_cast<int32_t>(((t >> 1) ^ negative) - negative);
-    }
+    if (read_short_code(br, &t))
+        return se_of_code(t);
     return read_se_long(br);
 }
 

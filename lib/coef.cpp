@@ -22,8 +22,7 @@ static void expand_dequant(const uint32_t *words, int32_t *block, int32_t qp, in
         const int32_t level = static_cast<int16_t>(words[i] >> 16);
         pos = (pos + step) & (N * N - 1);
         const coef_dequant_entry e = order[pos];
-        // The product fits in 32 bits; the shift wraps like the 32-bit arithmetic it models.
-        block[e.index] = static_cast<int32_t>(static_cast<uint32_t>(level * e.scale) << shift);
+        block[e.index] = coef_dequant_level(level, e.scale, shift);
     }
 }
 

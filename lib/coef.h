@@ -31,6 +31,13 @@ struct coef_dequant_tables {
 extern const coef_dequant_tables<4> coef_dequant_4x4;
 extern const coef_dequant_tables<8> coef_dequant_8x8;
 
+// A level times its scale, shifted by qp / 7: the product fits in 32 bits and the shift wraps
+// like the 32-bit arithmetic it models.
+inline int32_t coef_dequant_level(int32_t level, uint8_t scale, int shift)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(level * scale) << shift);
+}
+
 void coef_expand_dequant8x8(const uint32_t *words, int32_t *block, int32_t qp, int32_t count, int32_t scan);
 void coef_expand_dequant4x4(const uint32_t *words, int32_t *block, int32_t qp, int32_t count, int32_t scan);
 void coef_expand_dequant8x8_ssse3(const uint32_t *words, int32_t *block, int32_t qp, int32_t count, int32_t scan);

@@ -177,13 +177,6 @@ void store_skip_motion(decoder_ctx *ctx)
 
 namespace {
 
-// se(v) of code number + 1.
-int32_t signed_of(uint32_t t)
-{
-    const uint32_t negative = 0u - (t & 1);
-    return static_cast<int32_t>(((t >> 1) ^ negative) - negative);
-}
-
 // The two Exp-Golomb vector differences of a partition: from one window when the first has at
 // most 7 leading zeros and the second at most 15 (42 sure bits stay after the first), else one
 // by one.
@@ -195,8 +188,8 @@ int32_t signed_of(uint32_t t)
         const uint64_t w2 = w << len1;
         if (w2 >= (uint64_t{1} << 48) && br->position + len1 <= br->length) {
             const int len2 = 2 * __builtin_clzll(w2) + 1;
-            *dx = signed_of(static_cast<uint32_t>(w >> (64 - len1)));
-            *dy = signed_of(static_cast<uint32_t>(w2 >> (64 - len2)));
+            *dx = se_of_code(static_cast<uint32_t>(w >> (64 - len1)));
+            *dy = se_of_code(static_cast<uint32_t>(w2 >> (64 - len2)));
             br->position += len1 + len2;
             return;
         }

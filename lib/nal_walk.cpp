@@ -13,15 +13,16 @@ namespace {
 
 constexpr int64_t MAX_PAYLOAD_BITS = 0x7FFFFFF8;
 
-// The byte after a pair of zeros at j decides: 0, 1 or 2 ends the payload at j, 3 is an
-// escape, anything else is payload.
-enum class pair_kind { payload, end, escape };
-
-inline pair_kind zero_pair_at(const uint8_t *src, int32_t j, int32_t r)
+// What a pair of zeros at j makes of the payload, by the byte after it: 0, 1 or 2 ends it at j
+// (returned), 3 is an escape (r returned, *escape set), anything else is payload (-1).
+inline int32_t zero_pair_end(const uint8_t *src, int32_t j, int32_t r, bool *escape)
 {
     if (j + 2 >= r || src[j + 2] > 3)
-        return pair_kind::payload;
-    return src[j + 2] == 3 ? pair_kind::escape : pair_kind::end;
+        return -1;
+    if (src[j + 2] != 3)
+        return j;
+    *escape = true;
+    return r;
 }
 
 // End of the payload: the first 00 00 00, 00 00 01 or 00 00 02; *escape tells whether an
@@ -41,22 +42,17 @@ int32_t payload_end(const uint8_t *src, int32_t r, bool *escape)
         uint32_t pairs = from & z;
         last_zero = z >> 15;
         for (; pairs; pairs &= pairs - 1) {
-            const int32_t j = i - 1 + __builtin_ctz(pairs);
-            switch (zero_pair_at(src, j, r)) {
-            case pair_kind::payload: break;
-            case pair_kind::end: return j;
-            case pair_kind::escape: *escape = true; return r;
-            }
+            const int32_t end = zero_pair_end(src, i - 1 + __builtin_ctz(pairs), r, escape);
+            if (end >= 0)
+                return end;
         }
     }
     for (int32_t j = i > 0 ? i - 1 : 0; j + 2 < r; ++j) {
         if (src[j] || src[j + 1])
             continue;
-        switch (zero_pair_at(src, j, r)) {
-        case pair_kind::payload: break;
-        case pair_kind::end: return j;
-        case pair_kind::escape: *escape = true; return r;
-        }
+        const int32_t end = zero_pair_end(src, j, r, escape);
+        if (end >= 0)
+            return end;
     }
     return r;
 }

@@ -177,8 +177,7 @@ __attribute__((always_inline)) inline void block_add(decoder_ctx *ctx, int32_t q
         const uint32_t word = mb.pairs[0];
         const coef_qp_split q = coef_qp_splits.t[coef_qp_guard(qp)];
         const coef_dequant_entry e = coef_dequant_8x8.t[scan][q.row][((word & 0xFFFF) - 1) & 63];
-        const int32_t c = static_cast<int32_t>(static_cast<uint32_t>((static_cast<int32_t>(word) >> 16) * e.scale)
-                                               << q.shift);
+        const int32_t c = coef_dequant_level(static_cast<int32_t>(word) >> 16, e.scale, q.shift);
         if (e.index == 0) {
             idct_dc_add(dst, c, stride, false, ctx->bit_depth);
             return;

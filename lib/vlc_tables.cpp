@@ -119,14 +119,9 @@ constexpr vlc2d_set<N> build_set(const vlc2d_row (&rows)[N])
             t.entries[c] = vlc2d_entry{static_cast<int8_t>(c & 1 ? -1 : 1),
                                        static_cast<int8_t>(((c - VLC2D_CODES) >> 1) + 1), 0, -1};
         for (int p = 0; p < (1 << VLC2D_DIRECT_BITS); ++p) {
-            int z = 0;
-            while (z < VLC2D_DIRECT_BITS && !(p & (1 << (VLC2D_DIRECT_BITS - 1 - z))))
-                ++z;
-            const int len = 2 * z + 1 + t.order;
-            if (len > VLC2D_DIRECT_BITS)
-                continue;
-            const int c = (p >> (VLC2D_DIRECT_BITS - len)) - (1 << t.order);
-            if (c >= VLC2D_CODES)
+            int c = 0;
+            const int len = short_code(t, static_cast<uint32_t>(p), VLC2D_DIRECT_BITS, &c);
+            if (len == 0)
                 continue;
             const vlc2d_entry &e = t.entries[c];
             t.direct[p] = vlc2d_direct{e.level, e.advance, e.step, static_cast<uint8_t>(len)};

@@ -48,10 +48,8 @@ inline void expand_dequant_ssse3(const uint32_t *words, int32_t *block, int32_t 
         walk_words(words, count, [&](uint32_t word) {
             pos = (pos + word) & (N * N - 1);   // the step is the lower half
             const coef_dequant_entry e = order[pos];
-            // The level is the upper half of the word; the product fits in 32 bits and the
-            // shift wraps like the portable kernel.
-            block[e.index] = static_cast<int32_t>(
-                static_cast<uint32_t>((static_cast<int32_t>(word) >> 16) * e.scale) << shift);
+            // The level is the upper half of the word.
+            block[e.index] = coef_dequant_level(static_cast<int32_t>(word) >> 16, e.scale, shift);
         });
         return;
     }

@@ -87,19 +87,8 @@ inline __m128i widen(__m128i a)
 }
 
 // Tap inputs of eight outputs: pairs<K>() the byte pairs (K-th, K + 1-th sample the filter
-// reads) of each output, widened<K>() the K-th sample as 16-bit lanes.
-
-// Vertical filters: t[k] holds in byte lane x the k-th sample of output x (HI: lanes 8..15).
-template <bool HI>
-struct RowTaps {
-    const __m128i *t;
-    template <int K>
-    __m128i pairs() const { return interleave<HI>(t[K], t[K + 1]); }
-    template <int K>
-    __m128i widened() const { return widen<HI>(t[K]); }
-};
-
-// Horizontal filters: one 16-byte load starting at the first tap, shuffled into place.
+// reads) of each output, widened<K>() the K-th sample as 16-bit lanes. Horizontal filters: one
+// 16-byte load starting at the first tap, shuffled into place.
 struct LoadTaps {
     __m128i row;
     template <int K>
@@ -290,13 +279,10 @@ inline Wide operator+(const Wide &a, const Wide &b)
     return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
 }
 
-// Eight 32-bit sums, packed to bytes after (sum + bias) >> 10.
-inline __m128i round10_pack(const Wide &sum, int bias)
+// Eight 32-bit sums, packed to bytes after >> 10 (their rounding already in).
+inline __m128i shift10_pack(const Wide &sum)
 {
-    const __m128i r = _mm_set1_epi32(bias);
-    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(sum.lo, r), 10);
-    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(sum.hi, r), 10);
-    const __m128i words = _mm_packs_epi32(lo, hi);
+    const __m128i words = _mm_packs_epi32(_mm_srai_epi32(sum.lo, 10), _mm_srai_epi32(sum.hi, 10));
     return _mm_packus_epi16(words, words);
 }
 
@@ -373,8 +359,7 @@ STRIP_FUNCTION void half_quarter_strip(uint8_t *dst, const uint8_t *src, ptrdiff
         const Wide middle = word_pairs(h2, h3);
         const Wide sum = weigh_pairs(first, w0, w1) + weigh_pairs(middle, w2, w3) +
                          weigh_pairs(word_pairs(h4, _mm_set1_epi16(1)), w4, 512);
-        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(sum.lo, 10), _mm_srai_epi32(sum.hi, 10));
-        store8<AVG>(dst, _mm_packus_epi16(words, words));
+        store8<AVG>(dst, shift10_pack(sum));
         first = next;
         next = middle;
         h2 = h3;
