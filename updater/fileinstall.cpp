@@ -1,8 +1,12 @@
 #include "fileinstall.h"
+#include "testhooks.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryFile>
 
 #include <fcntl.h>
@@ -93,16 +97,25 @@ bool WriteAll(QFileDevice& file, const QByteArray& data, const QString& path, QS
 
 namespace {
 
+bool SameFile(const QByteArray& first, const QByteArray& second)
+{
+    struct stat a;
+    struct stat b;
+    return ::lstat(first.constData(), &a) == 0 && ::lstat(second.constData(), &b) == 0 && a.st_dev == b.st_dev
+        && a.st_ino == b.st_ino;
+}
+
 // Replacements of `target` left by a process that ended before it committed or discarded
 // them (killed in the middle of a download). A live writer holds a lock on its file, so only
-// regular files nobody holds are removed; links and anything else are left alone.
+// regular files nobody holds are removed; links and anything else are left alone. A backup
+// (".old") left by a process killed in the middle of a commit goes when the target is there
+// (old or new, it is whole); when the target is missing the backup is the old file, put back.
 void RemoveAbandonedReplacements(const QFileInfo& target)
 {
     const QString prefix = QStringLiteral(".") + target.fileName() + QLatin1Char('.');
     const QDir folder(target.absolutePath());
-    const QStringList names = folder.entryList({prefix + QStringLiteral("??????")},
-                                               QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QString& name : names) {
+    const QDir::Filters filter = QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks;
+    for (const QString& name : folder.entryList({prefix + QStringLiteral("??????")}, filter)) {
         const QByteArray path = QFile::encodeName(folder.filePath(name));
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
@@ -110,6 +123,25 @@ void RemoveAbandonedReplacements(const QFileInfo& target)
         struct stat entry;
         if (::fstat(fd, &entry) == 0 && S_ISREG(entry.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
             ::unlink(path.constData());
+        ::close(fd);
+    }
+    const QByteArray destination = QFile::encodeName(target.absoluteFilePath());
+    for (const QString& name : folder.entryList({prefix + QStringLiteral("??????.old")}, filter)) {
+        const QByteArray backup = QFile::encodeName(folder.filePath(name));
+        struct stat entry;
+        if (::lstat(destination.constData(), &entry) == 0)
+            ::unlink(backup.constData());
+        else
+            ::rename(backup.constData(), destination.constData());
+    }
+}
+
+// Writes a folder's entries (renames, removals) to the disk.
+void SyncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
         ::close(fd);
     }
 }
@@ -154,9 +186,106 @@ struct FileSetInstall::Staged {
     bool replaced = false;
 };
 
+namespace {
+
+const char StateStaging[] = "staging";
+const char StatePrepared[] = "prepared";
+const char StateCommitted[] = "committed";
+
+QString JournalScratch(const QString& journal)
+{
+    return journal + QStringLiteral(".new");
+}
+
+} // namespace
+
 FileSetInstall::FileSetInstall() = default;
 
-FileSetInstall::~FileSetInstall() = default;   // the temporary files remove themselves
+FileSetInstall::FileSetInstall(const QString& journalPath) : m_journal(QFileInfo(journalPath).absoluteFilePath()) {}
+
+FileSetInstall::~FileSetInstall()
+{
+    m_files.clear();   // the temporary files remove themselves
+    if (!m_journal.isEmpty() && QFileInfo::exists(m_journal)) {
+        for (auto it = m_folders.crbegin(); it != m_folders.crend(); ++it)
+            QDir().rmdir(*it);
+        RemoveJournal();
+    }
+}
+
+QString InstallJournalPath(const QString& programFolder)
+{
+    return QDir(programFolder).absoluteFilePath(QStringLiteral("config/install.journal"));
+}
+
+bool FileSetInstall::WriteJournal(const char* state)
+{
+    if (m_journal.isEmpty())
+        return true;
+    QJsonArray files;
+    for (const auto& staged : m_files) {
+        QJsonObject file;
+        file.insert(QStringLiteral("destination"), staged->destination);
+        file.insert(QStringLiteral("existed"), staged->existed);
+        if (staged->file) {
+            file.insert(QStringLiteral("replacement"), staged->file->fileName());
+            file.insert(QStringLiteral("backup"), staged->file->fileName() + QStringLiteral(".old"));
+        }
+        files.append(file);
+    }
+    QJsonObject journal;
+    journal.insert(QStringLiteral("state"), QLatin1String(state));
+    journal.insert(QStringLiteral("files"), files);
+    journal.insert(QStringLiteral("folders"), QJsonArray::fromStringList(m_folders));
+
+    const QString scratch = JournalScratch(m_journal);
+    QFile out(scratch);
+    QString error;
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return Fail(m_journal, out.errorString());
+    if (!WriteAll(out, QJsonDocument(journal).toJson(), m_journal, &error) || !FlushAndSync(out, m_journal, &error)) {
+        out.remove();
+        return Fail(m_journal, error);
+    }
+    out.close();
+    TestHookInstallStep();
+    if (::rename(QFile::encodeName(scratch).constData(), QFile::encodeName(m_journal).constData()) != 0) {
+        const int code = errno;
+        QFile::remove(scratch);
+        return Fail(m_journal, QString::fromLocal8Bit(std::strerror(code)));
+    }
+    SyncFolder(QFileInfo(m_journal).absolutePath());
+    return true;
+}
+
+void FileSetInstall::RemoveJournal()
+{
+    if (m_journal.isEmpty())
+        return;
+    TestHookInstallStep();
+    ::unlink(QFile::encodeName(m_journal).constData());
+    ::unlink(QFile::encodeName(JournalScratch(m_journal)).constData());
+}
+
+bool FileSetInstall::MakeFolder(const QString& folder)
+{
+    const QString absolute = QDir::current().absoluteFilePath(folder);
+    if (QDir().exists(absolute))
+        return true;
+    m_folders.append(absolute);
+    if (!WriteJournal(StateStaging) || !QDir().mkdir(absolute)) {
+        m_folders.removeLast();
+        return false;
+    }
+    return true;
+}
+
+void FileSetInstall::DiscardFrom(size_t count)
+{
+    if (count < m_files.size())
+        m_files.resize(count);
+    m_error.clear();
+}
 
 bool FileSetInstall::Fail(const QString& path, const QString& reason)
 {
@@ -174,16 +303,25 @@ bool FileSetInstall::Add(const QString& source, const QString& destination)
     auto staged = std::make_unique<Staged>();
     staged->destination = target.absoluteFilePath();
     staged->existed = target.exists();
+    // Named in the journal before its replacement is made, so a crash leaves nothing unnamed.
+    m_files.push_back(std::move(staged));
+    if (!WriteJournal(StateStaging)) {
+        m_files.pop_back();
+        return false;
+    }
+    std::unique_ptr<Staged> entry = std::move(m_files.back());
+    m_files.pop_back();
+    Staged* const stagedFile = entry.get();
     QString error;
-    staged->file = OpenReplacement(destination, &error);
-    if (!staged->file)
+    stagedFile->file = OpenReplacement(destination, &error);
+    if (!stagedFile->file)
         return Fail(destination, error);
-    QTemporaryFile& out = *staged->file;
+    QTemporaryFile& out = *stagedFile->file;
 
     struct stat modeSource;
-    const QByteArray modeFrom = QFile::encodeName(staged->existed ? destination : source);
+    const QByteArray modeFrom = QFile::encodeName(stagedFile->existed ? destination : source);
     mode_t mode = ::stat(modeFrom.constData(), &modeSource) == 0 ? (modeSource.st_mode & 07777) : 0644;
-    if (!staged->existed && StartsLikeAProgram(source))
+    if (!stagedFile->existed && StartsLikeAProgram(source))
         mode = WithExecuteBits(mode);
     ::fchmod(out.handle(), mode);
 
@@ -196,7 +334,7 @@ bool FileSetInstall::Add(const QString& source, const QString& destination)
     }
     if (!FlushAndSync(out, destination, &error))
         return Fail(destination, error);
-    m_files.push_back(std::move(staged));
+    m_files.push_back(std::move(entry));
     return true;
 }
 
@@ -204,6 +342,10 @@ bool FileSetInstall::Commit()
 {
     if (!m_error.isEmpty())
         return false;
+    if (!WriteJournal(StatePrepared)) {
+        RollBack(0);
+        return false;
+    }
     for (size_t i = 0; i < m_files.size(); ++i) {
         Staged& staged = *m_files[i];
         const QByteArray destination = QFile::encodeName(staged.destination);
@@ -211,10 +353,12 @@ bool FileSetInstall::Commit()
             // The old file stays reachable under a second name until the whole set is in place.
             staged.backup = staged.file->fileName() + QStringLiteral(".old");
             const QByteArray backup = QFile::encodeName(staged.backup);
+            TestHookInstallStep();
             if (::link(destination.constData(), backup.constData()) != 0) {
                 int code = errno;
                 // Without hard links a plain file is moved aside instead (never a folder).
                 struct stat old;
+                TestHookInstallStep();
                 if (::lstat(destination.constData(), &old) == 0 && S_ISREG(old.st_mode)
                     && ::rename(destination.constData(), backup.constData()) == 0) {
                     staged.movedAway = true;
@@ -227,6 +371,7 @@ bool FileSetInstall::Commit()
                 }
             }
         }
+        TestHookInstallStep();
         if (::rename(QFile::encodeName(staged.file->fileName()).constData(), destination.constData()) != 0) {
             const int code = errno;
             Fail(staged.destination, QString::fromLocal8Bit(std::strerror(code)));
@@ -236,11 +381,29 @@ bool FileSetInstall::Commit()
         staged.file->setAutoRemove(false);   // it is the destination now
         staged.replaced = true;
     }
+    if (!m_journal.isEmpty()) {
+        QStringList folders;
+        for (const auto& staged : m_files) {
+            const QString folder = QFileInfo(staged->destination).absolutePath();
+            if (!folders.contains(folder)) {
+                folders.append(folder);
+                SyncFolder(folder);
+            }
+        }
+        if (!WriteJournal(StateCommitted)) {
+            RollBack(m_files.size());
+            return false;
+        }
+    }
     for (const auto& staged : m_files) {
-        if (!staged->backup.isEmpty())
+        if (!staged->backup.isEmpty()) {
+            TestHookInstallStep();
             ::unlink(QFile::encodeName(staged->backup).constData());
+        }
     }
     m_files.clear();
+    m_folders.clear();
+    RemoveJournal();
     return true;
 }
 
@@ -260,6 +423,76 @@ void FileSetInstall::RollBack(size_t count)
         }
     }
     m_files.clear();
+    for (auto it = m_folders.crbegin(); it != m_folders.crend(); ++it)
+        QDir().rmdir(*it);
+    m_folders.clear();
+    RemoveJournal();
+}
+
+bool RecoverInterruptedInstall(const QString& journalPath)
+{
+    const QByteArray scratch = QFile::encodeName(JournalScratch(journalPath));
+    QFile file(journalPath);
+    if (!file.exists()) {
+        ::unlink(scratch.constData());
+        return true;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "Could not read the install journal %s: %s\n", journalPath.toLocal8Bit().constData(),
+                     file.errorString().toLocal8Bit().constData());
+        return false;
+    }
+    const QJsonObject journal = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    const QString state = journal.value(QStringLiteral("state")).toString();
+    const QJsonArray files = journal.value(QStringLiteral("files")).toArray();
+    const bool committed = state == QLatin1String(StateCommitted);
+    const bool prepared = state == QLatin1String(StatePrepared);
+
+    // Backwards, so that a destination named twice ends as it was first found.
+    for (int i = files.size() - 1; i >= 0; --i) {
+        const QJsonObject entry = files.at(i).toObject();
+        const QString destinationName = entry.value(QStringLiteral("destination")).toString();
+        if (destinationName.isEmpty() || QDir::isRelativePath(destinationName))
+            continue;
+        const QByteArray destination = QFile::encodeName(destinationName);
+        const QByteArray replacement = QFile::encodeName(entry.value(QStringLiteral("replacement")).toString());
+        const QByteArray backup = QFile::encodeName(entry.value(QStringLiteral("backup")).toString());
+        struct stat info;
+        const bool haveBackup = !backup.isEmpty() && ::lstat(backup.constData(), &info) == 0;
+        const bool haveReplacement = !replacement.isEmpty() && ::lstat(replacement.constData(), &info) == 0;
+        if (prepared) {
+            if (haveBackup) {
+                if (SameFile(backup, destination))
+                    ::unlink(backup.constData());   // the old file never left its place
+                else
+                    ::rename(backup.constData(), destination.constData());
+            } else if (!entry.value(QStringLiteral("existed")).toBool() && !replacement.isEmpty() && !haveReplacement) {
+                ::unlink(destination.constData());   // new in this set and already in place
+            }
+        } else if (committed && haveBackup) {
+            ::unlink(backup.constData());
+        }
+        if (haveReplacement)
+            ::unlink(replacement.constData());
+        RemoveAbandonedReplacements(QFileInfo(destinationName));
+        SyncFolder(QFileInfo(destinationName).absolutePath());
+    }
+    if (!committed) {
+        const QJsonArray folders = journal.value(QStringLiteral("folders")).toArray();
+        for (int i = folders.size() - 1; i >= 0; --i) {
+            const QString folder = folders.at(i).toString();
+            if (!folder.isEmpty() && !QDir::isRelativePath(folder))
+                QDir().rmdir(folder);
+        }
+    }
+    ::unlink(QFile::encodeName(journalPath).constData());
+    ::unlink(scratch.constData());
+    SyncFolder(QFileInfo(journalPath).absolutePath());
+    std::fprintf(stderr, "An install was interrupted: %s\n",
+                 committed ? "its new files are in place" : "the previous files are back");
+    std::fflush(stderr);
+    return true;
 }
 
 bool ReplaceFile(const QString& source, const QString& destination, bool keep, QString* error)

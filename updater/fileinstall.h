@@ -33,10 +33,16 @@ bool CommitReplacement(QTemporaryFile& file, const QString& target, QString* err
 // fails the files already replaced are put back. A new file gets the permissions of the file
 // it replaces, else those of its source, plus the execute bits when it is a program (ELF or
 // "#!" script).
+//
+// With a journal, a process killed at any point leaves what RecoverInterruptedInstall turns
+// into the whole old set or the whole new set: the journal names every destination before its
+// replacement is made, and every replacement and backup before the first rename; it says
+// "committed" once all are in place, and goes when the backups are gone.
 class FileSetInstall
 {
 public:
     FileSetInstall();
+    explicit FileSetInstall(const QString& journalPath);
     ~FileSetInstall();   // discards what was not committed
 
     FileSetInstall(const FileSetInstall&) = delete;
@@ -44,19 +50,39 @@ public:
 
     // Writes the source's copy beside the destination.
     bool Add(const QString& source, const QString& destination);
+    // Makes a folder (one level) for files to come; it goes again if the set is not committed
+    // and it is still empty.
+    bool MakeFolder(const QString& folder);
     // Puts every added file in place, or none.
     bool Commit();
     // The first failure: "<path>: <reason>".
     QString Error() const { return m_error; }
 
+    // Files added so far; DiscardFrom(n) drops those added after the first n and the failure.
+    size_t Count() const { return m_files.size(); }
+    void DiscardFrom(size_t count);
+
 private:
     struct Staged;
     bool Fail(const QString& path, const QString& reason);
     void RollBack(size_t replacedCount);
+    bool WriteJournal(const char* state);
+    void RemoveJournal();
 
     std::vector<std::unique_ptr<Staged>> m_files;
+    QStringList m_folders;   // made by MakeFolder
+    QString m_journal;
     QString m_error;
 };
+
+// "config/install.journal" below a program folder.
+QString InstallJournalPath(const QString& programFolder);
+
+// Resolves the install a journal describes, left by a process that ended in the middle of it:
+// before every new file was in place the old files come back, after it the backups go; no
+// replacement or backup is left. Call only while holding the update lock. True when there was
+// nothing to resolve or it is resolved.
+bool RecoverInterruptedInstall(const QString& journalPath);
 
 // Copies source over destination without ever leaving the destination missing or truncated.
 // With keep true an existing destination is left alone and the call fails. A source that

@@ -5,6 +5,7 @@
 #include "fileinstall.h"
 #include "folderpaths.h"
 #include "processcontrol.h"
+#include "updatelock.h"
 #include "upgradeconfig.h"
 #include "versioncompare.h"
 
@@ -21,6 +22,8 @@ namespace {
 // UPDATER_INSTALLER_DEADLINE_MS in the environment replace them (for tests).
 const int ConfigDeadlineMs = 10000;
 const int InstallerDeadlineMs = 30000;
+// How long a check waits for an install or another check to end (UPDATER_LOCK_WAIT_MS).
+const int LockWaitMs = 30000;
 
 enum UpgradeCheckResult {
     NoArgument = -2,
@@ -86,6 +89,12 @@ UpgradeCheckResult CheckModules(CheckContext& context)
                                                        : installedVersion != serverVersion;
         if (!replace)
             continue;
+        // Installed without a version to record, it would be offered again at every check.
+        if (serverVersion.isEmpty()) {
+            std::fprintf(stderr, "Module %s not offered: the server gives it no version\n",
+                         key.toLocal8Bit().constData());
+            continue;
+        }
         if (!IsSafeRelativePath(key)) {
             const QString url = JoinPath(JoinPath(context.baseUrl, context.modulePath), key);
             context.upgrade.setValue(JoinPath(UpgradeKeys::DownloadFailedGroup, key), url);
@@ -186,6 +195,16 @@ int main(int argc, char* argv[])
     const QString baseUrl = BaseUrlFromArgument(QString::fromUtf8(argv[1]));
 
     QCoreApplication app(argc, argv);
-    EnterProgramFolder();
+    const QString programFolder = EnterProgramFolder();
+    // The whole check under the lock the installer takes for a whole install: neither reads
+    // the update files while the other writes them.
+    UpdateLock lock(programFolder, QStringLiteral("Moltern"));
+    if (!lock.Usable()) {
+        std::fprintf(stderr, "Could not open the update lock %s; checking without it\n",
+                     lock.Error().toLocal8Bit().constData());
+    } else if (!lock.Acquire(MillisecondsFromEnvironment("UPDATER_LOCK_WAIT_MS", LockWaitMs))) {
+        std::fprintf(stderr, "An install or another check is still running; nothing is offered now\n");
+        return NoUpgrade;
+    }
     return CheckAndRecord(baseUrl);
 }

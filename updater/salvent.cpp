@@ -6,12 +6,16 @@
 #include "folderpaths.h"
 #include "localdata.h"
 #include "processcontrol.h"
+#include "testhooks.h"
+#include "updatelock.h"
 #include "upgradeconfig.h"
 #include "versioncompare.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QPair>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
@@ -24,6 +28,8 @@ namespace {
 
 const int StopWaitMs = 5000;
 const int SettleMs = 1000;
+// How long an installer waits for a check or another installer to end (UPDATER_LOCK_WAIT_MS).
+const int LockWaitMs = 10 * 60 * 1000;
 
 // One file of a module: where it lies on the server, in the download folder and when installed.
 struct ModuleFile {
@@ -62,11 +68,10 @@ bool IsSafeModuleFile(const QString& key, const ModuleFile& file)
         && (!file.dependent || IsSafeRelativePath(file.folder));
 }
 
-void ClearLocalData(const QString& programFolder)
+void ClearLocalData(const QString& programFolder, const QString& exe)
 {
-    QSettings upgrade(UpgradeKeys::UpgradeConfigFile, QSettings::IniFormat);
     QSettings client(UpgradeKeys::ClientSettingsFile, QSettings::IniFormat);
-    QString clientName = ClientNameFromProgram(ReadString(upgrade, UpgradeKeys::StartExe));
+    QString clientName = ClientNameFromProgram(exe);
     if (clientName.isEmpty())
         clientName = ClientNameFromProgram(ReadString(client, UpgradeKeys::ProgramName));
     QString folder = ReadString(client, UpgradeKeys::LocalData);
@@ -125,122 +130,214 @@ void StartClient(const QString& programFolder, const QString& exe)
     if (exe.isEmpty() || !IsSafeRelativePath(exe))
         return;
     const QString program = QDir(programFolder).absoluteFilePath(exe);
+    TestHookPoint("client-start");
     MakeExecutable(program);
     if (!StartProgramDetached(program, programFolder))
         std::fprintf(stderr, "Could not start %s\n", program.toLocal8Bit().constData());
 }
 
-void InstallModules(bool stopAndRestart, const QString& programFolder, const QSet<QString>& downloaded)
+// What the install acts on, read once, under the update lock, before any download: the update
+// configuration and the saved server configuration as the last check left them.
+struct InstallPlan {
+    struct Module {
+        QString key;
+        QString version;   // the server's, recorded once the module is installed
+        QList<ModuleFile> files;
+    };
+    QString downloadDir;
+    QString exe;
+    QString serverUrl;
+    QString savedSetup;
+    QString setupPath;
+    QString versionFile;
+    QString serverSetupVersion;
+    bool fullUpgrade = false;
+    QList<Module> modules;
+};
+
+InstallPlan ReadPlan(QSettings& upgrade)
 {
-    QSettings upgrade(UpgradeKeys::UpgradeConfigFile, QSettings::IniFormat);
-    const QString downloadDir = DownloadFolder(upgrade);
-    const QString exe = ReadString(upgrade, UpgradeKeys::StartExe);
-    QSettings versions(ReadString(upgrade, UpgradeKeys::AppVersionConfig), QSettings::IniFormat);
-    QSettings server(JoinPath(downloadDir, ReadString(upgrade, UpgradeKeys::SavedUpgradeConfig)),
+    InstallPlan plan;
+    plan.downloadDir = DownloadFolder(upgrade);
+    plan.exe = ReadString(upgrade, UpgradeKeys::StartExe);
+    plan.serverUrl = ReadString(upgrade, UpgradeKeys::ServerUrl);
+    plan.savedSetup = ReadString(upgrade, UpgradeKeys::SavedSetup);
+    plan.versionFile = ReadString(upgrade, UpgradeKeys::AppVersionConfig);
+    plan.fullUpgrade = upgrade.value(UpgradeKeys::IsFullUpgrade).toInt() == 1;
+    QSettings server(JoinPath(plan.downloadDir, ReadString(upgrade, UpgradeKeys::SavedUpgradeConfig)),
                      QSettings::IniFormat);
-
-    if (stopAndRestart) {
-        StopClient(programFolder, exe);
-        QThread::msleep(SettleMs);
-        ClearLocalData(programFolder);
-    }
-
-    const QString serverSetup = ReadString(server, UpgradeKeys::SetupVersion);
-    if (!CompareVersion(ReadString(versions, UpgradeKeys::SetupVersion), serverSetup))
-        versions.setValue(UpgradeKeys::SetupVersion, serverSetup);
-
+    plan.setupPath = ReadString(server, UpgradeKeys::SetupPath);
+    plan.serverSetupVersion = ReadString(server, UpgradeKeys::SetupVersion);
     const QString modulePath = ReadString(server, UpgradeKeys::ModuleUpgradePath);
     for (const QString& key : GroupKeys(upgrade, UpgradeKeys::UpgradeModuleGroup)) {
-        const QList<ModuleFile> files = FilesOfModule(server, key, QString(), downloadDir, modulePath);
+        // The version of what is installed is the server's, whatever an earlier check may have
+        // left in UpgradeModule.
+        plan.modules.append({key, ReadString(server, JoinPath(UpgradeKeys::ModuleVersionGroup, key)),
+                             FilesOfModule(server, key, plan.serverUrl, plan.downloadDir, modulePath)});
+    }
+    return plan;
+}
+
+// Stages the version file with `values` set, as one more file of the install, so that the
+// versions recorded change together with the files. The edit is made on a copy in the
+// download folder.
+bool StageVersions(FileSetInstall& install, const InstallPlan& plan, const QList<QPair<QString, QString>>& values,
+                   QString* error)
+{
+    QDir().mkpath(plan.downloadDir);
+    const QString scratch = QDir(plan.downloadDir).absoluteFilePath(QStringLiteral(".version-edit.ini"));
+    QFile::remove(scratch);
+    if (QFileInfo::exists(plan.versionFile) && !QFile::copy(plan.versionFile, scratch)) {
+        *error = plan.versionFile + QStringLiteral(": could not be read");
+        return false;
+    }
+    bool written = false;
+    {
+        QSettings edit(scratch, QSettings::IniFormat);
+        for (const auto& value : values)
+            edit.setValue(value.first, value.second);
+        edit.sync();
+        written = edit.status() == QSettings::NoError;
+    }
+    if (written) {
+        const QSettings check(scratch, QSettings::IniFormat);
+        for (const auto& value : values)
+            written = written && check.value(value.first).toString() == value.second;
+    }
+    const bool staged = written && install.Add(scratch, plan.versionFile);
+    if (!written)
+        *error = scratch + QStringLiteral(": could not be written");
+    else if (!staged)
+        *error = install.Error();
+    QFile::remove(scratch);
+    return staged;
+}
+
+void InstallModules(const InstallPlan& plan, QSettings& upgrade, const QString& programFolder,
+                    const QSet<QString>& downloaded)
+{
+    QList<const InstallPlan::Module*> ready;
+    for (const InstallPlan::Module& module : plan.modules) {
+        const QByteArray key = module.key.toLocal8Bit();
+        if (module.version.isEmpty()) {
+            // Installed without its version, it would be offered and installed again at every check.
+            std::fprintf(stderr, "Module %s not installed: the server gives it no version\n", key.constData());
+            upgrade.setValue(JoinPath(UpgradeKeys::InstallFailedGroup, module.key), QStringLiteral("no version"));
+            continue;
+        }
         // A module is installed whole or not at all: a module whose files did not all arrive
         // keeps its files and its version, and the next check offers it again.
         bool complete = true;
-        for (const ModuleFile& file : files)
-            complete = complete && downloaded.contains(file.downloaded) && IsSafeModuleFile(key, file);
+        for (const ModuleFile& file : module.files)
+            complete = complete && downloaded.contains(file.downloaded) && IsSafeModuleFile(module.key, file);
         if (!complete) {
-            std::fprintf(stderr, "Module %s not installed: not all of its files arrived\n",
-                         key.toLocal8Bit().constData());
+            std::fprintf(stderr, "Module %s not installed: not all of its files arrived\n", key.constData());
             continue;
         }
-        FileSetInstall install;
+        ready.append(&module);
+    }
+    if (ready.isEmpty()) {
+        std::fprintf(stderr, "Nothing to install; the client keeps running\n");
+        SyncSettings(upgrade);
+        return;
+    }
+
+    TestHookPoint("install");
+    StopClient(programFolder, plan.exe);
+    QThread::msleep(TestHookSettleMs(SettleMs));
+    ClearLocalData(programFolder, plan.exe);
+
+    // Every module and the versions recorded for them go in place as one set: a crash at any
+    // point leaves the journal from which the next start puts back the old set or completes
+    // the new one.
+    FileSetInstall install(InstallJournalPath(programFolder));
+    QList<const InstallPlan::Module*> staged;
+    for (const InstallPlan::Module* module : ready) {
+        const size_t mark = install.Count();
         QStringList madeFolders;
         QString error;
-        for (const ModuleFile& file : files) {
+        for (const ModuleFile& file : module->files) {
             if (!FolderStaysInside(file.installed, programFolder)) {
                 error = file.installed + QStringLiteral(": folder outside the program folder");
                 break;
             }
-            if (file.dependent && !QDir().exists(file.folder)) {
-                const QString folder = QDir::current().absoluteFilePath(file.folder);
-                if (QDir().mkdir(folder))
-                    madeFolders.append(folder);
-            }
+            if (file.dependent && !QDir().exists(file.folder) && install.MakeFolder(file.folder))
+                madeFolders.append(QDir::current().absoluteFilePath(file.folder));
             if (!install.Add(file.downloaded, file.installed)) {
                 error = install.Error();
                 break;
             }
         }
-        if (!error.isEmpty() || !install.Commit()) {
-            if (error.isEmpty())
-                error = install.Error();
-            std::fprintf(stderr, "Module %s not installed: %s\n", key.toLocal8Bit().constData(),
-                         error.toLocal8Bit().constData());
-            upgrade.setValue(JoinPath(UpgradeKeys::InstallFailedGroup, key), error);
+        if (!error.isEmpty()) {
+            install.DiscardFrom(mark);
             for (const QString& folder : madeFolders)
                 QDir().rmdir(folder);
+            std::fprintf(stderr, "Module %s not installed: %s\n", module->key.toLocal8Bit().constData(),
+                         error.toLocal8Bit().constData());
+            upgrade.setValue(JoinPath(UpgradeKeys::InstallFailedGroup, module->key), error);
             continue;
         }
-        // The version of what was installed: the server's files are described by its
-        // configuration, whatever an earlier check may have left in UpgradeModule.
-        const QString version = ReadString(server, JoinPath(UpgradeKeys::ModuleVersionGroup, key));
-        if (!version.isEmpty())
-            versions.setValue(JoinPath(UpgradeKeys::ModuleVersionGroup, key), version);
+        staged.append(module);
     }
 
-    // The restarted client checks at once: what was installed must be on disk by then, and
-    // nothing of ours may write these files once it runs.
-    SyncSettings(versions);
+    if (!staged.isEmpty()) {
+        QList<QPair<QString, QString>> versions;
+        QSettings installed(plan.versionFile, QSettings::IniFormat);
+        if (!CompareVersion(ReadString(installed, UpgradeKeys::SetupVersion), plan.serverSetupVersion))
+            versions.append({UpgradeKeys::SetupVersion, plan.serverSetupVersion});
+        for (const InstallPlan::Module* module : staged)
+            versions.append({JoinPath(UpgradeKeys::ModuleVersionGroup, module->key), module->version});
+        QString error;
+        if (!StageVersions(install, plan, versions, &error) || !install.Commit()) {
+            if (error.isEmpty())
+                error = install.Error();
+            for (const InstallPlan::Module* module : staged) {
+                std::fprintf(stderr, "Module %s not installed: %s\n", module->key.toLocal8Bit().constData(),
+                             error.toLocal8Bit().constData());
+                upgrade.setValue(JoinPath(UpgradeKeys::InstallFailedGroup, module->key), error);
+            }
+        }
+    }
+
+    // The restarted client checks at once: what was installed must be on disk by then.
     SyncSettings(upgrade);
-    if (stopAndRestart)
-        StartClient(programFolder, exe);
+    StartClient(programFolder, plan.exe);
 }
 
-void InstallFullSetup(const QString& programFolder)
+void InstallFullSetup(const InstallPlan& plan, const QString& programFolder)
 {
-    QSettings upgrade(UpgradeKeys::UpgradeConfigFile, QSettings::IniFormat);
-    const QString setup = QDir(programFolder).absoluteFilePath(
-        JoinPath(DownloadFolder(upgrade), ReadString(upgrade, UpgradeKeys::SavedSetup)));
-    const QString exe = ReadString(upgrade, UpgradeKeys::StartExe);
+    const QString setup = QDir(programFolder).absoluteFilePath(JoinPath(plan.downloadDir, plan.savedSetup));
 
-    StopClient(programFolder, exe);
-    QThread::msleep(SettleMs);
-    ClearLocalData(programFolder);
+    TestHookPoint("install");
+    StopClient(programFolder, plan.exe);
+    QThread::msleep(TestHookSettleMs(SettleMs));
+    ClearLocalData(programFolder, plan.exe);
 
     MakeExecutable(setup);
     if (!StartProgramDetached(setup, programFolder)) {
         // Without a setup running the user would be left with no client at all.
         std::fprintf(stderr, "Could not start %s\n", setup.toLocal8Bit().constData());
-        StartClient(programFolder, exe);
+        StartClient(programFolder, plan.exe);
     }
 }
 
-void DownloadModules(QSettings& upgrade, QSettings& server, const QString& serverUrl,
-                     const QString& downloadDir, QSet<QString>* downloaded)
+void DownloadModules(const InstallPlan& plan, QSettings& upgrade, QSet<QString>* downloaded)
 {
-    const QString modulePath = ReadString(server, UpgradeKeys::ModuleUpgradePath);
-    for (const QString& key : GroupKeys(upgrade, UpgradeKeys::UpgradeModuleGroup)) {
-        for (const ModuleFile& file : FilesOfModule(server, key, serverUrl, downloadDir, modulePath)) {
-            if (!IsSafeModuleFile(key, file)) {
+    for (const InstallPlan::Module& module : plan.modules) {
+        for (const ModuleFile& file : module.files) {
+            if (!IsSafeModuleFile(module.key, file)) {
                 upgrade.setValue(JoinPath(UpgradeKeys::DownloadFailedGroup, file.name), file.url);
                 continue;
             }
+            if (module.version.isEmpty())
+                continue;   // not to be installed: nothing to fetch
             // Checked before any folder is made: one that leads outside gets nothing, not even a folder.
-            if (!FolderStaysInside(file.downloaded, downloadDir)) {
+            if (!FolderStaysInside(file.downloaded, plan.downloadDir)) {
                 upgrade.setValue(JoinPath(UpgradeKeys::DownloadFailedGroup, file.name), file.url);
                 continue;
             }
             if (file.dependent) {
-                const QString folder = QDir::current().absoluteFilePath(JoinPath(downloadDir, file.folder));
+                const QString folder = QDir::current().absoluteFilePath(JoinPath(plan.downloadDir, file.folder));
                 if (!QDir().exists(folder))
                     QDir().mkdir(folder);
             }
@@ -262,41 +359,54 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const QString programFolder = EnterProgramFolder();
 
+    // One installer at a time, and no check while it installs. A second installer waits; when
+    // the one before it was an installer too, its work is done and this one ends.
+    UpdateLock lock(programFolder, QStringLiteral("Salvent"));
+    if (!lock.Usable()) {
+        std::fprintf(stderr, "Could not open the update lock %s; installing without it\n",
+                     lock.Error().toLocal8Bit().constData());
+    } else if (!lock.TryAcquire()) {
+        std::fprintf(stderr, "Another update is running; waiting for it to end\n");
+        std::fflush(stderr);
+        if (!lock.Acquire(MillisecondsFromEnvironment("UPDATER_LOCK_WAIT_MS", LockWaitMs))) {
+            std::fprintf(stderr, "The other update did not end; nothing is installed\n");
+            return 0;
+        }
+        if (lock.PreviousHolder() == QLatin1String("Salvent")) {
+            std::fprintf(stderr, "Another installer ran meanwhile; this one ends without installing or starting "
+                                 "the client\n");
+            return 0;
+        }
+    }
+
     // Every change is written out before a client or setup is started: from then on their own
     // checker writes these files.
     QSettings upgrade(UpgradeKeys::UpgradeConfigFile, QSettings::IniFormat);
-    const QString exe = ReadString(upgrade, UpgradeKeys::StartExe);
-    if (!IsClientProgram(programFolder, exe)) {
+    const InstallPlan plan = ReadPlan(upgrade);
+    if (!IsClientProgram(programFolder, plan.exe)) {
         // Starting an updater as the client would chain updates without end.
         std::fprintf(stderr, "Refusing '%s' as the client: not a program of the client in %s\n",
-                     exe.toLocal8Bit().constData(), programFolder.toLocal8Bit().constData());
+                     plan.exe.toLocal8Bit().constData(), programFolder.toLocal8Bit().constData());
         upgrade.setValue(QStringLiteral("UpgradeError/startEXE"), UpgradeKeys::Invalid);
         SyncSettings(upgrade);
         return 0;
     }
-    const QString downloadDir = DownloadFolder(upgrade);
-    const QString savedSetup = ReadString(upgrade, UpgradeKeys::SavedSetup);
-    const QString serverUrl = ReadString(upgrade, UpgradeKeys::ServerUrl);
-    QSettings server(JoinPath(downloadDir, ReadString(upgrade, UpgradeKeys::SavedUpgradeConfig)),
-                     QSettings::IniFormat);
-    const QString setupPath = ReadString(server, UpgradeKeys::SetupPath);
 
-    if (upgrade.value(UpgradeKeys::IsFullUpgrade).toInt() == 1) {
-        const QString url = JoinPath(serverUrl, setupPath);
-        const QString target = JoinPath(downloadDir, savedSetup);
-        if (FolderStaysInside(target, downloadDir) && DownloadFile(url, target)) {
+    if (plan.fullUpgrade) {
+        const QString url = JoinPath(plan.serverUrl, plan.setupPath);
+        const QString target = JoinPath(plan.downloadDir, plan.savedSetup);
+        if (FolderStaysInside(target, plan.downloadDir) && DownloadFile(url, target)) {
             SyncSettings(upgrade);
-            InstallFullSetup(programFolder);
+            InstallFullSetup(plan, programFolder);
         } else {
-            upgrade.setValue(JoinPath(UpgradeKeys::DownloadFailedGroup, setupPath), url);
+            upgrade.setValue(JoinPath(UpgradeKeys::DownloadFailedGroup, plan.setupPath), url);
             SyncSettings(upgrade);
         }
         return 0;
     }
 
     QSet<QString> downloaded;
-    DownloadModules(upgrade, server, serverUrl, downloadDir, &downloaded);
-    SyncSettings(upgrade);   // the install step reads the same file through its own store
-    InstallModules(true, programFolder, downloaded);
+    DownloadModules(plan, upgrade, &downloaded);
+    InstallModules(plan, upgrade, programFolder, downloaded);
     return 0;
 }

@@ -10,9 +10,12 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -33,6 +36,28 @@ bool ReplaceLinkByCopy(const QString& path)
     return false;
 }
 
+QByteArray ReadWhole(const QString& path, bool* exists)
+{
+    QFile file(path);
+    *exists = file.exists();
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Why the store could not write `path`, as the system tells it: the file or its folder may not
+// be written, the disk is full, or what was written did not read back.
+QString WhyNotWritten(const QString& path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if ((::access(file.constData(), F_OK) == 0 && ::access(file.constData(), W_OK) != 0)
+        || ::access(folder.constData(), W_OK) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    struct statvfs info;
+    if (::statvfs(folder.constData(), &info) == 0 && info.f_bavail == 0)
+        return QString::fromLocal8Bit(std::strerror(ENOSPC));
+    return QStringLiteral("it did not read back whole");
+}
+
 } // namespace
 
 bool SyncSettings(QSettings& settings)
@@ -44,6 +69,8 @@ bool SyncSettings(QSettings& settings)
     const QByteArray previous = QFile::encodeName(path + QStringLiteral(".previous"));
     const QByteArray check = QFile::encodeName(path + QStringLiteral(".check"));
     ::unlink(previous.constData());
+    bool existed = false;
+    const QByteArray before = ReadWhole(path, &existed);
     // A second name for the old file costs no space, so it survives a full disk.
     const bool kept = ::link(file.constData(), previous.constData()) == 0;
     settings.sync();
@@ -60,10 +87,15 @@ bool SyncSettings(QSettings& settings)
         ::unlink(check.constData());
     }
     if (!whole) {
-        if (kept)
-            ::rename(previous.constData(), file.constData());
-        std::fprintf(stderr, "Could not write %s (disk full?); %s\n", file.constData(),
-                     kept ? "the previous file is kept" : "it may be incomplete");
+        const QString reason = WhyNotWritten(path);
+        const char* outcome = "it may be incomplete";
+        bool exists = false;
+        if (kept && ::rename(previous.constData(), file.constData()) == 0)
+            outcome = "the previous file is kept";
+        else if (ReadWhole(path, &exists) == before && exists == existed)
+            outcome = "it is unchanged";
+        std::fprintf(stderr, "Could not write %s: %s; %s\n", file.constData(), reason.toLocal8Bit().constData(),
+                     outcome);
         return false;
     }
     if (kept)

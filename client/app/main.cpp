@@ -6,6 +6,7 @@
 #include "terminationwatcher.h"
 
 #include <crashdumpfilter.h>
+#include <updatelock.h>
 
 #include <QApplication>
 #include <QIcon>
@@ -28,6 +29,8 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/toolbaricon/applogo.png")));
 
     AppFolder::Set(QCoreApplication::applicationDirPath());
+    // An install the updater could not finish is resolved before any module is loaded.
+    RecoverInterruptedInstallAtStart(AppFolder::Path());
     StartupSettings::ReadSetupVersion();
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 

@@ -109,6 +109,12 @@ const MolternCase kCases[] = {
     {"NothingDiffers", kDevice, kUpgradeIni, kVersionIni, ServerIni("3.1.0.0", "libsame.so=1.0\n"), 0,
      {{"App/rebootAppRequired", "0"}}, {}},
     {"NoModules", kDevice, kUpgradeIni, kVersionIni, ServerIni("3.1.0.0", ""), 0, {}, {}},
+    // A module the server gives no version would be installed with none recorded and offered
+    // again at every check: it is not offered.
+    {"ModuleWithoutVersion", kDevice, kUpgradeIni, kVersionIni, ServerIni("3.1.0.0", "libplain.so=\nlibnew.so=1.0\n"), 1,
+     {{"UpgradeModule/libplain.so", kAbsent}, {"UpgradeModule/libnew.so", "1.0"}}, {}},
+    {"OnlyModuleWithoutVersion", kDevice, kUpgradeIni, kVersionIni, ServerIni("3.1.0.0", "libsame.so=\nSalvent=\n"), 0,
+     {{"UpgradeModule/libsame.so", kAbsent}, {"DownloadFailed/Salvent", kAbsent}}, {{"ModuleVersion/Salvent", "1.0"}}},
     // A module key that climbs out of the program folder is refused, not offered.
     {"UnsafeModuleKey", kDevice, kUpgradeIni, kVersionIni, ServerIni("3.1.0.0", "..\\evil.so=1.0\n"), 0,
      {{"DownloadFailed/../evil.so", "{base}/modules/../evil.so"}, {"UpgradeModule/../evil.so", kAbsent}}, {}},
@@ -443,6 +449,10 @@ TEST(MolternChecker, FindingsThatCannotBeRecordedAreNotOffered)
         QFile::setPermissions(folder.Path(QStringLiteral("config")), QFileDevice::Permissions(0x7755));
         EXPECT_EQ(static_cast<int8_t>(run.exitCode), -1) << fullDisk << run.errorOutput.toStdString();
         EXPECT_TRUE(run.errorOutput.contains("Could not write")) << fullDisk << run.errorOutput.toStdString();
+        // The cause as the system gives it; a file the checker may not write is left untouched.
+        EXPECT_TRUE(run.errorOutput.contains(fullDisk ? "No space left on device" : "Permission denied"))
+            << fullDisk << run.errorOutput.toStdString();
+        EXPECT_FALSE(run.errorOutput.contains("incomplete")) << fullDisk << run.errorOutput.toStdString();
         EXPECT_EQ(folder.ReadFile(QStringLiteral("config/upgrade.ini")), upgradeIni) << fullDisk;
     }
 }

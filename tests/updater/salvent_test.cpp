@@ -198,10 +198,10 @@ TEST_F(SalventTest, InstallsModulesAndRestartsTheClient)
 
 // Only the client's own data folder goes, the one named by the client settings or derived
 // from the client's name; other applications' data, the data location itself, the home folder
-// and anything of the program folder are refused. An empty module list still stops and
-// restarts the client.
+// and anything of the program folder are refused.
 TEST_F(SalventTest, ClearsOnlyTheClientsDataFolder)
 {
+    m_server.SetFile(QStringLiteral("/modules/libplain.so"), "new plain");
     const QString own = m_folder.DataHome() + QLatin1Char('/') + m_client;
     const struct {
         QString localData;
@@ -219,7 +219,8 @@ TEST_F(SalventTest, ClearsOnlyTheClientsDataFolder)
     };
     for (const auto& c : cases) {
         QDir().mkpath(c.folder + QStringLiteral("/keep"));
-        m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), 0, ""));
+        m_folder.WriteFile(QStringLiteral("config/upgrade.ini"),
+                           UpgradeIni(m_client, m_server.BaseUrl(), 0, "libplain.so=2.0\n"));
         m_folder.WriteFile(QStringLiteral("config/setting.ini"), "[App]\nlocalData=" + c.localData.toUtf8() + "\n");
         const ProgramFolder::Run run = RunSalvent();
         EXPECT_EQ(!QFileInfo::exists(c.folder + QStringLiteral("/keep")), c.removed) << c.localData.toStdString();
@@ -413,7 +414,9 @@ TEST_F(SalventTest, DataFolderThatIsALinkIsNotFollowed)
     QDir().mkpath(other + QStringLiteral("/keep"));
     QDir(own).removeRecursively();
     ASSERT_TRUE(QFile::link(other, own));
-    m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), 0, ""));
+    m_server.SetFile(QStringLiteral("/modules/libplain.so"), "new plain");
+    m_folder.WriteFile(QStringLiteral("config/upgrade.ini"),
+                       UpgradeIni(m_client, m_server.BaseUrl(), 0, "libplain.so=2.0\n"));
     for (const QString& localData : {QString(), own}) {
         m_folder.WriteFile(QStringLiteral("config/setting.ini"), "[App]\nlocalData=" + localData.toUtf8() + "\n");
         const ProgramFolder::Run run = RunSalvent();
@@ -421,6 +424,41 @@ TEST_F(SalventTest, DataFolderThatIsALinkIsNotFollowed)
         EXPECT_TRUE(QFileInfo::exists(other + QStringLiteral("/keep"))) << localData.toStdString();
     }
     EXPECT_TRUE(ClientRestarted());
+}
+
+// With nothing to install (every download failed, a module the server gives no version, no
+// module at all) the client keeps running with its data, the versions stay, and the failures
+// are recorded. A module without a version to record is not even fetched.
+TEST_F(SalventTest, NothingToInstallLeavesTheClientAlone)
+{
+    m_folder.WriteFile(QStringLiteral("libplain.so"), "old plain");
+    m_server.SetFile(QStringLiteral("/modules/libnover.so"), "no version");
+    const struct {
+        const char* name;
+        QByteArray modules;
+        const char* failure;   // expected record, or nullptr
+    } cases[] = {
+        {"every download failed", "libplain.so=2.0\nlibpkg.so=3.0\n", "DownloadFailed/libplain.so"},
+        {"no version to record", "libnover.so=1.0\n", "InstallFailed/libnover.so"},
+        {"no module", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), 0, c.modules));
+        const ProgramFolder::Run run = RunSalvent();
+        EXPECT_TRUE(run.errorOutput.contains("Nothing to install")) << c.name << run.errorOutput.toStdString();
+        EXPECT_EQ(m_running.state(), QProcess::Running) << c.name;
+        EXPECT_TRUE(QFileInfo::exists(m_folder.DataHome() + QLatin1Char('/') + m_client + QStringLiteral("/cache")))
+            << c.name;
+        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("config/version.ini")), QByteArray(kVersionIni)) << c.name;
+        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libplain.so")), QByteArray("old plain")) << c.name;
+        EXPECT_FALSE(m_folder.Exists(QStringLiteral("libnover.so"))) << c.name;
+        if (c.failure)
+            EXPECT_NE(m_folder.IniValue(QStringLiteral("config/upgrade.ini"), QString::fromLatin1(c.failure)),
+                      QStringLiteral("<absent>"))
+                << c.name;
+    }
+    EXPECT_FALSE(m_server.Requests().join(QLatin1Char(' ')).contains(QStringLiteral("libnover")));
+    EXPECT_EQ(m_folder.MarkerPids(m_folder.App(), m_client).size(), 1);
 }
 
 TEST_F(SalventTest, FullUpgradeStartsTheSetupInsteadOfTheClient)

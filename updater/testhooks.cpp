@@ -1,0 +1,54 @@
+#include "testhooks.h"
+
+#ifdef UPDATER_TEST_HOOKS
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QString>
+#include <QThread>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+QString HookFile(const char* point, const QString& suffix)
+{
+    return QString::fromLocal8Bit(qgetenv("UPDATER_HOOK_DIR")) + QLatin1Char('/') + QLatin1String(point) + suffix;
+}
+
+} // namespace
+
+void TestHookPoint(const char* point)
+{
+    if (qEnvironmentVariableIsEmpty("UPDATER_HOOK_DIR"))
+        return;
+    const QString marker = HookFile(point, QStringLiteral(".%1").arg(::getpid()));
+    QFile(marker + QStringLiteral(".tmp")).open(QIODevice::WriteOnly);
+    QFile::rename(marker + QStringLiteral(".tmp"), marker);
+    if (qgetenv("UPDATER_HOOK_PAUSE") != point)
+        return;
+    const QString go = HookFile(point, QStringLiteral(".go"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(go) && waited.elapsed() < 120000)
+        QThread::msleep(5);
+}
+
+void TestHookInstallStep()
+{
+    static int step = 0;
+    const int killAt = qEnvironmentVariableIntValue("UPDATER_HOOK_KILL_AT_STEP");
+    if (++step == killAt)
+        ::kill(::getpid(), SIGKILL);
+}
+
+int TestHookSettleMs(int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("UPDATER_HOOK_SETTLE_MS", &ok);
+    return ok && value >= 0 ? value : fallback;
+}
+
+#endif
