@@ -103,7 +103,8 @@ bool ProgramFolder::RunAsOrdinaryUser(QString* why)
     return true;
 }
 
-ProgramFolder::Run ProgramFolder::RunProgram(const QString& name, const QStringList& arguments) const
+void ProgramFolder::StartProgram(QProcess& process, const QString& name, const QStringList& arguments,
+                                 const QProcessEnvironment& extra) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* proxy : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
@@ -116,26 +117,71 @@ ProgramFolder::Run ProgramFolder::RunProgram(const QString& name, const QStringL
         environment.insert(QStringLiteral("UPDATER_DATA_TIMEOUT_MS"), QString::number(m_dataTimeoutMs));
     else
         environment.remove(QStringLiteral("UPDATER_DATA_TIMEOUT_MS"));
-    for (const char* deadline :
-         {"UPDATER_CONFIG_DEADLINE_MS", "UPDATER_INSTALLER_DEADLINE_MS", "UPDATER_DOWNLOAD_DEADLINE_MS"})
+    for (const char* deadline : {"UPDATER_CONFIG_DEADLINE_MS", "UPDATER_INSTALLER_DEADLINE_MS",
+                                 "UPDATER_DOWNLOAD_DEADLINE_MS", "UPDATER_LOCK_WAIT_MS"})
         environment.remove(QString::fromLatin1(deadline));
+    for (const char* hook : {"UPDATER_HOOK_DIR", "UPDATER_HOOK_PAUSE", "UPDATER_HOOK_KILL_AT_STEP", "UPDATER_HOOK_SETTLE_MS"})
+        environment.remove(QString::fromLatin1(hook));
     for (const QString& name : m_environment.keys())
         environment.insert(name, m_environment.value(name));
+    for (const QString& name : extra.keys())
+        environment.insert(name, extra.value(name));
 
-    QProcess process;
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(Root());   // the programs must find their folder themselves
     if (m_runAs.isEmpty())
         process.start(Path(name), arguments);
     else
         process.start(m_runAs.first(), m_runAs.mid(1) + QStringList{Path(name)} + arguments);
+}
+
+ProgramFolder::Run ProgramFolder::Finish(QProcess& process)
+{
     Run run;
     run.finished = process.waitForFinished(60000);
     if (!run.finished)
         process.kill();
+    run.crashed = process.exitStatus() == QProcess::CrashExit;
     run.exitCode = process.exitCode();
     run.errorOutput = process.readAllStandardError();
     return run;
+}
+
+ProgramFolder::Run ProgramFolder::RunProgram(const QString& name, const QStringList& arguments) const
+{
+    QProcess process;
+    StartProgram(process, name, arguments);
+    return Finish(process);
+}
+
+void ProgramFolder::UseTestBuilds()
+{
+    for (const auto& program : {qMakePair(QStringLiteral("Moltern"), QStringLiteral(MOLTERN_TESTHOOKS_PATH)),
+                                qMakePair(QStringLiteral("Salvent"), QStringLiteral(SALVENT_TESTHOOKS_PATH))}) {
+        QFile::remove(Path(program.first));
+        QFile::copy(program.second, Path(program.first));
+    }
+    QDir().mkpath(HookDir());
+    m_environment.insert(QStringLiteral("UPDATER_HOOK_DIR"), HookDir());
+    m_environment.insert(QStringLiteral("UPDATER_HOOK_SETTLE_MS"), QStringLiteral("0"));
+}
+
+QList<pid_t> ProgramFolder::HookMarkers(const QString& point) const
+{
+    QList<pid_t> pids;
+    for (const QString& entry : QDir(HookDir()).entryList({point + QStringLiteral(".*")}, QDir::Files)) {
+        bool isNumber = false;
+        const pid_t pid = static_cast<pid_t>(entry.mid(point.size() + 1).toInt(&isNumber));
+        if (isNumber)
+            pids.append(pid);
+    }
+    return pids;
+}
+
+void ProgramFolder::ReleaseHook(const QString& point) const
+{
+    QFile go(HookDir() + QLatin1Char('/') + point + QStringLiteral(".go"));
+    go.open(QIODevice::WriteOnly);
 }
 
 QList<pid_t> ProgramFolder::MarkerPids(const QString& folder, const QString& helperName) const

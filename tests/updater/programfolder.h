@@ -40,15 +40,29 @@ public:
     // that is not possible here.
     bool RunAsOrdinaryUser(QString* why);
 
+    // Puts the tests' own build of both programs in place (see updater/testhooks.h), with their
+    // markers in HookDir().
+    void UseTestBuilds();
+    QString HookDir() const { return Root() + QStringLiteral("/hooks"); }
+    // Whether the marker of `point` is in HookDir(), of any process.
+    QList<pid_t> HookMarkers(const QString& point) const;
+    // Lets a program paused at `point` go on.
+    void ReleaseHook(const QString& point) const;
+
     void SetDataTimeoutMs(int milliseconds) { m_dataTimeoutMs = milliseconds; }
     void SetEnvironment(const QString& name, const QString& value) { m_environment.insert(name, value); }
 
     struct Run {
         int exitCode = 0;       // as the parent sees it: -1 and -2 arrive as 255 and 254
         bool finished = false;
+        bool crashed = false;   // ended by a signal
         QByteArray errorOutput;
     };
     Run RunProgram(const QString& name, const QStringList& arguments) const;
+    // Starts a program as RunProgram does, with `environment` added, and leaves it running.
+    void StartProgram(QProcess& process, const QString& name, const QStringList& arguments,
+                      const QProcessEnvironment& environment = QProcessEnvironment()) const;
+    static Run Finish(QProcess& process);
 
     // Markers left by helper starts: pid per marker file below `folder`.
     QList<pid_t> MarkerPids(const QString& folder, const QString& helperName) const;

@@ -1,0 +1,278 @@
+// Moltern and Salvent at the same time, and Salvent killed in the middle of its install. The
+// tests' own build of both programs (updater/testhooks.h) pauses them at chosen points and kills
+// Salvent at a chosen step of its install, so the order of events is fixed, never timed.
+#include "qstringprint.h"
+#include "httpserver.h"
+#include "programfolder.h"
+
+#include "updatelock.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+
+namespace {
+
+QByteArray UpgradeIni(const QString& client, const QString& base, const QByteArray& modules)
+{
+    return QStringLiteral("[App]\nDownloadDir=download\nSavedUpgradeConfig=server.ini\n"
+                          "ServerUpgradeConfig=upgrade/server.ini\nAppVersionConfig=config/version.ini\n"
+                          "Salvent=Salvent\nSavedSetup=setup.bin\nstartEXE=%1\nServerURL=%2\n"
+                          "isFullUpgrade=0\nrebootAppRequired=0\n[UpgradeModule]\n")
+               .arg(client, base)
+               .toUtf8()
+        + modules;
+}
+
+QByteArray ServerIni(const char* modules)
+{
+    return QByteArray("[App]\nSetupVersion=3.1.2.0\nModuleUpgradePath=modules\nSetupPath=setup/full.bin\n"
+                      "[plugins/libpkg.so_DependModule]\nlibpkg.so=plugins\npkgres.dat=plugins\n"
+                      "[skin.pak_DependModule]\nskin1.dat=skins\nskin2.dat=skins\n"
+                      "[ModuleVersion]\n")
+        + modules;
+}
+
+const char kVersionIni[] = "[App]\nSetupVersion=3.1.0.0\n[ModuleVersion]\nlibA.so=1.0\nplugins/libpkg.so=1.0\nskin.pak=1.0\n";
+
+// Waits for an event of another process; generous, since the machine may be busy.
+bool WaitFor(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, 60000);
+}
+
+class UpdateLockTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_folder.UseTestBuilds();
+        m_client = m_folder.UniqueName(QStringLiteral("fakecli"));
+        m_folder.InstallHelper(QStringLiteral(FAKE_CLIENT_PATH), m_client);
+        m_folder.WriteFile(QStringLiteral("config/version.ini"), kVersionIni);
+        m_folder.WriteFile(QStringLiteral("config/setting.ini"), "[App]\nlocalData=\n");
+    }
+
+    QString Version(const QString& key) const
+    {
+        return m_folder.IniValue(QStringLiteral("config/version.ini"), QStringLiteral("ModuleVersion/") + key);
+    }
+
+    static QProcessEnvironment Pause(const QString& point)
+    {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("UPDATER_HOOK_PAUSE"), point);
+        return environment;
+    }
+
+    // Whether `process` waits for the lock (its marker is there) or has ended without it.
+    bool WaitingOrEnded(QProcess& process)
+    {
+        return WaitFor([&] {
+            return m_folder.HookMarkers(QStringLiteral("lock-wait")).contains(static_cast<pid_t>(process.processId()))
+                || process.state() == QProcess::NotRunning;
+        });
+    }
+
+    LoopbackHttpServer m_server;
+    ProgramFolder m_folder;
+    QString m_client;
+};
+
+// A check that starts while Salvent installs waits for the install to end: Salvent records the
+// version of the files it installed, and the check that follows offers the newer version.
+TEST_F(UpdateLockTest, CheckDuringAnInstallWaitsForIt)
+{
+    m_server.SetFile(QStringLiteral("/upgrade/server.ini"), ServerIni("libA.so=2.0\n"));
+    m_server.SetFile(QStringLiteral("/modules/libA.so"), "A 2.0");
+    m_folder.WriteFile(QStringLiteral("libA.so"), "A 1.0");
+    m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, QString(), ""));
+    const ProgramFolder::Run check = m_folder.RunProgram(QStringLiteral("Moltern"), {m_server.BaseUrl()});
+    ASSERT_EQ(check.exitCode, 1) << check.errorOutput.toStdString();
+
+    QProcess installer;
+    m_folder.StartProgram(installer, QStringLiteral("Salvent"), {}, Pause(QStringLiteral("install")));
+    ASSERT_TRUE(WaitFor([&] { return !m_folder.HookMarkers(QStringLiteral("install")).isEmpty(); }));
+
+    // The server moves on while the install is under way; a second client checks.
+    m_server.SetFile(QStringLiteral("/upgrade/server.ini"), ServerIni("libA.so=3.0\n"));
+    m_server.SetFile(QStringLiteral("/modules/libA.so"), "A 3.0");
+    QProcess checker;
+    m_folder.StartProgram(checker, QStringLiteral("Moltern"), {m_server.BaseUrl()});
+    ASSERT_TRUE(checker.waitForStarted());
+    const pid_t checkerPid = static_cast<pid_t>(checker.processId());
+    ASSERT_TRUE(WaitingOrEnded(checker));
+    EXPECT_TRUE(m_folder.HookMarkers(QStringLiteral("lock-wait")).contains(checkerPid));
+    m_folder.ReleaseHook(QStringLiteral("install"));
+
+    const ProgramFolder::Run install = ProgramFolder::Finish(installer);
+    const ProgramFolder::Run secondCheck = ProgramFolder::Finish(checker);
+    EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libA.so")), QByteArray("A 2.0"));
+    EXPECT_EQ(Version(QStringLiteral("libA.so")), QStringLiteral("2.0")) << install.errorOutput.toStdString();
+    EXPECT_EQ(secondCheck.exitCode, 1) << secondCheck.errorOutput.toStdString();
+    EXPECT_EQ(m_folder.IniValue(QStringLiteral("config/upgrade.ini"), QStringLiteral("UpgradeModule/libA.so")),
+              QStringLiteral("3.0"));
+}
+
+// Two installers started at once: the second waits for the first and then ends without
+// installing again or starting a second client, and says so.
+TEST_F(UpdateLockTest, OneInstallerAtATime)
+{
+    m_server.SetFile(QStringLiteral("/modules/libA.so"), "A 2.0");
+    m_folder.WriteFile(QStringLiteral("download/server.ini"), ServerIni("libA.so=2.0\n"));
+    m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), "libA.so=2.0\n"));
+
+    QProcess first;
+    m_folder.StartProgram(first, QStringLiteral("Salvent"), {}, Pause(QStringLiteral("install")));
+    ASSERT_TRUE(first.waitForStarted());
+    const QList<pid_t> firstPid{static_cast<pid_t>(first.processId())};
+    ASSERT_TRUE(WaitFor([&] { return !m_folder.HookMarkers(QStringLiteral("install")).isEmpty(); }));
+    QProcess second;
+    m_folder.StartProgram(second, QStringLiteral("Salvent"), {});
+    ASSERT_TRUE(WaitingOrEnded(second));
+    m_folder.ReleaseHook(QStringLiteral("install"));
+
+    const ProgramFolder::Run firstRun = ProgramFolder::Finish(first);
+    const ProgramFolder::Run secondRun = ProgramFolder::Finish(second);
+    EXPECT_EQ(m_folder.HookMarkers(QStringLiteral("client-start")), firstPid);
+    EXPECT_EQ(m_folder.HookMarkers(QStringLiteral("install")), firstPid);
+    EXPECT_TRUE(secondRun.errorOutput.contains("Another installer ran meanwhile")) << secondRun.errorOutput.toStdString();
+    EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libA.so")), QByteArray("A 2.0")) << firstRun.errorOutput.toStdString();
+    EXPECT_EQ(Version(QStringLiteral("libA.so")), QStringLiteral("2.0"));
+}
+
+// Every file below the program folder that an install may leave behind: replacements, backups,
+// journals. The download folder is the updaters' own working area and not looked at.
+QStringList Leftovers(const QString& app)
+{
+    QStringList found;
+    QDirIterator it(app, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(app).relativeFilePath(path);
+        if (relative.startsWith(QStringLiteral("download/")) || relative.startsWith(QStringLiteral("markers/")))
+            continue;
+        const QString name = it.fileName();
+        if (name.startsWith(QLatin1Char('.')) || name.endsWith(QStringLiteral(".old")) || name.contains(QStringLiteral("journal"))
+            || name.endsWith(QStringLiteral(".previous")) || name.endsWith(QStringLiteral(".check")))
+            found.append(relative);
+    }
+    return found;
+}
+
+// Salvent killed at each step of its install (every rename, link and removal), then a start of
+// Salvent, of Moltern or of the client: the program folder holds the whole old set of files with
+// the old versions, or the whole new set with the new ones, and nothing else.
+TEST_F(UpdateLockTest, KilledInstallEndsAllOldOrAllNew)
+{
+    const QByteArray modules = "libA.so=2.0\nplugins/libpkg.so=3.0\nskin.pak=4.0\nlibnew.so=5.0\n";
+    m_folder.WriteFile(QStringLiteral("download/server.ini"),
+                       ServerIni("libA.so=2.0\nplugins/libpkg.so=3.0\nskin.pak=4.0\nlibnew.so=5.0\n"));
+    const struct {
+        const char* installed;
+        const char* oldContent;   // nullptr: new in this install
+        const char* newContent;
+    } files[] = {
+        {"libA.so", "A 1.0", "A 2.0"},          {"plugins/libpkg.so", "pkg 1.0", "pkg 3.0"},
+        {"plugins/pkgres.dat", nullptr, "res 3.0"}, {"skins/skin1.dat", nullptr, "skin one"},
+        {"skins/skin2.dat", nullptr, "skin two"},  {"libnew.so", nullptr, "new 5.0"},
+    };
+    const struct {
+        const char* key;
+        const char* oldVersion;
+        const char* newVersion;
+    } versions[] = {
+        {"libA.so", "1.0", "2.0"}, {"plugins/libpkg.so", "1.0", "3.0"}, {"skin.pak", "1.0", "4.0"},
+        {"libnew.so", "<absent>", "5.0"}, {nullptr, "3.1.0.0", "3.1.2.0"},
+    };
+    auto serve = [&](bool on) {
+        const QStringList paths{QStringLiteral("/modules/libA.so"), QStringLiteral("/modules/plugins/libpkg.so"),
+                                QStringLiteral("/modules/plugins/pkgres.dat"), QStringLiteral("/modules/skins/skin1.dat"),
+                                QStringLiteral("/modules/skins/skin2.dat"), QStringLiteral("/modules/libnew.so")};
+        for (int i = 0; i < paths.size(); ++i)
+            m_server.SetRoute(paths[i], HttpRoute{on ? 200 : 404, files[i].newContent});
+    };
+    auto isSet = [&](bool newSet) {
+        for (const auto& file : files) {
+            const char* content = newSet ? file.newContent : file.oldContent;
+            if (content ? m_folder.ReadFile(QString::fromLatin1(file.installed)) != content
+                        : m_folder.Exists(QString::fromLatin1(file.installed)))
+                return false;
+        }
+        if (!newSet && m_folder.Exists(QStringLiteral("skins")))
+            return false;
+        for (const auto& version : versions) {
+            const QString key = version.key ? QStringLiteral("ModuleVersion/") + QLatin1String(version.key)
+                                            : QStringLiteral("App/SetupVersion");
+            if (m_folder.IniValue(QStringLiteral("config/version.ini"), key)
+                != QLatin1String(newSet ? version.newVersion : version.oldVersion))
+                return false;
+        }
+        return true;
+    };
+
+    int killedRuns = 0;
+    int endedOld = 0;
+    int endedNew = 0;
+    for (int step = 1; step <= 100; ++step) {
+        for (const auto& file : files) {
+            if (file.oldContent)
+                m_folder.WriteFile(QString::fromLatin1(file.installed), file.oldContent);
+            else
+                QFile::remove(m_folder.Path(QString::fromLatin1(file.installed)));
+        }
+        QDir().rmdir(m_folder.Path(QStringLiteral("skins")));
+        m_folder.WriteFile(QStringLiteral("config/version.ini"), kVersionIni);
+        m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), modules));
+        ASSERT_TRUE(isSet(false));
+        serve(true);
+
+        QProcessEnvironment kill;
+        kill.insert(QStringLiteral("UPDATER_HOOK_KILL_AT_STEP"), QString::number(step));
+        QProcess installer;
+        m_folder.StartProgram(installer, QStringLiteral("Salvent"), {}, kill);
+        const ProgramFolder::Run run = ProgramFolder::Finish(installer);
+        ASSERT_TRUE(run.finished);
+        if (!run.crashed) {   // past the last step: the install ran to its end
+            EXPECT_TRUE(isSet(true)) << run.errorOutput.toStdString();
+            EXPECT_EQ(Leftovers(m_folder.App()), QStringList());
+            break;
+        }
+        ++killedRuns;
+
+        // The next start resolves the install; nothing can be fetched now, so nothing more is
+        // installed.
+        serve(false);
+        QByteArray output;
+        switch (step % 3) {
+        case 0:
+            output = m_folder.RunProgram(QStringLiteral("Salvent"), {}).errorOutput;
+            EXPECT_TRUE(output.contains("Nothing to install")) << step << output.toStdString();
+            break;
+        case 1:
+            output = m_folder.RunProgram(QStringLiteral("Moltern"), {m_server.BaseUrl()}).errorOutput;
+            break;
+        default:
+            EXPECT_TRUE(RecoverInterruptedInstallAtStart(m_folder.App())) << step;
+            break;
+        }
+        const bool endedAsNew = isSet(true);
+        EXPECT_TRUE(endedAsNew || isSet(false)) << "killed at step " << step << ": " << output.toStdString();
+        EXPECT_EQ(Leftovers(m_folder.App()), QStringList()) << "killed at step " << step;
+        ++(endedAsNew ? endedNew : endedOld);
+    }
+    // Killed before and after the point where the new set counts as installed.
+    EXPECT_GT(killedRuns, 10);
+    EXPECT_GT(endedOld, 0);
+    EXPECT_GT(endedNew, 0);
+}
+
+} // namespace
