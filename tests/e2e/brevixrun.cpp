@@ -1,7 +1,9 @@
 #include "brevixrun.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 QByteArray ReadFile(const QString& path)
@@ -13,6 +15,22 @@ QByteArray ReadFile(const QString& path)
 std::string Styled(const Json::Value& value)
 {
     return Json::StyledWriter().write(value);
+}
+
+bool CopyBuiltDemoDevice(const QString& devices)
+{
+    const QString from = QStringLiteral(BREVIX_APP_DIR "/devices/demo");
+    const QString to = devices + QStringLiteral("/demo");
+    if (!QFileInfo::exists(from + QStringLiteral("/device.json")))
+        return false;
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    bool ok = true;
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
+        ok = QDir().mkpath(QFileInfo(target).absolutePath()) && QFile::copy(source, target) && ok;
+    }
+    return ok;
 }
 
 BrevixRun::BrevixRun(const QByteArray& page)
@@ -28,7 +46,7 @@ BrevixRun::~BrevixRun()
 {
     if (m_brevix.state() != QProcess::NotRunning) {
         m_brevix.kill();
-        m_brevix.waitForFinished(5000);
+        m_brevix.waitForFinished(kExitLimitMs);
     }
 }
 
@@ -81,7 +99,7 @@ bool BrevixRun::Start(const QStringList& arguments)
     m_brevix.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_brevix.setStandardOutputFile(QProcess::nullDevice());
     m_brevix.start(AppFolder() + QStringLiteral("/Brevix"), QStringList{Address()} + arguments);
-    return m_brevix.waitForStarted(5000);
+    return m_brevix.waitForStarted(kStartLimitMs);
 }
 
 const QList<QByteArray>& BrevixRun::WaitForResults(int timeoutMs)
@@ -94,7 +112,7 @@ const QList<QByteArray>& BrevixRun::WaitForResults(int timeoutMs)
 bool BrevixRun::Stop()
 {
     m_brevix.terminate();
-    if (!m_brevix.waitForFinished(15000))
+    if (!m_brevix.waitForFinished(kExitLimitMs))
         return false;
     return m_brevix.exitStatus() == QProcess::NormalExit && m_brevix.exitCode() == 0;
 }

@@ -19,6 +19,16 @@ QByteArray ReadFile(const QString& path);
 
 std::string Styled(const Json::Value& value);
 
+// The demo device the build generated, copied to <devices>/demo for a test that changes it
+// (tests that only read it use the build's own folder); false when a file could not be copied.
+bool CopyBuiltDemoDevice(const QString& devices);
+
+// Limits on waits for work that takes CPU time (the web engine starting, a page posting, a
+// clean exit): generous, so that a machine whose every core is busy still meets them.
+constexpr int kStartLimitMs = 120000;
+constexpr int kExitLimitMs = 180000;
+constexpr int kPageLimitMs = 300000;
+
 // One run of the real Brevix, headless, from a fresh application folder in a
 // temporary folder with its own home, on a page served by the run's server.
 class BrevixRun

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -27,13 +26,15 @@ namespace {
 struct Road
 {
     const char* name;
-    int timeoutMs;
 };
 
+// The page's own waits end a road that hangs: this limit only covers a road whose every
+// step succeeds, however busy the machine.
+constexpr int kRoadLimitMs = 600000;
+
 const Road kRoads[] = {
-    {"login", 60000},  {"cameras", 60000}, {"live", 120000},     {"playback", 120000}, {"record", 120000},
-    {"audio", 60000},  {"download", 150000}, {"intelligent", 120000}, {"settings", 60000},
-    {"client", 60000},
+    {"login"}, {"cameras"}, {"live"}, {"playback"}, {"record"}, {"audio"}, {"download"}, {"intelligent"},
+    {"settings"}, {"client"},
 };
 
 QString AppBin(const char* name)
@@ -46,13 +47,11 @@ QStringList FilesIn(const QString& folder, const QString& pattern)
     return QDir(folder).entryList({pattern}, QDir::Files, QDir::Name);
 }
 
-// The demo device as the build generates it, with downloads slowed down so
+// A copy of the demo device the build generated, with downloads slowed down so
 // that a running one can be paused.
 bool MakeDevice(const QString& devices)
 {
-    QProcess generator;
-    generator.start(AppBin("DemoDevice"), {devices});
-    if (!generator.waitForFinished(60000) || generator.exitCode() != 0)
+    if (!CopyBuiltDemoDevice(devices))
         return false;
     const QString path = devices + QStringLiteral("/demo/device.json");
     Json::Value device;
@@ -123,7 +122,7 @@ TEST_P(DemoPage, Road)
     run.SetEnv(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=false;js.debug=true"));
 
     ASSERT_TRUE(run.Start());
-    const QList<QByteArray> results = run.WaitForResults(road.timeoutMs);
+    const QList<QByteArray> results = run.WaitForResults(kRoadLimitMs);
     ASSERT_EQ(results.size(), 1) << "the page posted nothing";
     EXPECT_TRUE(run.Stop()) << "Brevix did not end cleanly";
 

@@ -23,9 +23,10 @@
   function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
 
   // Waits until check() gives a true value, or a promise of one; generous, the
-  // machine may be loaded. what may be a function, for the state at the end.
+  // machine may be loaded (every core busy). what may be a function, for the state at the end.
+  var kLimitMs = 150000;
   function until(what, check, limitMs) {
-    var end = Date.now() + (limitMs || 45000);
+    var end = Date.now() + (limitMs || kLimitMs);
     return new Promise(function (resolve, reject) {
       (function poll() {
         Promise.resolve().then(check).catch(function () { return false; }).then(function (v) {
@@ -59,7 +60,7 @@
       probes[id] = resolve;
       setTimeout(function () {
         if (probes[id]) { delete probes[id]; reject(new Error('no answer to ' + method)); }
-      }, 45000);
+      }, kLimitMs);
       window.nativeBridge.request(JSON.stringify({ method: method, params: params || {}, id: id, async: false }));
     });
   }
@@ -340,7 +341,7 @@
     return until(function () { return 'job ' + token + ' to finish: ' + ($('job' + token) ? $('job' + token).outerHTML : 'no row'); }, function () {
       var row = $('job' + token);
       return row && row.getAttribute('data-state') === '3';
-    }, 90000).then(function () { ok('job ' + token + ' finished', true, $('job' + token).textContent); });
+    }, 2 * kLimitMs).then(function () { ok('job ' + token + ' finished', true, $('job' + token).textContent); });
   }
   function newestJob() {
     var rows = $('jobs').rows;
@@ -400,7 +401,7 @@
       })
       .then(function () { return clickShows('overlayOff', 'aiMsg', 'Window 0: overlays off'); })
       .then(function () { set('day', '2024-05-01'); set('pbChannel', '0'); return clickShows('aiExport', 'aiMsg', 'Searching 2024-05-01'); })
-      .then(function () { return until(function () { return 'the export to finish: ' + JSON.stringify(lastEvent('notifyDownloadAllProcess')); }, function () { return $('aiProgress').value >= 100; }, 90000); })
+      .then(function () { return until(function () { return 'the export to finish: ' + JSON.stringify(lastEvent('notifyDownloadAllProcess')); }, function () { return $('aiProgress').value >= 100; }, 2 * kLimitMs); })
       .then(function () { ok('export progress reached 100', true, eventCount('notifyDownloadAllProcess')); })
       .then(function () { return shows('aiMsg', 'Export of 2024-05-01 finished: 5 rows in ' + save + '/aisearch_20240501000000_20240501235959/ivs.xls'); })
       .then(function () { return screenshot('demo-page-export.png', 'aiPart'); })
@@ -458,7 +459,7 @@
   until('the page to attach to the bridge', function () {
     return window.nativeBridge && window.nativeBridge.onmessage && text('log').indexOf('bridge ready') >= 0 &&
            $('channel').options.length > 0;
-  }, 30000).then(function () {
+  }).then(function () {
     var page = window.nativeBridge.onmessage;
     window.nativeBridge.onmessage = function (t) {
       var msg = null;

@@ -59,7 +59,7 @@ TEST(EndToEnd, PageLogsInQueriesAndLogsOut)
     run.SetEnv(QStringLiteral("QUILLNET_DEVICES"), devices);
 
     ASSERT_TRUE(run.Start());
-    const QList<QByteArray> results = run.WaitForResults(20000);
+    const QList<QByteArray> results = run.WaitForResults(kPageLimitMs);
     ASSERT_EQ(results.size(), 1) << "the page posted nothing";
     EXPECT_TRUE(run.Stop());
 

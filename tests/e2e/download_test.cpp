@@ -53,25 +53,12 @@ bool WriteBytes(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-bool CopyFolder(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    bool ok = true;
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
-        ok = QDir().mkpath(QFileInfo(target).absolutePath()) && QFile::copy(source, target) && ok;
-    }
-    return ok;
-}
-
 // The demo device as built, its search results given intelligent-event data with a picture
 // each (the device's own pictures, in turn); the device's configuration is returned.
 bool MakeDevice(const QString& devices, Json::Value& config)
 {
-    const QString demo = QStringLiteral(BREVIX_APP_DIR "/devices/demo");
     const QString copy = devices + QStringLiteral("/demo");
-    if (!CopyFolder(demo, copy))
+    if (!CopyBuiltDemoDevice(devices))
         return false;
     config = ParseJson(ReadFile(copy + QStringLiteral("/device.json")));
     std::vector<std::string> pictures;
@@ -128,7 +115,7 @@ std::string PageConfig(const QString& mode, const QString& root, int total, cons
     Json::Value page;
     page["mode"] = mode.toStdString();
     page["port"] = 37777;
-    page["giveUpMs"] = 150000;
+    page["giveUpMs"] = kPageLimitMs;
     Json::Value& search = page["search"];
     search["totalNum"] = total;
     search["downloadType"]["Type"].append("rkv");
@@ -226,7 +213,7 @@ protected:
         EXPECT_TRUE(run.Prepare(QStringLiteral(E2E_FAKE_SORQUIN), {QStringLiteral("Quillnet"), QStringLiteral("Vantrel")}));
         run.SetEnv(QStringLiteral("QUILLNET_DEVICES"), m_devices);
         EXPECT_TRUE(run.Start());
-        const QList<QByteArray> results = run.WaitForResults(180000);
+        const QList<QByteArray> results = run.WaitForResults(kPageLimitMs + 60000);
         EXPECT_EQ(results.size(), 1) << "the page posted nothing";
         EXPECT_TRUE(run.Stop());
         return results.isEmpty() ? Conversation() : Read(results.first());

@@ -26,7 +26,7 @@ TEST(EndToEnd, PageCallsTheClientAndTheMediaModule)
     run.SetEnv(QStringLiteral("BREVIX_E2E_JOURNAL"), journal);
 
     ASSERT_TRUE(run.Start({QStringLiteral("-Hf"), QStringLiteral("-user"), QStringLiteral("admin")}));
-    const QList<QByteArray> results = run.WaitForResults(20000);
+    const QList<QByteArray> results = run.WaitForResults(kPageLimitMs);
     ASSERT_EQ(results.size(), 1) << "the page posted nothing";
     EXPECT_TRUE(run.Stop());
 

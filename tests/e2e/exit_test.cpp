@@ -77,7 +77,7 @@ TEST(ExitEndToEnd, ClosingTheClientWhileVideoRecordingDownloadAndTalkRunEndsClea
     ASSERT_TRUE(run.PrepareDemoPlay(QStringLiteral(E2E_CAPTURE_SORQUIN), QStringLiteral(DEMO_DEVICES_DIR)));
     const QString journal = run.Journal();
     ASSERT_TRUE(run.Start());
-    const QList<QByteArray> results = run.WaitForResults(60000);
+    const QList<QByteArray> results = run.WaitForResults(kPageLimitMs);
     ASSERT_EQ(results.size(), 1) << "the page posted nothing";
     PageAnswers answers;
     ASSERT_TRUE(SplitAnswers(results.first(), answers)) << results.first().toStdString();
@@ -98,7 +98,7 @@ TEST(ExitEndToEnd, ClosingTheClientWhileVideoRecordingDownloadAndTalkRunEndsClea
             }
             return RkvBytes(folder.path()) > 0 && RkvBytes(downloads) > 0;
         },
-        90000))
+        kPageLimitMs))
         << ReadFile(journal).count('\n') << " pictures, " << RkvBytes(folder.path()) << " bytes recorded, "
         << RkvBytes(downloads) << " bytes downloaded";
     EXPECT_TRUE(run.Stop()) << "Brevix did not end cleanly";

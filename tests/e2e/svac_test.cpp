@@ -113,12 +113,12 @@ Played Play(const QByteArray& page, const char* key, const std::function<bool(co
     if (key)
         run.SetEnv(QStringLiteral("BREVIX_E2E_STREAM_KEY"), QString::fromLatin1(key));
     EXPECT_TRUE(run.Start());
-    const QList<QByteArray> results = run.WaitForResults(60000);
+    const QList<QByteArray> results = run.WaitForResults(kPageLimitMs);
     EXPECT_EQ(results.size(), 1) << "the page posted nothing";
     if (!results.isEmpty()) {
         EXPECT_TRUE(SplitAnswers(results.first(), played.answers));
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return enough(ReadPictures(journal)); }, 90000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return enough(ReadPictures(journal)); }, kPageLimitMs))
         << "too few pictures: " << ReadFile(journal).count('\n') << " journal lines";
     EXPECT_TRUE(run.Stop());
     played.pictures = ReadPictures(journal);

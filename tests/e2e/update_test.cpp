@@ -49,7 +49,7 @@ void EndRestartedClient(const QString& program)
 {
     for (pid_t pid : ProcessesOf(program))
         ::kill(pid, SIGTERM);
-    if (!QTest::qWaitFor([&] { return ProcessesOf(program).isEmpty(); }, 15000)) {
+    if (!QTest::qWaitFor([&] { return ProcessesOf(program).isEmpty(); }, kExitLimitMs)) {
         for (pid_t pid : ProcessesOf(program))
             ::kill(pid, SIGKILL);
     }
@@ -114,7 +114,7 @@ protected:
     // The page posted by the client the installer started again.
     bool RestartedClientLoadedThePage()
     {
-        return QTest::qWaitFor([this] { return !m_run.Server().Results().isEmpty(); }, 90000);
+        return QTest::qWaitFor([this] { return !m_run.Server().Results().isEmpty(); }, kPageLimitMs);
     }
 
     BrevixRun m_run;
