@@ -34,6 +34,10 @@ bool RemoveFileIfExists(const char* path);
 // Opens path with an fopen-style mode ("rb", "w", "a+", ...); null on failure.
 // The caller owns the file (CloseQFile).
 QFile* OpenQFile(const char* path, const char* mode);
+// Opens a regular file for reading without ever waiting on it: a named pipe, a device or a
+// socket is refused before a read could block. Links are followed. Null on failure; the
+// caller owns the file (CloseQFile).
+QFile* OpenRegularFile(const char* path);
 // Closes and deletes the file; always returns null.
 QFile* CloseQFile(QFile* file);
 // -1 for a null device, 0 when position cannot be reached, else what read gives.
