@@ -296,8 +296,8 @@ std::string RegistModule::InvokeMethod(const MethodTable& table, const std::stri
 {
     try {
         const Json::Value* method = Foundation::JsonFind(root, "method");
-        const std::string name =
-            (method != nullptr && method->isString()) ? std::string(method->asCString()) : std::string();
+        // The whole name, embedded NULs included: a name that only starts like a method is unknown.
+        const std::string name = (method != nullptr && method->isString()) ? method->asString() : std::string();
         const MethodTable::Overloads overloads = table.Find(name);
         if (overloads.empty())
             return std::string();

@@ -1,7 +1,10 @@
 #pragma once
 // A file of the device fetched by its path, whole or piece by piece, or a file whose
 // content the page hands over in base64. Start runs the whole transfer on the caller's
-// thread and ends in state 3 or 5.
+// thread and ends in state 3 or 5. The file goes where the page-write rule says
+// (writepolicy.h): a plain name inside the folder, an existing file replaced only when
+// adjustName is false and the user chose the place, the page's own bytes only there. A failed
+// transfer removes nothing but what it made.
 
 #include <QString>
 
@@ -11,8 +14,10 @@ namespace Tolvane {
 
 class CDownloadByRemote : public IDownload {
 public:
-    CDownloadByRemote(IDevice* device, const Json::Value& fileInfo, const std::string& folder,
-                      const std::string& fileName, bool byPiece, bool adjustName);
+    CDownloadByRemote(HostContext* context, IDevice* device, const Json::Value& fileInfo,
+                      const std::string& folder, const std::string& fileName, bool byPiece, bool adjustName);
+    // The path written by the last successful Start.
+    QString SavedPath() const { return m_savedPath; }
     ~CDownloadByRemote() override;
 
     bool Start() override;
@@ -22,8 +27,10 @@ public:
     bool Resume() override;
 
 private:
-    bool WriteContents(const std::string& text, const QString& localPath);
+    bool WriteContents(const std::string& text, const QString& localPath, bool replace);
 
+    HostContext* m_context;
+    QString m_savedPath;
     bool m_byPiece;
     bool m_adjustName;
 };

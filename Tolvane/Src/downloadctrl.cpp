@@ -14,6 +14,7 @@
 #include "filehelpers.h"
 #include "jsonhelper.h"
 #include "timetext.h"
+#include "writepolicy.h"
 
 namespace Tolvane {
 
@@ -70,7 +71,8 @@ std::string GroupOf(const Json::Value& item)
 // picture takes that component as it is, ".jpg" added when it has no extension.
 std::string SaveNameOf(const Json::Value& item, bool video)
 {
-    const std::string saveName = Text(item, "SaveName");
+    // A save name that is not one plain name is refused, and the name is made as without one.
+    const std::string saveName = PlainFileName(QString::fromStdString(Text(item, "SaveName"))).toStdString();
     if (!saveName.empty()) {
         return saveName;
     }
@@ -147,7 +149,10 @@ CDownloadCtrl::CDownloadCtrl(HostContext* context, const Json::Value& descriptio
         }
         const std::string start = ReformatTimeText(Text(condition, "StartTime"), kTimeFormat, kCompactTimeFormat);
         const std::string end = ReformatTimeText(Text(condition, "EndTime"), kTimeFormat, kCompactTimeFormat);
-        const QString name = QString("%1_%2_%3").arg(QString::fromStdString(Text(excel, "SubPath")),
+        // The sub-path names one folder inside the save folder.
+        const QString name = QString("%1_%2_%3").arg(CleanFileName(QString::fromStdString(Text(excel, "SubPath")))
+                                                         .remove(QLatin1Char('\\'))
+                                                         .remove(QChar(0)),
                                                      QString::fromStdString(start), QString::fromStdString(end));
         m_jobFolder = MakeUniqueFileName((m_saveFolder + "/" + name.toStdString()).c_str()).toStdString();
         // Made at once, so a second job for the same span cannot pick the same folder.
@@ -175,7 +180,12 @@ CDownloadCtrl::CDownloadCtrl(HostContext* context, const Json::Value& descriptio
                 continue;
             }
             const auto alias = aliases.find(key);
-            const std::string fileName = (alias != aliases.end() ? alias->second : key) + ".xls";
+            const std::string fileName =
+                PlainFileName(QString::fromStdString((alias != aliases.end() ? alias->second : key) + ".xls"))
+                    .toStdString();
+            if (fileName.empty()) {
+                continue;  // a sheet name that would leave the job's folder
+            }
             parameters["SaveType"] = m_saveBits;
             m_builders[key] = std::make_unique<CExcelRowBuilder>(parameters, m_jobFolder, fileName, m_channelNames);
             if ((m_saveBits & SaveSheets) != 0) {
@@ -268,6 +278,7 @@ void CDownloadCtrl::PlanFile(Json::Value& item)
     if ((m_saveBits & SaveVideo) != 0) {
         PlanVideo(item);
     }
+    ConfinePlan(item);
     Json::Value* plan = &item["DownloadInfo"];
     if (plan->isObject()) {
         DropDuplicateTarget(*plan, "FaceTargetPic", "HumanTargetPic");
@@ -334,12 +345,36 @@ void CDownloadCtrl::PlanVideo(Json::Value& item)
     item["DownloadInfo"]["Video"] = entry;
 }
 
+void CDownloadCtrl::ConfinePlan(Json::Value& item)
+{
+    Json::Value* plan = item.isObject() ? &item["DownloadInfo"] : nullptr;
+    if (plan == nullptr || !plan->isObject()) {
+        return;
+    }
+    const QString folder = QString::fromStdString(m_saveFolder);
+    for (const std::string& name : plan->getMemberNames()) {
+        Json::Value& entry = (*plan)[name];
+        if (!entry.isObject() || !Foundation::JsonToBool(JsonMember(entry, "Needed"))) {
+            continue;
+        }
+        // Whoever wrote the entry (the page, a formatter, the plan), the file lands as one
+        // plain name inside the job's save folder, or is not fetched.
+        const QString target = QString::fromStdString(Text(entry, "SavedFileName"));
+        if (!IsInsideFolder(folder, target) || PlainFileName(QFileInfo(target).fileName()).isEmpty()) {
+            qDebug() << "CDownloadCtrl: refused target outside the save folder:" << target;
+            entry["Needed"] = false;
+        }
+    }
+}
+
 std::string CDownloadCtrl::ReserveFileName(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(m_nameLock);
+    // One counter per wanted name: many files of one name cost one look-up each.
+    int& next = m_nextNumbers[path];
     const std::string name = MakeUniqueFileName(QString::fromStdString(path), [this](const QString& candidate) {
                                  return m_reservedNames.count(candidate.toStdString()) != 0;
-                             }).toStdString();
+                             }, &next).toStdString();
     m_reservedNames.insert(name);
     return name;
 }

@@ -154,7 +154,7 @@ IDownload* CDownloadFileCtrl::MakePiece(bool video, IDevice* device, const Json:
     if (video) {
         return new CDownloadByPlayback(&m_context, device, item, folder, fileName, byTime);
     }
-    return new CDownloadByRemote(device, item, folder, fileName, false, true);
+    return new CDownloadByRemote(&m_context, device, item, folder, fileName, false, true);
 }
 
 void CDownloadFileCtrl::WorkLoop()

@@ -514,7 +514,7 @@ void CDownloadManager::RemoteDownload(const Json::Value& request)
         fileInfo[member] = sources[i];
         bool ok = false;
         {
-            CDownloadByRemote remote(device, fileInfo, savePath, name, byPiece, adjust);
+            CDownloadByRemote remote(m_context, device, fileInfo, savePath, name, byPiece, adjust);
             ok = remote.Start();
         }
         result[member] = sources;

@@ -6,7 +6,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace Tolvane {
 
@@ -52,14 +58,37 @@ QString MakeUniqueFileName(const char* path)
 
 QString MakeUniqueFileName(const QString& original, const std::function<bool(const QString&)>& taken)
 {
+    return MakeUniqueFileName(original, taken, nullptr);
+}
+
+QString MakeUniqueFileName(const QString& original, const std::function<bool(const QString&)>& taken, int* next)
+{
+    auto there = [&taken](const QString& name) {
+        struct stat status {};
+        return ::lstat(QFile::encodeName(name).constData(), &status) == 0 || errno != ENOENT || taken(name);
+    };
     QString suffix = QFileInfo(original).suffix();
     if (!suffix.isEmpty())
         suffix.prepend(QLatin1Char('.'));
     const QString base = original.left(original.size() - suffix.size());
 
+    int counter = next != nullptr ? *next : 0;
     QString name = original;
-    for (int counter = 1; QFileInfo::exists(name) || taken(name); ++counter)
+    if (counter < 1) {
+        counter = 1;
+        if (!there(name)) {
+            if (next != nullptr)
+                *next = counter;
+            return name;
+        }
+    }
+    for (;; ++counter) {
         name = QStringLiteral("%1 (%2)%3").arg(base, QString::number(counter), suffix);
+        if (!there(name))
+            break;
+    }
+    if (next != nullptr)
+        *next = counter + 1;
     return name;
 }
 
@@ -107,6 +136,25 @@ QFile* OpenQFile(const char* path, const char* mode)
         return nullptr;
     }
     return file;
+}
+
+QFile* OpenRegularFile(const char* path)
+{
+    if (path == nullptr)
+        return nullptr;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat info {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    auto file = std::make_unique<QFile>();
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags == -1 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ||
+        !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return file.release();
 }
 
 QFile* CloseQFile(QFile* file)

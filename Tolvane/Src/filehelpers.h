@@ -16,8 +16,13 @@ namespace Tolvane {
 // The path itself when nothing exists there, else "base (n).suffix" with the
 // smallest n from 1 up that is free.
 QString MakeUniqueFileName(const char* path);
-// The same over a path in Unicode, where taken(name) also rules a name out.
+// The same over a path in Unicode, where taken(name) also rules a name out. Anything at a
+// name counts as there, a dangling link included.
 QString MakeUniqueFileName(const QString& path, const std::function<bool(const QString&)>& taken);
+// The same, with the search for "base (n).suffix" starting at *next when it is above 0 and
+// *next left at the number after the one given: a caller naming many files of one name keeps
+// one counter per name, so each name costs a bounded number of look-ups.
+QString MakeUniqueFileName(const QString& path, const std::function<bool(const QString&)>& taken, int* next);
 // The name without any of / : * ? " < > |, so that it stays one name within its folder.
 QString CleanFileName(QString name);
 QString GetAppDirPath();
@@ -29,6 +34,10 @@ bool RemoveFileIfExists(const char* path);
 // Opens path with an fopen-style mode ("rb", "w", "a+", ...); null on failure.
 // The caller owns the file (CloseQFile).
 QFile* OpenQFile(const char* path, const char* mode);
+// Opens a regular file for reading without ever waiting on it: a named pipe, a device or a
+// socket is refused before a read could block. Links are followed. Null on failure; the
+// caller owns the file (CloseQFile).
+QFile* OpenRegularFile(const char* path);
 // Closes and deletes the file; always returns null.
 QFile* CloseQFile(QFile* file);
 // -1 for a null device, 0 when position cannot be reached, else what read gives.

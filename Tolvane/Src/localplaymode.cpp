@@ -26,26 +26,6 @@ constexpr const char kLogModule[] = "Tolvane";
 constexpr int32_t kStreamBufferSize = 15360000;
 constexpr unsigned long kRetryMs = 5;
 
-// Opens a regular file for reading without ever waiting on it: a named pipe, a device or a
-// socket is refused before a read could block. Links are followed.
-QFile* OpenRegularFile(const char* path)
-{
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat info;
-    const int flags = ::fcntl(fd, F_GETFL);
-    auto file = std::make_unique<QFile>();
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags == -1 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ||
-        !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return nullptr;
-    }
-    return file.release();
-}
-
 }  // namespace
 
 CLocalPlayMode::CLocalPlayMode(HostContext* context, void* windowHandle, bool hardwareDecoding)

@@ -178,10 +178,8 @@ bool CRecordVideoCtrl::startRecord(const Json::Value& infos)
             m_lengths[winID] = length;
         } else {
             // A recording still running in the window is closed, not lost behind the failure.
-            auto held = m_transcoders.find(winID);
-            if (held == m_transcoders.end() || held->second == nullptr || StopWindowRecord(winID)) {
-                m_transcoders[winID] = nullptr;
-            }
+            StopWindowRecord(winID);
+            m_transcoders[winID] = nullptr;
         }
         answer = true;
     }
@@ -210,8 +208,8 @@ bool CRecordVideoCtrl::StartWindowRecord(int winID, const char* type, const char
                 return true;
             }
             transcoder = held->second;
-        } else if (!StopWindowRecord(winID)) {
-            return false;
+        } else {
+            StopWindowRecord(winID);
         }
     }
     if (transcoder == nullptr) {
@@ -253,14 +251,20 @@ bool CRecordVideoCtrl::StopWindowRecord(int winID)
     if (held == m_transcoders.end()) {
         return true;
     }
-    if (held->second != nullptr && !held->second->Stop()) {
-        return false;
-    }
-    delete held->second;
-    m_transcoders.erase(held);
     m_startTimes.erase(winID);
     m_lengths.erase(winID);
-    return true;
+    if (held->second == nullptr) {
+        m_transcoders.erase(held);
+        return false;  // the last start or recording failed: nothing whole to stop
+    }
+    const bool whole = held->second->Stop();
+    delete held->second;
+    if (whole) {
+        m_transcoders.erase(held);
+    } else {
+        held->second = nullptr;  // the recording failed: the window reports state 2
+    }
+    return whole;
 }
 
 bool CRecordVideoCtrl::stopRecord(const Json::Value& infos)
@@ -274,8 +278,10 @@ bool CRecordVideoCtrl::stopRecord(const Json::Value& infos)
         if (!ReadWindowId(infos[i], &winID)) {
             continue;
         }
-        StopWindowRecord(winID);
-        answer = true;
+        // A recording cut short by a failed write is not answered as a success.
+        if (StopWindowRecord(winID)) {
+            answer = true;
+        }
     }
     return answer;
 }
@@ -288,6 +294,11 @@ int CRecordVideoCtrl::GetRecordState(int winID)
         return StateNone;
     }
     if (held->second == nullptr) {
+        return StateFailed;
+    }
+    if (held->second->HasFailed()) {
+        // A write failed: the file is closed already; the slot is given back here.
+        StopWindowRecord(winID);
         return StateFailed;
     }
     if (!held->second->IsRecording()) {
@@ -312,7 +323,9 @@ int CRecordVideoCtrl::OnLengthTimer(uint64_t /*timerId*/)
     QMutexLocker lock(&m_lock);
     std::vector<int> ended;
     for (const auto& entry : m_transcoders) {
-        if (entry.second != nullptr && entry.second->IsRecording() && PastLengthLocked(entry.first)) {
+        if (entry.second != nullptr && entry.second->HasFailed()) {
+            ended.push_back(entry.first);
+        } else if (entry.second != nullptr && entry.second->IsRecording() && PastLengthLocked(entry.first)) {
             ended.push_back(entry.first);
         }
     }

@@ -50,6 +50,8 @@ public:
     bool stopRecord(const Json::Value& infos);
 
     bool StartWindowRecord(int winID, const char* type, const char* filePath);
+    // Ends the window's recording; false when it was not whole (a write, its close or its
+    // rename failed; the window then reports state 2) or the last start had failed.
     bool StopWindowRecord(int winID);
     // 0 none, 1 recording, 2 the last start failed; stops a recording past its length limit.
     int GetRecordState(int winID);

@@ -1,10 +1,12 @@
 #include "rkvrecordtranscoder.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QFile>
 
 #include "filehelpers.h"
 #include "playlibrary.h"
+#include "writepolicy.h"
 
 namespace Tolvane {
 
@@ -37,14 +39,17 @@ bool CRkvRecordTranscoder::Open(const char* fileName, int32_t port)
     if (fileName == nullptr || fileName[0] == '\0') {
         return false;
     }
-    QFile* file = OpenQFile(fileName, "wb");
-    if (file == nullptr) {
+    // Only a new file: whatever took the name meanwhile (a file, a link, a pipe) is kept.
+    auto* file = new QFile(QString::fromLocal8Bit(fileName));
+    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        delete file;
         return false;
     }
     {
         std::lock_guard<std::mutex> lock(m_fileLock);
         CloseQFile(m_file);
         m_file = file;
+        m_failed.store(false);
     }
     const bool ok = PLAY_CALL(m_context, PLAY_SetDemuxCallBack, port, &CRkvRecordTranscoder::OnDemuxData,
                               static_cast<void*>(this))
@@ -71,19 +76,32 @@ bool CRkvRecordTranscoder::Stop()
         m_recording.store(false);
     }
     std::lock_guard<std::mutex> lock(m_fileLock);
+    const bool finished = m_file == nullptr || FinishFileLocked();
+    return finished && !m_failed.load();
+}
+
+bool CRkvRecordTranscoder::FinishFileLocked()
+{
     if (m_file == nullptr) {
         return true;
     }
+    bool ok = m_file->flush() && m_file->error() == QFileDevice::NoError;
     std::string finalName = m_fileName;
     const std::string::size_type at = finalName.rfind(kSuffix);
     if (at != std::string::npos) {
         const QByteArray stopTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")).toLatin1();
         finalName.insert(at, "-" + std::string(stopTime.constData(), size_t(stopTime.size())));
-        RenameQFile(m_file, finalName.c_str());
+        // A new name only: an entry that took it meanwhile is kept.
+        if (!RenameInto(m_file->fileName(), QString::fromLocal8Bit(finalName.c_str()), false)) {
+            qDebug() << "CRkvRecordTranscoder: ERROR: the recording keeps its provisional name" << m_file->fileName();
+            ok = false;
+        }
     }
+    m_file->close();
+    ok = ok && m_file->error() == QFileDevice::NoError;
     m_file = CloseQFile(m_file);
     m_fileName.clear();
-    return true;
+    return ok;
 }
 
 void CRkvRecordTranscoder::OnDemuxData(int32_t /*port*/, const uint8_t* data, int32_t length,
@@ -100,8 +118,14 @@ void CRkvRecordTranscoder::Write(const uint8_t* data, int32_t length)
         return;
     }
     std::lock_guard<std::mutex> lock(m_fileLock);
-    if (m_file != nullptr) {
-        WriteQFile(m_file, reinterpret_cast<const char*>(data), length);
+    if (m_file == nullptr || m_failed.load()) {
+        return;
+    }
+    // Unbuffered, so a full disk shows at the packet that does not fit.
+    if (WriteQFile(m_file, reinterpret_cast<const char*>(data), length) != length || !m_file->flush()) {
+        qDebug() << "CRkvRecordTranscoder: ERROR: write failed, the recording ends" << m_file->fileName();
+        m_failed.store(true);
+        FinishFileLocked();
     }
 }
 

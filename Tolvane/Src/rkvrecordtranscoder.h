@@ -3,6 +3,9 @@
 // every packet the player hands to it, unchanged, to the file. The stop time is put into
 // the file's name when it stops.
 //
+// The first write that fails ends the recording: the file is closed under its final name with
+// what it holds, later packets are dropped, and Stop answers false.
+//
 // Threads: the callback runs on the player's port thread; Open, Stop and the destructor on
 // the recording service's threads. The file pointer is guarded by its own lock, so a
 // callback still running while Stop closes the file never writes to a freed file.
@@ -35,7 +38,8 @@ public:
 
     bool Open(const char* fileName, int32_t port) override;
     bool Stop() override;
-    bool IsRecording() override { return m_recording.load(); }
+    bool IsRecording() override { return m_recording.load() && !m_failed.load(); }
+    bool HasFailed() override { return m_failed.load(); }
     bool SetOption(int32_t, int32_t) override { return true; }
     const char* GetType() override { return kType; }
 
@@ -45,10 +49,14 @@ public:
 
 private:
     void Write(const uint8_t* data, int32_t length);
+    // Closes the file under its final name; false when the close or the rename failed. The
+    // caller holds m_fileLock.
+    bool FinishFileLocked();
 
     HostContext* m_context;
     int32_t m_port = -1;
     std::atomic<bool> m_recording{false};
+    std::atomic<bool> m_failed{false};
     std::mutex m_fileLock;
     QFile* m_file = nullptr;  // owned; guarded by m_fileLock
     std::string m_fileName;

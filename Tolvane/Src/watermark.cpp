@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <QDebug>
 #include <QFile>
 #include <QThread>
 
@@ -24,6 +25,10 @@ constexpr unsigned long kRefusedWaitMs = 5;
 constexpr int kTotal = 100;
 constexpr size_t kTextField = 256;
 constexpr size_t kTimeField = 32;
+// How long a start waits for the previous check's worker to wind down before it answers 0.
+constexpr unsigned long kStartWaitMs = 3000;
+// How long the destructor waits before it closes the port under a worker that still feeds it.
+constexpr unsigned long kReleaseWaitMs = 5000;
 
 Json::Value MethodAnswer(int result)
 {
@@ -65,7 +70,12 @@ CWatermark::~CWatermark()
     {
         std::lock_guard<std::mutex> start(m_startLock);
         m_running.store(false);
-        m_worker.Wait();
+        if (!m_worker.WaitFor(kReleaseWaitMs)) {
+            // A player that takes no more data: closing its port ends the worker's feed.
+            qWarning() << "CWatermark: the check did not end in time; closing its port";
+            ClosePort();
+            m_worker.Wait();
+        }
     }
     for (Foundation::IComInterface* method : m_methods) {
         delete method;
@@ -86,7 +96,11 @@ Json::Value CWatermark::StartVerifyWatermark(const std::string& fullPath)
     if (m_running.load()) {
         return MethodAnswer(0);
     }
-    m_worker.Wait();
+    // A stopped check ends after its current block; one that does not end in time keeps
+    // the check busy rather than this call (and every page call behind it) waiting.
+    if (!m_worker.WaitFor(kStartWaitMs)) {
+        return MethodAnswer(0);
+    }
     {
         std::lock_guard<std::mutex> lock(m_foundLock);
         m_textCount = 0;
@@ -147,7 +161,8 @@ void CWatermark::Feed()
         return;
     }
 
-    QFile* file = OpenQFile(m_path.c_str(), "rb");
+    // Only a regular file, opened without waiting: a named pipe or a device is unreadable.
+    QFile* file = OpenRegularFile(m_path.c_str());
     if (file == nullptr) {
         SendPos(0, PosUnreadable);
         ClosePort();

@@ -1,5 +1,9 @@
 #include "chosenpaths.h"
 
+#include <foundation/HostCalls.h>
+#include <foundation/TypeNames.h>
+#include <foundation/WritePolicy.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -16,6 +20,15 @@ QString RealParent(const QString& path)
 {
     return QFileInfo(QFileInfo(Normalised(path)).absolutePath()).canonicalFilePath();
 }
+
+class ChosenPathsPolicy : public Foundation::IWritePolicy
+{
+public:
+    bool IsWritable(const std::string& utf8Path) override
+    {
+        return ChosenPaths::Instance().IsWritable(QString::fromStdString(utf8Path));
+    }
+};
 
 }  // namespace
 
@@ -78,4 +91,10 @@ void ChosenPaths::Clear()
     QMutexLocker lock(&m_mutex);
     m_files.clear();
     m_folders.clear();
+}
+
+bool RegisterChosenPathsPolicy(HostContext* context)
+{
+    Foundation::CSharedPtr<Foundation::IWritePolicy> policy(new ChosenPathsPolicy);
+    return Foundation::RegisterHostObject(context, Foundation::TypeName::IWritePolicy, policy);
 }

@@ -266,6 +266,8 @@ TEST_F(BridgeTest, ErrorTextsGoToTheirReceivers)
          {R"(Json context error:{"method":"Hollow","params":{"x":1},"id":1})"}},
         {R"({"method":"Failing","params":{"y":1},"id":1})", {},
          {R"(Method not exist:{"method":"Failing","params":{"y":1},"id":1})"}},
+        {R"({"method":"Answer\u0000x","params":{},"id":1})", {},
+         {R"(Method not exist:{"method":"Answer\u0000x","params":{},"id":1})"}},
         {R"({"method":"Gone %1 %2","params":{},"id":1})", {},
          {R"(Method not exist:{"method":"Gone %1 %2","params":{},"id":1})"}},
         {"{\"method\":\"Kamera ✓ 摄像机\",\"params\":{},\"id\":1}", {},

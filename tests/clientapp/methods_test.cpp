@@ -4,6 +4,11 @@
 #include "ttssetting.h"
 #include "windowfixture.h"
 
+#include <foundation/HostCalls.h>
+#include <foundation/TypeNames.h>
+#include <foundation/WritePolicy.h>
+#include <registmodule.h>
+
 #include <QDesktopServices>
 #include <QFile>
 #include <QSettings>
@@ -178,6 +183,25 @@ TEST_F(ClientMethods, AChosenFolderAllowsTheFilesInside)
     chooser.answer.clear();
     EXPECT_EQ(m_fixture.Result("FSChooseDir", Json::Value(Json::objectValue), true), Json::Value(""));
     EXPECT_EQ(chooser.starts.last(), dir.filePath(QStringLiteral("a")));
+}
+
+// The modules ask the same rule through the host context: what the user chose, and only
+// that, is writable for them too.
+TEST_F(ClientMethods, ModulesReachTheChosenPathsThroughTheHost)
+{
+    auto policy = Foundation::QueryHostService<Foundation::IWritePolicy>(m_fixture.Window().Bridge()->Context(),
+                                                                         Foundation::TypeName::IWritePolicy);
+    ASSERT_TRUE(policy);
+    PresetChooser chooser;
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("chosen"));
+    const std::string inside = dir.filePath(QStringLiteral("chosen/x.txt")).toStdString();
+    EXPECT_FALSE(policy->IsWritable(inside));
+    chooser.answer = dir.filePath(QStringLiteral("chosen"));
+    m_fixture.Result("FSChooseDir", Json::Value(Json::objectValue));
+    EXPECT_TRUE(policy->IsWritable(inside));
+    EXPECT_FALSE(policy->IsWritable(dir.filePath(QStringLiteral("chosen/../x.txt")).toStdString()));
+    EXPECT_FALSE(policy->IsWritable(QDir::homePath().toStdString() + "/.bashrc"));
 }
 
 TEST_F(ClientMethods, OnlyWebAddressesOpenInTheBrowser)

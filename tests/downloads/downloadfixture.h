@@ -11,6 +11,11 @@
 #include <foundation/HostCalls.h>
 #include <foundation/JsonRead.h>
 #include <foundation/TypeNames.h>
+#include <foundation/WritePolicy.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
 
 #include <tolvane/IDeviceMgr.h>
 
@@ -35,6 +40,32 @@ inline void RegisterDevice(HostContext* context, Tolvane::IDevice* device)
 {
     Foundation::CSharedPtr<Tolvane::IDeviceMgr> manager(new FixedDeviceMgr(device));
     Foundation::RegisterHostObject(context, Foundation::TypeName::IDeviceMgr, manager);
+}
+
+// The host's chosen-paths rule as the tests set it: the files inside the folders given.
+class ChosenFolders : public Foundation::IWritePolicy {
+public:
+    explicit ChosenFolders(QStringList folders) : m_folders(std::move(folders)) {}
+    bool IsWritable(const std::string& utf8Path) override
+    {
+        const QString path = QDir::cleanPath(QString::fromStdString(utf8Path));
+        for (const QString& folder : m_folders) {
+            if (path.startsWith(QDir::cleanPath(folder) + "/")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QStringList m_folders;
+};
+
+// Replaces the host's rule; no folders means the user chose nothing.
+inline void ChooseFolders(HostContext* context, const QStringList& folders)
+{
+    Foundation::CSharedPtr<Foundation::IWritePolicy> policy(new ChosenFolders(folders));
+    Foundation::RegisterHostObject(context, Foundation::TypeName::IWritePolicy, policy);
 }
 
 inline std::string ReadFile(const std::string& path)

@@ -144,6 +144,7 @@ TEST_F(Service, RemoteDownloadReportsEachFile)
     EXPECT_EQ(ReadFile(Folder() + "/remote/a.jpg"), "one");
 
     // Two contents, the second not decodable into a file name that can be written.
+    dltest::ChooseFolders(Context(), {QString::fromStdString(Folder())});
     Host().ClearSentTexts();
     Json::Value contents;
     contents["SavePath"] = Folder() + "/remote";

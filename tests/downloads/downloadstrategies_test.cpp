@@ -370,7 +370,7 @@ TEST_F(Strategies, NoDeviceFailsAtStart)
     Tolvane::CDownloadByPlayback video(Context(), nullptr, Parse(kItem), Folder(), "x.rkv", false);
     video.SetStateHandler(log.Handler());
     EXPECT_FALSE(video.Start());
-    Tolvane::CDownloadByRemote remote(nullptr, Parse(R"({"FilePath": "/a.jpg"})"), Folder(), "a.jpg", false, false);
+    Tolvane::CDownloadByRemote remote(Context(), nullptr, Parse(R"({"FilePath": "/a.jpg"})"), Folder(), "a.jpg", false, false);
     remote.SetStateHandler(log.Handler());
     EXPECT_FALSE(remote.Start());
     EXPECT_EQ(log.States(), (std::vector<int>{5, 5}));
@@ -400,6 +400,7 @@ TEST_F(Strategies, RemoteContentsAreDecodedAndFailedFetchesLeaveNoFile)
         {"fetch fails", fetched, R"({"result": 0, "lastError": 8})", false, nullptr},
         {"no source text", neither, nullptr, false, nullptr},
     };
+    dltest::ChooseFolders(Context(), {QString::fromStdString(Folder())});
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -407,7 +408,7 @@ TEST_F(Strategies, RemoteContentsAreDecodedAndFailedFetchesLeaveNoFile)
             QuillnetStandIn::Script("CLIENT_DownloadRemoteFile", c.script);
         }
         const std::string name = "f" + std::to_string(n++) + ".bin";
-        Tolvane::CDownloadByRemote remote(&Device(), c.info, Folder() + "/sub", name, false, false);
+        Tolvane::CDownloadByRemote remote(Context(), &Device(), c.info, Folder() + "/sub", name, false, false);
         EXPECT_EQ(remote.Start(), c.ok);
         EXPECT_EQ(remote.GetState(), c.ok ? 3 : 5);
         const std::string path = Folder() + "/sub/" + name;
@@ -463,12 +464,13 @@ TEST_F(Strategies, RemoteContentsReplaceWhatStandsAtTheName)
     const std::string file = folder + "/file.bin";
     dltest::WriteFile(file, "old");
     PipeReader reader(pipe);
+    dltest::ChooseFolders(Context(), {QString::fromStdString(folder)});
     Json::Value info;
     info["FileContents"] = "aGVsbG8=";
     for (const std::string& path : {pipe, link, file}) {
         SCOPED_TRACE(path);
         const std::string name = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
-        Tolvane::CDownloadByRemote remote(&Device(), info, folder, name, false, false);
+        Tolvane::CDownloadByRemote remote(Context(), &Device(), info, folder, name, false, false);
         EXPECT_TRUE(remote.Start());
         const QFileInfo written(QString::fromStdString(path));
         ASSERT_TRUE(written.isFile() && !written.isSymLink());

@@ -7,9 +7,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace Tolvane;
@@ -76,6 +79,41 @@ TEST_F(FileHelpersTest, MakeUniqueFileName)
         EXPECT_EQ(MakeUniqueFileName(path(folder + c.name).c_str()).toStdString(),
                   path(folder + c.expected));
     }
+}
+
+// A dangling link holds its name: a file written there would go where the link points.
+TEST_F(FileHelpersTest, ADanglingLinkIsNotAFreeName)
+{
+    ASSERT_EQ(::symlink(path("nowhere/target").c_str(), path("a.txt").c_str()), 0);
+    EXPECT_EQ(MakeUniqueFileName(path("a.txt").c_str()).toStdString(), path("a (1).txt"));
+}
+
+// Many files of one name, each named in turn with one counter: every name costs at most two
+// look-ups however many came before, where a search from 1 costs one per name taken.
+TEST_F(FileHelpersTest, ACounterPerNameKeepsEachNamingBounded)
+{
+    touch("v.rkv");
+    touch("v (1).rkv");
+    std::set<QString> given;
+    int lookUps = 0;
+    int most = 0;
+    int next = 0;
+    const QString wanted = QString::fromStdString(path("v.rkv"));
+    for (int i = 0; i < 2000; ++i) {
+        int these = 0;
+        const QString name = MakeUniqueFileName(wanted, [&](const QString& candidate) {
+            ++these;
+            return given.count(candidate) != 0;
+        }, &next);
+        ASSERT_TRUE(given.insert(name).second) << name.toStdString();
+        lookUps += these;
+        most = std::max(most, i < 2 ? 0 : these);
+    }
+    EXPECT_EQ(given.count(QString::fromStdString(path("v (1).rkv"))), 0u);  // on disk already
+    EXPECT_EQ(given.count(QString::fromStdString(path("v (2).rkv"))), 1u);
+    EXPECT_EQ(given.count(QString::fromStdString(path("v (2001).rkv"))), 1u);
+    EXPECT_LE(most, 1);
+    EXPECT_LE(lookUps, 2000 + 4);
 }
 
 TEST_F(FileHelpersTest, OpenQFileModes)

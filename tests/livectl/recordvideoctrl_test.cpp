@@ -18,6 +18,7 @@
 #include "recordtranscoder.h"
 #include "recordtranscoderregistry.h"
 #include "rkvrecordtranscoder.h"
+#include "smallfs.h"
 
 namespace livetest {
 namespace {
@@ -368,6 +369,36 @@ TEST_F(RecordTest, AnEmptyFolderFallsBackToTheProgramsVideoFolder)
                                  .entryList({"cam-12_20240305091500-*.rkv"}, QDir::Files);
     ASSERT_EQ(left.size(), 1);
     QFile::remove(QCoreApplication::applicationDirPath() + "/video/" + left[0]);
+}
+
+// A live recording onto a full disk: the window's state becomes 2 at the first failed write,
+// the file is closed under a finished recording's name, and stopping it is not answered as a
+// success.
+TEST_F(RecordTest, AFullDiskEndsTheRecordingAsFailed)
+{
+    SmallFileSystem small;
+    QString why;
+    const QString folder = QString::fromStdString(Folder()) + "/small";
+    if (!small.Mount(folder, 64 * 1024, &why)) {
+        GTEST_SKIP() << why.toStdString();
+    }
+    ASSERT_TRUE(small.FillLeaving(8 * 1024));
+    const int32_t port = ShowLive(14);
+    ASSERT_TRUE(Call("startRecord", R"({"infos":[{"winID":14,"name":"cam","ManulRecordLength":5,"ManulRecordPath":")"
+                                        + folder.toStdString() + R"("}]})"));
+    EXPECT_EQ(recording->GetRecordState(14), CRecordVideoCtrl::StateRecording);
+    const std::vector<uint8_t> packet(1024, 0x42);
+    for (int i = 0; i < 64 && fakeplayer::HasDemuxCallBack(port); ++i) {
+        fakeplayer::FireDemux(port, packet);
+    }
+    EXPECT_EQ(recording->GetRecordState(14), CRecordVideoCtrl::StateFailed);
+    EXPECT_FALSE(fakeplayer::HasDemuxCallBack(port));
+    EXPECT_EQ(recording->GetRecordState(14), CRecordVideoCtrl::StateFailed);  // it stays until a new start
+    const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].startsWith(FileName(14, kStart).chopped(4) + "-")) << files[0].toStdString();
+    EXPECT_GT(QFileInfo(folder + "/" + files[0]).size(), 0);
+    EXPECT_FALSE(Call("stopRecord", R"({"infos":[{"winID":14}]})"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "fakeplayer.h"
+#include "smallfs.h"
 #include "recordtranscoder.h"
 #include "recordtranscoderregistry.h"
 #include "rkvrecordtranscoder.h"
@@ -214,6 +215,45 @@ TEST_F(TranscoderTest, PacketsRacingTheStopNeverReachAFreedFile)
         EXPECT_EQ(data.size() % 512, 0u);
         QFile::remove(m_folder.filePath(files[0]));
     }
+}
+
+// A recording onto a full disk: the first packet that does not fit ends it, the file keeps
+// what was written under its finished name, later packets go nowhere and Stop says the
+// recording is not whole.
+TEST_F(TranscoderTest, AFullDiskEndsTheRecordingWithAClosedFinishedFile)
+{
+    SmallFileSystem small;
+    QString why;
+    const QString folder = m_folder.filePath("small");
+    if (!small.Mount(folder, 64 * 1024, &why)) {
+        GTEST_SKIP() << why.toStdString();
+    }
+    ASSERT_TRUE(small.FillLeaving(8 * 1024));
+    CRkvRecordTranscoder transcoder(m_host.Context());
+    const std::string name = (folder + "/cam-1_20240101120000.rkv").toStdString();
+    ASSERT_TRUE(transcoder.Open(name.c_str(), m_port));
+    const std::vector<uint8_t> packet(1024, 0x42);
+    int sent = 0;
+    while (!transcoder.HasFailed() && sent < 1000) {
+        ASSERT_TRUE(fakeplayer::FireDemux(m_port, packet));
+        ++sent;
+    }
+    ASSERT_TRUE(transcoder.HasFailed());
+    EXPECT_FALSE(transcoder.IsRecording());
+    fakeplayer::FireDemux(m_port, packet);  // a late packet after the failure
+
+    const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].startsWith("cam-1_20240101120000-")) << files[0].toStdString();
+    EXPECT_TRUE(files[0].endsWith(".rkv"));
+    const qint64 size = QFileInfo(folder + "/" + files[0]).size();
+    EXPECT_GT(size, 0);
+    EXPECT_EQ(size % 1024, 0) << "only whole packets before the failure";
+    EXPECT_LT(size, qint64(sent) * 1024);
+
+    EXPECT_FALSE(transcoder.Stop());
+    EXPECT_FALSE(fakeplayer::HasDemuxCallBack(m_port));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), files);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The watermark check against a recording player: the port it opens, the feed, the
 // progress and result events, stopping, and what the library's callback reports.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <functional>
@@ -11,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -196,6 +201,39 @@ TEST_F(WatermarkTest, FileProblemsAreReportedWithTheirStatus)
         EXPECT_EQ(calls[calls.size() - 2], "PLAY_Stop(90)") << c.what;
         EXPECT_EQ(calls.back(), "PLAY_CloseStream(90)") << c.what;
     }
+}
+
+// Only a regular file is read, and opening never waits: a named pipe (here with a writer
+// waiting for it) and a folder are unreadable, and the next check starts at once.
+TEST_F(WatermarkTest, PathsThatAreNoRegularFileAreUnreadable)
+{
+    const std::string pipe = Folder() + "/pipe.rkv";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&pipe] {
+        const int fd = ::open(pipe.c_str(), O_WRONLY);  // waits for a reader
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    });
+    const std::string folder = Folder() + "/folder.rkv";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    for (const std::string& path : {pipe, folder}) {
+        SCOPED_TRACE(path);
+        fakeplay::Reset();
+        Host().ClearSentTexts();
+        Check(path);
+        EXPECT_EQ(Positions(), (std::vector<Pos>{Pos{0, 100, -3}}));
+        EXPECT_TRUE(fakeplay::AcceptedBlocks().empty());
+    }
+    // Lets the writer go: a reader of our own opens the pipe.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (reader >= 0) {
+        ::close(reader);
+    }
+    Host().ClearSentTexts();
+    Check(WriteFile("after.rkv", 100));
+    EXPECT_EQ(Positions().back(), (Pos{100, 100, 1}));
 }
 
 TEST_F(WatermarkTest, PortThatDoesNotOpenEndsTheCheckWithAFailure)

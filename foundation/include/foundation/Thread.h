@@ -33,6 +33,8 @@ public:
     }
 
     void Wait() { wait(); }
+    // Joins within the deadline; true when the thread has ended (or never ran).
+    bool WaitFor(unsigned long milliseconds) { return wait(milliseconds); }
 
     void RequestStop() noexcept { m_stop.store(true); }
     bool IsStopRequested() const noexcept { return m_stop.load(); }

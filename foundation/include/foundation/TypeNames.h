@@ -26,5 +26,8 @@ constexpr const char CWatermark[] = "class Tolvane::CWatermark";
 constexpr const char ISorquin[] = "class ISorquin";
 constexpr const char IFileOperation[] = "class IFileOperation";
 
+// The host's own objects.
+constexpr const char IWritePolicy[] = "class Foundation::IWritePolicy";
+
 }  // namespace TypeName
 }  // namespace Foundation
