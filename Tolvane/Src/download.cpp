@@ -106,13 +106,37 @@ CDownloadNormal::CDownloadNormal(HostContext* context, IDevice* device, const Js
 
 CDownloadNormal::~CDownloadNormal()
 {
+    EndAsyncStop();
+    Shutdown(true);
+}
+
+void CDownloadNormal::EndAsyncStop()
+{
+    Interrupt();
+    std::thread running;
     {
         std::lock_guard<std::mutex> lock(m_asyncLock);
-        if (m_asyncStop.joinable()) {
-            m_asyncStop.join();
-        }
+        m_destroying = true;
+        running = std::move(m_asyncStop);
     }
-    Shutdown(true);
+    // Joined without the lock: the stop may wait for a device callback that is asking for
+    // a stop of its own.
+    if (running.joinable()) {
+        running.join();
+    }
+}
+
+void CDownloadNormal::Interrupt()
+{
+    std::lock_guard<std::mutex> lock(m_wakeLock);
+    m_interrupted = true;
+    m_wake.notify_all();
+}
+
+bool CDownloadNormal::WaitUnlessInterrupted(std::chrono::milliseconds time)
+{
+    std::unique_lock<std::mutex> lock(m_wakeLock);
+    return !m_wake.wait_for(lock, time, [this] { return m_interrupted.load(); });
 }
 
 bool CDownloadNormal::Start()
@@ -219,7 +243,9 @@ bool CDownloadNormal::OnData(const unsigned char* data, uint32_t size, uint32_t 
                 m_downloadedSize += size;
                 return true;
             }
-            QThread::msleep(kFeedRetryMs);
+            if (!WaitUnlessInterrupted(std::chrono::milliseconds(kFeedRetryMs))) {
+                return false;  // stopping: the block is not wanted any more
+            }
         }
         if (result != 0) {
             return true;
@@ -350,6 +376,7 @@ void CDownloadNormal::DiscardLockedOutput()
 
 bool CDownloadNormal::Stop()
 {
+    Interrupt();
     return Shutdown(false);
 }
 
@@ -407,10 +434,12 @@ bool CDownloadNormal::FinishConversion()
             qDebug() << "CDownloadNormal: ERROR: the player stalled with" << held << "bytes left";
             break;
         }
-        QThread::msleep(kDrainPollMs);
+        if (!WaitUnlessInterrupted(std::chrono::milliseconds(kDrainPollMs))) {
+            break;  // stopped meanwhile: what the player holds is not wanted
+        }
     }
-    if (drained) {
-        QThread::msleep(kDrainSettleMs);
+    if (drained && !WaitUnlessInterrupted(std::chrono::milliseconds(kDrainSettleMs))) {
+        drained = false;
     }
     PLAY_CALL(context, PLAY_StopDataRecord, m_port);
     PLAY_CALL(context, PLAY_Stop, m_port);
@@ -421,8 +450,8 @@ bool CDownloadNormal::FinishConversion()
 void CDownloadNormal::StopLater()
 {
     std::lock_guard<std::mutex> lock(m_asyncLock);
-    if (m_asyncStop.joinable()) {
-        return;  // a stop is on its way already
+    if (m_destroying || m_asyncStop.joinable()) {
+        return;  // a stop is on its way already, or the destructor stops
     }
     m_asyncStop = std::thread([this] { Stop(); });
 }
@@ -437,12 +466,7 @@ CDownloadByPlayback::CDownloadByPlayback(HostContext* context, IDevice* device, 
 
 CDownloadByPlayback::~CDownloadByPlayback()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_asyncLock);
-        if (m_asyncStop.joinable()) {
-            m_asyncStop.join();
-        }
-    }
+    EndAsyncStop();
     Shutdown(true);
 }
 

@@ -8,6 +8,8 @@
 // States: 0 idle, 2 downloading, 3 finished, 4 paused, 5 failed. 3 and 5 are final.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -99,13 +101,25 @@ protected:
     // false when the player stalled with data left (the file is incomplete).
     bool FinishConversion();
     void ReleasePort();
-    // Stops on a thread of its own after the player kept refusing data.
+    // Stops on a thread of its own after the player kept refusing data; nothing once the
+    // download is being destroyed.
     void StopLater();
+    // A stop or teardown: every wait for the player (feeding, draining) ends at once.
+    void Interrupt();
+    // Waits the time unless interrupted; false when interrupted.
+    bool WaitUnlessInterrupted(std::chrono::milliseconds time);
+    bool Interrupted() const { return m_interrupted.load(); }
+    // The destructors' part: no stop thread starts any more, the one running is waited for.
+    void EndAsyncStop();
 
     std::atomic<long> m_handle{0};
     HostContext m_context;
     std::thread m_asyncStop;
     std::mutex m_asyncLock;
+    bool m_destroying = false;  // under m_asyncLock
+    std::atomic<bool> m_interrupted{false};
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
     DeviceDataDelegate m_dataSink;
     DevicePosDelegate m_positionSink;
     QFile* m_output = nullptr;

@@ -203,25 +203,30 @@ void CDownloadFileCtrl::WorkLoop()
                 lock.unlock();
                 m_pieceDone.acquire();
                 lock.lock();
-                if (m_current.download != nullptr) {
-                    IDownload* done = m_current.download;
-                    m_current = Piece();
-                    SetCurrent(Piece());
-                    delete done;
-                }
+                DeleteCurrent(lock);
             }
         }
-        if (m_current.download != nullptr) {
-            IDownload* done = m_current.download;
-            m_current = Piece();
-            SetCurrent(Piece());
-            delete done;
-        }
+        DeleteCurrent(lock);
     }
     for (Piece& piece : m_remaining) {
         delete piece.download;
     }
     m_remaining.clear();
+}
+
+void CDownloadFileCtrl::DeleteCurrent(std::unique_lock<std::recursive_mutex>& lock)
+{
+    if (m_current.download == nullptr) {
+        return;
+    }
+    IDownload* done = m_current.download;
+    m_current = Piece();
+    SetCurrent(Piece());
+    // Nobody else reaches it now; its stop waits for the device and the player, which
+    // callers of the worker must not wait for.
+    lock.unlock();
+    delete done;
+    lock.lock();
 }
 
 void CDownloadFileCtrl::SetCurrent(const Piece& piece)

@@ -165,15 +165,28 @@ void CDownloadManager::OnDeviceLoginout(long /*loginId*/)
 
 void CDownloadManager::DeleteAllJobs()
 {
-    std::lock_guard<std::mutex> running(m_runningLock);
-    std::lock_guard<std::mutex> waiting(m_waitingLock);
-    for (auto* table : {&m_running, &m_waiting}) {
-        for (auto& entry : *table) {
-            delete entry.second;
-            std::lock_guard<std::mutex> tokens(m_tokenLock);
-            m_jobTokens.erase(entry.second);
+    std::vector<CDownloadCtrl*> jobs;
+    {
+        std::lock_guard<std::mutex> running(m_runningLock);
+        std::lock_guard<std::mutex> waiting(m_waitingLock);
+        for (auto* table : {&m_running, &m_waiting}) {
+            for (auto& entry : *table) {
+                jobs.push_back(entry.second);
+            }
+            table->clear();
         }
-        table->clear();
+    }
+    // Out of the tables first: a job ends its worker's thread, which the tick and the
+    // page's calls must not wait for.
+    DeleteJobs(jobs);
+}
+
+void CDownloadManager::DeleteJobs(const std::vector<CDownloadCtrl*>& jobs)
+{
+    for (CDownloadCtrl* job : jobs) {
+        delete job;
+        std::lock_guard<std::mutex> tokens(m_tokenLock);
+        m_jobTokens.erase(job);
     }
 }
 
@@ -385,15 +398,13 @@ int CDownloadManager::OnTick(uint64_t /*timerId*/)
 {
     Json::Value fileRecords(Json::arrayValue);
     Json::Value jobRecords(Json::arrayValue);
+    std::vector<CDownloadCtrl*> ended;
     auto report = [&](std::map<int, CDownloadCtrl*>& table) {
         for (auto it = table.begin(); it != table.end();) {
             const int state = AppendJobRecords(it->first, it->second, fileRecords, jobRecords);
             if (IsFinalState(state)) {
-                CDownloadCtrl* job = it->second;
+                ended.push_back(it->second);
                 it = table.erase(it);
-                delete job;
-                std::lock_guard<std::mutex> tokens(m_tokenLock);
-                m_jobTokens.erase(job);
             } else {
                 ++it;
             }
@@ -418,6 +429,7 @@ int CDownloadManager::OnTick(uint64_t /*timerId*/)
             }
         }
     }
+    DeleteJobs(ended);
     if (!fileRecords.empty()) {
         Foundation::NotifyWebEvent(m_context, "notifyDownloadProcess", fileRecords);
         qDebug() << "CDownloadManager::notifyDownloadProcess:" << Foundation::JsonFastText(fileRecords).c_str();

@@ -76,6 +76,8 @@ private:
     int AddJob(CDownloadCtrl* job, bool videoJob);
     void EnsureTimer();
     void DeleteAllJobs();
+    // Deletes jobs taken out of the tables; called without the running and waiting locks.
+    void DeleteJobs(const std::vector<CDownloadCtrl*>& jobs);
     void ScanForRecordings(const std::string& savePath);
     void RunInBackground(std::function<void()> task);
 

@@ -54,7 +54,8 @@ bool BrevixRun::Prepare(const QString& sorquin, const QStringList& modules)
 {
     if (!m_temp.isValid())
         return false;
-    const QString bin = QStringLiteral(BREVIX_APP_DIR);
+    // Another build's application folder may stand in (benchmarks compare builds).
+    const QString bin = qEnvironmentVariable("BREVIX_E2E_APP_DIR", QStringLiteral(BREVIX_APP_DIR));
     const QString folder = AppFolder();
     QDir dir(folder);
     if (!dir.mkpath(QStringLiteral("config")) || !dir.mkpath(QStringLiteral("language")))

@@ -297,3 +297,59 @@ TEST(SignalTest, SignalsOfEveryArity)
     six.Emit(1, "x", 2, 3, 4, nullptr, lock);
     EXPECT_EQ(sink.calls, 2);
 }
+
+// The device library raises its connection signals on its own thread while services connect
+// and disconnect their handlers on the GUI thread: the handler list is never read and changed
+// at once, whatever the policy and whichever way a handler comes and goes.
+TEST(SignalTest, EmitsOnOneThreadWhileHandlersComeAndGoOnAnother)
+{
+    struct Counter {
+        std::atomic<int> calls{0};
+        void On(int) { ++calls; }
+    };
+    IntSignal nolock;
+    CMutex lock;
+    Foundation::CSignal1<int, CMutex> locked;
+    struct Way {
+        const char* name;
+        std::function<void(int)> emit;
+        std::function<void(Counter&, bool)> change;  // connect (true) or disconnect
+    };
+    const Way ways[] = {
+        {"no-lock policy", [&](int v) { nolock.Emit(v); },
+         [&](Counter& c, bool on) { on ? nolock.Connect(&c, &Counter::On) : nolock.Disconnect(&c, &Counter::On); }},
+        {"no-lock policy, published interface", [&](int v) { nolock.Emit(v); },
+         [&](Counter& c, bool on) {
+             Any box(Handler(&c, &Counter::On));
+             auto& published = static_cast<Foundation::ISignal&>(nolock);
+             on ? published.Connect(box) : published.Disconnect(box);
+         }},
+        {"mutex policy, published interface", [&](int v) { locked.Emit(v, lock); },
+         [&](Counter& c, bool on) {
+             Any box(Handler(&c, &Counter::On));
+             auto& published = static_cast<Foundation::ISignal&>(locked);
+             on ? published.Connect(box) : published.Disconnect(box);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        Counter resident;
+        way.change(resident, true);
+        std::atomic<bool> done{false};
+        std::thread emitter([&] {
+            while (!done.load()) {
+                way.emit(1);
+            }
+        });
+        // Churns until the emitter has been at it for a while, however the threads are run.
+        for (int i = 0; i < 2000 || resident.calls.load() < 200; ++i) {
+            Counter passing;
+            way.change(passing, true);
+            way.change(passing, false);
+        }
+        done = true;
+        emitter.join();
+        way.change(resident, false);
+        EXPECT_GT(resident.calls.load(), 0);
+    }
+}

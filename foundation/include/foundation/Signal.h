@@ -109,13 +109,14 @@ public:
     CSignalSlots& operator=(const CSignalSlots&) = delete;
     ~CSignalSlots()
     {
-        for (const SlotRecord& record : m_slots) {
+        for (const SlotRecord& record : CopySlots()) {
             record.life->Close();
         }
     }
 
     bool ConnectUnlocked(const Delegate& handler)
     {
+        std::lock_guard<std::mutex> list(m_listLock);
         ++m_currentKey;
         auto found = std::find_if(m_slots.begin(), m_slots.end(),
                                   [&](const SlotRecord& r) { return r.handler == handler; });
@@ -133,6 +134,7 @@ public:
     // once it has released the signal's lock.
     bool DisconnectUnlocked(const Delegate& handler, std::vector<ConnectionLife>& closed)
     {
+        std::lock_guard<std::mutex> list(m_listLock);
         auto found = std::find_if(m_slots.begin(), m_slots.end(),
                                   [&](const SlotRecord& r) { return r.handler == handler; });
         if (found != m_slots.end()) {
@@ -150,7 +152,11 @@ public:
         return true;
     }
 
-    std::vector<SlotRecord> CopySlots() const { return m_slots; }
+    std::vector<SlotRecord> CopySlots() const
+    {
+        std::lock_guard<std::mutex> list(m_listLock);
+        return m_slots;
+    }
 
     static void CallSlots(const std::vector<SlotRecord>& records, A... args)
     {
@@ -174,9 +180,17 @@ public:
         return held ? *held : Delegate();
     }
 
-    std::size_t SlotCount() const { return m_slots.size(); }
+    std::size_t SlotCount() const
+    {
+        std::lock_guard<std::mutex> list(m_listLock);
+        return m_slots.size();
+    }
 
 private:
+    // A leaf, held only while the list is read or changed (never across a handler or a
+    // wait): emits on one thread and connects or disconnects on another, as the device
+    // library's threads and the GUI thread do, never meet on the list.
+    mutable std::mutex m_listLock;
     std::vector<SlotRecord> m_slots;
     uint64_t m_currentKey = 0;
 };
@@ -186,7 +200,7 @@ private:
 template <class Policy, class... A>
 class CSignal;
 
-// Connect, disconnect and emit take no lock; the owner keeps them on known threads.
+// Connect, disconnect and emit take no lock of the owner's; the handler list guards itself.
 template <class... A>
 class CSignal<CNolockPolicy, A...> : public ISignal, private Detail::CSignalSlots<A...> {
     using Base = Detail::CSignalSlots<A...>;

@@ -1,0 +1,133 @@
+// Storms through the demo device's own page in the real Brevix (headless, real modules,
+// generated demo device): layout changes with live video in every window, overlays switched
+// during layout changes, logout while 16 windows stream, logout during seeks, logout with a
+// download being converted to a video file; then exit with such a conversion running.
+// Prints, per storm, the longest wait of a synchronous page call made meanwhile, and the
+// logout and exit times.
+//
+//   taskset -c 0,1 page_storms_bench [rounds] [storm,storm...]     (default 20 rounds, all)
+//
+// Run it pinned to two cores as above: Brevix and its children inherit the affinity. Storms:
+// reloads (page reloads while streaming), layouts, overlays, streamingLogout, seeks,
+// conversionLogout. BREVIX_E2E_APP_DIR=folder runs another build's programs and modules (to
+// measure before and after a change).
+#include "brevixrun.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// BREVIX_E2E_APP_DIR names another build's application folder, to compare builds.
+QString AppBin(const char* name)
+{
+    return qEnvironmentVariable("BREVIX_E2E_APP_DIR", QStringLiteral(BREVIX_APP_DIR)) + QLatin1Char('/')
+        + QString::fromLatin1(name);
+}
+
+QByteArray Compact(const Json::Value& value)
+{
+    return QByteArray::fromStdString(Json::FastWriter().write(value)).trimmed();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+    QTemporaryDir work;
+    const QString devices = work.filePath(QStringLiteral("devices"));
+    const QString device = devices + QStringLiteral("/demo");
+    const QString save = work.filePath(QStringLiteral("save"));
+    QDir().mkpath(save);
+    QProcess generator;
+    // DEMO_DEVICE_TOOL may name a faster generator (a sanitizer build's is slow).
+    generator.start(qEnvironmentVariable("DEMO_DEVICE_TOOL", AppBin("DemoDevice")), {devices});
+    if (!generator.waitForFinished(120000) || generator.exitCode() != 0) {
+        std::fprintf(stderr, "the demo device could not be made\n");
+        return 2;
+    }
+    Json::Value recordings, channels;
+    Json::Reader().parse(ReadFile(device + QStringLiteral("/www/recordings.json")).toStdString(), recordings);
+    Json::Reader().parse(ReadFile(device + QStringLiteral("/www/channels.json")).toStdString(), channels);
+    if (!recordings.isArray() || recordings.empty() || !channels.isArray() || channels.empty()) {
+        std::fprintf(stderr, "the demo device lists no recordings or cameras\n");
+        return 2;
+    }
+    // The longest recording, so that its conversion runs for a while.
+    Json::Value recording = recordings[0];
+    for (const Json::Value& r : recordings) {
+        if (r["length"].asDouble() > recording["length"].asDouble())
+            recording = r;
+    }
+
+    Json::Value config(Json::objectValue);
+    config["rounds"] = rounds;
+    config["reloads"] = std::max(rounds, 10);
+    config["channels"] = channels.size();
+    config["save"] = save.toStdString();
+    config["recording"] = recording;
+    if (argc > 2) {
+        for (const QString& storm : QString::fromLocal8Bit(argv[2]).split(QLatin1Char(',')))
+            config["storms"].append(storm.toStdString());
+    }
+
+    QByteArray page = ReadFile(device + QStringLiteral("/www/index.html"));
+    BrevixRun run{QByteArray()};
+    page.replace("</body>", "<script>window.STORMS = " + Compact(config)
+                                + ";</script>\n<script src=\"/storms.js\"></script>\n</body>");
+    run.Server().AddFile("/", page, "text/html; charset=utf-8");
+    run.Server().AddFile("/storms.js", ReadFile(QStringLiteral(STORMS_SCRIPT)), "text/javascript");
+    for (const char* name : {"recordings.json", "channels.json", "files.json"})
+        run.Server().AddFile("/" + QByteArray(name), ReadFile(device + QStringLiteral("/www/") + name),
+                             "application/json");
+    if (!run.Prepare(AppBin("libSorquin.so"), {QStringLiteral("Quillnet"), QStringLiteral("play"),
+                                               QStringLiteral("swscale"), QStringLiteral("Vantrel"),
+                                               QStringLiteral("Pravenna")})) {
+        std::fprintf(stderr, "the application folder could not be made\n");
+        return 2;
+    }
+    run.SetEnv(QStringLiteral("QUILLNET_DEVICES"), devices);
+    if (!run.Start()) {
+        std::fprintf(stderr, "Brevix did not start\n");
+        return 2;
+    }
+    const QList<QByteArray> results = run.WaitForResults(30 * 60 * 1000);
+    if (results.size() != 1) {
+        std::fprintf(stderr, "the page posted nothing\n");
+        return 1;
+    }
+    Json::Value outcome;
+    Json::Reader().parse(results.first().toStdString(), outcome);
+    if (outcome["storms"].isMember("reloads")) {
+        const Json::Value& r = outcome["storms"]["reloads"];
+        std::printf("page reloads while streaming: %d, first call unanswered: %d\n", r["reloads"].asInt(),
+                    r["unanswered"].asInt());
+    }
+    std::printf("%-18s %14s %10s  %s\n", "storm", "worst call ms", "total ms", "logout ms");
+    for (const std::string& name : outcome["storms"].getMemberNames()) {
+        const Json::Value& s = outcome["storms"][name];
+        if (name == "reloads")
+            continue;
+        std::printf("%-18s %14d %10d  %s\n", name.c_str(), s["worstSyncCallMs"].asInt(), s["totalMs"].asInt(),
+                    s.isMember("logoutMs") ? Compact(s["logoutMs"]).constData() : "");
+    }
+    QElapsedTimer exit;
+    exit.start();
+    const bool clean = run.Stop();
+    std::printf("exit with a conversion running: %lld ms%s\n", static_cast<long long>(exit.elapsed()),
+                clean ? "" : " (not clean)");
+    for (const Json::Value& line : outcome["log"])
+        std::fprintf(stderr, "%s\n", line.asCString());
+    return clean ? 0 : 1;
+}
