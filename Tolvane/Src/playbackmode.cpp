@@ -367,24 +367,40 @@ bool CPlaybackMode::StepBackward()
     return Step(false);
 }
 
+// Turning round holds the picture shown: the port pauses first, the device stream restarts the
+// other way at the shown second, and the paused port then shows the first picture of the new
+// stream that lies beyond the one shown (the player keeps its place across a turn), so the
+// step shows that picture's neighbour, across a key picture or a second's start alike.
+bool CPlaybackMode::TurnAndStep(bool forward)
+{
+    const int32_t port = m_port.load();
+    DisarmPause();
+    if (PLAY_CALL(m_context, PLAY_Pause, port, 1) == 0) {
+        return false;
+    }
+    m_status.store(StatusPaused);
+    if (!IsOpen() || m_device.load() == nullptr || m_playbackHandle.load() == 0) {
+        return false;
+    }
+    PLAYBACK_LOG(info, "SetPlayBackDirection", "reverse:" << !forward);
+    if (!SeekTo(CurrentTimeText(), !forward)) {
+        return false;
+    }
+    m_status.store(forward ? StatusStepForward : StatusStepBackward);
+    return true;
+}
+
 bool CPlaybackMode::Step(bool forward)
 {
     if (m_port.load() == 0) {
         return false;
     }
+    const int32_t port = m_port.load();
     if (m_reverse.load() == forward) {
-        // Turning round only: the new stream pauses on its first shown frame.
-        if (!SetPlayBackDirection(!forward)) {
-            return false;
-        }
-        if (m_status.load() != StatusPaused && m_port.load() != 0) {
-            ArmPause();
-        }
-        return true;
+        return TurnAndStep(forward);
     }
     IDevice* device = m_device.load();
     const long handle = m_playbackHandle.load();
-    const int32_t port = m_port.load();
     if (std::fabs(m_currentSpeed.load()) > kFastSpeed && device != nullptr && handle != 0) {
         if (device->SetPlayBackSpeed(handle, 0) && PLAY_CALL(m_context, PLAY_SetPlaySpeed, port, 1.0f) != 0) {
             m_currentSpeed.store(forward ? 1.0f : -1.0f);

@@ -64,6 +64,7 @@ private:
     std::string CurrentTimeText();
     bool TurnDirection(bool reverse);
     bool Step(bool forward);
+    bool TurnAndStep(bool forward);
     // One-shot handlers on the frame-shown signal.
     void ArmPause();
     void ArmSpeed();

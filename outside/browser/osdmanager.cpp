@@ -174,7 +174,8 @@ void OSDManager::draw(QPainter& painter, QRect& rect, int kind, CImageOffsetBuff
         painter.drawRect(box);
         painter.drawText(box.topLeft() + QPoint(2, 12), o.id.toString());
     }
-    painter.drawText(rect.topLeft() + QPoint(4, 14), label);
+    // Bottom left: the pictures carry their date, time and frame number at the top left.
+    painter.drawText(rect.bottomLeft() + QPoint(4, -6), label);
     painter.restore();
 }
 

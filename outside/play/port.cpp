@@ -117,6 +117,7 @@ int32_t Port::CloseStream()
         return Fail(PLAY_ERR_PORT);
     StopWorker(lk);
     m_open = false;
+    m_turned = false;
     m_source.clear();
     m_sourceBytes = 0;
     m_reader.Reset();
@@ -234,6 +235,7 @@ int32_t Port::ResetBuffer(int32_t kind)
         m_decoderStale = true;
         m_showWhilePaused = m_paused;
         m_resetBeforeInput = true;
+        m_turned = false;
         break;
     default: return Fail(PLAY_ERR_PARAM);
     }
@@ -316,6 +318,7 @@ int32_t Port::Stop()
         return Fail(PLAY_ERR_PORT);
     StopWorker(lk);
     ClearFrames();
+    m_turned = false;
     m_paused = false;
     m_stepBudget = 0;
     m_showWhilePaused = false;
@@ -375,6 +378,9 @@ int32_t Port::SetDirection(bool reverse, TimePoint now)
         return Fail(PLAY_ERR_PORT);
     if (reverse != m_reverse) {
         m_reverse = reverse;
+        // The place is the picture shown: the next one shown lies beyond it.
+        m_turned = m_hasLastFrame;
+        m_turnTs = m_lastFrame.info.timestampMs;
         if (!reverse)
             FlushGop();
         Reanchor(now);

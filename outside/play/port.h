@@ -125,6 +125,8 @@ private:
     bool DemuxStep(std::unique_lock<std::mutex> &lk, uint64_t generation);
     bool ShowStep(std::unique_lock<std::mutex> &lk, TimePoint &due, bool &hasDue);
     bool DueTime(const Frame &frame, TimePoint now, TimePoint &when);
+    // Drops the queued pictures that do not lie beyond the place kept at a turn.
+    bool PassOverTurned();
     void Show(const packetfmt::PacketInfo &info, PicturePtr picture, uint32_t frameId, const Callbacks &cb,
               PLAY_VIDEO_SINK *sink, const std::map<int32_t, Region> &regions);
     void WriteRecord(const std::vector<uint8_t> &bytes);
@@ -174,6 +176,10 @@ private:
     int64_t m_anchorTs = 0;
     bool m_hasLast = false;
     int64_t m_lastTs = 0;
+    // A change of direction keeps the port's place: until a picture beyond the one shown
+    // then comes (in the new direction), pictures are passed over unshown.
+    bool m_turned = false;
+    int64_t m_turnTs = 0;
     TimePoint m_lastDue{};
     uint32_t m_nextFrameId = 1;
 

@@ -256,12 +256,30 @@ bool Port::DueTime(const Frame &frame, TimePoint now, TimePoint &when)
     return true;
 }
 
+bool Port::PassOverTurned()
+{
+    bool dropped = false;
+    while (m_turned && !m_queue.empty()) {
+        const int64_t ts = m_queue.front().info.timestampMs;
+        const int64_t ahead = m_reverse ? m_turnTs - ts : ts - m_turnTs;
+        if (ahead > 0 || ahead < -kMaxGapMs) {
+            m_turned = false;  // beyond the place, or on another time line altogether
+            break;
+        }
+        m_queue.pop_front();
+        dropped = true;
+    }
+    return dropped;
+}
+
 bool Port::ShowStep(std::unique_lock<std::mutex> &lk, TimePoint &due, bool &hasDue)
 {
     if (!m_playing || m_queue.empty())
         return false;
     if (m_paused && m_stepBudget == 0 && !m_showWhilePaused)
         return false;
+    if (PassOverTurned() && m_queue.empty())
+        return true;
     const uint64_t generation = m_workerGeneration;
     const uint64_t resetGeneration = m_resetGeneration;
     const TimePoint now = Clock::Now();

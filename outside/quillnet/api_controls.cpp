@@ -44,6 +44,7 @@ void QNSIM_Reset(void)
     st.SetJournal(false);
     st.ClearJournal();
     st.ClearScripts();
+    st.ClearLockouts();
     st.SetGlobals([](GlobalCallbacks &g) { g = GlobalCallbacks(); });
     std::lock_guard<std::mutex> lock(st.talkMutex);
     st.capture = false;

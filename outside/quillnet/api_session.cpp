@@ -1,6 +1,7 @@
 // Set-up, login and logout.
 #include "api_common.h"
 
+#include <chrono>
 #include <cstring>
 #include <dlfcn.h>
 
@@ -202,11 +203,41 @@ qn_handle CLIENT_LoginEx2(const char *ip, uint16_t port, const char *user, const
         }
         return fail(entry->loginError ? entry->loginError : QN_LOGIN_LOCKED);
     }
+    // The device counts wrong passwords of users it may lock (lockLeft tries).
+    const std::string lockKey = device->folder + '\n' + entry->name;
+    State::Lockout lockout = State::Get().LockoutOf(lockKey);
+    const auto now = std::chrono::steady_clock::now();
+    if (lockout.locked && now >= lockout.until)
+        lockout = State::Lockout();
+    auto locked = [&]() {
+        if (info) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lockout.until - now).count();
+            info->lock_left = 0;
+            info->locked_seconds = int32_t((left + 999) / 1000);
+        }
+        return fail(QN_LOGIN_LOCKED);
+    };
+    if (lockout.locked)
+        return locked();
     if (entry->password != password) {
+        if (entry->lockLeft <= 0) {
+            if (info)
+                info->lock_left = 0;
+            return fail(QN_LOGIN_BAD_PASSWORD);
+        }
+        const int left = entry->lockLeft - lockout.failures++;
+        if (left <= 0) {
+            lockout.locked = true;
+            lockout.until = now + std::chrono::seconds(entry->lockSeconds);
+            State::Get().SetLockout(lockKey, lockout);
+            return locked();
+        }
+        State::Get().SetLockout(lockKey, lockout);
         if (info)
-            info->lock_left = uint8_t(entry->lockLeft);
+            info->lock_left = uint8_t(left);
         return fail(QN_LOGIN_BAD_PASSWORD);
     }
+    State::Get().SetLockout(lockKey, State::Lockout());
     if (info) {
         std::memset(info, 0, sizeof *info);
         std::strncpy(info->serial, device->serial.c_str(), sizeof info->serial - 1);

@@ -360,7 +360,7 @@ qn_handle CLIENT_DownloadByRecordFileEx2(qn_handle login, const qn_record_file *
         return 0;
     TransferOptions options;
     options.paced = false;
-    options.bytesPerSecond = l.device->transferBytesPerSecond;
+    options.bytesPerSecond = l.device->downloadBytesPerSecond;
     options.saveFile = save_file ? save_file : "";
     return StartClip(Kind::Download, login, clip, cbs, false, options);
 }
@@ -400,7 +400,7 @@ qn_handle CLIENT_DownloadByTimeEx(qn_handle login, int channel, int record_type,
     record.type = uint8_t(rec.type);
     TransferOptions options;
     options.paced = false;
-    options.bytesPerSecond = l.device->transferBytesPerSecond;
+    options.bytesPerSecond = l.device->downloadBytesPerSecond;
     options.timePosition = true;
     options.saveFile = save_file ? save_file : "";
     return StartClip(Kind::Download, login, clip, cbs, false, options, &record);

@@ -79,6 +79,7 @@ std::shared_ptr<Device> Device::Load(const std::string &folder, std::string *why
     dev->serial = TextOf(root, "serial", "QN-SIM");
     dev->secondaryAnalyse = IntOf(Member(root, "abilities"), "secondaryAnalyse");
     dev->transferBytesPerSecond = IntOf(root, "transferBytesPerSecond");
+    dev->downloadBytesPerSecond = IntOf(root, "downloadBytesPerSecond", int(dev->transferBytesPerSecond));
     for (const Json::Value &u : Member(root, "users")) {
         if (!u.isObject())
             continue;
@@ -86,6 +87,7 @@ std::shared_ptr<Device> Device::Load(const std::string &folder, std::string *why
         e.name = TextOf(u, "name");
         e.password = TextOf(u, "password");
         e.lockLeft = IntOf(u, "lockLeft");
+        e.lockSeconds = IntOf(u, "lockSeconds", e.lockSeconds);
         e.lockedSeconds = IntOf(u, "lockedSeconds");
         e.loginError = IntOf(u, "loginError");
         dev->users.push_back(e);

@@ -3,8 +3,11 @@
 // device.json (paths relative to the folder; times "yyyy-MM-dd hh:mm:ss", device local time):
 //   "address", "port"                      where CLIENT_LoginEx2 finds the device
 //   "serial", "abilities": {"secondaryAnalyse": n}
-//   "users": [{"name", "password", "lockLeft", "lockedSeconds", "loginError"}]
-//       wrong password: error 1 with lockLeft; lockedSeconds: error 5; loginError: that error
+//   "users": [{"name", "password", "lockLeft", "lockSeconds", "lockedSeconds", "loginError"}]
+//       wrong password: error 1 with the tries left, lockLeft at the first and one fewer at
+//       each further one; once they are used up, error 5 with the seconds left of a lock of
+//       lockSeconds (300 when absent), the right password included, until it ends; a login
+//       clears the count; lockedSeconds: always error 5; loginError: that error
 //   "channels": [{"channel", "name", "streams": {"Main"|"Extra1"|...: file}}]   live, looped
 //   "recordings": [{"channel", "stream", "startTime", "endTime", "file", "filePath", "type"}]
 //   "remoteFiles": {device path: file}
@@ -13,6 +16,7 @@
 //   "config": {name: table}                 "configManager.getConfig"/"writeTable"
 //   "talk": {"audio": file}                 device audio of talks (a tone when absent)
 //   "transferBytesPerSecond": n              playbacks and downloads no faster than that (unlimited when absent)
+//   "downloadBytesPerSecond": n              downloads of recordings no faster than that (else as above)
 #ifndef OUTSIDE_QUILLNET_DEVICE_H
 #define OUTSIDE_QUILLNET_DEVICE_H
 
@@ -34,6 +38,7 @@ struct UserEntry {
     std::string name;
     std::string password;
     int lockLeft = 0;
+    int lockSeconds = 300;
     int lockedSeconds = 0;
     int loginError = 0;
 };
@@ -73,6 +78,7 @@ public:
     std::map<std::string, std::string> remoteFiles;                  // device path -> local file
     std::string talkAudio;
     int64_t transferBytesPerSecond = 0;
+    int64_t downloadBytesPerSecond = 0;
 
     // Packets of a stream file of the folder (cached); null when it cannot be read.
     std::shared_ptr<const PacketList> Packets(const std::string &relative);

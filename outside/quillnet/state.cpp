@@ -56,6 +56,28 @@ bool State::SetPlaybackStream(qn_handle login, int stream)
     return true;
 }
 
+State::Lockout State::LockoutOf(const std::string &key)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_lockouts.find(key);
+    return it == m_lockouts.end() ? Lockout() : it->second;
+}
+
+void State::SetLockout(const std::string &key, const Lockout &lockout)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (lockout.failures == 0 && !lockout.locked)
+        m_lockouts.erase(key);
+    else
+        m_lockouts[key] = lockout;
+}
+
+void State::ClearLockouts()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lockouts.clear();
+}
+
 std::vector<qn_handle> State::Logins()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -7,6 +7,7 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -71,6 +72,17 @@ public:
     bool TakeScript(const std::string &function, Json::Value &outcome);
     void ClearScripts();
 
+    // Wrong passwords of a user of a device (key: device folder and user name): the device
+    // locks the account once its tries are used up and keeps it locked until `until`.
+    struct Lockout {
+        int failures = 0;
+        bool locked = false;
+        std::chrono::steady_clock::time_point until{};
+    };
+    Lockout LockoutOf(const std::string &key);
+    void SetLockout(const std::string &key, const Lockout &lockout);
+    void ClearLockouts();
+
     // Talk counters and local capture.
     bool capture = false;
     long long talkSent = 0;
@@ -88,6 +100,7 @@ private:
     bool m_journalOn = false;
     Json::Value m_journal = Json::Value(Json::arrayValue);
     std::map<std::string, std::deque<Json::Value>> m_scripts;
+    std::map<std::string, Lockout> m_lockouts;
 };
 
 void SetLastError(uint32_t code);

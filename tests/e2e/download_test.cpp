@@ -61,6 +61,7 @@ bool MakeDevice(const QString& devices, Json::Value& config)
     if (!CopyBuiltDemoDevice(devices))
         return false;
     config = ParseJson(ReadFile(copy + QStringLiteral("/device.json")));
+    config.removeMember("downloadBytesPerSecond");  // the demo's pace for people: too slow here
     std::vector<std::string> pictures;
     for (const std::string& path : config["remoteFiles"].getMemberNames()) {
         const QString suffix = QFileInfo(QString::fromStdString(path)).suffix().toLower();

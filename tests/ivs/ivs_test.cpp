@@ -67,6 +67,34 @@ TEST(AIManagerFlags, EntrySetsGiveTheOverlayParts)
 
 class IvsService : public ivstest::IvsTest {};
 
+// The pictures carry their date, time and frame number at the top left; the overlay draws
+// its frame at the edge and its label elsewhere, so it never covers them.
+TEST(OverlayDrawing, TheLabelLeavesThePicturesBurntInTextFree)
+{
+    OSDManager overlay;
+    QImage image(352, 288, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QRect rect = image.rect();
+    {
+        QPainter painter(&image);
+        overlay.draw(painter, rect, 0);
+    }
+    int drawn = 0;
+    for (int y = 4; y < rect.height() * 3 / 10; ++y) {
+        for (int x = 4; x < rect.width() / 2; ++x) {
+            drawn += qAlpha(image.pixel(x, y)) != 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(drawn, 0) << "pixels drawn over the burnt-in text";
+    int label = 0;
+    for (int y = rect.height() * 3 / 10; y < rect.height() - 3; ++y) {
+        for (int x = 4; x < rect.width() - 3; ++x) {
+            label += qAlpha(image.pixel(x, y)) != 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(label, 0) << "no label drawn";
+}
+
 TEST_F(IvsService, ConfiguringALiveWindowFetchesRulesSubscribesAndFeedsTheOverlay)
 {
     FakePlayMode* mode = AddMode(0, 2);

@@ -1,7 +1,9 @@
 // Logins, transparent requests, configuration watching and remote files of the simulated device.
 #include "sim_fixture.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace simtest;
 
@@ -53,6 +55,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoginTest, ::testing::Values(
     LoginCase{"127.0.0.1", kPort, "busy", "x", 7, 0, 0},
     LoginCase{"127.0.0.1", kPort + 1, "admin", "admin123", QN_LOGIN_UNREACHABLE, 0, 0},
     LoginCase{"127.0.0.2", kPort, "admin", "admin123", QN_LOGIN_NO_USER, 0, 0}));
+
+// The device counts wrong passwords: the tries left go down, a login starts the count again,
+// and once the tries are used up the account is locked (the right password too) until the
+// lock has run out.
+TEST_F(SimTest, WrongPasswordsCountDownAndLockTheAccount)
+{
+    struct Attempt {
+        const char *password;
+        int error;
+        int lockLeft;
+        int lockedSeconds;
+    };
+    const Attempt attempts[] = {
+        {"wrong", QN_LOGIN_BAD_PASSWORD, 2, 0}, {"wrong", QN_LOGIN_BAD_PASSWORD, 1, 0},
+        {"right", 0, 0, 0},
+        {"wrong", QN_LOGIN_BAD_PASSWORD, 2, 0}, {"wrong", QN_LOGIN_BAD_PASSWORD, 1, 0},
+        {"wrong", QN_LOGIN_LOCKED, 0, 1},       {"right", QN_LOGIN_LOCKED, 0, 1},
+    };
+    auto attempt = [](const char *password, qn_device_info &info, int &error) {
+        std::memset(&info, 0, sizeof info);
+        error = -1;
+        int cap = 0;
+        return CLIENT_LoginEx2("127.0.0.1", uint16_t(kPort), "guard", password, 0, &cap, &info, &error);
+    };
+    for (size_t i = 0; i < sizeof attempts / sizeof attempts[0]; ++i) {
+        const Attempt &a = attempts[i];
+        SCOPED_TRACE(i);
+        qn_device_info info;
+        int error = 0;
+        const qn_handle h = attempt(a.password, info, error);
+        EXPECT_EQ(error, a.error);
+        EXPECT_EQ(info.lock_left, a.lockLeft);
+        EXPECT_EQ(info.locked_seconds, a.lockedSeconds);
+        if (h != 0)
+            EXPECT_EQ(CLIENT_Logout(h), 1);
+    }
+    // The other users are not counted against.
+    const qn_handle admin = Login();
+    EXPECT_NE(admin, 0);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the lock's one second
+    qn_device_info info;
+    int error = 0;
+    const qn_handle h = attempt("right", info, error);
+    EXPECT_EQ(error, 0);
+    EXPECT_NE(h, 0);
+}
 
 TEST_F(SimTest, QuerySystemInfoFillsAbilityRecord)
 {

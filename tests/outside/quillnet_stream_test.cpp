@@ -215,9 +215,9 @@ TEST_F(SimTest, DownloadsWriteTheRecordingUnchanged)
                                              nullptr, 0), 0);
 }
 
-// A device with a transfer rate spreads a download out, so that it reports its
-// progress on the way, and still delivers every byte.
-TEST_F(SimTest, TransferRateSpreadsADownloadOverTime)
+// A device with a download rate spreads a download out, so that it reports its
+// progress on the way (and a person can pause it), and still delivers every byte.
+TEST_F(SimTest, DownloadRateSpreadsADownloadOverTime)
 {
     qn_device_info info{};
     int error = -1;

@@ -65,6 +65,7 @@ const char *kDeviceJson = R"({
   "abilities": {"secondaryAnalyse": 2},
   "users": [
     {"name": "admin", "password": "admin123", "lockLeft": 4},
+    {"name": "guard", "password": "right", "lockLeft": 2, "lockSeconds": 1},
     {"name": "locked", "password": "x", "lockedSeconds": 30},
     {"name": "busy", "password": "x", "loginError": 7}
   ],
@@ -111,7 +112,7 @@ DeviceFolder::DeviceFolder()
     const std::string slow = m_root + "/slow";
     mkdir(slow.c_str(), 0755);
     const std::string slowJson = "{\"address\": \"127.0.0.1\", \"port\": " + std::to_string(kSlowPort) +
-        ", \"transferBytesPerSecond\": 65536, \"users\": [{\"name\": \"admin\", \"password\": \"admin123\"}]," +
+        ", \"downloadBytesPerSecond\": 65536, \"users\": [{\"name\": \"admin\", \"password\": \"admin123\"}]," +
         " \"recordings\": [{\"channel\": 0, \"startTime\": \"2024-05-01 10:00:00\", \"endTime\": \"2024-05-01 10:00:04\"," +
         " \"file\": \"rec0.qvp\", \"filePath\": \"/rec/ch0/1000.rkv\"}]}";
     Write(slow + "/device.json", std::vector<uint8_t>(slowJson.begin(), slowJson.end()));

@@ -190,6 +190,144 @@ TEST_F(Pacing, ReverseShowsEachGroupOfPicturesLastToFirst)
     EXPECT_TRUE(WaitDrained(port));
 }
 
+// A device turns a recording round by starting it again the other way at the second shown: from
+// that second's group of pictures back to the first, or forward from that group's key picture.
+// The caller pauses, resets the buffers, turns the port and feeds the new stream, as the
+// playback mode does when a step goes against the direction of play.
+class Turning : public Pacing {
+protected:
+    static constexpr int kGop = 25;  // one key picture a second at 25 fps
+
+    void SetUp() override
+    {
+        Pacing::SetUp();
+        StreamOptions options;
+        options.frames = 4 * kGop;
+        options.gop = kGop;
+        m_stream = MakePackets(options);
+    }
+
+    std::vector<uint8_t> BackwardFrom(int frame) const
+    {
+        std::vector<packetfmt::Packet> packets;
+        for (int g = frame / kGop; g >= 0; --g)
+            packets.insert(packets.end(), m_stream.begin() + g * kGop, m_stream.begin() + (g + 1) * kGop);
+        return Concat(packets);
+    }
+    std::vector<uint8_t> ForwardFrom(int frame) const
+    {
+        return Concat(std::vector<packetfmt::Packet>(m_stream.begin() + frame / kGop * kGop, m_stream.end()));
+    }
+
+    void Turn(int32_t port, bool reverse, int shownFrame)
+    {
+        ASSERT_EQ(PLAY_Pause(port, 1), 1);
+        ASSERT_EQ(PLAY_ResetBuffer(port, PLAY_BUF_DEMUX), 1);
+        ASSERT_EQ(PLAY_ResetBuffer(port, PLAY_BUF_PICTURES), 1);
+        ASSERT_EQ(PLAY_ResetSourceBuffer(port), 1);
+        ASSERT_EQ(PLAY_SetPlayDirection(port, reverse ? 1 : 0), 1);
+        ASSERT_TRUE(FeedAll(port, reverse ? BackwardFrom(shownFrame) : ForwardFrom(shownFrame), 65536));
+        PLAY_Flush(port);
+        Settle(port);
+    }
+
+    static std::vector<uint32_t> Sequence(Recorder &recorder, size_t from)
+    {
+        std::vector<uint32_t> numbers;
+        const auto shown = recorder.ShownFrames();
+        for (size_t i = from; i < shown.size(); ++i)
+            numbers.push_back(shown[i].sequence);
+        return numbers;
+    }
+
+    std::vector<packetfmt::Packet> m_stream;
+};
+
+TEST_F(Turning, AStepAgainstTheDirectionShowsTheNeighbourOfThePictureShown)
+{
+    struct Case {
+        const char *what;
+        int at;  // the picture shown when the step turns round
+    };
+    const Case cases[] = {{"at a key picture", 2 * kGop}, {"two after a key picture", 2 * kGop + 2},
+                          {"last of its second", 2 * kGop + kGop - 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder &recorder = NewRecorder();
+        const int32_t port = Start(recorder, m_stream);
+        ASSERT_EQ(PLAY_Pause(port, 1), 1);
+        for (int i = 0; i < c.at; ++i)
+            ASSERT_EQ(PLAY_OneByOne(port), 1);
+        Settle(port);
+        ASSERT_EQ(recorder.ShownFrames().back().sequence, uint32_t(c.at));
+        const size_t before = recorder.ShownCount();
+
+        Turn(port, true, c.at);
+        Advance(1000, {port});
+        EXPECT_EQ(Sequence(recorder, before), std::vector<uint32_t>{uint32_t(c.at - 1)}) << "one step back, held";
+        ASSERT_EQ(PLAY_OneByOne(port), 1);
+        Settle(port);
+        EXPECT_EQ(recorder.ShownFrames().back().sequence, uint32_t(c.at - 2));
+
+        const size_t turned = recorder.ShownCount();
+        Turn(port, false, c.at - 2);
+        Advance(1000, {port});
+        EXPECT_EQ(Sequence(recorder, turned), std::vector<uint32_t>{uint32_t(c.at - 1)}) << "one step forward, held";
+        PLAY_ReleasePort(port);
+        m_ports.pop_back();
+    }
+}
+
+TEST_F(Turning, AStepForwardAfterReversePlayShowsTheNextPicture)
+{
+    Recorder &recorder = NewRecorder();
+    const int32_t port = OpenPort();
+    ASSERT_NE(port, 0);
+    m_ports.push_back(port);
+    recorder.Attach(port);
+    ASSERT_EQ(PLAY_SetPlayDirection(port, 1), 1);
+    ASSERT_TRUE(FeedAll(port, BackwardFrom(4 * kGop - 1), 65536));
+    PLAY_Flush(port);
+    Settle(port);
+    Advance(1000, {port});  // about a second and a half backwards from the end
+    Advance(500, {port});
+    const uint32_t shown = recorder.ShownFrames().back().sequence;
+    ASSERT_LT(shown, uint32_t(4 * kGop - 30));
+    const size_t before = recorder.ShownCount();
+
+    Turn(port, false, int(shown));
+    Advance(1000, {port});
+    EXPECT_EQ(Sequence(recorder, before), std::vector<uint32_t>{shown + 1});
+
+    // Play goes on forward from there.
+    ASSERT_EQ(PLAY_Play(port, nullptr), 1);
+    Advance(80, {port});
+    EXPECT_EQ(Sequence(recorder, before), (std::vector<uint32_t>{shown + 1, shown + 2, shown + 3}));
+}
+
+// A seek to another place is no turn: a paused port shows the new place's first picture.
+TEST_F(Turning, ASeekAfterATurnShowsTheNewPlace)
+{
+    Recorder &recorder = NewRecorder();
+    const int32_t port = Start(recorder, m_stream);
+    ASSERT_EQ(PLAY_Pause(port, 1), 1);
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(PLAY_OneByOne(port), 1);
+    Settle(port);
+    Turn(port, true, 30);
+    ASSERT_EQ(recorder.ShownFrames().back().sequence, 29u);
+
+    // Backwards again, from a later second: the device starts with that second's last picture.
+    const size_t before = recorder.ShownCount();
+    ASSERT_EQ(PLAY_ResetBuffer(port, PLAY_BUF_DEMUX), 1);
+    ASSERT_EQ(PLAY_ResetBuffer(port, PLAY_BUF_PICTURES), 1);
+    ASSERT_EQ(PLAY_ResetSourceBuffer(port), 1);
+    ASSERT_TRUE(FeedAll(port, BackwardFrom(3 * kGop), 65536));
+    PLAY_Flush(port);
+    Settle(port);
+    EXPECT_EQ(Sequence(recorder, before), std::vector<uint32_t>{uint32_t(4 * kGop - 1)});
+}
+
 TEST_F(Pacing, AGroupPausesStepsAndChangesSpeedTogether)
 {
     Recorder &a = NewRecorder(), &b = NewRecorder();

@@ -1,4 +1,5 @@
 // The network playback mode against the recording player and device.
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -355,7 +356,10 @@ TEST_F(PlaybackModeTest, PauseResumeAndStepMoveThroughTheStatuses)
     EXPECT_EQ(mode->GetPlayStatus(), IPlayMode::StatusPaused);
 }
 
-TEST_F(PlaybackModeTest, SteppingAgainstTheDirectionTurnsAndPausesOnTheFirstFrame)
+// Turning round holds the picture: the port pauses before the device stream restarts the
+// other way at the shown second, and it stays paused (the paused port shows the picture next
+// to the shown one itself; a resume or a deferred pause would let further pictures through).
+TEST_F(PlaybackModeTest, SteppingAgainstTheDirectionPausesThenTurnsTheStreamAtTheShownSecond)
 {
     CPlaybackMode* mode = Start(FileInfo("08:00:00", "08:01:00"));
     ASSERT_NE(mode, nullptr);
@@ -363,20 +367,39 @@ TEST_F(PlaybackModeTest, SteppingAgainstTheDirectionTurnsAndPausesOnTheFirstFram
     fakeplayer::ClearJournal();
 
     ASSERT_TRUE(mode->StepBackward());
-    EXPECT_EQ(CountOf("PLAY_OneByOne"), 0) << "no frame is stepped while turning";
+    EXPECT_EQ(CallsOf("PLAY_Pause"), std::vector<std::string>{"PLAY_Pause(7,1)"});
+    EXPECT_EQ(CountOf("PLAY_Play"), 0);
+    EXPECT_EQ(CountOf("PLAY_OneByOne"), 0) << "the paused port shows the turned stream's picture";
+    const std::vector<std::string> journal = fakeplayer::Journal();
+    const auto pause = std::find(journal.begin(), journal.end(), "PLAY_Pause(7,1)");
+    const auto turn = std::find(journal.begin(), journal.end(), "PLAY_SetPlayDirection(7,1)");
+    ASSERT_NE(turn, journal.end());
+    EXPECT_LT(pause, turn) << "paused before the turn";
     ASSERT_EQ(device.requests.size(), 2u);
     EXPECT_TRUE(device.requests[1].reverse);
     EXPECT_EQ(device.Last("endTime"), "2024-05-01 08:00:30");
-    EXPECT_EQ(CountOf("PLAY_Pause"), 1) << "the resume before the turn";
+    EXPECT_EQ(mode->GetPlayStatus(), IPlayMode::StatusStepBackward);
 
-    pbtest::ShowFrame(mode, 2, "08:00:30");
-    EXPECT_EQ(CallsOf("PLAY_Pause").back(), "PLAY_Pause(7,1)");
-    EXPECT_EQ(mode->GetPlayStatus(), IPlayMode::StatusPaused);
+    pbtest::ShowFrame(mode, 2, "08:00:29");
+    EXPECT_EQ(CountOf("PLAY_Pause"), 1) << "no pause waits for a frame";
+    EXPECT_EQ(mode->GetPlayStatus(), IPlayMode::StatusStepBackward);
 
     fakeplayer::ClearJournal();
     ASSERT_TRUE(mode->StepBackward());
     EXPECT_EQ(fakeplayer::Journal(), std::vector<std::string>{"PLAY_OneByOne(7)"});
     EXPECT_EQ(mode->GetPlayStatus(), IPlayMode::StatusStepBackward);
+
+    // Forward again from reverse: the same, at the second now shown.
+    pbtest::ShowFrame(mode, 3, "08:00:29");
+    fakeplayer::ClearJournal();
+    ASSERT_TRUE(mode->StepForward());
+    EXPECT_EQ(CallsOf("PLAY_Pause"), std::vector<std::string>{"PLAY_Pause(7,1)"});
+    EXPECT_EQ(CountOf("PLAY_OneByOne"), 0);
+    ASSERT_EQ(device.requests.size(), 3u);
+    EXPECT_FALSE(device.requests[2].reverse);
+    EXPECT_EQ(device.Last("startTime"), "2024-05-01 08:00:29");
+    EXPECT_EQ(mode->GetPlayStatus(), IPlayMode::StatusStepForward);
+    EXPECT_FALSE(mode->IsReverse());
 }
 
 TEST_F(PlaybackModeTest, SteppingFromAFastSpeedFallsBackToNormalSpeedFirst)

@@ -51,6 +51,12 @@ Json::Value Users()
     add("guest", "guest", "lockLeft", 2);
     add("locked", "locked", "lockedSeconds", 1800);
     add("busy", "busy", "loginError", 7);
+    // The device counts wrong passwords; once a user's tries are used up it locks the account
+    // for a minute.
+    for (Json::Value &u : users) {
+        if (u.isMember("lockLeft"))
+            u["lockSeconds"] = 60;
+    }
     return users;
 }
 

@@ -26,6 +26,9 @@ Json::Int64 FileSize(const std::string &path)
 bool AddPageContent(const std::string &root, Json::Value &device)
 {
     device["transferBytesPerSecond"] = 1 << 20;
+    // Downloads of recordings take a while (20 s for a minute of camera 1), long enough to
+    // pause and resume one by hand.
+    device["downloadBytesPerSecond"] = 128 << 10;
     // The player program that the client fetches beside downloaded recordings.
     const std::string player = "#!/bin/sh\n# Plays the recordings of this folder.\nexit 0\n";
     device["remoteFiles"]["/mnt/client/Orbisplay.exe"] = "files/Orbisplay.exe";

@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,15 +68,41 @@ public:
     std::atomic<int> pictures{0};
     std::atomic<int> width{0};
 
+    // With keepDigests set, the digest of every picture drawn, in order: FNV-1a 64 over its
+    // RGB32 rows, as 16 hex digits.
+    std::atomic<bool> keepDigests{false};
+    std::vector<std::string> Digests()
+    {
+        std::lock_guard<std::mutex> lock(m_digestMutex);
+        return m_digests;
+    }
+
 private:
-    static void Draw(void* user, const uint8_t* rgb32, int32_t width, int32_t, int32_t)
+    static void Draw(void* user, const uint8_t* rgb32, int32_t width, int32_t height, int32_t stride)
     {
         auto* self = static_cast<SinkSorquin*>(user);
-        if (rgb32 != nullptr) {
-            self->width.store(width);
-            ++self->pictures;
+        if (rgb32 == nullptr) {
+            return;
         }
+        if (self->keepDigests.load()) {
+            uint64_t hash = 1469598103934665603ull;
+            for (int32_t y = 0; y < height; ++y) {
+                const uint8_t* row = rgb32 + static_cast<size_t>(y) * static_cast<size_t>(stride);
+                for (int32_t x = 0; x < 4 * width; ++x) {
+                    hash = (hash ^ row[x]) * 1099511628211ull;
+                }
+            }
+            char text[17];
+            std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+            std::lock_guard<std::mutex> lock(self->m_digestMutex);
+            self->m_digests.emplace_back(text);
+        }
+        self->width.store(width);
+        ++self->pictures;
     }
+
+    std::mutex m_digestMutex;
+    std::vector<std::string> m_digests;
 
     PLAY_VIDEO_SINK m_sink;
 };
