@@ -11,6 +11,7 @@
 
 #include "localplaymode.h"
 #include "logfacade.h"
+#include "playermgr.h"
 
 namespace Tolvane {
 
@@ -84,7 +85,7 @@ bool CLocalPlayCtrl::PlayFile(int winID, const char* path)
     if (!m_playerMgr) {
         return false;
     }
-    m_playerMgr->DetachPlayMode(winID, nullptr, true);
+    ClearWindowForSource(*m_playerMgr, winID, nullptr);
     void* handle = m_sorquin ? m_sorquin->GetWindowHandle(winID) : nullptr;
     auto* mode = new CLocalPlayMode(m_context, handle, m_gpuFlag.load());
     if (!mode->PlayLocalFile(path)) {

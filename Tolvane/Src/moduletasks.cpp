@@ -2,6 +2,8 @@
 
 #include <QThreadPool>
 
+#include "playmoderetire.h"
+
 namespace Tolvane {
 
 QThreadPool& ModuleTaskPool()
@@ -17,6 +19,7 @@ void DrainModuleTasks()
 
 void WaitForModuleTasks(void* /*argument*/)
 {
+    DrainRetiredPlayModes();
     DrainModuleTasks();
 }
 

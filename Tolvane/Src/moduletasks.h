@@ -13,7 +13,7 @@ QThreadPool& ModuleTaskPool();
 // task may take, and never from a task.
 void DrainModuleTasks();
 
-// The clear hook and the release hook: DrainModuleTasks.
+// The clear hook and the release hook: the retired play modes' closes, then DrainModuleTasks.
 void WaitForModuleTasks(void* argument);
 
 }  // namespace Tolvane

@@ -11,6 +11,7 @@
 #include "localplayctrl.h"
 #include "logfacade.h"
 #include "playbackctrl.h"
+#include "playermgr.h"
 #include "realtimestreamctrl.h"
 #include "stringsmanager.h"
 #include "timetext.h"
@@ -300,6 +301,7 @@ bool PlayerCtrl::startPlayer(int winID)
     if (pending == m_pendingStarts.end() || !pending->second) {
         return true;  // started once already for this source
     }
+    const bool replaced = ReplaceSource(winID, kind->second);
     bool result = false;
     if (kind->second == KindLive) {
         auto source = m_liveSources.find(winID);
@@ -323,9 +325,25 @@ bool PlayerCtrl::startPlayer(int winID)
     }
     if (result) {
         m_playingWindows[winID] = kind->second;
+    } else if (replaced) {
+        m_playingWindows.erase(winID);  // what it showed is gone
     }
     m_pendingStarts[winID] = false;
     return result;
+}
+
+bool PlayerCtrl::ReplaceSource(int winID, int kind)
+{
+    if (kind != KindLive && m_live) {
+        m_live->DropPendingWindow(winID);  // a live switch under way would take the window back
+    }
+    if (!m_playerMgr) {
+        return false;
+    }
+    const char* modeId = kind == KindLive        ? ModeId::RealVideo
+                         : kind == KindRecording ? ModeId::Playback
+                                                 : ModeId::LocalPlay;
+    return ClearWindowForSource(*m_playerMgr, winID, modeId);
 }
 
 bool PlayerCtrl::StartRecording(int winID)

@@ -145,6 +145,9 @@ private:
     bool IsPlaying(int winID) const;
     // The kind playing in the window, -1 for none.
     int PlayingKind(int winID) const;
+    // A window shows one source: before a source of this kind starts, what the window shows
+    // of another kind leaves it as a stop would close it. Answers whether anything left.
+    bool ReplaceSource(int winID, int kind);
     bool StartRecording(int winID);
     bool StartFile(int winID);
     // Records the source, then restarts the window when it plays that kind.

@@ -8,6 +8,7 @@
 
 #include "logfacade.h"
 #include "playmode.h"
+#include "playmoderetire.h"
 
 namespace Tolvane {
 
@@ -15,12 +16,11 @@ namespace {
 
 using HostHandler = fastdelegate::FastDelegate<void()>;
 
-// Closes and disposes of a mode that showed in no window any more.
+// A mode that shows in no window any more is closed and disposed of off this thread.
 void CloseIfUnused(IPlayMode* mode)
 {
     if (mode->WindowCount() <= 0) {
-        mode->Close();
-        DisposePlayMode(mode);
+        RetirePlayMode(mode);
     }
 }
 
@@ -46,15 +46,19 @@ CPlayerMgr::~CPlayerMgr()
     Foundation::RemoveHostSignal(m_context, "detachPlayModeSignal", &m_detachSignal);
     Foundation::RemoveHostSignal(m_context, "preClosingWndVideoSignal", &m_preClosingSignal);
 
-    QMutexLocker lock(&m_mutex);
-    ModeMap map;
-    map.swap(m_map);
-    for (auto& window : map) {
-        for (auto& entry : window.second) {
-            entry.second->RemoveWindow(window.first);
-            CloseIfUnused(entry.second);
+    {
+        QMutexLocker lock(&m_mutex);
+        ModeMap map;
+        map.swap(m_map);
+        for (auto& window : map) {
+            for (auto& entry : window.second) {
+                entry.second->RemoveWindow(window.first);
+                CloseIfUnused(entry.second);
+            }
         }
     }
+    // Every mode closes while the device it streams from is still held.
+    DrainRetiredPlayModes();
 }
 
 void CPlayerMgr::CreateSvrObject(HostContext* context, const char* argument)
@@ -261,6 +265,35 @@ IPlayerMgr::ModeMap CPlayerMgr::GetModeMap()
 {
     QMutexLocker lock(&m_mutex);
     return m_map;
+}
+
+bool ClearWindowForSource(IPlayerMgr& manager, int winID, const char* modeId)
+{
+    const IPlayerMgr::ModeMap map = manager.GetModeMap();
+    auto window = map.find(winID);
+    if (window == map.end()) {
+        return false;
+    }
+    std::vector<IPlayMode*> others;
+    bool keeps = false;
+    for (const auto& entry : window->second) {
+        if (modeId != nullptr && entry.first == modeId) {
+            keeps = true;
+        } else {
+            others.push_back(entry.second);
+        }
+    }
+    if (others.empty()) {
+        return false;
+    }
+    if (!keeps) {
+        return manager.CloseWindow(winID);
+    }
+    // Pointers of the copy are only compared: a mode that left meanwhile matches nothing.
+    for (IPlayMode* other : others) {
+        manager.DetachPlayMode(winID, other, false);
+    }
+    return true;
 }
 
 }  // namespace Tolvane

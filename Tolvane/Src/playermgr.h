@@ -6,8 +6,11 @@
 // Lock: one recursive mutex over the map. The detach signal's handlers run under it and may
 // call the manager again on the same thread; attach and pre-closing run without it.
 //
-// The modes it owns stop their device streams when they close, at the latest in the
-// destructor: the manager holds the device manager, and so the device, until then.
+// A mode that no window shows any more leaves its windows at once and is closed and deleted
+// on the module's closing threads (stopping a port waits for its decoder), never under the
+// mutex. The modes stop their device streams when they close, at the latest in the
+// destructor, which waits for every close: the manager holds the device manager, and so the
+// device, until then.
 
 #include <QMutex>
 
@@ -62,5 +65,12 @@ private:
     PreClosingSignal m_preClosingSignal;
     Foundation::CSharedPtr<IDeviceMgr> m_deviceMgr;  // keeps the modes' device alive
 };
+
+// Readies the window for a source shown by modes of modeId (null: a source of any kind).
+// The modes of other ids that the window shows leave it as a stop would close them: with
+// none of modeId there, "preClosingWndVideoSignal" and then every mode leaves; else each
+// other mode leaves. A mode of modeId stays for its control to replace or re-target.
+// Answers whether any mode left. Call it without the manager's mutex.
+bool ClearWindowForSource(IPlayerMgr& manager, int winID, const char* modeId);
 
 }  // namespace Tolvane

@@ -358,6 +358,15 @@ bool CPlayMode::RemoveWindow(int winID)
     return true;
 }
 
+void CPlayMode::StopDrawing()
+{
+    const int32_t port = m_port.load();
+    if (!m_hostDraws && m_windowHandle != nullptr && port != 0) {
+        PLAY_CALL(m_context, PLAY_Play, port, nullptr);
+    }
+    ClearRemovedPlayerWindows();
+}
+
 void CPlayMode::ClearRemovedPlayerWindows()
 {
     std::vector<int> windows;

@@ -111,6 +111,11 @@ public:
     // module's signal returns from the disconnect once none runs). Close it first.
     void Dispose();
 
+    // Stops the player drawing into the window whose handle it was given and clears the
+    // windows removed meanwhile; waits for a picture being handed over, never for a decode.
+    // For a mode that shows in no window any more and is about to close.
+    void StopDrawing();
+
     // Back to the defaults; the window list, the signals and what the constructor was given
     // stay.
     virtual void Reset();

@@ -11,6 +11,7 @@
 
 #include "logfacade.h"
 #include "moduletasks.h"
+#include "playmoderetire.h"
 #include "realvideomode.h"
 #include "recordvideoctrl.h"
 
@@ -188,8 +189,7 @@ void CRealtimeStreamCtrl::DropPendingWindows()
     std::vector<CRealVideoMode*> modes;
     modes.swap(m_pendingModes);
     for (CRealVideoMode* mode : modes) {
-        mode->Close();
-        mode->Dispose();
+        RetirePlayMode(mode);
     }
 }
 
@@ -205,8 +205,7 @@ void CRealtimeStreamCtrl::DropPendingWindowLocked(int winID)
             mode->RemovePendingWindow(winID);
         } else {
             m_pendingModes.erase(it);
-            mode->Close();
-            mode->Dispose();
+            RetirePlayMode(mode);
         }
         return;
     }

@@ -9,7 +9,9 @@
  * removed callback (or of any callback of a stopped port) is running or will run.
  *
  * A window handle given to PLAY_Play or PLAY_SetDisplayRegion is a PLAY_VIDEO_SINK pointer;
- * the sink receives every shown picture as RGB32 on the port's thread.
+ * the sink receives every shown picture as RGB32 on the port's thread. When PLAY_Play with
+ * another window or PLAY_SetDisplayRegion returns, a sink taken away receives nothing more;
+ * they wait only for a picture being handed to the sinks, never for a decode.
  */
 #ifndef OUTSIDE_PLAY_PLAYSDK_H
 #define OUTSIDE_PLAY_PLAYSDK_H

@@ -55,6 +55,13 @@ void Port::WaitCallouts(std::unique_lock<std::mutex> &lk, uint64_t started)
     m_done.wait(lk, [&] { return m_calloutsFinished >= started; });
 }
 
+void Port::WaitShows(std::unique_lock<std::mutex> &lk, uint64_t started)
+{
+    if (CalloutScope::Inside(this))
+        return;
+    m_done.wait(lk, [&] { return m_showsFinished >= started; });
+}
+
 // Ends the worker. From another thread this joins it, so no callback runs afterwards; from
 // the worker's own callback the thread ends as soon as that callback returns.
 void Port::StopWorker(std::unique_lock<std::mutex> &lk)
@@ -299,7 +306,7 @@ int32_t Port::Play(PLAY_VIDEO_SINK *sink, TimePoint now)
     if (m_playing) {
         WakeLocked();
         if (sinkChanged)
-            WaitCallouts(lk, m_calloutsStarted);
+            WaitShows(lk, m_showsStarted);
         return 1;
     }
     m_done.wait(lk, [&] { return !m_joining; });
@@ -401,7 +408,7 @@ int32_t Port::SetDisplayRegion(int32_t region, const PLAY_RECT *rect, PLAY_VIDEO
     else
         m_regions.erase(region);
     WakeLocked();
-    WaitCallouts(lk, m_calloutsStarted);
+    WaitShows(lk, m_showsStarted);
     return 1;
 }
 

@@ -114,6 +114,8 @@ private:
     int32_t Fail(int32_t code);
     void WakeLocked();
     void WaitCallouts(std::unique_lock<std::mutex> &lk, uint64_t started);
+    // Waits only for pictures being handed to the sinks, never for a decode.
+    void WaitShows(std::unique_lock<std::mutex> &lk, uint64_t started);
     void StopWorker(std::unique_lock<std::mutex> &lk);
     void ClearFrames();
     void Reanchor(TimePoint now);
@@ -189,6 +191,8 @@ private:
     bool m_joining = false;
     uint64_t m_calloutsStarted = 0;
     uint64_t m_calloutsFinished = 0;
+    uint64_t m_showsStarted = 0;   // pictures handed to the sinks, taken after the decode
+    uint64_t m_showsFinished = 0;
     uint64_t m_epoch = 0;
     uint64_t m_settledEpoch = 0;
     Callbacks m_cb;

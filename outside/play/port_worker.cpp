@@ -315,8 +315,6 @@ bool Port::ShowStep(std::unique_lock<std::mutex> &lk, TimePoint &due, bool &hasD
         m_nextFrameId = 1;
     ++m_showing;
     const Callbacks cb = m_cb;
-    PLAY_VIDEO_SINK *sink = m_sink;
-    const std::map<int32_t, Region> regions = m_regions;
     ++m_calloutsStarted;
     lk.unlock();
 
@@ -340,13 +338,22 @@ bool Port::ShowStep(std::unique_lock<std::mutex> &lk, TimePoint &due, bool &hasD
         m_lastFrame = std::move(frame);
         m_hasLastFrame = true;
     }
+    // The sinks as they are once the picture is decoded: a sink taken away meanwhile gets
+    // nothing, and taking one away waits only for this hand-over.
+    const bool show = current && picture;
+    PLAY_VIDEO_SINK *sink = m_sink;
+    const std::map<int32_t, Region> regions = show ? m_regions : std::map<int32_t, Region>();
+    if (show)
+        ++m_showsStarted;
     lk.unlock();
-    if (current && picture) {
+    if (show) {
         CalloutScope scope(this);
         Show(info, picture, frameId, cb, sink, regions);
     }
 
     lk.lock();
+    if (show)
+        ++m_showsFinished;
     ++m_calloutsFinished;
     --m_showing;
     m_done.notify_all();

@@ -33,6 +33,7 @@
 #include "logfacade.h"
 #include "moduletasks.h"
 #include "playermgr.h"
+#include "playmoderetire.h"
 #include "realtimestreamctrl.h"
 #include "recordtranscoderregistry.h"
 #include "recordvideoctrl.h"
@@ -73,8 +74,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return connects.size();
     }
+    // The stopped streams, once the closes under way (off their callers' threads) are done.
     std::vector<long> Stops()
     {
+        Tolvane::DrainRetiredPlayModes();
         std::lock_guard<std::mutex> lock(m_mutex);
         return stops;
     }

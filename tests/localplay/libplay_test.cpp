@@ -2,6 +2,7 @@
 // by the local play control, with the page's events from start to the window's end.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -16,6 +17,7 @@
 #include "moduletasks.h"
 #include "packetfmt.h"
 #include "playermgr.h"
+#include "playmoderetire.h"
 
 namespace localtest {
 namespace {
@@ -208,6 +210,7 @@ TEST_F(LibplayTest, ARecordingPlaysIntoTheWindowAndEndsWithIt)
     Host().ClearSentTexts();
     EXPECT_EQ(timer->Fire(), 1);
     EXPECT_EQ(ModeOf(0), nullptr);
+    Tolvane::DrainRetiredPlayModes();  // the mode closes off the tick's thread
     std::vector<std::string> changes;
     for (const Json::Value& params : Events("StateChanged")) {
         changes.push_back(Foundation::JsonFastText(params));
@@ -215,9 +218,12 @@ TEST_F(LibplayTest, ARecordingPlaysIntoTheWindowAndEndsWithIt)
     EXPECT_EQ(changes, std::vector<std::string>{R"({"channel":0,"state":0,"streamtype":-1,"winID":0})" "\n"});
     states = Events("ReturnLocalState");
     ASSERT_EQ(states.size(), 2u);
-    EXPECT_EQ(Foundation::JsonFastText(states[0]), "{\"open\":0}\n");
-    EXPECT_EQ(Foundation::JsonFastText(states[1]), "{\"open\":0,\"playTime\":" + std::to_string(size)
-                                                       + ",\"totalTime\":" + std::to_string(size) + ",\"winID\":0}\n");
+    // The mode's own notice and the service's, in either order: the mode closes meanwhile.
+    std::vector<std::string> closing = {Foundation::JsonFastText(states[0]), Foundation::JsonFastText(states[1])};
+    std::sort(closing.begin(), closing.end());
+    EXPECT_EQ(closing[1], "{\"open\":0}\n");
+    EXPECT_EQ(closing[0], "{\"open\":0,\"playTime\":" + std::to_string(size) + ",\"totalTime\":" + std::to_string(size)
+                              + ",\"winID\":0}\n");
     const int shown = sink.pictures.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(sink.pictures.load(), shown) << "nothing is drawn after the window's play ended";

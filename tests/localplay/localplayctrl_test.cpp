@@ -1,5 +1,7 @@
 // The local play control with the real player manager, the recording player and a timer
 // run by hand.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QMutex>
@@ -8,6 +10,7 @@
 #include "localplayctrl.h"
 #include "localplaymode.h"
 #include "playermgr.h"
+#include "playmoderetire.h"
 
 namespace localtest {
 namespace {
@@ -100,6 +103,7 @@ TEST_F(LocalCtrlTest, PlayFileReplacesEveryModeOfTheWindow)
 
     const std::string path = WriteFile("a.rkv", 1000);
     EXPECT_TRUE(ctrl->PlayFile(2, path.c_str()));
+    Tolvane::DrainRetiredPlayModes();  // they close off the caller's thread
     EXPECT_EQ(deleted.load(), 2);
     {
         QMutexLocker lock(manager->GetMutex());
@@ -140,6 +144,7 @@ TEST_F(LocalCtrlTest, AFileThatCannotBePlayedLeavesTheWindowEmpty)
         }
 
         EXPECT_FALSE(ctrl->PlayFile(4, c.exists ? path.c_str() : MissingPath().c_str()));
+        Tolvane::DrainRetiredPlayModes();
         EXPECT_EQ(deleted.load(), 1) << "the window's modes left it first";
         {
             QMutexLocker lock(manager->GetMutex());
@@ -205,13 +210,16 @@ TEST_F(LocalCtrlTest, AVanishedWindowIsClosedAtTheNextTick)
 
     EXPECT_EQ(timer->Fire(), 1);
     EXPECT_EQ(LocalModeOf(5), nullptr);
+    Tolvane::DrainRetiredPlayModes();  // the mode closes off the tick's thread
     EXPECT_EQ(recplay::CountOf("PLAY_ReleasePort"), 1);
     EXPECT_EQ(Texts("StateChanged"),
               std::vector<std::string>{R"({"channel":0,"state":0,"streamtype":-1,"winID":5})" "\n"});
-    // The mode's own notice, then the service's with the played bytes; no progress.
-    EXPECT_EQ(Texts("ReturnLocalState"),
-              (std::vector<std::string>{R"({"open":0})" "\n",
-                                        R"({"open":0,"playTime":1000,"totalTime":1000,"winID":5})" "\n"}));
+    // The service's notice with the played bytes and the mode's own, as the mode closes
+    // meanwhile; no progress.
+    std::vector<std::string> states = Texts("ReturnLocalState");
+    std::sort(states.begin(), states.end());
+    EXPECT_EQ(states, (std::vector<std::string>{R"({"open":0,"playTime":1000,"totalTime":1000,"winID":5})" "\n",
+                                                R"({"open":0})" "\n"}));
 }
 
 TEST_F(LocalCtrlTest, ControlsReachOnlyALocalMode)

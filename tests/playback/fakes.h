@@ -58,6 +58,7 @@ public:
     long Playback(const Json::Value& fileInfo, Tolvane::DevicePosDelegate* p, Tolvane::DeviceDataDelegate* d,
                   bool byTime, bool reverse) override
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
         const long handle = refusePlayback ? 0 : nextHandle++;
         requests.push_back(Request{fileInfo, byTime, reverse, handle});
         if (handle != 0) {
@@ -68,6 +69,7 @@ public:
     }
     bool StopPlayBack(long handle) override
     {
+        std::lock_guard<std::mutex> lock(m_mutex);  // a closing mode stops its stream on another thread
         calls.push_back("StopPlayBack(" + std::to_string(handle) + ")");
         pos = nullptr;
         data = nullptr;
@@ -75,6 +77,7 @@ public:
     }
     bool SetPlayBackSpeed(long handle, int step) override
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
         calls.push_back("SetPlayBackSpeed(" + std::to_string(handle) + "," + std::to_string(step) + ")");
         return !refuseSpeed;
     }
@@ -83,6 +86,9 @@ public:
     {
         return requests.empty() ? std::string() : requests.back().fileInfo.get(key, "").asString();
     }
+
+private:
+    std::mutex m_mutex;
 };
 
 using testsupport::FakeDeviceMgr;

@@ -6,6 +6,7 @@
 
 #include "fakes.h"
 #include "playbackmode.h"
+#include "playmoderetire.h"
 
 namespace {
 
@@ -496,6 +497,7 @@ TEST_F(PlaybackModeTest, CloseStopsTheStreamThenReleasesThePort)
     StatusLog log;
     mode->AttachStatus(IPlayMode::StatusHandler(&log, &StatusLog::On));
     ASSERT_TRUE(manager->CloseWindow(0));
+    Tolvane::DrainRetiredPlayModes();  // the window's mode closes off the caller's thread
     EXPECT_EQ(device.calls, std::vector<std::string>{"StopPlayBack(100)"});
     std::vector<std::string> journal;
     for (const std::string& entry : fakeplayer::Journal()) {
@@ -503,7 +505,9 @@ TEST_F(PlaybackModeTest, CloseStopsTheStreamThenReleasesThePort)
             journal.push_back(entry);
         }
     }
+    // The player stops drawing into the window at once; the close follows.
     const std::vector<std::string> expected = {
+        "PLAY_Play(7,null)",
         "PLAY_RigisterDrawFun(7,null,null)",   "PLAY_SetVisibleDecodeCallBack(7,null,null)",
         "PLAY_SetDemuxCallBack(7,null,null)",  "PLAY_SetDisplayCallBack(7,null,null)",
         "PLAY_SetDataCallBack(7,null,null)",   "PLAY_SetEncTypeChangeCallBackEx(7,null,null)",

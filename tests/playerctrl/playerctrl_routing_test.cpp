@@ -21,6 +21,8 @@
 #include "TestHost.h"
 #include "playerctrl.h"
 #include "playermgr.h"
+#include "playmode.h"
+#include "playmoderetire.h"
 #include "stringsmanager.h"
 
 namespace {
@@ -368,6 +370,61 @@ TEST_F(PlayerCtrlRoutingTest, ARefusedStartNeedsANewSource)
     ASSERT_TRUE(Vod(1, kShortInfo));
     EXPECT_TRUE(Start(1));
     EXPECT_EQ(Call("pause", R"({"winID":1})"), true);
+}
+
+// A mode of a chosen id, as a control files it in the player manager.
+class ShownMode final : public Tolvane::CPlayMode {
+public:
+    ShownMode(HostContext* context, const char* id) : CPlayMode(context, nullptr, false), m_id(id) {}
+    ~ShownMode() override { EndLifetime(); }
+    const char* GetModeID() override { return m_id; }
+    bool Close() override { return true; }
+
+private:
+    const char* m_id;
+};
+
+// A window shows one source: a start takes away what the window shows of another kind, as a
+// stop would; when the start is then refused, the window plays nothing.
+TEST_F(PlayerCtrlRoutingTest, AStartTakesAwayWhatTheWindowShowedOfAnotherKind)
+{
+    auto manager = m_host->QueryService<Tolvane::IPlayerMgr>(Foundation::TypeName::IPlayerMgr);
+    ASSERT_TRUE(manager);
+    const auto modesOf = [&](int winID) {
+        std::vector<std::string> ids;
+        if (const Tolvane::IPlayerMgr::WindowModes* modes = manager->GetWindowModes(winID)) {
+            for (const auto& entry : *modes) {
+                ids.push_back(entry.first);
+            }
+        }
+        return ids;
+    };
+
+    // Window 1 shows live video; a recording starts there.
+    ASSERT_TRUE(manager->AttachPlayMode(1, new ShownMode(Context(), Tolvane::ModeId::RealVideo)));
+    ASSERT_TRUE(Vod(1, kShortInfo));
+    ASSERT_TRUE(Start(1));
+    EXPECT_EQ(Taken(), (Calls{"rec.SetGpuFlag(0)", "rec.Playback(1)", "rec.SetSpeed(1,1)"}));
+    EXPECT_TRUE(modesOf(1).empty());
+
+    // Window 2 plays a recording the playback control filed; a local file that does not open.
+    ASSERT_TRUE(Vod(2, kShortInfo));
+    ASSERT_TRUE(Start(2));
+    ASSERT_TRUE(manager->AttachPlayMode(2, new ShownMode(Context(), Tolvane::ModeId::Playback)));
+    Taken();
+    local->answer = false;
+    ASSERT_TRUE(File(2, "/tmp/none.rkv"));
+    EXPECT_FALSE(Start(2));
+    EXPECT_TRUE(modesOf(2).empty());
+    EXPECT_EQ(Call("pause", R"({"winID":2})"), false);  // nothing plays there now
+    EXPECT_EQ(Taken(), (Calls{"local.SetGpuFlag(0)", "local.PlayFile(2,/tmp/none.rkv)"}));
+
+    // A mode of the kind that starts stays for its control to replace or re-target.
+    ASSERT_TRUE(manager->AttachPlayMode(3, new ShownMode(Context(), Tolvane::ModeId::Playback)));
+    ASSERT_TRUE(Vod(3, kShortInfo));
+    ASSERT_TRUE(Start(3));
+    EXPECT_EQ(modesOf(3), std::vector<std::string>{Tolvane::ModeId::Playback});
+    Tolvane::DrainRetiredPlayModes();
 }
 
 TEST_F(PlayerCtrlRoutingTest, SixteenWindowsPlayAtMost)

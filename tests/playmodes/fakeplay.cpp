@@ -1,5 +1,7 @@
 #include "fakeplay.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -18,6 +20,12 @@ std::mutex g_mutex;
 int g_pictureWidth = 0;
 int g_pictureHeight = 0;
 int g_scaleHandles = 0;
+// PLAY_Stop held as the library holds it while its worker decodes a picture.
+std::condition_variable g_stopChanged;
+bool g_holdStop = false;
+int g_stopsHeld = 0;
+int g_stopsReturned = 0;
+constexpr auto kStopHoldLimit = std::chrono::seconds(30);
 
 void Arg(std::ostringstream& out, int value) { out << value; }
 void Arg(std::ostringstream& out, float value) { out << value; }
@@ -94,7 +102,19 @@ int32_t SetColor(int32_t port, int32_t region, int32_t a, int32_t b, int32_t c, 
     return Log("PLAY_SetColor", 1, port, region, a, b, c, d);
 }
 int32_t InputData(int32_t port, const void* data, int32_t size) { return Log("PLAY_InputData", 1, port, size); }
-int32_t Stop(int32_t port) { return Log("PLAY_Stop", 1, port); }
+int32_t Stop(int32_t port)
+{
+    const int result = Log("PLAY_Stop", 1, port);
+    std::unique_lock<std::mutex> lock(g_mutex);
+    if (g_holdStop) {
+        ++g_stopsHeld;
+        g_stopChanged.notify_all();
+        g_stopChanged.wait_for(lock, kStopHoldLimit, [] { return !g_holdStop; });
+    }
+    ++g_stopsReturned;
+    g_stopChanged.notify_all();
+    return result;
+}
 int32_t CloseStream(int32_t port) { return Log("PLAY_CloseStream", 1, port); }
 int32_t ResetSourceBuffer(int32_t port) { return Log("PLAY_ResetSourceBuffer", 1, port); }
 int32_t ReleasePort(int32_t port) { return Log("PLAY_ReleasePort", 1, port); }
@@ -190,6 +210,34 @@ void Reset()
     std::lock_guard<std::mutex> lock(g_mutex);
     g_pictureWidth = 0;
     g_pictureHeight = 0;
+    g_holdStop = false;
+    g_stopsHeld = 0;
+    g_stopsReturned = 0;
+}
+
+void HoldStop()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_holdStop = true;
+}
+
+void ReleaseStop()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_holdStop = false;
+    g_stopChanged.notify_all();
+}
+
+bool WaitStopHeld(int count)
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    return g_stopChanged.wait_for(lock, kStopHoldLimit, [count] { return g_stopsHeld >= count; });
+}
+
+int StopsReturned()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_stopsReturned;
 }
 
 std::vector<std::string> Journal() { return g_player.Journal(); }

@@ -30,6 +30,15 @@ void SetFreePort(int port);
 // The size PLAY_GetPictureSize reports.
 void SetPictureSize(int width, int height);
 
+// From now on PLAY_Stop waits, as the library waits for the picture its worker decodes,
+// until ReleaseStop (at the latest 30 s later, so a test that waits wrongly ends).
+void HoldStop();
+void ReleaseStop();
+// Waits (generously) until count PLAY_Stop calls are held; false when they did not come.
+bool WaitStopHeld(int count);
+// The PLAY_Stop calls that have returned.
+int StopsReturned();
+
 std::string Pointer(const void* p);
 
 }  // namespace fakeplay

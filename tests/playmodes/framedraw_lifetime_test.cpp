@@ -16,6 +16,7 @@
 
 #include "fakes.h"
 #include "playermgr.h"
+#include "playmoderetire.h"
 #include "realvideomode.h"
 
 namespace playtest {
@@ -93,6 +94,7 @@ TEST_F(FrameDrawLifetimeTest, DisposalWaitsForAPaintRelayedToTheMode)
     }
     std::thread dispose([&] {
         manager->DetachPlayMode(0, nullptr, true);
+        Tolvane::DrainRetiredPlayModes();  // the mode is disposed of off this thread
         std::lock_guard<std::mutex> lock(mutex);
         changed.notify_all();
     });
@@ -124,6 +126,7 @@ TEST_F(FrameDrawLifetimeTest, PaintsWhileLiveModesComeAndGo)
         }
         manager->DetachPlayMode(winID, nullptr, true);
     }
+    Tolvane::DrainRetiredPlayModes();
     stop.store(true);
     paint.join();
     EXPECT_GT(paints.load(), 0);

@@ -30,6 +30,7 @@
 #include "logfacade.h"
 #include "moduletasks.h"
 #include "playermgr.h"
+#include "playmoderetire.h"
 #include "quillnet.h"
 #include "quillnetdev.h"
 #include "realvideomode.h"
@@ -174,6 +175,7 @@ protected:
             manager->CloseWindow(0);
             manager->CloseWindow(1);
         }
+        Tolvane::DrainRetiredPlayModes();  // the modes stop their streams before the device goes
         manager = Foundation::CSharedPtr<Tolvane::IPlayerMgr>();
         Tolvane::ModuleTaskPool().waitForDone();
         if (device) {

@@ -1,7 +1,9 @@
 // The player manager: filing modes per window, the three host signals, ownership (a mode is
 // closed and deleted with its last window) and the lookups.
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "fakes.h"
 #include "playermgr.h"
 #include "playmode.h"
+#include "playmoderetire.h"
 
 namespace playtest {
 namespace {
@@ -19,6 +22,15 @@ namespace {
 using Tolvane::IPlayMode;
 
 std::vector<std::string> g_events;
+// Closes and deletions, which run on the module's closing threads.
+std::mutex g_closedLock;
+std::vector<std::string> g_closed;
+
+void Closed(const std::string& event)
+{
+    std::lock_guard<std::mutex> lock(g_closedLock);
+    g_closed.push_back(event);
+}
 
 // A mode with a chosen id and name that records its close and deletion.
 class TestMode final : public Tolvane::CPlayMode {
@@ -30,12 +42,12 @@ public:
     ~TestMode() override
     {
         EndLifetime();
-        g_events.push_back("delete " + m_name);
+        Closed("delete " + m_name);
     }
     const char* GetModeID() override { return m_id; }
     bool Close() override
     {
-        g_events.push_back("close " + m_name);
+        Closed("close " + m_name);
         m_open.store(false);
         return true;
     }
@@ -65,6 +77,7 @@ protected:
     {
         PlayTest::SetUp();
         g_events.clear();
+        TakeClosed();
         Host().Context()->AddSignal("ViewNodeChange", &viewNode);
         Tolvane::CPlayerMgr::CreateSvrObject(Context(), "");
         manager = Host().QueryService<Tolvane::IPlayerMgr>(Foundation::TypeName::IPlayerMgr);
@@ -104,6 +117,19 @@ protected:
         taken.swap(g_events);
         return taken;
     }
+    // Once every close under way has finished (unless drain is false): the closes and
+    // deletions, sorted (modes close side by side).
+    static std::vector<std::string> TakeClosed(bool drain = true)
+    {
+        if (drain) {
+            Tolvane::DrainRetiredPlayModes();
+        }
+        std::lock_guard<std::mutex> lock(g_closedLock);
+        std::vector<std::string> taken;
+        taken.swap(g_closed);
+        std::sort(taken.begin(), taken.end());
+        return taken;
+    }
 
     Foundation::CSignal2<int, enum __ViewListEvent> viewNode;
     Foundation::CSharedPtr<Tolvane::IPlayerMgr> manager;
@@ -131,11 +157,13 @@ TEST_F(PlayerMgrTest, SharedModeIsClosedAndDeletedWithItsLastWindow)
 
     EXPECT_TRUE(manager->DetachPlayMode(1, a, false));
     EXPECT_EQ(TakeEvents(), (Events{"detach 1 A"}));
+    EXPECT_TRUE(TakeClosed().empty());
     EXPECT_EQ(manager->GetPlayMode(2, Tolvane::ModeId::RealVideo), a);
     EXPECT_EQ(manager->GetWindowModes(1), nullptr);
 
     EXPECT_TRUE(manager->DetachPlayMode(2, a, false));
-    EXPECT_EQ(TakeEvents(), (Events{"detach 2 A", "close A", "delete A"}));
+    EXPECT_EQ(TakeEvents(), (Events{"detach 2 A"}));
+    EXPECT_EQ(TakeClosed(), (Events{"close A", "delete A"}));
     EXPECT_TRUE(manager->GetModeMap().empty());
 }
 
@@ -149,7 +177,8 @@ TEST_F(PlayerMgrTest, SameIdReplacesTheHeldModeAndTheSameModeAgainIsANoOp)
     EXPECT_EQ(a->WindowCount(), 1);
 
     ASSERT_TRUE(manager->AttachPlayMode(1, b));
-    EXPECT_EQ(TakeEvents(), (Events{"detach 1 A", "close A", "delete A", "attach 1 B"}));
+    EXPECT_EQ(TakeEvents(), (Events{"detach 1 A", "attach 1 B"}));
+    EXPECT_EQ(TakeClosed(), (Events{"close A", "delete A"}));
     EXPECT_EQ(manager->GetPlayMode(1, Tolvane::ModeId::RealVideo), b);
 }
 
@@ -176,8 +205,8 @@ TEST_F(PlayerMgrTest, CloseWindowAnnouncesThenDetachesEveryMode)
     TakeEvents();
     EXPECT_TRUE(manager->CloseWindow(1));
     // Mode ids in order: "class Tolvane::CLocalPlayMode" before "class Tolvane::CRealVideoMode".
-    EXPECT_EQ(TakeEvents(),
-              (Events{"preclose 1", "detach 1 L", "close L", "delete L", "detach 1 R", "close R", "delete R"}));
+    EXPECT_EQ(TakeEvents(), (Events{"preclose 1", "detach 1 L", "detach 1 R"}));
+    EXPECT_EQ(TakeClosed(), (Events{"close L", "close R", "delete L", "delete R"}));
     EXPECT_EQ(manager->GetWindowModes(1), nullptr);
 }
 
@@ -188,7 +217,8 @@ TEST_F(PlayerMgrTest, WindowLeavingTheViewClosesItsVideo)
     viewNode.Emit(3, ViewNodeJoined);
     EXPECT_TRUE(TakeEvents().empty());
     viewNode.Emit(3, ViewNodeLeft);
-    EXPECT_EQ(TakeEvents(), (Events{"preclose 3", "detach 3 A", "close A", "delete A"}));
+    EXPECT_EQ(TakeEvents(), (Events{"preclose 3", "detach 3 A"}));
+    EXPECT_EQ(TakeClosed(), (Events{"close A", "delete A"}));
 
     Host().EmitImplComPreRelease();
     ASSERT_TRUE(manager->AttachPlayMode(4, Mode("B")));
@@ -211,7 +241,8 @@ TEST_F(PlayerMgrTest, DetachHandlerMayCallTheManagerAgain)
         }
     };
     EXPECT_TRUE(manager->DetachPlayMode(1, nullptr, true));
-    EXPECT_EQ(TakeEvents(), (Events{"detach 1 L", "detach 1 R", "close R", "delete R", "close L", "delete L"}));
+    EXPECT_EQ(TakeEvents(), (Events{"detach 1 L", "detach 1 R"}));
+    EXPECT_EQ(TakeClosed(), (Events{"close L", "close R", "delete L", "delete R"}));
     EXPECT_TRUE(manager->GetModeMap().empty());
 }
 
@@ -258,8 +289,9 @@ TEST_F(PlayerMgrTest, ReleaseClosesAndDeletesEveryModeOnceWithoutSignals)
     TakeEvents();
     manager = Foundation::CSharedPtr<Tolvane::IPlayerMgr>();
     Host().ClearObjects();
-    // Window 1 lets go of A; window 2 then holds L and A, in mode-id order.
-    EXPECT_EQ(TakeEvents(), (Events{"close L", "delete L", "close A", "delete A"}));
+    // Window 1 lets go of A; window 2 then holds L and A. The release waited for their closes.
+    EXPECT_TRUE(TakeEvents().empty());
+    EXPECT_EQ(TakeClosed(false), (Events{"close A", "close L", "delete A", "delete L"}));
     EXPECT_EQ(Host().SignalCount("attachPlayModeSignal"), 0);
 }
 

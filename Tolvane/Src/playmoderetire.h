@@ -1,0 +1,19 @@
+#pragma once
+// Closing a play mode waits for its player port's worker to finish the picture it decodes
+// and for the device to stop calling it. A mode that no window shows any more is closed and
+// deleted here, on the module's own threads, so the thread that let go of it (often the GUI
+// thread, under the player manager's mutex) never waits for a decoder.
+
+namespace Tolvane {
+
+class IPlayMode;
+
+// Stops the mode drawing into any window now, then closes and disposes of it on a thread of
+// the module. The mode must be filed nowhere and show in no window.
+void RetirePlayMode(IPlayMode* mode);
+
+// Returns once every mode retired so far has been closed and deleted. Call it with no lock
+// held that a mode's close may take (the player manager's mutex among them).
+void DrainRetiredPlayModes();
+
+}  // namespace Tolvane
