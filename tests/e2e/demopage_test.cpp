@@ -188,6 +188,11 @@ TEST_P(DemoPage, Road)
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(outcome["pictures"]["paused-seek"].asString(), expected)
             << "the window's picture while paused is not the frame of 08:00:40";
+        // Then one frame forward and one back: the pictures next to it in turn.
+        EXPECT_EQ(outcome["pictures"]["step-forward"].asString(), FrameHash(recording, 40 * recording.fps + 1))
+            << "a step forward from 08:00:40 does not show the next frame";
+        EXPECT_EQ(outcome["pictures"]["step-back"].asString(), expected)
+            << "a step back after a step forward does not show the frame before";
     } else if (name == "client") {
         EXPECT_EQ(ReadFile(save + QStringLiteral("/note.txt")).toStdString(), "Note from the demo device\nsecond line\n");
     }

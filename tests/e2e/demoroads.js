@@ -126,6 +126,9 @@
   roads.login = function () {
     var cases = [
       ['guest', 'wrong', 37777, 'Wrong password: 2 tries left before the account locks'],
+      ['guest', 'wrong', 37777, 'Wrong password: 1 try left before the account locks'],
+      ['guest', 'wrong', 37777, 'The account is locked: try again in 1 min 0 s'],
+      ['guest', 'guest', 37777, 'The account is locked: try again in'],
       ['locked', 'locked', 37777, 'The account is locked: try again in 30 min 0 s'],
       ['busy', 'busy', 37777, 'The device is busy: try again later'],
       ['admin', 'admin123', 37778, 'No device answers at this address and port'],
@@ -185,7 +188,20 @@
       .then(function () { return layout(16); })
       .then(function () { return live(15, 0, 'Extra1'); })
       .then(function () { return shows('details', 'window 15: 352x288'); })
-      .then(function () { return windowMoves(15); })
+      .then(function () { return live(4, 1, 'Main'); })
+      .then(function () { return shows('details', 'window 4: '); })
+      .then(function () { return layout(4); })
+      .then(function () { return live(0, 0, 'Main'); })
+      .then(function () { return shows('details', 'window 0: '); })
+      .then(function () {
+        var before = eventCount('DetailInfoEvent');
+        return until('two more reports', function () { return eventCount('DetailInfoEvent') >= before + 2; });
+      })
+      .then(function () {
+        ok('the details list only windows of the layout', text('details').split('\n').every(function (l) {
+          return /^window [0-3]:/.test(l);
+        }), text('details'));
+      })
       .then(function () { return layout(1); })
       .then(function () { return live(0, 3, 'Main'); })
       .then(function () { return shows('details', 'window 0: 176x144'); })
@@ -215,8 +231,24 @@
         ok('#' + id + ' offers every camera', offered.join() === wanted.join(), offered.join());
       });
       ok('camera 5 is the fifth', device[4].name === camera(4), device[4].name);
+      var tops = device.map(function (c) {
+        set('channel', String(c.channel));
+        return Math.round($('live').getBoundingClientRect().top);
+      });
+      ok('the Live button stays in place for every camera note', tops.every(function (t) { return t === tops[0]; }),
+         JSON.stringify(tops));
     });
   };
+
+  // A frame step of window 0 from the picture kept as `from`: the new picture is kept as `as`.
+  function stepShows(button, words, from, as) {
+    return clickShows(button, 'pbMsg', 'Window 0: ' + words).then(function () {
+      var now = null;
+      return until(function () { return 'a new picture after "' + words + '": ' + JSON.stringify(now); }, function () {
+        return probe('probeWindow', { winID: 0 }).then(function (p) { now = p; return p.frame && p.frame !== pictures[from]; });
+      }).then(function () { pictures[as] = now.frame; });
+    });
+  }
 
   roads.playback = function () {
     var shown;
@@ -258,8 +290,8 @@
         });
       })
       .then(function () { return screenshot('demo-page-paused-seek.png', 'videoPart'); })
-      .then(function () { return clickShows('stepForward', 'pbMsg', 'Window 0: one frame forward'); })
-      .then(function () { return clickShows('stepBack', 'pbMsg', 'Window 0: one frame back'); })
+      .then(function () { return stepShows('stepForward', 'one frame forward', 'paused-seek', 'step-forward'); })
+      .then(function () { return stepShows('stepBack', 'one frame back', 'step-forward', 'step-back'); })
       .then(function () { return clickShows('resume', 'pbMsg', 'Window 0: playing'); })
       .then(function () { return clickShows('faster', 'pbMsg', 'speed 2x'); })
       .then(function () { return shows('speedText', '2x'); })
@@ -351,9 +383,15 @@
   roads.download = function () {
     var save = E2E.folders.save;
     return login().then(function () { set('saveFolder', save); return search(3); })
+      .then(function () { return shows('pbMsg', '1 recording of Camera 4 on 2024-05-01'); })
       .then(function () { return clickShows('freeSpace', 'freeText', 'GiB free'); })
       .then(function () { return clickShows('downloadFile', 'dlMsg', 'ch3_20240501080000.rkv downloads to ' + save); })
       .then(function () { return jobFinished(newestJob()); })
+      .then(function () {
+        var row = $('job' + newestJob());
+        ok('a finished row says so and has no pause, resume or stop', row.cells[2].textContent === 'finished' &&
+           !row.querySelector('.dpause, .dresume, .stop') && !!row.querySelector('.getState'), row.innerHTML);
+      })
       .then(function () { return clickShows('downloadTime', 'dlMsg', 'ch3_20240501080000_time.rkv downloads to ' + save); })
       .then(function () { return jobFinished(newestJob()); })
       .then(function () { return search(0); })
@@ -367,7 +405,17 @@
           .then(function () { return screenshot('demo-page-downloads.png', 'downloadPart'); })
           .then(function () { $('job' + token).querySelector('.getState').click(); return shows('dlMsg', 'file 0 paused'); })
           .then(function () { $('job' + token).querySelector('.dresume').click(); return shows('dlMsg', 'resume done'); })
-          .then(function () { $('job' + token).querySelector('.stop').click(); return shows('dlMsg', 'stop done'); });
+          .then(function () { $('job' + token).querySelector('.stop').click(); return shows('dlMsg', 'stop done'); })
+          .then(function () {
+            return until(function () { return 'job ' + token + ' to end stopped: ' + $('job' + token).outerHTML; }, function () {
+              var row = $('job' + token);
+              return row.getAttribute('data-state') === '3' && row.cells[2].textContent === 'stopped';
+            });
+          })
+          .then(function () {
+            ok('the stopped row has no pause, resume or stop', !$('job' + token).querySelector('.dpause, .dresume, .stop'),
+               $('job' + token).innerHTML);
+          });
       })
       .then(function () { return clickShows('listFiles', 'dlMsg', '5 files on the device'); })
       .then(function () {
@@ -404,6 +452,11 @@
       .then(function () { return until(function () { return 'the export to finish: ' + JSON.stringify(lastEvent('notifyDownloadAllProcess')); }, function () { return $('aiProgress').value >= 100; }, 2 * kLimitMs); })
       .then(function () { ok('export progress reached 100', true, eventCount('notifyDownloadAllProcess')); })
       .then(function () { return shows('aiMsg', 'Export of 2024-05-01 finished: 5 rows in ' + save + '/aisearch_20240501000000_20240501235959/ivs.xls'); })
+      .then(function () {
+        var row = $('job' + newestJob());
+        ok('the finished export row has no pause, resume or stop', !row.querySelector('.dpause, .dresume, .stop'),
+           row.innerHTML);
+      })
       .then(function () { return screenshot('demo-page-export.png', 'aiPart'); })
       .then(logout);
   };
@@ -411,7 +464,7 @@
   roads.settings = function () {
     var file = E2E.folders.device + '/records/ch3-Main-5.qvp';
     return login().then(function () { set('wmPath', file); return clickShows('wmCheck', 'cfgMsg', 'Checking the watermark of ' + file); })
-      .then(function () { return shows('wmText', '100% finished'); })
+      .then(function () { return shows('wmText', '100% finished: no fault found'); })
       .then(function () { set('wmPath', E2E.folders.device + '/none.qvp'); return clickShows('wmCheck', 'cfgMsg', 'Checking'); })
       .then(function () { return shows('wmText', 'the file cannot be read'); })
       .then(function () { set('cfgKey', 'ManulSnapNum'); return clickShows('cfgGet', 'cfgMsg', 'ManulSnapNum = 1'); })
