@@ -219,10 +219,12 @@ void InstallModules(const InstallPlan& plan, QSettings& upgrade, const QString& 
     QList<const InstallPlan::Module*> ready;
     for (const InstallPlan::Module& module : plan.modules) {
         const QByteArray key = module.key.toLocal8Bit();
-        if (module.version.isEmpty()) {
+        if (module.version.isEmpty() || plan.versionFile.isEmpty()) {
             // Installed without its version, it would be offered and installed again at every check.
-            std::fprintf(stderr, "Module %s not installed: the server gives it no version\n", key.constData());
-            upgrade.setValue(JoinPath(UpgradeKeys::InstallFailedGroup, module.key), QStringLiteral("no version"));
+            const QString why = module.version.isEmpty() ? QStringLiteral("the server gives it no version")
+                                                         : QStringLiteral("no version file to record it in");
+            std::fprintf(stderr, "Module %s not installed: %s\n", key.constData(), why.toLocal8Bit().constData());
+            upgrade.setValue(JoinPath(UpgradeKeys::InstallFailedGroup, module.key), why);
             continue;
         }
         // A module is installed whole or not at all: a module whose files did not all arrive
