@@ -299,6 +299,8 @@ bool FileSetInstall::Add(const QString& source, const QString& destination)
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return Fail(source, in.errorString());
+    // A file an earlier, killed replacement moved aside is back before it counts as existing.
+    RemoveAbandonedReplacements(QFileInfo(destination));
     const QFileInfo target(destination);
     auto staged = std::make_unique<Staged>();
     staged->destination = target.absoluteFilePath();

@@ -219,10 +219,12 @@ void InstallModules(const InstallPlan& plan, QSettings& upgrade, const QString& 
     QList<const InstallPlan::Module*> ready;
     for (const InstallPlan::Module& module : plan.modules) {
         const QByteArray key = module.key.toLocal8Bit();
-        if (module.version.isEmpty()) {
+        if (module.version.isEmpty() || plan.versionFile.isEmpty()) {
             // Installed without its version, it would be offered and installed again at every check.
-            std::fprintf(stderr, "Module %s not installed: the server gives it no version\n", key.constData());
-            upgrade.setValue(JoinPath(UpgradeKeys::InstallFailedGroup, module.key), QStringLiteral("no version"));
+            const QString why = module.version.isEmpty() ? QStringLiteral("the server gives it no version")
+                                                         : QStringLiteral("no version file to record it in");
+            std::fprintf(stderr, "Module %s not installed: %s\n", key.constData(), why.toLocal8Bit().constData());
+            upgrade.setValue(JoinPath(UpgradeKeys::InstallFailedGroup, module.key), why);
             continue;
         }
         // A module is installed whole or not at all: a module whose files did not all arrive
@@ -360,7 +362,7 @@ int main(int argc, char* argv[])
     const QString programFolder = EnterProgramFolder();
 
     // One installer at a time, and no check while it installs. A second installer waits; when
-    // the one before it was an installer too, its work is done and this one ends.
+    // the one before it was an installer that finished, its work is done and this one ends.
     UpdateLock lock(programFolder, QStringLiteral("Salvent"));
     if (!lock.Usable()) {
         std::fprintf(stderr, "Could not open the update lock %s; installing without it\n",
@@ -372,12 +374,18 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "The other update did not end; nothing is installed\n");
             return 0;
         }
-        if (lock.PreviousHolder() == QLatin1String("Salvent")) {
+        if (lock.PreviousHolder() == QLatin1String("Salvent") && lock.PreviousHolderFinished()) {
             std::fprintf(stderr, "Another installer ran meanwhile; this one ends without installing or starting "
                                  "the client\n");
             return 0;
         }
+        // An installer killed midway did not finish: this one takes over.
     }
+    // An installer that ends in any way but a crash marks its work done.
+    struct Finished {
+        UpdateLock& lock;
+        ~Finished() { lock.MarkFinished(); }
+    } finished{lock};
 
     // Every change is written out before a client or setup is started: from then on their own
     // checker writes these files.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStringList>
 #include <QThread>
 
 #include <fcntl.h>
@@ -70,15 +71,27 @@ void UpdateLock::Taken()
     m_held = true;
     char previous[64] = {};
     const ssize_t length = ::pread(m_fd, previous, sizeof(previous) - 1, 0);
-    m_previousHolder = length > 0 ? QString::fromLatin1(previous, static_cast<int>(length)).section(QLatin1Char(' '), 0, 0)
-                                  : QString();
-    if (m_writable) {
-        const QByteArray record = m_role.toLatin1() + ' ' + QByteArray::number(::getpid()) + '\n';
-        if (::ftruncate(m_fd, 0) != 0 || ::pwrite(m_fd, record.constData(), record.size(), 0) != record.size())
-            std::fprintf(stderr, "Could not record the holder in %s\n",
-                         UpdateLockPath(m_programFolder).toLocal8Bit().constData());
-    }
+    const QStringList record = length > 0 ? QString::fromLatin1(previous, static_cast<int>(length)).simplified().split(QLatin1Char(' '))
+                                          : QStringList();
+    m_previousHolder = record.value(0);
+    m_previousFinished = record.value(2) == QLatin1String("done");
+    WriteRecord("running");
     RecoverInterruptedInstall(InstallJournalPath(m_programFolder));
+}
+
+// "<role> <pid> <state>"
+void UpdateLock::WriteRecord(const char* state)
+{
+    if (!m_writable || !m_held)
+        return;
+    const QByteArray record = m_role.toLatin1() + ' ' + QByteArray::number(::getpid()) + ' ' + state + '\n';
+    if (::ftruncate(m_fd, 0) != 0 || ::pwrite(m_fd, record.constData(), record.size(), 0) != record.size())
+        std::fprintf(stderr, "Could not record the holder in %s\n", UpdateLockPath(m_programFolder).toLocal8Bit().constData());
+}
+
+void UpdateLock::MarkFinished()
+{
+    WriteRecord("done");
 }
 
 bool RecoverInterruptedInstallAtStart(const QString& programFolder)

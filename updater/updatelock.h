@@ -30,14 +30,20 @@ public:
 
     // The role the previous holder wrote, as found when the lock was taken; empty when unknown.
     QString PreviousHolder() const { return m_previousHolder; }
+    // Whether the previous holder marked its work done before it let go (not killed midway).
+    bool PreviousHolderFinished() const { return m_previousFinished; }
+    // Marks this holder's work done in the lock file.
+    void MarkFinished();
 
 private:
     void Taken();
+    void WriteRecord(const char* state);
 
     QString m_programFolder;
     QString m_role;
     QString m_error;
     QString m_previousHolder;
+    bool m_previousFinished = false;
     int m_fd = -1;
     bool m_writable = false;
     bool m_held = false;

@@ -178,6 +178,35 @@ TEST_F(UpdateRoad, FullInstallFolderKeepsTheOldModule)
         << m_run.Server().Requests().join(' ').toStdString();
 }
 
+// An installer killed in the middle of its install left a journal, the module's new file in
+// place with the old one's backup beside it, and the version file's replacement not yet renamed.
+// There is no checker in the folder, so only the client's own start can put the old set back,
+// before it loads anything.
+TEST_F(UpdateRoad, ClientStartResolvesAnInterruptedInstall)
+{
+    ASSERT_TRUE(m_run.Prepare(QStringLiteral(E2E_FAKE_SORQUIN)));
+    const QString oldVersions = QStringLiteral("[App]\nSetupVersion=1.0.0\n[ModuleVersion]\nwhatsnew.txt=1.0\n");
+    Write(App(QStringLiteral("config/version.ini")), oldVersions.toUtf8());
+    Write(App(QStringLiteral("config/.version.ini.Qw3rTy")), "[App]\nSetupVersion=1.0.0.1\n[ModuleVersion]\nwhatsnew.txt=1.1\n");
+    Write(App(QStringLiteral("whatsnew.txt")), "notes of version 1.1\n");
+    Write(App(QStringLiteral(".whatsnew.txt.AbCdEf.old")), kOldModule);
+    const QString journal = QStringLiteral(
+        "{\"state\": \"prepared\", \"folders\": [], \"files\": ["
+        "{\"destination\": \"%1/whatsnew.txt\", \"existed\": true, \"replacement\": \"%1/.whatsnew.txt.AbCdEf\","
+        " \"backup\": \"%1/.whatsnew.txt.AbCdEf.old\"},"
+        "{\"destination\": \"%1/config/version.ini\", \"existed\": true, \"replacement\": \"%1/config/.version.ini.Qw3rTy\","
+        " \"backup\": \"%1/config/.version.ini.Qw3rTy.old\"}]}").arg(m_run.AppFolder());
+    Write(App(QStringLiteral("config/install.journal")), journal.toUtf8());
+
+    ASSERT_TRUE(m_run.Start({QStringLiteral("-Hf")}));
+    ASSERT_FALSE(m_run.WaitForResults(90000).isEmpty());
+    EXPECT_EQ(ReadFile(App(QStringLiteral("whatsnew.txt"))), kOldModule);
+    EXPECT_EQ(ReadFile(App(QStringLiteral("config/version.ini"))), oldVersions.toUtf8());
+    for (const char* leftover : {".whatsnew.txt.AbCdEf.old", "config/.version.ini.Qw3rTy", "config/install.journal"})
+        EXPECT_FALSE(QFileInfo::exists(App(QLatin1String(leftover)))) << leftover;
+    EXPECT_TRUE(m_run.Stop());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)

@@ -130,6 +130,38 @@ TEST(FileSetInstallTest, AllOrNothing)
               before.size() + 1);
 }
 
+// What a process killed in the middle of a replacement leaves beside the file (the replacement
+// it was writing, the old file's backup under a second name, or that backup alone where the
+// old file had been moved aside) goes with the next replacement of the file; a missing file
+// comes back from its backup first.
+TEST(ReplaceFileTest, LeftoversOfAKilledReplacementGo)
+{
+    const struct {
+        const char* name;
+        const char* target;   // nullptr: moved aside, missing
+        QStringList leftovers;
+    } cases[] = {
+        {"replacement", "old", {QStringLiteral(".lib.so.AbCdEf")}},
+        {"backup beside the old file", "old", {QStringLiteral(".lib.so.AbCdEf.old")}},
+        {"backup beside the new file", "newer", {QStringLiteral(".lib.so.AbCdEf.old")}},
+        {"replacement and backup", "old", {QStringLiteral(".lib.so.AbCdEf"), QStringLiteral(".lib.so.AbCdEf.old")}},
+        {"the old file moved aside", nullptr, {QStringLiteral(".lib.so.AbCdEf.old")}},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("lib.so"));
+        if (c.target)
+            Write(target, c.target, kPlain);
+        for (const QString& name : c.leftovers)
+            Write(dir.filePath(name), "old", kPlain);
+        Write(dir.filePath(QStringLiteral("new")), "new", kPlain);
+        EXPECT_TRUE(ReplaceFile(dir.filePath(QStringLiteral("new")), target, false)) << c.name;
+        EXPECT_EQ(Read(target), QByteArray("new")) << c.name;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{QStringLiteral("lib.so"), QStringLiteral("new")}))
+            << c.name;
+    }
+}
+
 // On a full disk the last buffered bytes are refused; the old file must stay, whole.
 TEST(ReplaceFileTest, FullDiskKeepsTheOldFile)
 {

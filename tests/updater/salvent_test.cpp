@@ -9,6 +9,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 QByteArray UpgradeIni(const QString& client, const QString& base, int fullUpgrade, const QByteArray& modules)
@@ -440,10 +442,16 @@ TEST_F(SalventTest, NothingToInstallLeavesTheClientAlone)
     } cases[] = {
         {"every download failed", "libplain.so=2.0\nlibpkg.so=3.0\n", "DownloadFailed/libplain.so"},
         {"no version to record", "libnover.so=1.0\n", "InstallFailed/libnover.so"},
+        {"no version file", "libplain.so=2.0\n", "InstallFailed/libplain.so"},
         {"no module", "", nullptr},
     };
     for (const auto& c : cases) {
-        m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), 0, c.modules));
+        QByteArray upgradeIni = UpgradeIni(m_client, m_server.BaseUrl(), 0, c.modules);
+        if (std::strcmp(c.name, "no version file") == 0) {
+            m_server.SetFile(QStringLiteral("/modules/libplain.so"), "new plain");
+            upgradeIni.replace("AppVersionConfig=config/version.ini", "AppVersionConfig=");
+        }
+        m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), upgradeIni);
         const ProgramFolder::Run run = RunSalvent();
         EXPECT_TRUE(run.errorOutput.contains("Nothing to install")) << c.name << run.errorOutput.toStdString();
         EXPECT_EQ(m_running.state(), QProcess::Running) << c.name;

@@ -60,11 +60,13 @@ protected:
         m_folder.WriteFile(QStringLiteral("config/setting.ini"), "[App]\nlocalData=\n");
     }
 
+public:
     QString Version(const QString& key) const
     {
         return m_folder.IniValue(QStringLiteral("config/version.ini"), QStringLiteral("ModuleVersion/") + key);
     }
 
+protected:
     static QProcessEnvironment Pause(const QString& point)
     {
         QProcessEnvironment environment;
@@ -121,31 +123,53 @@ TEST_F(UpdateLockTest, CheckDuringAnInstallWaitsForIt)
               QStringLiteral("3.0"));
 }
 
-// Two installers started at once: the second waits for the first and then ends without
-// installing again or starting a second client, and says so.
-TEST_F(UpdateLockTest, OneInstallerAtATime)
+// Two installers started at once: the second waits for the first. When the first finished,
+// the second ends without installing again or starting a second client, and says so; when the
+// first was killed midway, the second installs and starts the client.
+void TwoInstallers(UpdateLockTest& test, ProgramFolder& folder, LoopbackHttpServer& server, const QString& client,
+                   bool firstKilled)
 {
-    m_server.SetFile(QStringLiteral("/modules/libA.so"), "A 2.0");
-    m_folder.WriteFile(QStringLiteral("download/server.ini"), ServerIni("libA.so=2.0\n"));
-    m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), "libA.so=2.0\n"));
+    server.SetFile(QStringLiteral("/modules/libA.so"), "A 2.0");
+    folder.WriteFile(QStringLiteral("download/server.ini"), ServerIni("libA.so=2.0\n"));
+    folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(client, server.BaseUrl(), "libA.so=2.0\n"));
 
+    QProcessEnvironment firstEnvironment;
+    firstEnvironment.insert(QStringLiteral("UPDATER_HOOK_PAUSE"), QStringLiteral("install"));
+    if (firstKilled)
+        firstEnvironment.insert(QStringLiteral("UPDATER_HOOK_KILL_AT_STEP"), QStringLiteral("1"));
     QProcess first;
-    m_folder.StartProgram(first, QStringLiteral("Salvent"), {}, Pause(QStringLiteral("install")));
+    folder.StartProgram(first, QStringLiteral("Salvent"), {}, firstEnvironment);
     ASSERT_TRUE(first.waitForStarted());
-    const QList<pid_t> firstPid{static_cast<pid_t>(first.processId())};
-    ASSERT_TRUE(WaitFor([&] { return !m_folder.HookMarkers(QStringLiteral("install")).isEmpty(); }));
+    const pid_t firstPid = static_cast<pid_t>(first.processId());
+    ASSERT_TRUE(WaitFor([&] { return !folder.HookMarkers(QStringLiteral("install")).isEmpty(); }));
     QProcess second;
-    m_folder.StartProgram(second, QStringLiteral("Salvent"), {});
-    ASSERT_TRUE(WaitingOrEnded(second));
-    m_folder.ReleaseHook(QStringLiteral("install"));
+    folder.StartProgram(second, QStringLiteral("Salvent"), {});
+    ASSERT_TRUE(second.waitForStarted());
+    const pid_t secondPid = static_cast<pid_t>(second.processId());
+    ASSERT_TRUE(WaitFor([&] {
+        return folder.HookMarkers(QStringLiteral("lock-wait")).contains(secondPid) || second.state() == QProcess::NotRunning;
+    }));
+    folder.ReleaseHook(QStringLiteral("install"));
 
     const ProgramFolder::Run firstRun = ProgramFolder::Finish(first);
     const ProgramFolder::Run secondRun = ProgramFolder::Finish(second);
-    EXPECT_EQ(m_folder.HookMarkers(QStringLiteral("client-start")), firstPid);
-    EXPECT_EQ(m_folder.HookMarkers(QStringLiteral("install")), firstPid);
-    EXPECT_TRUE(secondRun.errorOutput.contains("Another installer ran meanwhile")) << secondRun.errorOutput.toStdString();
-    EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libA.so")), QByteArray("A 2.0")) << firstRun.errorOutput.toStdString();
-    EXPECT_EQ(Version(QStringLiteral("libA.so")), QStringLiteral("2.0"));
+    EXPECT_EQ(firstRun.crashed, firstKilled);
+    const pid_t installer = firstKilled ? secondPid : firstPid;
+    EXPECT_EQ(folder.HookMarkers(QStringLiteral("client-start")), QList<pid_t>{installer});
+    EXPECT_EQ(secondRun.errorOutput.contains("Another installer ran meanwhile"), !firstKilled)
+        << secondRun.errorOutput.toStdString();
+    EXPECT_EQ(folder.ReadFile(QStringLiteral("libA.so")), QByteArray("A 2.0")) << firstRun.errorOutput.toStdString();
+    EXPECT_EQ(test.Version(QStringLiteral("libA.so")), QStringLiteral("2.0"));
+}
+
+TEST_F(UpdateLockTest, OneInstallerAtATime)
+{
+    TwoInstallers(*this, m_folder, m_server, m_client, false);
+}
+
+TEST_F(UpdateLockTest, InstallerTakesOverFromOneKilledMidway)
+{
+    TwoInstallers(*this, m_folder, m_server, m_client, true);
 }
 
 // Every file below the program folder that an install may leave behind: replacements, backups,
