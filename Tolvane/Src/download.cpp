@@ -441,10 +441,11 @@ bool CDownloadNormal::FinishConversion()
     if (drained && !WaitUnlessInterrupted(std::chrono::milliseconds(kDrainSettleMs))) {
         drained = false;
     }
-    PLAY_CALL(context, PLAY_StopDataRecord, m_port);
+    // The player's record is whole only when it could write and close it.
+    const bool recorded = PLAY_CALL(context, PLAY_StopDataRecord, m_port) != 0;
     PLAY_CALL(context, PLAY_Stop, m_port);
     ReleasePort();
-    return drained;
+    return drained && recorded;
 }
 
 void CDownloadNormal::StopLater()

@@ -98,7 +98,8 @@ protected:
     virtual qint64 WriteOutput(const char* data, qint64 size);
     void StartConverting(Json::Value& fileInfo);
     // Lets the player convert what it holds, then ends the record and gives the port back;
-    // false when the player stalled with data left (the file is incomplete).
+    // false when the player stalled with data left or could not write its record (the file
+    // is incomplete).
     bool FinishConversion();
     void ReleasePort();
     // Stops on a thread of its own after the player kept refusing data; nothing once the

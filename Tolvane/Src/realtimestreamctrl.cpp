@@ -177,6 +177,18 @@ bool CRealtimeStreamCtrl::ConnectRealVideoByID(int channel, int slaveChannel, in
     return true;
 }
 
+bool CRealtimeStreamCtrl::IsWindowStarting(int winID)
+{
+    QMutexLocker lock(&m_lock);
+    for (CRealVideoMode* mode : m_pendingModes) {
+        const std::vector<int> windows = mode->GetPendingWindows();
+        if (std::find(windows.begin(), windows.end(), winID) != windows.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CRealtimeStreamCtrl::DropPendingWindow(int winID)
 {
     QMutexLocker lock(&m_lock);

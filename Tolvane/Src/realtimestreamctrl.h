@@ -51,6 +51,9 @@ public:
     bool DisConnectRealVideoByID(int winID);
     // Takes the window out of the modes that are still starting.
     void DropPendingWindow(int winID);
+    // True while the window waits for a mode that has shown no picture yet. Takes this
+    // control's lock: callers may hold the player manager's mutex, not the recording lock.
+    bool IsWindowStarting(int winID);
     // Closes every mode that is still starting.
     void DropPendingWindows();
     bool SetHardwareDecoding(bool enable);

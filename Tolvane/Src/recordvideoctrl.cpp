@@ -13,6 +13,7 @@
 #include "filehelpers.h"
 #include "logfacade.h"
 #include "recordtranscoder.h"
+#include "realtimestreamctrl.h"
 #include "recordtranscoderregistry.h"
 
 namespace Tolvane {
@@ -106,7 +107,13 @@ void CRecordVideoCtrl::OnImplPreRelease()
 
 void CRecordVideoCtrl::OnDetachPlayMode(int winID, IPlayMode* /*mode*/)
 {
-    StopWindowRecord(winID);
+    // The window's recording ends with its mode; a failed start or recording stays reported
+    // (state 2) until the page starts or stops again, also across a switch of streams.
+    QMutexLocker lock(&m_lock);
+    auto held = m_transcoders.find(winID);
+    if (held != m_transcoders.end() && held->second != nullptr) {
+        StopWindowRecord(winID);
+    }
 }
 
 void CRecordVideoCtrl::SetClock(std::function<QDateTime()> clock)
@@ -165,6 +172,12 @@ bool CRecordVideoCtrl::startRecord(const Json::Value& infos)
 
         // Manager before recording lock, held across the start and the bookkeeping.
         QMutexLocker managerLock(ManagerMutex());
+        // A window that waits for a new stream has not shown its first picture: recording the
+        // stream it leaves would end at the switch with nothing of the new one, so the start
+        // fails (state 2) as for an empty window. Asked before the recording lock (lock order).
+        auto live = Foundation::QueryHostService<CRealtimeStreamCtrl>(m_context,
+                                                                     Foundation::TypeName::CRealtimeStreamCtrl);
+        const bool starting = live && live->IsWindowStarting(winID);
         QMutexLocker lock(&m_lock);
         const QDateTime now = Now();
         const QString cleanName = CleanFileName(QString::fromStdString(name->asString()));
@@ -172,7 +185,7 @@ bool CRecordVideoCtrl::startRecord(const Json::Value& infos)
                                  .arg(QString::fromLocal8Bit(folder.c_str()), cleanName,
                                       QString::number(winID), now.toString(QStringLiteral("yyyyMMddhhmmss")),
                                       QString::fromStdString(type));
-        const bool ok = StartWindowRecord(winID, type.c_str(), path.toUtf8().constData());
+        const bool ok = !starting && StartWindowRecord(winID, type.c_str(), path.toUtf8().constData());
         if (ok) {
             m_startTimes[winID] = now;
             m_lengths[winID] = length;

@@ -502,8 +502,9 @@ int32_t Port::StopRecord()
     std::lock_guard<std::mutex> lk(m_recordMutex);
     if (!m_record)
         return 1;
-    const bool ok = std::fclose(m_record) == 0;
+    const bool ok = std::fclose(m_record) == 0 && !m_recordFailed;
     m_record = nullptr;
+    m_recordFailed = false;
     if (!ok || std::rename(m_recordTemp.c_str(), m_recordPath.c_str()) != 0) {
         std::remove(m_recordTemp.c_str());
         return Fail(PLAY_ERR_FILE);
@@ -514,8 +515,8 @@ int32_t Port::StopRecord()
 void Port::WriteRecord(const std::vector<uint8_t> &bytes)
 {
     std::lock_guard<std::mutex> lk(m_recordMutex);
-    if (m_record)
-        std::fwrite(bytes.data(), 1, bytes.size(), m_record);
+    if (m_record && std::fwrite(bytes.data(), 1, bytes.size(), m_record) != bytes.size())
+        m_recordFailed = true;  // the record is not whole: its stop fails
 }
 
 bool Port::WaitIdle(int32_t timeoutMs)

@@ -218,6 +218,7 @@ private:
     FILE *m_record = nullptr;
     std::string m_recordPath;
     std::string m_recordTemp;
+    bool m_recordFailed = false;  // a write of the record failed; guarded by m_recordMutex
 
     PTEST_PORT_STATS m_stats{};
 };

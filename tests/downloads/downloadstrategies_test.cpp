@@ -271,10 +271,11 @@ int32_t InputData(int32_t, const void*, int32_t size)
     held += size;
     return 1;
 }
+std::atomic<bool> recordWritten{true};
 int32_t StopDataRecord(int32_t)
 {
     ++recordsStopped;
-    return 1;
+    return recordWritten.load() ? 1 : 0;
 }
 int32_t ReleasePort(int32_t)
 {
@@ -312,12 +313,14 @@ TEST_F(Strategies, ConversionEndsOnlyWhenThePlayerHasConvertedEverything)
         int32_t drainPerPoll;
         int expected;
         bool fileKept;
+        bool recordWritten = true;  // the player could write its record whole
     };
     const Case cases[] = {
         {"stopped while the player keeps data", End::Stop, 0, 5, false},
         {"end of data while the player keeps data", End::EndOfData, 0, 5, false},
         {"the player refuses input and keeps data", End::Refused, 0, 5, false},
         {"end of data, the player converts it all", End::EndOfData, 1, 3, true},
+        {"end of data, the player's record could not be written", End::EndOfData, 1, 5, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -327,6 +330,7 @@ TEST_F(Strategies, ConversionEndsOnlyWhenThePlayerHasConvertedEverything)
         holding::accept = true;
         holding::recordsStopped = 0;
         holding::portsReleased = 0;
+        holding::recordWritten = c.recordWritten;
         const std::string path = Folder() + "/clip.mp4";
         StateLog log;
         {

@@ -323,7 +323,20 @@
   roads.record = function () {
     var folder = E2E.folders.app + '/video', file;
     return login().then(function () { return layout(1); })
-      .then(function () { return live(0, 0, 'Main'); })
+      .then(function () {
+        // Recording asked for with the live view, before the window's first picture: the
+        // start fails, and the page says so once the live report tells it.
+        click('win0');
+        set('channel', '0');
+        set('stream', 'Main');
+        set('recName', 'early');
+        $('liveMsg').textContent = '';
+        $('recMsg').textContent = '';
+        click('live');
+        click('record');
+        return shows('recMsg', 'Recording failed in window 0');
+      })
+      .then(function () { return shows('liveMsg', 'Window 0: live ' + camera(0)); })
       .then(function () { return windowMoves(0); })
       .then(function () { set('recName', 'road'); return clickShows('record', 'recMsg', 'Window 0 records to ' + folder + '/road-0_'); })
       .then(function () { return shows('details', 'recording'); })

@@ -2,6 +2,8 @@
 // player: shared starting modes, the switch without a black gap, time-outs and the page
 // report.
 
+#include <QDir>
+
 #include "fakes.h"
 #include "moduletasks.h"
 
@@ -171,6 +173,49 @@ TEST_F(LiveTest, TheTickReportsEveryShowingWindowWithItsRecordingState)
     EXPECT_EQ(report[1]["RecordState"], 1);
     for (const Json::Value& entry : report) {
         EXPECT_EQ(MemberNames(entry), kStreamEntry);
+    }
+}
+
+// "startRecord" right after "startPlayer", before the window's first picture: the start
+// fails, and the page hears it as record state 2 in the reports that follow, whether the
+// window was empty or still showed an earlier stream.
+TEST_F(LiveTest, ARecordingStartedBeforeTheFirstPictureIsReportedAsFailed)
+{
+    struct Case {
+        const char* what;
+        bool showing;  // the window shows an earlier stream while the new one starts
+    };
+    const Case cases[] = {{"empty window", false}, {"window switching streams", true}};
+    int winID = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++winID;
+        if (c.showing) {
+            ShowLive(winID);
+        }
+        const QDir folder(QString::fromStdString(Folder()));
+        const QStringList before = folder.entryList(QDir::Files);
+        Host().ClearSentTexts();
+        // The page's state of the window in the n-th report from here.
+        auto stateIn = [&](size_t n) {
+            for (const Json::Value& entry : WaitReport(n)) {
+                if (entry["WinID"] == winID) {
+                    return entry["RecordState"].asInt();
+                }
+            }
+            return -1;
+        };
+        ASSERT_TRUE(live->ConnectRealVideoByID(0, -1, 3, 0, winID, 5, false));  // "startPlayer"
+        const std::string infos = R"({"infos":[{"winID":)" + std::to_string(winID)
+                                  + R"(,"name":"cam","ManulRecordLength":5,"ManulRecordPath":")" + Folder() + R"("}]})";
+        EXPECT_NE(Host().CallMethod("startRecord", infos).find("true"), std::string::npos);
+        live->OnTimer(0);
+        EXPECT_EQ(stateIn(1), 2);
+        fakeplayer::FirePicture(fakeplayer::LastPort());  // the new stream's first picture
+        EXPECT_EQ(stateIn(2), 2);
+        live->OnTimer(0);
+        EXPECT_EQ(stateIn(3), 2);
+        EXPECT_EQ(folder.entryList(QDir::Files), before);
     }
 }
 
