@@ -1,8 +1,9 @@
 #pragma once
 // The player manager, registered with the host as "class Tolvane::IPlayerMgr": which play
 // modes show in which video window. A window holds at most one mode per mode id; a mode may
-// show in several windows. The manager owns every mode it holds and closes and deletes a
-// mode when its last window lets go of it.
+// show in several windows. The manager owns every mode it holds; when a mode's last window
+// lets go of it, the mode leaves the window at once and is closed and deleted off the
+// caller's thread.
 //
 // Host signals it publishes:
 //   "attachPlayModeSignal"     (int winID, IPlayMode*) after a mode joined a window, unlocked
