@@ -73,7 +73,9 @@ int main(int argc, char** argv)
 
     Json::Value config(Json::objectValue);
     config["rounds"] = rounds;
-    config["reloads"] = std::max(rounds, 10);
+    // STORMS_RELOADS sets the page reloads (a sanitizer build runs fewer).
+    config["reloads"] = qEnvironmentVariableIsSet("STORMS_RELOADS") ? qEnvironmentVariableIntValue("STORMS_RELOADS")
+                                                                     : std::max(rounds, 10);
     config["channels"] = channels.size();
     config["save"] = save.toStdString();
     config["recording"] = recording;
