@@ -126,7 +126,10 @@ int main(int argc, char** argv)
     }
     QElapsedTimer exit;
     exit.start();
-    const bool clean = run.Stop();
+    // STORMS_EXIT_WAIT_MS: how long the exit may take before it counts as not clean.
+    const bool clean = run.Stop(qEnvironmentVariableIsSet("STORMS_EXIT_WAIT_MS")
+                                    ? qEnvironmentVariableIntValue("STORMS_EXIT_WAIT_MS")
+                                    : 15000);
     std::printf("exit with a conversion running: %lld ms%s\n", static_cast<long long>(exit.elapsed()),
                 clean ? "" : " (not clean)");
     for (const Json::Value& line : outcome["log"])

@@ -92,10 +92,10 @@ const QList<QByteArray>& BrevixRun::WaitForResults(int timeoutMs)
     return m_server.Results();
 }
 
-bool BrevixRun::Stop()
+bool BrevixRun::Stop(int waitMs)
 {
     m_brevix.terminate();
-    if (!m_brevix.waitForFinished(15000))
+    if (!m_brevix.waitForFinished(waitMs))
         return false;
     return m_brevix.exitStatus() == QProcess::NormalExit && m_brevix.exitCode() == 0;
 }
