@@ -73,7 +73,9 @@ int main(int argc, char** argv)
 
     Json::Value config(Json::objectValue);
     config["rounds"] = rounds;
-    config["reloads"] = std::max(rounds, 10);
+    // STORMS_RELOADS sets the page reloads (a sanitizer build runs fewer).
+    config["reloads"] = qEnvironmentVariableIsSet("STORMS_RELOADS") ? qEnvironmentVariableIntValue("STORMS_RELOADS")
+                                                                     : std::max(rounds, 10);
     config["channels"] = channels.size();
     config["save"] = save.toStdString();
     config["recording"] = recording;
@@ -124,7 +126,10 @@ int main(int argc, char** argv)
     }
     QElapsedTimer exit;
     exit.start();
-    const bool clean = run.Stop();
+    // STORMS_EXIT_WAIT_MS: how long the exit may take before it counts as not clean.
+    const bool clean = run.Stop(qEnvironmentVariableIsSet("STORMS_EXIT_WAIT_MS")
+                                    ? qEnvironmentVariableIntValue("STORMS_EXIT_WAIT_MS")
+                                    : 15000);
     std::printf("exit with a conversion running: %lld ms%s\n", static_cast<long long>(exit.elapsed()),
                 clean ? "" : " (not clean)");
     for (const Json::Value& line : outcome["log"])

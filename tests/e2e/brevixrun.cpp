@@ -110,10 +110,10 @@ const QList<QByteArray>& BrevixRun::WaitForResults(int timeoutMs)
     return m_server.Results();
 }
 
-bool BrevixRun::Stop()
+bool BrevixRun::Stop(int waitMs)
 {
     m_brevix.terminate();
-    if (!m_brevix.waitForFinished(kExitLimitMs))
+    if (!m_brevix.waitForFinished(waitMs))
         return false;
     return m_brevix.exitStatus() == QProcess::NormalExit && m_brevix.exitCode() == 0;
 }

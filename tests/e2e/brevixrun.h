@@ -56,8 +56,8 @@ public:
     bool Start(const QStringList& arguments = {});
     // Waits until the page posted its answers or Brevix ended.
     const QList<QByteArray>& WaitForResults(int timeoutMs);
-    // Asks Brevix to end; true when it ended normally with code 0.
-    bool Stop();
+    // Asks Brevix to end; true when it ended normally with code 0 within the time.
+    bool Stop(int waitMs = kExitLimitMs);
 
 private:
     QTemporaryDir m_temp;
