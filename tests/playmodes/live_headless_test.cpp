@@ -240,15 +240,18 @@ TEST_F(LiveHeadlessTest, LiveChannelMovesInTheWindow)
     ASSERT_TRUE(Connect(1, 3, nullptr) != nullptr) << "the I420 channel";
 
     ASSERT_TRUE(WaitFor([&] { return !sorquin->GetSnapshotData(0).empty() && !sorquin->GetSnapshotData(1).empty(); },
-                        10000));
+                        60000));
     const QImage first = Grab(0);
-    WaitFor([] { return false; }, 700);
-    const QImage later = Grab(0);
+    // The picture moves once more frames are decoded; a loaded machine may take its time.
+    QImage later;
+    EXPECT_TRUE(WaitFor([&] {
+        if (listener.decoded.load() <= 5)
+            return false;
+        later = Grab(0);
+        return ChangedShare(first, later) > 0.001;
+    }, 60000)) << "the test picture does not move; decoded " << listener.decoded.load();
     EXPECT_GT(ColouredShare(later), 20);
-    EXPECT_GT(ChangedShare(first, later), 0.001) << "the test picture does not move";
     EXPECT_GT(ColouredShare(Grab(1)), 20);
-
-    EXPECT_GT(listener.decoded.load(), 5);
     EXPECT_GT(listener.recordsRead.load(), 0);
     Tolvane::PlayFrameRecord record;
     ASSERT_TRUE(mode->GetFrameRecord(&record, 0));
