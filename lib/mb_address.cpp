@@ -455,6 +455,15 @@ void mb_walk_start_slice(decoder_ctx *ctx)
 int mb_advance(decoder_ctx *ctx)
 {
     layer_ctx &layer = ctx->layer[ctx->cur_layer];
+    if (uint32_t *stamp = reinterpret_cast<uint32_t *>(layer.buf[LB_MB_STAMP])) {
+        const int32_t a = layer.cur_mb_addr;
+        if (stamp[a] != layer.pic_serial) {
+            stamp[a] = layer.pic_serial;
+            ++layer.mbs_decoded;
+        }
+        if (a >= layer.mb_high)
+            layer.mb_high = a + 1;
+    }
     keep_motion(ctx, layer);
     if (ctx->walk_in_rows && layer.mb_x + 1 < ctx->mb_width && layer.cur_mb_addr + 1 < ctx->mb_total &&
         layer.mbs_left > 1) {

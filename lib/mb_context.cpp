@@ -292,70 +292,12 @@ void store_intra_pred_modes(decoder_ctx *ctx, int32_t *chroma_modes, int is_8x8)
     }
 }
 
-namespace {
-
-// The bottom lines of the first count macroblocks of the deferred row into the intra lines.
-template <typename P>
-void keep_row_lines(decoder_ctx *ctx, int32_t count)
-{
-    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
-    const mb_work &mb = ctx->mb;
-    const int64_t ls = layer.luma_stride, cs = layer.chroma_stride;
-    std::memcpy(layer.buf[LB_INTRA_LINE], mb.deferred_planes[0] + 15 * ls, 16 * sizeof(P) * size_t(count));
-    if (ctx->chroma_format == 0)
-        return;
-    const int64_t last = (ctx->chroma_format == 2 ? 16 : 8) - 1;
-    for (int p = 0; p < 2; ++p) {
-        P *line = reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE_CB + p]);
-        const uint8_t *row = mb.deferred_planes[1 + p] + last * cs;
-        for (int32_t x = 0; x < count; ++x)
-            std::memcpy(line + 10 * x + 1, row + 8 * sizeof(P) * size_t(x), 8 * sizeof(P));
-    }
-}
-
-template <typename P>
-void store_edges(decoder_ctx *ctx)
-{
-    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
-    mb_work &mb = ctx->mb;
-    const int32_t x = layer.mb_x, y = layer.mb_y;
-    const lf_worker &lf = ctx->lf;
-    if (mb.lines_deferred) {
-        if (y == mb.deferred_row && x == mb.deferred_next_x) {
-            mb.left_col_kept = 0;
-            // The row's records are handed over after this macroblock's.
-            if (++mb.deferred_next_x == ctx->mb_width || lf.fill >= lf.row_width) {
-                keep_row_lines<P>(ctx, mb.deferred_next_x);
-                mb.lines_deferred = 0;
-            }
-            return;
-        }
-        // The walk left the row (a slice elsewhere): its lines so far, then as any macroblock.
-        keep_row_lines<P>(ctx, mb.deferred_next_x);
-        mb.lines_deferred = 0;
-    }
-    // A row in order whose records fill a slot of their own from its first macroblock.
-    if (x == 0 && ctx->walk_in_rows && !ctx->has_enhancement && lf.fill == 1 && lf.row_width == ctx->mb_width &&
-        ctx->mb_width > 1) {
-        mb.lines_deferred = 1;
-        mb.deferred_row = y;
-        mb.deferred_next_x = 1;
-        for (int p = 0; p < 3; ++p)
-            mb.deferred_planes[p] = layer.mb_plane[p];
-        mb.left_col_kept = 0;
-        return;
-    }
-    keep_edges<P>(ctx);
-}
-
-} // namespace
-
 void store_intra_edges(decoder_ctx *ctx)
 {
     if (ctx->bit_depth > 8)
-        store_edges<uint16_t>(ctx);
+        keep_edges<uint16_t>(ctx);
     else
-        store_edges<uint8_t>(ctx);
+        keep_edges<uint8_t>(ctx);
 }
 
 void mb_reset_left_context(decoder_ctx *ctx)

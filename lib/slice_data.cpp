@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "aec.h"
+#include "conceal.h"
 #include "decoder_ctx.h"
 #include "inter_pred.h"
 #include "mb_address.h"
@@ -55,6 +56,8 @@ int32_t fail_picture(layer_ctx &layer, int32_t code)
 
 int32_t finish_slice(decoder_ctx *ctx, layer_ctx &layer)
 {
+    if (layer.picture_done == 1)
+        conceal_missing_mbs(ctx);
     if (ctx->pic_type == 3 || layer.picture_done != 1)
         return layer.picture_done ? 0 : 1;
     frame_unref(&layer.ref1);
@@ -83,6 +86,11 @@ int32_t decode_slice_data(decoder_ctx *ctx)
         return header;
     layer_ctx &layer = ctx->layer[ctx->cur_layer];
     bit_reader *br = &ctx->bs;
+    // A slice that goes back over macroblocks decoded before (sent again, or out of order)
+    // starts once their rows are deblocked, so that the filter never meets samples being
+    // decoded anew, whether it runs inline or on the worker.
+    if (layer.first_mb < layer.mb_high)
+        lf_worker_wait_idle(ctx);
     ctx->pic_type = ctx->slice_type == 2 ? 1 : ctx->slice_type == 0 ? 2 : 3;
     layer.poc_cur = (2 * ctx->frame_num) & 511;
     compute_distances(ctx, layer);
