@@ -111,6 +111,12 @@ int32_t decode_slice_data(decoder_ctx *ctx)
     set_debug_words(ctx);
 
     const bool roi_skip = ctx->cur_sps->roi_flag == 1 && ctx->cur_pps->non_roi_skip_flag == 1;
+    // A slice walked in rows decodes the addresses from its first up to where it stops.
+    const int32_t slice_first = layer.cur_mb_addr;
+    auto mark = [&] {
+        if (ctx->walk_in_rows)
+            mb_mark_decoded(layer, slice_first, layer.cur_mb_addr);
+    };
     int32_t run = -1;
     for (;;) {
         int result;
@@ -144,6 +150,7 @@ int32_t decode_slice_data(decoder_ctx *ctx)
                     if (code < 0) {
                         layer.picture_done = 1;
                         layer.mbs_left = 0;
+                        mark();
                         return finish_slice(ctx, layer);
                     }
                     result = code + 2 < 6 ? decode_p_mb(ctx, code + 2) : decode_intra_mb(ctx, code - 4);
@@ -159,10 +166,13 @@ int32_t decode_slice_data(decoder_ctx *ctx)
             mb_advance(ctx);
             break;
         }
-        if (bit_reader_exhausted(br) || (aec && aec_data_exhausted(ctx)))
+        if (bit_reader_exhausted(br) || (aec && aec_data_exhausted(ctx))) {
+            mark();
             return -11;
+        }
         if (!mb_advance(ctx))
             break;
     }
+    mark();
     return finish_slice(ctx, layer);
 }
