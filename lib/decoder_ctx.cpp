@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mem.h"
+#include "output_queue.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ void set_initial_state(decoder_ctx *ctx)
 // Everything the instance owns but its worker.
 void release_state(decoder_ctx *ctx)
 {
+    output_wait_release(ctx);
     frame_queue_release(&ctx->queue.list);
     ctx->queue.count = 0;
     for (layer_ctx &layer : ctx->layer) {
@@ -92,7 +94,7 @@ int alloc_layer_buffers(decoder_ctx *ctx)
         return -2;
     const size_t sizes[LB_COUNT] = {
         w, w, 4 * w, 24 * w + 12, 24 * w + 12, 24 * w, 32 * w + 32, 20 * w, 20 * w,
-        4 * w, 4 * w, 4 * w, 48 * w * h, w * h, 4 * w, 4 * w,
+        4 * w, 4 * w, 4 * w, 48 * w * h, w * h, 4 * w, 4 * w, 4 * w * h,
     };
     layer_ctx &layer = ctx->layer[ctx->cur_layer];
     for (int i = 0; i < LB_COUNT; ++i) {

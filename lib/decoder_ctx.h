@@ -33,6 +33,7 @@ enum layer_buffer {
     LB_COLOCATED_KIND,    // W H
     LB_LEFT_SLICE_IDS,    // 4 W: slice number of the last macroblock finished in each column
     LB_TOP_SLICE_IDS,     // 4 W: slice number recorded when a macroblock of the column began
+    LB_MB_STAMP,          // 4 W H: serial of the last picture that decoded each macroblock
     LB_COUNT
 };
 
@@ -50,6 +51,9 @@ struct layer_ctx {
     uint8_t *mb_plane[3];
     uint8_t *buf[LB_COUNT];
     int32_t picture_done;
+    uint32_t pic_serial;        // of the picture in decoding; its macroblocks carry it in LB_MB_STAMP
+    int32_t mbs_decoded;        // distinct macroblocks of that picture decoded so far
+    int32_t mb_high;            // one past the highest macroblock address decoded in it
     int32_t mb_count;
     int32_t first_mb, first_mb_x, first_mb_y;
     int32_t luma_stride, chroma_stride;
@@ -75,7 +79,15 @@ struct layer_ctx {
     int32_t region_map_width;
 };
 
+constexpr int SVAC_WAITING_MAX = 4;
+
 struct output_queue {
+    // Pictures chosen for output but not yet queued: a call queues at most one, so when a
+    // picture completes two (the group before a key picture, then the key picture), the
+    // second waits for the next call or the last-frame call.
+    frame_buf *waiting[SVAC_WAITING_MAX];
+    int32_t waiting_layer[SVAC_WAITING_MAX];
+    int32_t waiting_count;
     int32_t count;
     frame_list list;        // head oldest, tail newest, cursor the next to hand out
     int32_t id_counter;

@@ -373,6 +373,10 @@ void mb_keep_motion(decoder_ctx *ctx) { keep_motion(ctx, ctx->layer[ctx->cur_lay
 {
     layer_ctx &layer = ctx->layer[ctx->cur_layer];
     const int32_t w = ctx->mb_width, count = ctx->mb_total;
+    // Slices walked in rows (the only ones that step inline) mark their macroblocks as one
+    // range when they end; the others one by one.
+    if (!ctx->walk_in_rows)
+        mb_mark_decoded(layer, layer.cur_mb_addr, layer.cur_mb_addr + 1);
     layer.mbs_left -= 1;
     // Without rectangles every macroblock is of the background and the next one follows.
     const bool regions = ctx->cur_pps && ctx->cur_pps->num_roi >= 1;
@@ -437,6 +441,26 @@ void mb_keep_motion(decoder_ctx *ctx) { keep_motion(ctx, ctx->layer[ctx->cur_lay
     place_macroblock(ctx);
     layer.roi_regions_left = ctx->cur_pps->num_roi;
     return bg < count ? 1 : 0;
+}
+
+void mb_mark_decoded(layer_ctx &layer, int32_t first, int32_t end)
+{
+    uint32_t *stamp = reinterpret_cast<uint32_t *>(layer.buf[LB_MB_STAMP]);
+    if (!stamp || end <= first)
+        return;
+    const uint32_t serial = layer.pic_serial;
+    if (first >= layer.mb_high) {
+        // Beyond everything decoded so far: all new.
+        std::fill(stamp + first, stamp + end, serial);
+        layer.mbs_decoded += end - first;
+    } else {
+        for (int32_t a = first; a < end; ++a) {
+            layer.mbs_decoded += stamp[a] != serial;
+            stamp[a] = serial;
+        }
+    }
+    if (end > layer.mb_high)
+        layer.mb_high = end;
 }
 
 void mb_walk_start_slice(decoder_ctx *ctx)

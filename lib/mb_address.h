@@ -3,6 +3,7 @@
 #include <cstdint>
 
 struct decoder_ctx;
+struct layer_ctx;
 
 // Rectangle index of the macroblock at a raster address of the current layer (the lowest
 // index when rectangles overlap), or -1 for the background.
@@ -22,3 +23,7 @@ void mb_walk_start_slice(decoder_ctx *ctx);
 // decoded for its neighbours, and reset the left-neighbour context at a row start.
 void mb_keep_motion(decoder_ctx *ctx);
 void mb_reset_left_context(decoder_ctx *ctx);
+
+// Marks macroblocks first..end - 1 as decoded in the layer's picture (LB_MB_STAMP), counting
+// those not marked before.
+void mb_mark_decoded(layer_ctx &layer, int32_t first, int32_t end);

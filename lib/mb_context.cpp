@@ -112,52 +112,6 @@ struct needs_tables {
 };
 
 
-template <typename P>
-void keep_edges(decoder_ctx *ctx)
-{
-    // Everything is read before the first store: the sample stores may alias any field.
-    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
-    mb_work &mb = ctx->mb;
-    const int32_t x = layer.mb_x, ls = layer.luma_stride, cs = layer.chroma_stride;
-    const int chroma_format = ctx->chroma_format;
-    P *line = reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE]) + 16 * x;
-    P *const cline[2] = {reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE_CB]) + 10 * x,
-                         reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE_CR]) + 10 * x};
-    const uint8_t *y = layer.mb_plane[0];
-    const uint8_t *const c[2] = {layer.mb_plane[1], layer.mb_plane[2]};
-    // The right column stays readable in the picture until the loop filter gets the
-    // macroblock: kept only when its record is about to be handed over.
-    const bool keep_column = ctx->lf.fill >= ctx->lf.row_width;
-    mb.corner[0] = line[15];
-    std::memcpy(line, y + 15 * ls, 16 * sizeof(P));
-    mb.left_col_kept = keep_column;
-    if (keep_column) {
-#pragma GCC unroll 16
-        for (int r = 0; r < 16; ++r)
-            reinterpret_cast<P *>(mb.left_col)[r] = reinterpret_cast<const P *>(y + r * ls)[15];
-    }
-    if (chroma_format == 0)
-        return;
-    const int rows = chroma_format == 2 ? 16 : 8;
-#pragma GCC unroll 2
-    for (int p = 0; p < 2; ++p) {
-        mb.corner[1 + p] = cline[p][8];
-        std::memcpy(cline[p] + 1, c[p] + (rows - 1) * cs, 8 * sizeof(P));
-        if (!keep_column)
-            continue;
-        // Rows 0..7 at 1..8, rows 8..15 (4:2:2) at 11..18.
-        P *col = reinterpret_cast<P *>(mb.left_col_chroma[p]);
-#pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r)
-            col[1 + r] = reinterpret_cast<const P *>(c[p] + r * cs)[7];
-        if (rows == 16) {
-#pragma GCC unroll 8
-            for (int r = 8; r < 16; ++r)
-                col[3 + r] = reinterpret_cast<const P *>(c[p] + r * cs)[7];
-        }
-    }
-}
-
 int remap(const int8_t *table, int32_t mode, int count)
 {
     const int m = mode >= 0 && mode < count ? table[mode] : -1;
@@ -290,72 +244,6 @@ void store_intra_pred_modes(decoder_ctx *ctx, int32_t *chroma_modes, int is_8x8)
         }
         chroma_modes[0] = remap(intra_chroma_top_remap, chroma_modes[0], 7);
     }
-}
-
-namespace {
-
-// The bottom lines of the first count macroblocks of the deferred row into the intra lines.
-template <typename P>
-void keep_row_lines(decoder_ctx *ctx, int32_t count)
-{
-    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
-    const mb_work &mb = ctx->mb;
-    const int64_t ls = layer.luma_stride, cs = layer.chroma_stride;
-    std::memcpy(layer.buf[LB_INTRA_LINE], mb.deferred_planes[0] + 15 * ls, 16 * sizeof(P) * size_t(count));
-    if (ctx->chroma_format == 0)
-        return;
-    const int64_t last = (ctx->chroma_format == 2 ? 16 : 8) - 1;
-    for (int p = 0; p < 2; ++p) {
-        P *line = reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE_CB + p]);
-        const uint8_t *row = mb.deferred_planes[1 + p] + last * cs;
-        for (int32_t x = 0; x < count; ++x)
-            std::memcpy(line + 10 * x + 1, row + 8 * sizeof(P) * size_t(x), 8 * sizeof(P));
-    }
-}
-
-template <typename P>
-void store_edges(decoder_ctx *ctx)
-{
-    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
-    mb_work &mb = ctx->mb;
-    const int32_t x = layer.mb_x, y = layer.mb_y;
-    const lf_worker &lf = ctx->lf;
-    if (mb.lines_deferred) {
-        if (y == mb.deferred_row && x == mb.deferred_next_x) {
-            mb.left_col_kept = 0;
-            // The row's records are handed over after this macroblock's.
-            if (++mb.deferred_next_x == ctx->mb_width || lf.fill >= lf.row_width) {
-                keep_row_lines<P>(ctx, mb.deferred_next_x);
-                mb.lines_deferred = 0;
-            }
-            return;
-        }
-        // The walk left the row (a slice elsewhere): its lines so far, then as any macroblock.
-        keep_row_lines<P>(ctx, mb.deferred_next_x);
-        mb.lines_deferred = 0;
-    }
-    // A row in order whose records fill a slot of their own from its first macroblock.
-    if (x == 0 && ctx->walk_in_rows && !ctx->has_enhancement && lf.fill == 1 && lf.row_width == ctx->mb_width &&
-        ctx->mb_width > 1) {
-        mb.lines_deferred = 1;
-        mb.deferred_row = y;
-        mb.deferred_next_x = 1;
-        for (int p = 0; p < 3; ++p)
-            mb.deferred_planes[p] = layer.mb_plane[p];
-        mb.left_col_kept = 0;
-        return;
-    }
-    keep_edges<P>(ctx);
-}
-
-} // namespace
-
-void store_intra_edges(decoder_ctx *ctx)
-{
-    if (ctx->bit_depth > 8)
-        store_edges<uint16_t>(ctx);
-    else
-        store_edges<uint8_t>(ctx);
 }
 
 void mb_reset_left_context(decoder_ctx *ctx)

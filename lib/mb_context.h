@@ -17,11 +17,6 @@ void mb_inter_context_load(decoder_ctx *ctx);
 // need a missing neighbour ("Illegal intra prediction mode": mode 0).
 void store_intra_pred_modes(decoder_ctx *ctx, int32_t *chroma_modes, int is_8x8);
 
-// Keeps the unfiltered bottom rows and corners of the finished macroblock, and its right
-// columns when its loop-filter record is handed over next (else the next macroblock reads
-// them from the picture). Runs before the record is handed over.
-void store_intra_edges(decoder_ctx *ctx);
-
 // Grid position of luma 4x4 block i (5-wide grid) and 8x8 block i (3-wide grid).
 extern const uint8_t mode4_grid_pos[16];
 extern const uint8_t mode8_grid_pos[4];

@@ -6,6 +6,7 @@
 
 #include "aec.h"
 #include "decoder_ctx.h"
+#include "intra_edges.h"
 #include "inter_pred.h"
 #include "lf_record_fill.h"
 #include "mb_context.h"

@@ -31,12 +31,6 @@ struct mb_work {
     alignas(16) uint16_t left_col_chroma[2][20];
     uint16_t corner[3];
     int32_t left_col_kept;       // the columns above hold the left macroblock's (else read the picture)
-    // A row walked in order whose bottom lines go to the intra lines all at once when its
-    // loop-filter records are handed over: until then the row above stays in the lines, corners
-    // included, and the row's own samples stay unfiltered in the picture.
-    int32_t lines_deferred;
-    int32_t deferred_row, deferred_next_x;   // its row, and the column the walk reaches next
-    const uint8_t *deferred_planes[3];       // its first macroblock's samples
 
     // Neighbour arrays handed to the intra kernels (T and L; bytes or 16-bit samples).
     alignas(16) uint8_t top[2 * NB_ARRAY];

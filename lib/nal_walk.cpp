@@ -185,6 +185,7 @@ int32_t decode_nal_units(decoder_ctx *ctx, int32_t *got_picture, const uint8_t *
         frame_unref(&layer.output);
     }
     int32_t pos = 0;
+    bool stop = false;   // the walk ends at the next start code
     for (;;) {
         for (;; ++pos) {
             if (pos + 3 >= length)
@@ -192,7 +193,7 @@ int32_t decode_nal_units(decoder_ctx *ctx, int32_t *got_picture, const uint8_t *
             if (data[pos] == 0 && data[pos + 1] == 0 && data[pos + 2] == 1)
                 break;
         }
-        if (*got_picture)
+        if (*got_picture || stop)
             return pos;
 
         const uint8_t header = data[pos + 3];
@@ -250,6 +251,10 @@ int32_t decode_nal_units(decoder_ctx *ctx, int32_t *got_picture, const uint8_t *
             result = nal_slice_decoder(ctx);
             if (result == 0) {
                 complete_picture(ctx, got_picture);
+                // An I picture that waits to go out after the B pictures it anchors still ends
+                // the call: the units of those pictures (and their extension data, which the
+                // host reads once per call) come in the next one.
+                stop = ctx->pic_type == 1;
                 continue;
             }
             if (result > 0)

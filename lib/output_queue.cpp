@@ -128,11 +128,53 @@ static int32_t poc_ahead(int32_t poc, int32_t last_out)
     return ((poc - last_out) % 512 + 512) % 512;
 }
 
+void output_wait(decoder_ctx *ctx, frame_buf *pic, int32_t layer)
+{
+    output_queue &q = ctx->queue;
+    if (!pic)
+        return;
+    if (q.waiting_count == SVAC_WAITING_MAX)
+        output_queue_waiting(ctx, -1);   // never reached by a call's two; no picture is lost
+    frame_ref(&q.waiting[q.waiting_count], pic);
+    q.waiting_layer[q.waiting_count++] = layer;
+}
+
+int output_queue_waiting(decoder_ctx *ctx, int32_t layer)
+{
+    output_queue &q = ctx->queue;
+    for (int32_t i = 0; i < q.waiting_count; ++i) {
+        if (layer >= 0 && q.waiting_layer[i] != layer)
+            continue;
+        frame_buf *pic = q.waiting[i];
+        const int32_t pic_layer = q.waiting_layer[i];
+        for (int32_t j = i + 1; j < q.waiting_count; ++j) {
+            q.waiting[j - 1] = q.waiting[j];
+            q.waiting_layer[j - 1] = q.waiting_layer[j];
+        }
+        q.waiting[--q.waiting_count] = nullptr;
+        output_queue_append(ctx, pic, pic_layer);
+        frame_unref(&pic);
+        return 1;
+    }
+    return 0;
+}
+
+void output_wait_release(decoder_ctx *ctx)
+{
+    output_queue &q = ctx->queue;
+    for (int32_t i = 0; i < q.waiting_count; ++i)
+        frame_unref(&q.waiting[i]);
+    q.waiting_count = 0;
+}
+
 extern "C" SVAC_API int32_t ZQ_SVAC_Get_LastFrame(void *handle, int32_t layer)
 {
     auto *ctx = static_cast<decoder_ctx *>(handle);
     if (!ctx || (layer != 0 && layer != 1))
         return SVAC_ERR_INVALID;
+    // Pictures already chosen go first, in their order.
+    if (output_queue_waiting(ctx, layer))
+        return 1;
     layer_ctx &l = ctx->layer[layer];
     const int32_t next = (l.poc_last_out + 2) % 512;
     frame_buf *ref1 = l.ref1_out ? nullptr : l.ref1;   // of the group before a key picture: out

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "aec.h"
+#include "conceal.h"
 #include "decoder_ctx.h"
 #include "inter_pred.h"
 #include "mb_address.h"
@@ -55,6 +56,8 @@ int32_t fail_picture(layer_ctx &layer, int32_t code)
 
 int32_t finish_slice(decoder_ctx *ctx, layer_ctx &layer)
 {
+    if (layer.picture_done == 1)
+        conceal_missing_mbs(ctx);
     if (ctx->pic_type == 3 || layer.picture_done != 1)
         return layer.picture_done ? 0 : 1;
     frame_unref(&layer.ref1);
@@ -83,6 +86,11 @@ int32_t decode_slice_data(decoder_ctx *ctx)
         return header;
     layer_ctx &layer = ctx->layer[ctx->cur_layer];
     bit_reader *br = &ctx->bs;
+    // A slice that goes back over macroblocks decoded before (sent again, or out of order)
+    // starts once their rows are deblocked, so that the filter never meets samples being
+    // decoded anew, whether it runs inline or on the worker.
+    if (layer.first_mb < layer.mb_high)
+        lf_worker_wait_idle(ctx);
     ctx->pic_type = ctx->slice_type == 2 ? 1 : ctx->slice_type == 0 ? 2 : 3;
     layer.poc_cur = (2 * ctx->frame_num) & 511;
     compute_distances(ctx, layer);
@@ -103,6 +111,12 @@ int32_t decode_slice_data(decoder_ctx *ctx)
     set_debug_words(ctx);
 
     const bool roi_skip = ctx->cur_sps->roi_flag == 1 && ctx->cur_pps->non_roi_skip_flag == 1;
+    // A slice walked in rows decodes the addresses from its first up to where it stops.
+    const int32_t slice_first = layer.cur_mb_addr;
+    auto mark = [&] {
+        if (ctx->walk_in_rows)
+            mb_mark_decoded(layer, slice_first, layer.cur_mb_addr);
+    };
     int32_t run = -1;
     for (;;) {
         int result;
@@ -136,6 +150,7 @@ int32_t decode_slice_data(decoder_ctx *ctx)
                     if (code < 0) {
                         layer.picture_done = 1;
                         layer.mbs_left = 0;
+                        mark();
                         return finish_slice(ctx, layer);
                     }
                     result = code + 2 < 6 ? decode_p_mb(ctx, code + 2) : decode_intra_mb(ctx, code - 4);
@@ -151,10 +166,13 @@ int32_t decode_slice_data(decoder_ctx *ctx)
             mb_advance(ctx);
             break;
         }
-        if (bit_reader_exhausted(br) || (aec && aec_data_exhausted(ctx)))
+        if (bit_reader_exhausted(br) || (aec && aec_data_exhausted(ctx))) {
+            mark();
             return -11;
+        }
         if (!mb_advance(ctx))
             break;
     }
+    mark();
     return finish_slice(ctx, layer);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "decoder_ctx.h"
 #include "mb_address.h"
@@ -74,7 +75,16 @@ int start_picture(decoder_ctx *ctx, const sps_record &sps)
 {
     layer_ctx &layer = ctx->layer[ctx->cur_layer];
     layer.mbs_left = ctx->mb_total;
-    ctx->mb.lines_deferred = 0;
+    // Nothing of the new picture is decoded yet. A slice that brings no macroblock still
+    // finishes it (picture_done stays set from the picture before): it then goes out concealed.
+    layer.mbs_decoded = 0;
+    layer.mb_high = 0;
+    if (++layer.pic_serial == 0) {
+        // The serials came round: no stamp may match the new one.
+        layer.pic_serial = 1;
+        if (layer.buf[LB_MB_STAMP])
+            std::memset(layer.buf[LB_MB_STAMP], 0, 4 * static_cast<size_t>(ctx->mb_total));
+    }
     if (lf_worker_reset(ctx) != 0)
         return -1;
     frame_unref(&layer.cur);
@@ -201,6 +211,11 @@ int parse_slice_header(decoder_ctx *ctx)
         if (ctx->filter_param_flag) {
             ctx->alpha_offset = read_se(br);
             ctx->beta_offset = read_se(br);
+        } else if (nal_type == 2 && (ctx->frame_num != ctx->prev_pic_num || layer.picture_done == 1)) {
+            // Uncoded offsets carry over from slice to slice (and from layer to layer), but not
+            // into a new sequence, which a base-layer IDR picture begins: what a stream decoded
+            // before left must not change this one's pictures.
+            ctx->alpha_offset = ctx->beta_offset = 0;
         }
     }
 

@@ -351,8 +351,46 @@ Pictures join(Pictures a, const Pictures &b)
     return a;
 }
 
+// Feeds a stream call by call as a host does: the pictures each call queued, and the number
+// of calls that consumed bytes.
+struct Calls {
+    int most_queued = 0;
+    int consuming = 0;
+};
+
+Calls feed_calls(const Bytes &stream)
+{
+    Calls c;
+    void *h = ZQ_SVAC_Dec_Open();
+    std::vector<uint8_t> ext(1 << 16);
+    auto drain = [&] {
+        output_frame_rec rec;
+        int n = 0;
+        for (; ZQ_SVACDEC_ZQ_SVAC_get_output_frame(h, &rec) == 0; ++n)
+            ZQ_SVACDEC_ZQ_SVAC_release_output_frame(h, &rec);
+        c.most_queued = std::max(c.most_queued, n);
+    };
+    size_t pos = 0;
+    while (pos < stream.size()) {
+        decode_input in{stream.data() + pos, static_cast<int32_t>(stream.size() - pos), 0};
+        const int32_t r = ZQ_SVAC_Dec_Decode(h, &in, reinterpret_cast<extension_data_record *>(ext.data()));
+        drain();
+        if (r <= 0)
+            break;
+        ++c.consuming;
+        pos += static_cast<size_t>(r);
+    }
+    while (ZQ_SVAC_Get_LastFrame(h, 0) == 1)
+        drain();
+    ZQ_SVAC_Dec_Close(h);
+    return c;
+}
+
 void expect_pictures(const Bytes &stream, const Pictures &want, const std::string &what)
 {
+    // The host may rely on one queued picture per call, also where a key picture sends the
+    // group before it out first.
+    EXPECT_LE(feed_calls(stream).most_queued, 1) << what;
     const intra_test::Decoded got = intra_test::decode_all(stream);
     ASSERT_EQ(got.result, 0) << what;
     ASSERT_EQ(got.pictures[0].size(), want.size()) << what;
@@ -419,6 +457,9 @@ TEST(OutputOrder, AnIntraPictureThatFollowsOnWaitsForTheBPictureBeforeIt)
         EXPECT_EQ(intra_test::first_difference(ip[0], got.pictures[0][0]), "") << "I0";
         EXPECT_NE(intra_test::first_difference(ip[1], got.pictures[0][1]), "") << "B2 before I4";
         EXPECT_EQ(intra_test::first_difference(ip[1], got.pictures[0][2]), "") << "I4";
+        // I4 ends its call although nothing goes out: B2's units (and extension data, which the
+        // host reads once per call) come in the next.
+        EXPECT_GE(feed_calls(mode ? three.aec : three.vlc).consuming, 3);
     }
 }
 

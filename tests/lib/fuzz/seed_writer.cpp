@@ -233,6 +233,35 @@ std::vector<Seed> seeds()
         out.push_back({"ipb_coded_422_10bit", 0, coded_units(sps, pps)});
     }
     {
+        // Damaged streams: slices sent again, cut short, going back over decoded macroblocks,
+        // overwritten, or holding only their header.
+        Sps sps;
+        sps.mb_width = 3;
+        sps.mb_height = 2;
+        Pps pps;
+        const std::vector<NalUnit> units = coded_units(sps, pps);   // SPS, PPS, I, P, B
+        auto half = [](NalUnit u) {
+            u.payload.resize(u.payload.size() / 2);
+            return u;
+        };
+        std::vector<NalUnit> again;
+        for (const NalUnit &u : units) {
+            again.push_back(u);
+            if (&u - units.data() >= 2)
+                again.push_back(u);
+        }
+        out.push_back({"damaged_repeated", 0, again});
+        out.push_back({"damaged_jump_back", 0, {units[0], units[1], half(units[2]), units[2], half(units[3]), units[3],
+                                                units[4]}});
+        std::vector<NalUnit> overwritten = units;
+        for (size_t k = 2; k < overwritten.size(); ++k)
+            for (size_t i = overwritten[k].payload.size() / 2, n = 0; n < 3 && i < overwritten[k].payload.size(); ++n, i += 5)
+                overwritten[k].payload[i] ^= 0x5A;
+        out.push_back({"damaged_overwritten", 0, overwritten});
+        out.push_back({"damaged_header_only", 0, {units[0], units[1], slice_unit(slice(0, kSliceI), sps, pps, kNalIdrBase),
+                                                  units[3], slice_unit(slice(3, kSliceP), sps, pps, kNalSliceBase)}});
+    }
+    {
         Sps sps;
         sps.roi_flag = true;
         sps.mb_width = sps.mb_height = 10;

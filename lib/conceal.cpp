@@ -1,0 +1,79 @@
+#include "conceal.h"
+
+#include <cstring>
+
+#include "decoder_ctx.h"
+
+namespace {
+
+// One macroblock's block of a plane: rows x bytes at (x, y) in block units.
+struct plane_block {
+    int32_t rows, bytes;
+};
+
+void copy_block(uint8_t *dst, const uint8_t *src, int64_t stride, plane_block b)
+{
+    for (int32_t r = 0; r < b.rows; ++r)
+        std::memcpy(dst + r * stride, src + r * stride, static_cast<size_t>(b.bytes));
+}
+
+void fill_block(uint8_t *dst, int64_t stride, plane_block b, int32_t bit_depth)
+{
+    const uint16_t mid = static_cast<uint16_t>(1u << (bit_depth - 1));
+    for (int32_t r = 0; r < b.rows; ++r) {
+        uint8_t *row = dst + r * stride;
+        if (bit_depth > 8) {
+            for (int32_t i = 0; i < b.bytes / 2; ++i)
+                std::memcpy(row + 2 * i, &mid, 2);
+        } else {
+            std::memset(row, static_cast<int>(mid), static_cast<size_t>(b.bytes));
+        }
+    }
+}
+
+bool same_layout(const frame_buf *ref, const frame_buf *cur)
+{
+    if (!ref || ref->format != cur->format || ref->width != cur->width || ref->height != cur->height ||
+        ref->plane_count != cur->plane_count)
+        return false;
+    for (int32_t p = 0; p < cur->plane_count; ++p)
+        if (!ref->plane[p] || ref->stride[p] != cur->stride[p])
+            return false;
+    return true;
+}
+
+} // namespace
+
+void conceal_missing_mbs(decoder_ctx *ctx)
+{
+    layer_ctx &layer = ctx->layer[ctx->cur_layer];
+    frame_buf *cur = layer.cur;
+    const uint32_t *stamp = reinterpret_cast<const uint32_t *>(layer.buf[LB_MB_STAMP]);
+    if (!cur || !stamp || layer.mbs_decoded >= ctx->mb_total)
+        return;
+    // The worker may still filter rows next to the macroblocks filled here.
+    lf_worker_wait_idle(ctx);
+    // An IDR picture begins a sequence: nothing before it is shown in its place.
+    const bool idr = ctx->nal_type == 2 || ctx->nal_type == 4;
+    const frame_buf *src = !idr && same_layout(layer.ref0, cur) ? layer.ref0 : nullptr;
+    const int32_t s = ctx->bit_depth > 8 ? 2 : 1;
+    const int32_t chroma_rows = ctx->chroma_format == 2 ? 16 : 8;
+    const int32_t w = ctx->mb_width;
+    for (int32_t a = 0; a < ctx->mb_total; ++a) {
+        if (stamp[a] == layer.pic_serial)
+            continue;
+        const int64_t x = a % w, y = a / w;
+        for (int32_t p = 0; p < cur->plane_count && p < 3; ++p) {
+            const plane_block b = p == 0 ? plane_block{16, 16 * s} : plane_block{chroma_rows, 8 * s};
+            const int64_t stride = cur->stride[p];
+            const int64_t offset = y * b.rows * stride + x * b.bytes;
+            if (src)
+                copy_block(cur->plane[p] + offset, src->plane[p] + offset, stride, b);
+            else
+                fill_block(cur->plane[p] + offset, stride, b, ctx->bit_depth);
+        }
+        // A B picture's direct mode finds no motion of the reference here.
+        if (ctx->pic_type != 3 && layer.buf[LB_COLOCATED_KIND])
+            layer.buf[LB_COLOCATED_KIND][a] = 0;
+    }
+}

@@ -1,0 +1,344 @@
+// Damaged streams, made from the writer's and the encoder's streams by dropping, cutting,
+// repeating, reordering and overwriting units and by changing parameter sets, decode alike on
+// every path: portable and SSSE3 kernels, loop filter inline and on the worker thread, a new
+// instance and one that decoded another stream before, and twice over. Each call also keeps
+// the interface's promise of at most one queued picture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "inter_stream.h"
+#include "lf_worker.h"
+#include "svacdec.h"
+#include "svacenc/encoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Units = std::vector<Bytes>;
+
+// Units with their start codes (a 00 00 00 01 prefix is kept as 00 00 01).
+Units split(const Bytes &s)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 2 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1)
+            starts.push_back(i);
+    Units units;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
+        while (end > starts[k] + 3 && s[end - 1] == 0)
+            --end;
+        units.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(starts[k]), s.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return units;
+}
+
+Bytes join(const Units &units)
+{
+    Bytes s;
+    for (const Bytes &u : units)
+        s.insert(s.end(), u.begin(), u.end());
+    return s;
+}
+
+int nal_type(const Bytes &u) { return u.size() > 3 ? (u[3] >> 2) & 15 : -1; }
+bool is_slice(const Bytes &u) { return nal_type(u) >= 1 && nal_type(u) <= 4; }
+
+std::vector<size_t> slice_positions(const Units &units)
+{
+    std::vector<size_t> at;
+    for (size_t i = 0; i < units.size(); ++i)
+        if (is_slice(units[i]))
+            at.push_back(i);
+    return at;
+}
+
+inter_test::StreamConfig writer_config(uint32_t w, uint32_t h, uint32_t fmt, int32_t depth, uint32_t seed)
+{
+    inter_test::StreamConfig c;
+    c.mb_width = w;
+    c.mb_height = h;
+    c.chroma_format = fmt;
+    c.bit_depth = depth;
+    c.loop_filter = true;
+    c.max_slices = 3;
+    c.p_pictures = 4;
+    c.seed = seed;
+    return c;
+}
+
+Bytes writer_stream(uint32_t w, uint32_t h, uint32_t fmt, int32_t depth, uint32_t seed)
+{
+    return inter_test::build_stream(writer_config(w, h, fmt, depth, seed)).bytes;
+}
+
+// Moving texture with noise, coded by the encoder: I and P pictures, one slice each.
+Bytes encoder_stream(svacenc::Entropy entropy, int width, int height, int pictures, int gop)
+{
+    svacenc::Config cfg;
+    cfg.width = width;
+    cfg.height = height;
+    cfg.gop = gop;
+    cfg.qp = 30;
+    cfg.entropy = entropy;
+    svacenc::Encoder enc(cfg);
+    EXPECT_TRUE(enc.ok()) << enc.error();
+    Bytes out;
+    uint32_t noise = 12345;
+    for (int n = 0; n < pictures; ++n) {
+        svacenc::Yuv pic;
+        pic.allocate(width, height);
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < pic.rows(p); ++y)
+                for (int x = 0; x < pic.stride(p); ++x) {
+                    noise = noise * 1103515245u + 12345u;
+                    const int v = ((x + 3 * n) * 5 + y * 3) % 200 + 20 + static_cast<int>((noise >> 24) & 15);
+                    pic.plane(p)[y * pic.stride(p) + x] = static_cast<uint8_t>(p ? 128 + (v & 31) : v);
+                }
+        svacenc::Coded coded;
+        EXPECT_TRUE(enc.encode(pic, &coded)) << enc.error();
+        out.insert(out.end(), coded.stream.begin(), coded.stream.end());
+    }
+    return out;
+}
+
+struct Case {
+    std::string name;
+    Bytes stream;
+    uint32_t mb_width, mb_height, chroma_format;   // of the first sequence
+};
+
+// The damages applied to one stream.
+void add_damages(std::vector<Case> &cases, const std::string &base, const Bytes &stream, uint32_t w, uint32_t h,
+                 uint32_t fmt)
+{
+    const Units units = split(stream);
+    const std::vector<size_t> slices = slice_positions(units);
+    ASSERT_GE(slices.size(), 3u) << base;
+    auto add = [&](const std::string &what, const Units &u) { cases.push_back({base + "/" + what, join(u), w, h, fmt}); };
+    add("intact", units);
+    const size_t picks[] = {slices[0], slices[1], slices[slices.size() / 2], slices.back()};
+    for (size_t k : picks) {
+        const std::string at = std::to_string(k);
+        Units u = units;
+        u.erase(u.begin() + static_cast<std::ptrdiff_t>(k));
+        add("missing" + at, u);
+
+        u = units;
+        u[k].resize(4 + (u[k].size() - 4) / 2);
+        add("cut" + at, u);
+
+        u = units;
+        u.insert(u.begin() + static_cast<std::ptrdiff_t>(k) + 1, units[k]);
+        add("repeated" + at, u);
+
+        u = units;
+        for (size_t i = 0, at = u[k].size() / 2; i < 3 && at + 5 * i < u[k].size(); ++i)
+            u[k][at + 5 * i] ^= static_cast<uint8_t>(0x5A + 17 * i);
+        add("overwritten" + at, u);
+
+        // Only the header is left: the picture has no decoded macroblock from this slice.
+        u = units;
+        u[k].resize(std::min<size_t>(u[k].size(), 7));
+        add("header-only" + at, u);
+    }
+    // A slice that starts before the one decoded just ahead of it: the slices of a picture
+    // swapped, or the first slice of a picture sent again after the next.
+    for (size_t i = 0; i + 1 < slices.size(); ++i) {
+        const size_t a = slices[i], b = slices[i + 1];
+        if (b != a + 1 || units[a][3] != units[b][3])
+            continue;
+        Units u = units;
+        std::swap(u[a], u[b]);
+        add("jump-back-swap" + std::to_string(a), u);
+        u = units;
+        u.insert(u.begin() + static_cast<std::ptrdiff_t>(b) + 1, units[a]);
+        add("jump-back-again" + std::to_string(a), u);
+        break;
+    }
+    // Every slice sent twice, as a retransmitting link does.
+    Units twice;
+    for (const Bytes &u : units) {
+        twice.push_back(u);
+        if (is_slice(u))
+            twice.push_back(u);
+    }
+    add("all-repeated", twice);
+}
+
+std::vector<Case> damaged_cases()
+{
+    std::vector<Case> cases;
+    const Bytes w420 = writer_stream(5, 4, 1, 8, 7);
+    const Bytes w422 = writer_stream(4, 3, 2, 10, 8);
+    const Bytes enc_vlc = encoder_stream(svacenc::Entropy::kVlc, 64, 48, 5, 3);
+    const Bytes enc_aec = encoder_stream(svacenc::Entropy::kArithmetic, 48, 32, 5, 3);
+    add_damages(cases, "writer-420", w420, 5, 4, 1);
+    add_damages(cases, "writer-422-10bit", w422, 4, 3, 2);
+    add_damages(cases, "encoder-vlc", enc_vlc, 4, 3, 1);
+    add_damages(cases, "encoder-aec", enc_aec, 3, 2, 1);
+    // Parameter sets that change: another format, or a geometry that the instance refuses,
+    // follows in the middle of a picture or after it.
+    {
+        const Units a = split(w420), b = split(w422);
+        const std::vector<size_t> sa = slice_positions(a);
+        Units u(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(sa[1]));
+        u.insert(u.end(), b.begin(), b.end());
+        u.insert(u.end(), a.begin() + static_cast<std::ptrdiff_t>(sa[1]), a.end());
+        cases.push_back({"params-change-mid-picture", join(u), 5, 4, 1});
+        const Bytes same_size = writer_stream(4, 3, 0, 8, 11);
+        Bytes both = w422;
+        both.insert(both.end(), enc_vlc.begin(), enc_vlc.end());
+        both.insert(both.end(), same_size.begin(), same_size.end());
+        both.insert(both.end(), w420.begin(), w420.end());
+        cases.push_back({"params-change-between-streams", both, 4, 3, 2});
+    }
+    return cases;
+}
+
+struct Path {
+    uint32_t cpu;
+    bool worker;
+    bool used;
+};
+
+std::string path_name(const Path &p)
+{
+    return std::string(p.cpu ? "ssse3" : "portable") + (p.worker ? "/worker" : "/inline") + (p.used ? "/used" : "/new");
+}
+
+uint64_t fnv(uint64_t h, const uint8_t *p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
+}
+
+struct Transcript {
+    std::string codes;      // per call: result and pictures queued
+    std::string pictures;   // every picture: geometry and a hash of its visible samples
+    int most_per_call = 0;
+};
+
+int drain(void *h, Transcript &t)
+{
+    output_frame_rec rec;
+    int n = 0;
+    while (ZQ_SVACDEC_ZQ_SVAC_get_output_frame(h, &rec) == 0) {
+        const int bytes = rec.bit_depth > 8 ? 2 : 1;
+        uint64_t hash = 0xCBF29CE484222325ull;
+        const int planes = rec.chroma_format ? 3 : 1;
+        for (int p = 0; p < planes; ++p) {
+            const int w = (p ? rec.width / 2 : rec.width) * bytes;
+            const int rows = p && rec.chroma_format == 1 ? rec.height / 2 : rec.height;
+            for (int y = 0; y < rows; ++y)
+                hash = fnv(hash, rec.plane[p] + static_cast<int64_t>(y) * rec.stride[p], static_cast<size_t>(w));
+        }
+        std::ostringstream s;
+        s << rec.width << 'x' << rec.height << " L" << rec.layer << " f" << rec.chroma_format << " d" << rec.bit_depth
+          << " " << std::hex << hash << "\n";
+        t.pictures += s.str();
+        ZQ_SVACDEC_ZQ_SVAC_release_output_frame(h, &rec);
+        ++n;
+    }
+    return n;
+}
+
+size_t next_start_code(const Bytes &s, size_t pos)
+{
+    for (size_t i = pos + 1; i + 2 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1)
+            return i;
+    return s.size();
+}
+
+// Feeds the stream as a host does: the rest after each call, a failed unit skipped to the next
+// start code; then the last frames of both layers.
+Transcript feed(void *h, const Bytes &s)
+{
+    Transcript t;
+    std::vector<uint8_t> ext(1 << 16);
+    size_t pos = 0;
+    while (pos < s.size()) {
+        decode_input in{s.data() + pos, static_cast<int32_t>(s.size() - pos), 0};
+        const int32_t r = ZQ_SVAC_Dec_Decode(h, &in, reinterpret_cast<extension_data_record *>(ext.data()));
+        const int n = drain(h, t);
+        t.most_per_call = std::max(t.most_per_call, n);
+        t.codes += std::to_string(r) + ":" + std::to_string(n) + " ";
+        if (r < 0)
+            pos = next_start_code(s, pos);
+        else if (r == 0)
+            break;
+        else
+            pos += static_cast<size_t>(r);
+    }
+    for (int32_t layer = 0; layer < 2; ++layer) {
+        int32_t got;
+        while ((got = ZQ_SVAC_Get_LastFrame(h, layer)) == 1) {
+            const int n = drain(h, t);
+            t.most_per_call = std::max(t.most_per_call, n);
+            t.codes += "last:" + std::to_string(n) + " ";
+        }
+    }
+    return t;
+}
+
+Transcript decode(const Bytes &stream, const Bytes &before, const Path &p)
+{
+    ZQ_SVAC_Dec_Init(p.cpu);
+    const int32_t saved = lf_worker_min_mbs;
+    lf_worker_min_mbs = p.worker ? 0 : INT32_MAX;
+    void *h = ZQ_SVAC_Dec_Open();
+    lf_worker_min_mbs = saved;
+    EXPECT_NE(h, nullptr);
+    if (!h)
+        return {};
+    if (p.used)
+        feed(h, before);
+    // The worker choice is read at each picture start as well.
+    lf_worker_min_mbs = p.worker ? 0 : INT32_MAX;
+    Transcript t = feed(h, stream);
+    lf_worker_min_mbs = saved;
+    ZQ_SVAC_Dec_Close(h);
+    return t;
+}
+
+TEST(DamagedStreams, EveryPathDecodesAlike)
+{
+    const std::vector<Case> cases = damaged_cases();
+    const uint32_t caps = ZQ_SVAC_Dec_GetCPUCaps();
+    std::vector<Path> paths;
+    for (uint32_t cpu : {0u, caps & 0x80u})
+        for (bool worker : {false, true})
+            for (bool used : {false, true})
+                paths.push_back({cpu, worker, used});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A stream decoded before, of the size the instance then keeps, in another sample
+        // format: none of its pictures can serve as a reference of the case's stream.
+        const Bytes before = writer_stream(c.mb_width, c.mb_height, c.chroma_format == 0 ? 1 : 0, 8, 99);
+        const Transcript first = decode(c.stream, before, paths[0]);
+        EXPECT_LE(first.most_per_call, 1);
+        for (const Path &p : paths) {
+            for (int run = 0; run < 2; ++run) {
+                const Transcript t = decode(c.stream, before, p);
+                EXPECT_EQ(t.pictures, first.pictures) << path_name(p) << " run " << run;
+                // What the instance did before may change what a unit returns, never a picture.
+                if (!p.used) {
+                    EXPECT_EQ(t.codes, first.codes) << path_name(p) << " run " << run;
+                }
+                EXPECT_LE(t.most_per_call, 1) << path_name(p);
+            }
+        }
+    }
+    ZQ_SVAC_Dec_Init(caps);
+}
+
+} // namespace
