@@ -135,3 +135,23 @@ bool SplitAnswers(const QByteArray& posted, PageAnswers& answers)
     }
     return true;
 }
+
+bool ServeDemoRoads(BrevixRun& run, const QString& device, const QByteArray& config, const QString& roadScript)
+{
+    QByteArray page = ReadFile(device + QStringLiteral("/www/index.html"));
+    if (!page.contains("</body>"))
+        return false;
+    page.replace("</body>", config + "\n<script src=\"/roadkit.js\"></script>\n<script src=\"/road.js\"></script>\n</body>");
+    run.Server().AddFile("/", page, "text/html; charset=utf-8");
+    run.Server().AddFile("/roadkit.js", ReadFile(QStringLiteral(E2E_ROAD_KIT)), "text/javascript");
+    run.Server().AddFile("/road.js", ReadFile(roadScript), "text/javascript");
+    for (const char* name : {"recordings.json", "channels.json", "files.json"})
+        run.Server().AddFile("/" + QByteArray(name), ReadFile(device + QStringLiteral("/www/") + name),
+                             "application/json");
+    return true;
+}
+
+QByteArray Quoted(const QString& text)
+{
+    return QByteArray::fromStdString(Json::FastWriter().write(Json::Value(text.toStdString()))).trimmed();
+}

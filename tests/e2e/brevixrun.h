@@ -16,6 +16,8 @@
 #include <vector>
 
 QByteArray ReadFile(const QString& path);
+// The text as a JSON string, quotes included.
+QByteArray Quoted(const QString& text);
 
 std::string Styled(const Json::Value& value);
 
@@ -74,4 +76,10 @@ struct PageAnswers
     std::vector<std::string> others;
     size_t count = 0;
 };
+
 bool SplitAnswers(const QByteArray& posted, PageAnswers& answers);
+
+// Serves the demo device's page (device: its folder) with the road kit and the road script
+// roadScript run on it, config (a script setting window.E2E) before them, and the page's data
+// files. False when the page cannot be read.
+bool ServeDemoRoads(BrevixRun& run, const QString& device, const QByteArray& config, const QString& roadScript);

@@ -79,11 +79,6 @@ std::vector<QString> ExpectedRow(const Json::Value& device, const Json::Value& r
             QString::fromStdString(record["StartTime"].asString()), text(ivs["Rule"]), text(ivs["ObjectType"])};
 }
 
-QByteArray Quoted(const QString& text)
-{
-    return QByteArray::fromStdString(Json::FastWriter().write(Json::Value(text.toStdString()))).trimmed();
-}
-
 class DemoPage : public ::testing::TestWithParam<Road>
 {
 };
@@ -99,18 +94,11 @@ TEST_P(DemoPage, Road)
     ASSERT_TRUE(QDir().mkpath(save));
     ASSERT_TRUE(MakeDevice(devices));
 
-    QByteArray page = ReadFile(device + QStringLiteral("/www/index.html"));
-    ASSERT_TRUE(page.contains("</body>"));
     BrevixRun run{QByteArray()};
     const QByteArray config = "<script>window.E2E = {road: " + Quoted(QString::fromLatin1(road.name))
         + ", folders: {app: " + Quoted(run.AppFolder()) + ", save: " + Quoted(save) + ", device: "
-        + Quoted(device) + "}};</script>\n<script src=\"/demoroads.js\"></script>\n";
-    page.replace("</body>", config + "</body>");
-    run.Server().AddFile("/", page, "text/html; charset=utf-8");
-    run.Server().AddFile("/demoroads.js", ReadFile(QStringLiteral(E2E_DEMO_ROADS)), "text/javascript");
-    for (const char* name : {"recordings.json", "channels.json", "files.json"})
-        run.Server().AddFile("/" + QByteArray(name), ReadFile(device + QStringLiteral("/www/") + name),
-                             "application/json");
+        + Quoted(device) + "}};</script>";
+    ASSERT_TRUE(ServeDemoRoads(run, device, config, QStringLiteral(E2E_DEMO_ROADS)));
 
     ASSERT_TRUE(run.Prepare(AppBin("libSorquin.so"), {QStringLiteral("Quillnet"), QStringLiteral("play"),
                                                       QStringLiteral("swscale"), QStringLiteral("Vantrel"),

@@ -4,66 +4,13 @@
 // events in the order they came and the page's messages are posted to /results.
 (function () {
   'use strict';
-  window.addEventListener('error', function (e) { console.log('page error ' + e.message + ' ' + e.filename + ':' + e.lineno); });
-  var steps = [];
+  var kit = RoadKit(1000000);
+  var $ = kit.$, text = kit.text, click = kit.click, set = kit.set, sleep = kit.sleep, until = kit.until,
+      ok = kit.ok, shows = kit.shows, clickShows = kit.clickShows, probe = kit.probe, kLimitMs = kit.kLimitMs;
+  var steps = kit.steps;
   var events = [];
   var pictures = {};  // digests of window pictures, by name, for the test to compare
-  var probeId = 1000000;
-  var probes = {};
 
-  function $(id) { return document.getElementById(id); }
-  function text(id) { return $(id).textContent; }
-  function click(id) { $(id).click(); }
-  function set(id, v) {
-    var e = $(id);
-    if (e.type === 'checkbox') e.checked = v; else e.value = v;
-    e.dispatchEvent(new Event('input'));
-    e.dispatchEvent(new Event('change'));
-  }
-  function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
-
-  // Waits until check() gives a true value, or a promise of one; generous, the
-  // machine may be loaded (every core busy). what may be a function, for the state at the end.
-  var kLimitMs = 150000;
-  function until(what, check, limitMs) {
-    var end = Date.now() + (limitMs || kLimitMs);
-    return new Promise(function (resolve, reject) {
-      (function poll() {
-        Promise.resolve().then(check).catch(function () { return false; }).then(function (v) {
-          if (v) { resolve(v); return; }
-          if (Date.now() > end) {
-            reject(new Error('timed out waiting for ' + (typeof what === 'function' ? what() : what)));
-            return;
-          }
-          setTimeout(poll, 100);
-        });
-      })();
-    });
-  }
-  function ok(what, good, detail) {
-    steps.push({ what: what, ok: !!good, detail: detail === undefined ? '' : String(detail) });
-  }
-  // Waits for the element's text to contain the words and records the step.
-  function shows(id, words, limitMs) {
-    return until('"' + words + '" in #' + id + ' (it shows "' + text(id) + '")', function () {
-      return text(id).indexOf(words) >= 0;
-    }, limitMs).then(function () { ok('#' + id + ' shows "' + words + '"', true, text(id)); });
-  }
-  function clickShows(button, id, words, limitMs) {
-    $(id).textContent = '';
-    click(button);
-    return shows(id, words, limitMs);
-  }
-  function probe(method, params) {
-    return new Promise(function (resolve, reject) {
-      var id = probeId++;
-      probes[id] = resolve;
-      setTimeout(function () {
-        if (probes[id]) { delete probes[id]; reject(new Error('no answer to ' + method)); }
-      }, kLimitMs);
-      window.nativeBridge.request(JSON.stringify({ method: method, params: params || {}, id: id, async: false }));
-    });
-  }
   function eventCount(name) { return events.filter(function (e) { return e.event === name; }).length; }
   function lastEvent(name) {
     for (var i = events.length - 1; i >= 0; --i) if (events[i].event === name) return events[i].params;
@@ -198,6 +145,9 @@
         return until('two more reports', function () { return eventCount('DetailInfoEvent') >= before + 2; });
       })
       .then(function () {
+        // A report that the client sent for window 15 before the layout changed may arrive late.
+        window.nativeBridge.onmessage(JSON.stringify({ event: 'DetailInfoEvent', params: [
+          { WinID: 15, Width: 352, Height: 288, Bitrate: 1000, FramesPerSecond: 25, Compression: 'SVAC', RecordState: 0 }] }));
         ok('the details list only windows of the layout', text('details').split('\n').every(function (l) {
           return /^window [0-3]:/.test(l);
         }), text('details'));
@@ -520,28 +470,5 @@
                                   messages: messages, log: text('log').slice(-4000) }));
   }
 
-  // The page attaches to the bridge first; its handler keeps running, and the
-  // answers to the probes stay here.
-  until('the page to attach to the bridge', function () {
-    return window.nativeBridge && window.nativeBridge.onmessage && text('log').indexOf('bridge ready') >= 0 &&
-           $('channel').options.length > 0;
-  }).then(function () {
-    var page = window.nativeBridge.onmessage;
-    window.nativeBridge.onmessage = function (t) {
-      var msg = null;
-      try { msg = JSON.parse(t); } catch (e) {}
-      if (msg && msg.id !== undefined && probes[msg.id]) {
-        var done = probes[msg.id];
-        delete probes[msg.id];
-        done(msg.result);
-        return;
-      }
-      if (msg && typeof msg.event === 'string') events.push(msg);
-      page(t);
-    };
-    var road = roads[E2E.road];
-    if (!road) throw new Error('no road ' + E2E.road);
-    return road();
-  }).then(function () { ok('road ' + E2E.road + ' done', true); }, function (e) { ok('road ' + E2E.road, false, e.message); })
-    .then(post);
+  kit.run(roads, post, function (msg) { events.push(msg); });
 })();

@@ -4,58 +4,12 @@
 // /results with the outcome of every step, for the test to tell which stream they are from.
 (function () {
   'use strict';
-  window.addEventListener('error', function (e) { console.log('page error ' + e.message + ' ' + e.filename + ':' + e.lineno); });
-  var steps = [];
+  var kit = RoadKit(2000000);
+  var $ = kit.$, text = kit.text, click = kit.click, set = kit.set, sleep = kit.sleep, until = kit.until,
+      ok = kit.ok, clickShows = kit.clickShows, probe = kit.probe;
+  var steps = kit.steps;
   var pictures = {};  // name -> list of digests of window 0's pictures
-  var probeId = 2000000;
-  var probes = {};
 
-  function $(id) { return document.getElementById(id); }
-  function text(id) { return $(id).textContent; }
-  function click(id) { $(id).click(); }
-  function set(id, v) {
-    var e = $(id);
-    e.value = v;
-    e.dispatchEvent(new Event('input'));
-    e.dispatchEvent(new Event('change'));
-  }
-  function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
-  // Waits, generously, until check() gives a true value or a promise of one.
-  function until(what, check, limitMs) {
-    var end = Date.now() + (limitMs || 150000);
-    return new Promise(function (resolve, reject) {
-      (function poll() {
-        Promise.resolve().then(check).catch(function () { return false; }).then(function (v) {
-          if (v) { resolve(v); return; }
-          if (Date.now() > end) {
-            reject(new Error('timed out waiting for ' + (typeof what === 'function' ? what() : what)));
-            return;
-          }
-          setTimeout(poll, 100);
-        });
-      })();
-    });
-  }
-  function ok(what, good, detail) {
-    steps.push({ what: what, ok: !!good, detail: detail === undefined ? '' : String(detail) });
-  }
-  function clickShows(button, id, words) {
-    $(id).textContent = '';
-    click(button);
-    return until(function () { return '"' + words + '" in #' + id + ' (it shows "' + text(id) + '")'; }, function () {
-      return text(id).indexOf(words) >= 0;
-    }).then(function () { ok('#' + id + ' shows "' + words + '"', true, text(id)); });
-  }
-  function probe(method, params) {
-    return new Promise(function (resolve, reject) {
-      var id = probeId++;
-      probes[id] = resolve;
-      setTimeout(function () {
-        if (probes[id]) { delete probes[id]; reject(new Error('no answer to ' + method)); }
-      }, 150000);
-      window.nativeBridge.request(JSON.stringify({ method: method, params: params || {}, id: id, async: false }));
-    });
-  }
   function look() { return probe('probeWindow', { winID: 0 }); }
 
   function login() {
@@ -132,25 +86,5 @@
     request.send(JSON.stringify({ road: E2E.road, steps: steps, pictures: pictures, log: text('log').slice(-4000) }));
   }
 
-  until('the page to attach to the bridge', function () {
-    return window.nativeBridge && window.nativeBridge.onmessage && text('log').indexOf('bridge ready') >= 0 &&
-           $('channel').options.length > 0;
-  }, 150000).then(function () {
-    var page = window.nativeBridge.onmessage;
-    window.nativeBridge.onmessage = function (t) {
-      var msg = null;
-      try { msg = JSON.parse(t); } catch (e) {}
-      if (msg && msg.id !== undefined && probes[msg.id]) {
-        var done = probes[msg.id];
-        delete probes[msg.id];
-        done(msg.result);
-        return;
-      }
-      page(t);
-    };
-    var chosen = roads[E2E.road];
-    if (!chosen) throw new Error('no road ' + E2E.road);
-    return chosen();
-  }).then(function () { ok('road ' + E2E.road + ' done', true); }, function (e) { ok('road ' + E2E.road, false, e.message); })
-    .then(post);
+  kit.run(roads, post);
 })();

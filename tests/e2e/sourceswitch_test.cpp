@@ -42,11 +42,6 @@ QString AppBin(const char* name)
     return QStringLiteral(BREVIX_APP_DIR "/") + QString::fromLatin1(name);
 }
 
-QByteArray Quoted(const QString& text)
-{
-    return QByteArray::fromStdString(Json::FastWriter().write(Json::Value(text.toStdString()))).trimmed();
-}
-
 // Digest of each reconstructed picture of the stream's first `frames` pictures (all when 0)
 // -> "name frame".
 void AddPictures(const demodevice::StreamParams& params, const std::string& name, int frames,
@@ -102,17 +97,10 @@ TEST_P(SourceSwitch, TheWindowShowsTheNewSourceOnlyAndStopLeavesItEmpty)
     ASSERT_TRUE(ParamsOf(recordingFile, &recording));
     ASSERT_TRUE(ParamsOf(localFile, &local));
 
-    QByteArray page = ReadFile(device + QStringLiteral("/www/index.html"));
-    ASSERT_TRUE(page.contains("</body>"));
     BrevixRun run{QByteArray()};
     const QByteArray config = "<script>window.E2E = {road: " + Quoted(QString::fromLatin1(road.name))
-        + ", local: " + Quoted(localFile) + "};</script>\n<script src=\"/sourceroads.js\"></script>\n";
-    page.replace("</body>", config + "</body>");
-    run.Server().AddFile("/", page, "text/html; charset=utf-8");
-    run.Server().AddFile("/sourceroads.js", ReadFile(QStringLiteral(E2E_SOURCE_ROADS)), "text/javascript");
-    for (const char* name : {"recordings.json", "channels.json", "files.json"})
-        run.Server().AddFile("/" + QByteArray(name), ReadFile(device + QStringLiteral("/www/") + name),
-                             "application/json");
+        + ", local: " + Quoted(localFile) + "};</script>";
+    ASSERT_TRUE(ServeDemoRoads(run, device, config, QStringLiteral(E2E_SOURCE_ROADS)));
     ASSERT_TRUE(run.Prepare(AppBin("libSorquin.so"), {QStringLiteral("Quillnet"), QStringLiteral("play"),
                                                       QStringLiteral("swscale"), QStringLiteral("Pravenna")}));
     ASSERT_TRUE(QFile::link(QStringLiteral(E2E_PROBE_MODULE), run.AppFolder() + QStringLiteral("/libHadrune.so")));
