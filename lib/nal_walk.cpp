@@ -251,10 +251,11 @@ int32_t decode_nal_units(decoder_ctx *ctx, int32_t *got_picture, const uint8_t *
             result = nal_slice_decoder(ctx);
             if (result == 0) {
                 complete_picture(ctx, got_picture);
-                // An I picture that waits to go out after the B pictures it anchors still ends
-                // the call: the units of those pictures (and their extension data, which the
-                // host reads once per call) come in the next one.
-                stop = ctx->pic_type == 1;
+                // A completed picture ends the call even when nothing goes out yet (a
+                // reference waiting for the B pictures before it): the next picture's units,
+                // and its extension data, which the host reads once per call, come in the
+                // next one.
+                stop = true;
                 continue;
             }
             if (result > 0)

@@ -29,6 +29,7 @@ struct Config {
     uint32_t max_slices = 3;
     bool loop_filter = true;
     uint32_t seed = 1;
+    bool time_units = false;   // an extension unit with a time item ahead of each picture
 };
 
 // Coefficients of a coded block: never empty (an arithmetic-coded block has at least one).
@@ -180,6 +181,16 @@ Streams build(const Config &cfg, const std::vector<Pic> &plan = kGroup)
     const uint32_t count = cfg.mb_width * cfg.mb_height;
     int references = 0;
     for (const Pic &pic : plan) {
+        if (cfg.time_units) {
+            // The minute numbers the pictures in decoding order.
+            BitWriter w;
+            ExtTime time;
+            time.minute = static_cast<uint32_t>(&pic - plan.data());
+            write_ext_time(w, time);
+            const NalUnit unit = extension_unit(w);
+            for (auto &u : units)
+                u.push_back(unit);
+        }
         std::set<uint32_t> cuts;
         const uint32_t slices = static_cast<uint32_t>(pick(rng, 1, static_cast<int32_t>(std::min(cfg.max_slices, count))));
         for (uint32_t s = 1; s < slices; ++s)
@@ -460,6 +471,59 @@ TEST(OutputOrder, AnIntraPictureThatFollowsOnWaitsForTheBPictureBeforeIt)
         // I4 ends its call although nothing goes out: B2's units (and extension data, which the
         // host reads once per call) come in the next.
         EXPECT_GE(feed_calls(mode ? three.aec : three.vlc).consuming, 3);
+    }
+}
+
+// The host reads a call's extension data after the call, so each picture's units arrive in a
+// call of their own: the time item ahead of every picture reaches the host once, in decoding
+// order, also where a key picture ends a group with B pictures or completes without output.
+TEST(OutputOrder, EveryPicturesExtensionDataReachesTheHostInItsOwnCall)
+{
+    using K = AecPictureKind;
+    const struct {
+        const char *name;
+        std::vector<Pic> plan;
+    } cases[] = {
+        {"group, IDR key picture, group", {{0, K::kI, true}, {2, K::kP}, {1, K::kB}, {4, K::kP}, {3, K::kB},
+                                           {0, K::kI, true}, {2, K::kP}, {1, K::kB}}},
+        {"group, key picture that is no IDR picture", {{0, K::kI, true}, {2, K::kP}, {1, K::kB}, {0, K::kI}, {2, K::kP}, {1, K::kB}}},
+        {"an intra picture anchoring a B picture", {{0, K::kI, true}, {4, K::kI}, {2, K::kB}, {6, K::kP}, {5, K::kB}}},
+    };
+    Config cfg;
+    cfg.time_units = true;
+    ZQ_SVAC_Dec_Init(0);
+    for (const auto &c : cases) {
+        const Streams s = build(cfg, c.plan);
+        for (int mode = 0; mode < 2; ++mode) {
+            SCOPED_TRACE(std::string(c.name) + (mode ? ", arithmetic" : ", exp-golomb"));
+            const Bytes &stream = mode ? s.aec : s.vlc;
+            void *h = ZQ_SVAC_Dec_Open();
+            std::vector<int32_t> ext(1 << 14);
+            std::vector<int32_t> minutes;
+            size_t pictures = 0, pos = 0;
+            auto drain = [&] {
+                output_frame_rec rec;
+                for (; ZQ_SVACDEC_ZQ_SVAC_get_output_frame(h, &rec) == 0; ++pictures)
+                    ZQ_SVACDEC_ZQ_SVAC_release_output_frame(h, &rec);
+            };
+            while (pos < stream.size()) {
+                decode_input in{stream.data() + pos, static_cast<int32_t>(stream.size() - pos), 0};
+                const int32_t r = ZQ_SVAC_Dec_Decode(h, &in, reinterpret_cast<extension_data_record *>(ext.data()));
+                ASSERT_GT(r, 0);
+                if (ext[0] & 0x2)
+                    minutes.push_back(ext[5]);   // ext_time: year, month, day, hour, minute, ...
+                drain();
+                pos += static_cast<size_t>(r);
+            }
+            while (ZQ_SVAC_Get_LastFrame(h, 0) == 1)
+                drain();
+            ZQ_SVAC_Dec_Close(h);
+            std::vector<int32_t> want(c.plan.size());
+            for (size_t i = 0; i < want.size(); ++i)
+                want[i] = static_cast<int32_t>(i);
+            EXPECT_EQ(minutes, want);
+            EXPECT_EQ(pictures, c.plan.size());
+        }
     }
 }
 
