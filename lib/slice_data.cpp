@@ -53,6 +53,8 @@ int32_t fail_picture(decoder_ctx *ctx, layer_ctx &layer, int32_t code)
 {
     layer.picture_done = 1;
     layer.mbs_left = 0;
+    layer.idr_failed = ctx->nal_type == 2;
+    layer.failed_idr_pic_id = ctx->idr_pic_id;
     conceal_missing_mbs(ctx, true);
     return code;
 }

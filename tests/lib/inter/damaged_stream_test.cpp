@@ -344,6 +344,15 @@ Transcript decode(const Bytes &stream, const Bytes &before, const Path &p)
     return t;
 }
 
+// The last line of the transcript's pictures, empty when none came out.
+std::string last_picture(const Transcript &t)
+{
+    if (t.pictures.empty())
+        return {};
+    const size_t start = t.pictures.rfind('\n', t.pictures.size() - 2);
+    return t.pictures.substr(start == std::string::npos ? 0 : start + 1);
+}
+
 TEST(DamagedStreams, EveryPathDecodesAlike)
 {
     const std::vector<Case> cases = damaged_cases();
@@ -398,6 +407,30 @@ TEST(DamagedStreams, NoSampleComesFromUnwrittenMemory)
         EXPECT_EQ(a.pictures, b.pictures);
         EXPECT_EQ(a.codes, b.codes);
     }
+}
+
+// A slice of an IDR picture that follows a slice of the same picture that failed is still of
+// that picture: filter offsets it does not code are those coded before in the picture, not
+// those of a new sequence. The I picture after it, coded whole and carrying the same offsets,
+// comes out as in the intact stream.
+TEST(DamagedStreams, SliceAfterFailedOneKeepsItsPictureFilterOffsets)
+{
+    const Bytes intact = intra_writer_stream(5, 4, false, 31);
+    const Path path{0, false, false};
+    const std::string expected = last_picture(decode(intact, {}, path));
+    ASSERT_FALSE(expected.empty());
+    const Units units = split(intact);
+    int failed = 0;
+    for (size_t k : slice_positions(units)) {
+        if (nal_type(units[k]) != 2)
+            continue;
+        for (const Bytes &b : overwritten_bytes(intact, k, 3)) {
+            const Transcript t = decode(b, {}, path);
+            failed += t.codes.find('-') != std::string::npos;
+            EXPECT_EQ(last_picture(t), expected) << "slice unit " << k << ": " << t.codes;
+        }
+    }
+    EXPECT_GT(failed, 0);
 }
 
 } // namespace
