@@ -42,24 +42,20 @@ bool same_layout(const frame_buf *ref, const frame_buf *cur)
     return true;
 }
 
-} // namespace
-
-void conceal_missing_mbs(decoder_ctx *ctx)
+// Fills the macroblocks of a layer's picture in decoding that no slice decoded, its geometry
+// given (the context holds the geometry of the layer of the slice at hand).
+void conceal_layer(decoder_ctx *ctx, layer_ctx &layer, int32_t w, int32_t total, bool idr, bool keep_motion)
 {
-    layer_ctx &layer = ctx->layer[ctx->cur_layer];
     frame_buf *cur = layer.cur;
     const uint32_t *stamp = reinterpret_cast<const uint32_t *>(layer.buf[LB_MB_STAMP]);
-    if (!cur || !stamp || layer.mbs_decoded >= ctx->mb_total)
+    if (!cur || !stamp || layer.mbs_decoded >= total)
         return;
     // The worker may still filter rows next to the macroblocks filled here.
     lf_worker_wait_idle(ctx);
-    // An IDR picture begins a sequence: nothing before it is shown in its place.
-    const bool idr = ctx->nal_type == 2 || ctx->nal_type == 4;
     const frame_buf *src = !idr && same_layout(layer.ref0, cur) ? layer.ref0 : nullptr;
     const int32_t s = ctx->bit_depth > 8 ? 2 : 1;
     const int32_t chroma_rows = ctx->chroma_format == 2 ? 16 : 8;
-    const int32_t w = ctx->mb_width;
-    for (int32_t a = 0; a < ctx->mb_total; ++a) {
+    for (int32_t a = 0; a < total; ++a) {
         if (stamp[a] == layer.pic_serial)
             continue;
         const int64_t x = a % w, y = a / w;
@@ -73,7 +69,26 @@ void conceal_missing_mbs(decoder_ctx *ctx)
                 fill_block(cur->plane[p] + offset, stride, b, ctx->bit_depth);
         }
         // A B picture's direct mode finds no motion of the reference here.
-        if (ctx->pic_type != 3 && layer.buf[LB_COLOCATED_KIND])
+        if (!keep_motion && ctx->pic_type != 3 && layer.buf[LB_COLOCATED_KIND])
             layer.buf[LB_COLOCATED_KIND][a] = 0;
     }
+}
+
+} // namespace
+
+void conceal_missing_mbs(decoder_ctx *ctx, bool failed)
+{
+    // An IDR picture begins a sequence: nothing before it is shown in its place.
+    const bool idr = ctx->nal_type == 2 || ctx->nal_type == 4;
+    conceal_layer(ctx, ctx->layer[ctx->cur_layer], ctx->mb_width, ctx->mb_total, idr, failed);
+}
+
+void conceal_base_in_decoding(decoder_ctx *ctx)
+{
+    layer_ctx &base = ctx->layer[0];
+    if (ctx->cur_layer != 1 || base.picture_done == 1 || base.poc_cur != ctx->layer[1].poc_cur || !base.cur ||
+        base.cur->width != 16 * ctx->base_mb_width || base.cur->height != 16 * ctx->base_mb_height)
+        return;
+    // The base picture of an enhancement IDR picture is an IDR picture.
+    conceal_layer(ctx, base, ctx->base_mb_width, ctx->base_mb_count, ctx->nal_type == 4, true);
 }

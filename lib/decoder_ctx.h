@@ -54,6 +54,8 @@ struct layer_ctx {
     uint32_t pic_serial;        // of the picture in decoding; its macroblocks carry it in LB_MB_STAMP
     int32_t mbs_decoded;        // distinct macroblocks of that picture decoded so far
     int32_t mb_high;            // one past the highest macroblock address decoded in it
+    int32_t idr_failed;         // a failed slice ended a base IDR picture, of this IDR id:
+    int32_t failed_idr_pic_id;  // slices of it that follow still carry its filter offsets
     int32_t mb_count;
     int32_t first_mb, first_mb_x, first_mb_y;
     int32_t luma_stride, chroma_stride;

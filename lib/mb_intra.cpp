@@ -262,6 +262,22 @@ frame_buf *find_base_picture(decoder_ctx *ctx)
     return nullptr;
 }
 
+// The prediction of a macroblock whose base picture is missing: the middle sample value, never
+// what the buffer held before.
+template <typename P>
+void predict_middle(const decoder_ctx *ctx, const layer_ctx &layer)
+{
+    const P mid = static_cast<P>(1 << (ctx->bit_depth - 1));
+    for (int64_t y = 0; y < 16; ++y)
+        std::fill_n(reinterpret_cast<P *>(layer.mb_plane[0] + y * layer.luma_stride), 16, mid);
+    if (ctx->chroma_format != 1 && ctx->chroma_format != 2)
+        return;
+    const int64_t rows = ctx->chroma_format == 1 ? 8 : 16;
+    for (int p = 1; p <= 2; ++p)
+        for (int64_t y = 0; y < rows; ++y)
+            std::fill_n(reinterpret_cast<P *>(layer.mb_plane[p] + y * layer.chroma_stride), 8, mid);
+}
+
 template <bool is8, bool aec>
 int predict_from_base(decoder_ctx *ctx)
 {
@@ -269,6 +285,10 @@ int predict_from_base(decoder_ctx *ctx)
     frame_buf *base = find_base_picture(ctx);
     if (!base) {
         std::printf("can not find base layer picture\n");
+        if (ctx->bit_depth > 8)
+            predict_middle<uint16_t>(ctx, layer);
+        else
+            predict_middle<uint8_t>(ctx, layer);
     } else {
         const int row = ctx->bit_depth - 8;
         const int64_t s = ctx->bit_depth > 8 ? 2 : 1;

@@ -47,10 +47,15 @@ void set_debug_words(decoder_ctx *ctx)
     ctx->dump_switch = sw;
 }
 
-int32_t fail_picture(layer_ctx &layer, int32_t code)
+// A failed slice ends its picture, which is not output and no reference. An enhancement
+// picture of the same time may still predict from it, so what no slice decoded is concealed.
+int32_t fail_picture(decoder_ctx *ctx, layer_ctx &layer, int32_t code)
 {
     layer.picture_done = 1;
     layer.mbs_left = 0;
+    layer.idr_failed = ctx->nal_type == 2;
+    layer.failed_idr_pic_id = ctx->idr_pic_id;
+    conceal_missing_mbs(ctx, true);
     return code;
 }
 
@@ -93,6 +98,8 @@ int32_t decode_slice_data(decoder_ctx *ctx)
         lf_worker_wait_idle(ctx);
     ctx->pic_type = ctx->slice_type == 2 ? 1 : ctx->slice_type == 0 ? 2 : 3;
     layer.poc_cur = (2 * ctx->frame_num) & 511;
+    if (ctx->cur_layer == 1)
+        conceal_base_in_decoding(ctx);
     compute_distances(ctx, layer);
     if (ctx->pic_type == 2)
         start_p_slice(ctx);
@@ -125,8 +132,10 @@ int32_t decode_slice_data(decoder_ctx *ctx)
                 break;
             const int32_t mb_type = aec ? aec_read_mb_type_i(ctx) : read_ue(br);
             // A failed or negative type has no meaning: refused rather than taken as I_8X8.
-            if (mb_type < 0)
-                return fail_picture(layer, -2);
+            if (mb_type < 0) {
+                mark();
+                return fail_picture(ctx, layer, -2);
+            }
             result = decode_intra_mb(ctx, mb_type);
         } else {
             const bool outside = roi_skip && roi_region_of_mb(ctx, layer.cur_mb_addr) == -1;
@@ -160,8 +169,10 @@ int32_t decode_slice_data(decoder_ctx *ctx)
             }
         }
 
-        if (result < 0)
-            return fail_picture(layer, result);
+        if (result < 0) {
+            mark();
+            return fail_picture(ctx, layer, result);
+        }
         if (aec && aec_read_end_of_slice(ctx)) {
             mb_advance(ctx);
             break;

@@ -1,11 +1,13 @@
 // Writes the seed streams of the decoder fuzz target into a folder: one file per stream, its
 // first byte the layer mask and the key selector (fuzz_key.h).
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "fuzz_key.h"
+#include "intra_stream.h"
 #include "svacwriter/aec_mb_writer.h"
 #include "svacwriter/svac_writer.h"
 #include "svacwriter/unit_encryptor.h"
@@ -18,6 +20,7 @@ struct Seed {
     std::string name;
     int mask;   // first byte: layer mask, key selector
     std::vector<NalUnit> units;
+    std::vector<uint8_t> bytes = {};   // the stream as it is, in place of units
 };
 
 SliceHeader slice(uint32_t frame_num, uint32_t type, uint32_t first_mb = 0)
@@ -199,6 +202,43 @@ NalUnit coded_slice(const Sps &sps, const Pps &pps, uint32_t nal, uint32_t frame
     return finish_unit(nal_header(nal), w);
 }
 
+// Units of a stream with their start codes.
+std::vector<std::vector<uint8_t>> split_units(const std::vector<uint8_t> &s)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 2 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1)
+            starts.push_back(i);
+    std::vector<std::vector<uint8_t>> units;
+    for (size_t k = 0; k < starts.size(); ++k)
+        units.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                           s.begin() + static_cast<std::ptrdiff_t>(k + 1 < starts.size() ? starts[k + 1] : s.size()));
+    return units;
+}
+
+// An intra stream of two pictures of three slices each (the first IDR) with filter offsets
+// coded in some slices; unit `drop` left out and byte `at` of unit `unit` set to 0xFB.
+std::vector<uint8_t> damaged_intra(uint32_t w, uint32_t h, bool svc, uint32_t seed, size_t unit, size_t at,
+                                   size_t drop)
+{
+    intra_test::StreamConfig c;
+    c.mb_width = w;
+    c.mb_height = h;
+    c.svc = svc;
+    c.max_slices = 3;
+    c.pictures = 2;
+    c.loop_filter = true;
+    c.seed = seed;
+    std::vector<std::vector<uint8_t>> units = split_units(intra_test::build_stream(c).bytes);
+    if (unit < units.size() && at < units[unit].size())
+        units[unit][at] = 0xFB;
+    std::vector<uint8_t> out;
+    for (size_t k = 0; k < units.size(); ++k)
+        if (k != drop)
+            out.insert(out.end(), units[k].begin(), units[k].end());
+    return out;
+}
+
 // I0, P2, B1 of coded macroblocks.
 std::vector<NalUnit> coded_units(const Sps &sps, const Pps &pps)
 {
@@ -260,6 +300,14 @@ std::vector<Seed> seeds()
         out.push_back({"damaged_overwritten", 0, overwritten});
         out.push_back({"damaged_header_only", 0, {units[0], units[1], slice_unit(slice(0, kSliceI), sps, pps, kNalIdrBase),
                                                   units[3], slice_unit(slice(3, kSliceP), sps, pps, kNalSliceBase)}});
+        // The enhancement layer predicts from base pictures that a failed base slice ended,
+        // that lack a lost slice, or whose first slice is lost; an IDR slice that fails before
+        // a slice of the same picture that carries the offsets coded earlier in it.
+        const size_t none = SIZE_MAX;
+        out.push_back({"damaged_svc_base_failed", 0, {}, damaged_intra(3, 2, true, 33, 2, 84, none)});
+        out.push_back({"damaged_svc_base_unfinished", 0, {}, damaged_intra(3, 2, true, 33, none, 0, 3)});
+        out.push_back({"damaged_svc_base_missing", 0, {}, damaged_intra(3, 2, true, 33, none, 0, 7)});
+        out.push_back({"damaged_idr_slice_failed", 0, {}, damaged_intra(5, 4, false, 31, 3, 87, none)});
     }
     {
         Sps sps;
@@ -350,7 +398,7 @@ int main(int argc, char **argv)
         return 2;
     }
     for (const Seed &seed : seeds()) {
-        std::vector<uint8_t> stream = make_stream(seed.units);
+        std::vector<uint8_t> stream = seed.bytes.empty() ? make_stream(seed.units) : seed.bytes;
         if (stream.empty()) {
             std::fprintf(stderr, "seed %s: a unit could not be written\n", seed.name.c_str());
             return 1;

@@ -4,6 +4,7 @@
 // instance and one that decoded another stream before, and twice over. Each call also keeps
 // the interface's promise of at most one queued picture.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "inter_stream.h"
+#include "intra_stream.h"
 #include "lf_worker.h"
 #include "svacdec.h"
 #include "svacenc/encoder.h"
@@ -77,6 +79,38 @@ inter_test::StreamConfig writer_config(uint32_t w, uint32_t h, uint32_t fmt, int
 Bytes writer_stream(uint32_t w, uint32_t h, uint32_t fmt, int32_t depth, uint32_t seed)
 {
     return inter_test::build_stream(writer_config(w, h, fmt, depth, seed)).bytes;
+}
+
+// Intra pictures of three slices each with filter offsets coded in some slices and carried
+// into the others: an IDR picture, then an I picture (with an enhancement layer of twice the
+// size that predicts from the base pictures when svc is set).
+Bytes intra_writer_stream(uint32_t w, uint32_t h, bool svc, uint32_t seed)
+{
+    intra_test::StreamConfig c;
+    c.mb_width = w;
+    c.mb_height = h;
+    c.svc = svc;
+    c.max_slices = 3;
+    c.pictures = 2;
+    c.loop_filter = true;
+    c.seed = seed;
+    return intra_test::build_stream(c).bytes;
+}
+
+// The stream with one byte from the middle of a unit on set to 0xFB, every step bytes: a
+// damage that cannot make a start code.
+std::vector<Bytes> overwritten_bytes(const Bytes &stream, size_t unit, size_t step)
+{
+    const Units units = split(stream);
+    std::vector<Bytes> out;
+    for (size_t at = units[unit].size() / 2; at < units[unit].size(); at += step) {
+        if (units[unit][at] == 0xFB)
+            continue;
+        Units u = units;
+        u[unit][at] = 0xFB;
+        out.push_back(join(u));
+    }
+    return out;
 }
 
 // Moving texture with noise, coded by the encoder: I and P pictures, one slice each.
@@ -310,6 +344,15 @@ Transcript decode(const Bytes &stream, const Bytes &before, const Path &p)
     return t;
 }
 
+// The last line of the transcript's pictures, empty when none came out.
+std::string last_picture(const Transcript &t)
+{
+    if (t.pictures.empty())
+        return {};
+    const size_t start = t.pictures.rfind('\n', t.pictures.size() - 2);
+    return t.pictures.substr(start == std::string::npos ? 0 : start + 1);
+}
+
 TEST(DamagedStreams, EveryPathDecodesAlike)
 {
     const std::vector<Case> cases = damaged_cases();
@@ -339,6 +382,55 @@ TEST(DamagedStreams, EveryPathDecodesAlike)
         }
     }
     ZQ_SVAC_Dec_Init(caps);
+}
+
+// Whatever the memory held before: with an enhancement layer that predicts from base
+// pictures that a failed or lost slice left unfinished, and for every case above, the pictures
+// are the same when fresh memory is filled with one byte or another.
+TEST(DamagedStreams, NoSampleComesFromUnwrittenMemory)
+{
+    std::vector<Case> cases = damaged_cases();
+    const Bytes svc = intra_writer_stream(6, 4, true, 33);
+    add_damages(cases, "intra-svc", svc, 6, 4, 1);
+    const Units units = split(svc);
+    for (size_t k : slice_positions(units))
+        for (const Bytes &b : overwritten_bytes(svc, k, 23))
+            cases.push_back({"intra-svc/overwritten-at-" + std::to_string(k), b, 6, 4, 1});
+    const Path path{ZQ_SVAC_Dec_GetCPUCaps() & 0x80u, false, false};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mallopt(M_PERTURB, 0x5A);
+        const Transcript a = decode(c.stream, {}, path);
+        mallopt(M_PERTURB, 0xA5);
+        const Transcript b = decode(c.stream, {}, path);
+        mallopt(M_PERTURB, 0);
+        EXPECT_EQ(a.pictures, b.pictures);
+        EXPECT_EQ(a.codes, b.codes);
+    }
+}
+
+// A slice of an IDR picture that follows a slice of the same picture that failed is still of
+// that picture: filter offsets it does not code are those coded before in the picture, not
+// those of a new sequence. The I picture after it, coded whole and carrying the same offsets,
+// comes out as in the intact stream.
+TEST(DamagedStreams, SliceAfterFailedOneKeepsItsPictureFilterOffsets)
+{
+    const Bytes intact = intra_writer_stream(5, 4, false, 31);
+    const Path path{0, false, false};
+    const std::string expected = last_picture(decode(intact, {}, path));
+    ASSERT_FALSE(expected.empty());
+    const Units units = split(intact);
+    int failed = 0;
+    for (size_t k : slice_positions(units)) {
+        if (nal_type(units[k]) != 2)
+            continue;
+        for (const Bytes &b : overwritten_bytes(intact, k, 3)) {
+            const Transcript t = decode(b, {}, path);
+            failed += t.codes.find('-') != std::string::npos;
+            EXPECT_EQ(last_picture(t), expected) << "slice unit " << k << ": " << t.codes;
+        }
+    }
+    EXPECT_GT(failed, 0);
 }
 
 } // namespace
