@@ -12,7 +12,6 @@
 #include <QImage>
 #include <QRect>
 #include <QTemporaryFile>
-#include <QThreadPool>
 #include <QWidget>
 
 #include <foundation/HostCalls.h>
@@ -21,6 +20,7 @@
 
 #include <ISorquin.h>
 
+#include "countedpool.h"
 #include "filehelpers.h"
 #include "logfacade.h"
 #include "moduletasks.h"
@@ -240,7 +240,7 @@ void CSingleGrabCtrl::StartSnapshotTask(const Json::Value& element)
         }
         ++m_pendingTasks;
     }
-    ModuleTaskPool().start([this, element] {
+    ModuleTaskPool().Start([this, element] {
         try {
             SnapshotTask(element);
         } catch (...) {
