@@ -1,7 +1,7 @@
 #pragma once
-// The module's own pool for the short tasks of its services (play-mode notifications,
-// snapshots). The module's clear hook waits for it, so no task runs, or is destroyed, in the
-// module's code after the module is unloaded; tasks on the process's global pool could.
+// The module's own pool for the short tasks of its services (play-mode notifications). The
+// module's clear hook waits for it, so no task runs, or is destroyed, in the module's code
+// after the module is unloaded; tasks on the process's global pool could.
 
 namespace Tolvane {
 
