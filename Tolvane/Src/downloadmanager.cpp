@@ -112,8 +112,9 @@ CDownloadManager::~CDownloadManager()
         }
         m_timerId = 0;
     }
-    // Remote downloads and scans use this service: they end before it goes.
-    m_background.waitForDone();
+    // Remote downloads and scans use this service: they end before it goes, and a job that
+    // finishes from now on queues no scan.
+    m_background.Close();
     DeleteAllJobs();
     for (Foundation::IComInterface* method : m_methods) {
         delete method;
@@ -485,12 +486,12 @@ bool CDownloadManager::downloadRemoteFile(const Json::Value& downloadInfo)
 
 void CDownloadManager::RunInBackground(std::function<void()> task)
 {
-    m_background.start(std::move(task));
+    m_background.Start(std::move(task));
 }
 
 void CDownloadManager::WaitForBackgroundTasks()
 {
-    m_background.waitForDone();
+    m_background.Drain();
 }
 
 void CDownloadManager::RemoteDownload(const Json::Value& request)

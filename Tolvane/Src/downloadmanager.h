@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <QThreadPool>
-
 #include <json/value.h>
 
 #include <foundation/ComMethod.h>
@@ -25,6 +23,8 @@
 #include <foundation/SharedPtr.h>
 
 #include <tolvane/ITimer.h>
+
+#include "countedpool.h"
 
 namespace Tolvane {
 
@@ -98,7 +98,9 @@ private:
     std::vector<int> m_scannedTokens;
     std::map<CDownloadCtrl*, int> m_jobTokens;
     ITimer::Handler m_tickHandler;
-    QThreadPool m_background;  // remote downloads and scans; waited for on destruction
+    // Remote downloads and scans; closed and drained on destruction, as a job that ends
+    // meanwhile may still queue a scan.
+    CCountedPool m_background;
     std::vector<Foundation::IComInterface*> m_methods;  // published, owned
 };
 

@@ -1,20 +1,19 @@
 #include "moduletasks.h"
 
-#include <QThreadPool>
-
+#include "countedpool.h"
 #include "playmoderetire.h"
 
 namespace Tolvane {
 
-QThreadPool& ModuleTaskPool()
+CCountedPool& ModuleTaskPool()
 {
-    static QThreadPool pool;
+    static CCountedPool pool;
     return pool;
 }
 
 void DrainModuleTasks()
 {
-    ModuleTaskPool().waitForDone();
+    ModuleTaskPool().Drain();
 }
 
 void WaitForModuleTasks(void* /*argument*/)

@@ -7,10 +7,10 @@
 #include <exception>
 #include <new>
 
-#include <QThreadPool>
 
 #include <ISorquin.h>
 
+#include "countedpool.h"
 #include "playlibrary.h"
 #include "moduletasks.h"
 #include "playmodelife.h"
@@ -194,7 +194,7 @@ void CPlayMode::EmitFrameDecodedLater()
 {
     std::shared_ptr<CPlayModeLife> life = m_life;
     const long port = m_port.load();
-    ModuleTaskPool().start([life, port] {
+    ModuleTaskPool().Start([life, port] {
         CPlayMode* mode = life->Enter();
         if (mode == nullptr) {
             return;

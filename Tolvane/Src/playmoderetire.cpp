@@ -1,10 +1,6 @@
 #include "playmoderetire.h"
 
-#include <condition_variable>
-#include <mutex>
-
-#include <QThreadPool>
-
+#include "countedpool.h"
 #include "playmode.h"
 
 namespace Tolvane {
@@ -14,21 +10,10 @@ namespace {
 // Closes run side by side: each waits for its own port's worker.
 constexpr int kClosingThreads = 4;
 
-// The closes under way are counted here rather than waited for with the pool's own
-// waitForDone, which also tears down the pool's threads and races with a close being queued
-// from another thread meanwhile.
-struct ClosingPool {
-    ClosingPool() { pool.setMaxThreadCount(kClosingThreads); }
-    QThreadPool pool;
-    std::mutex mutex;
-    std::condition_variable idle;
-    int pending = 0;
-};
-
-ClosingPool& RetiredModes()
+CCountedPool& ClosingPool()
 {
-    static ClosingPool closing;
-    return closing;
+    static CCountedPool pool(kClosingThreads);
+    return pool;
 }
 
 }  // namespace
@@ -41,26 +26,15 @@ void RetirePlayMode(IPlayMode* mode)
     if (auto* base = dynamic_cast<CPlayMode*>(mode)) {
         base->StopDrawing();
     }
-    ClosingPool& closing = RetiredModes();
-    {
-        std::lock_guard<std::mutex> lock(closing.mutex);
-        ++closing.pending;
-    }
-    closing.pool.start([mode, &closing] {
+    ClosingPool().Start([mode] {
         mode->Close();
         DisposePlayMode(mode);
-        std::lock_guard<std::mutex> lock(closing.mutex);
-        if (--closing.pending == 0) {
-            closing.idle.notify_all();
-        }
     });
 }
 
 void DrainRetiredPlayModes()
 {
-    ClosingPool& closing = RetiredModes();
-    std::unique_lock<std::mutex> lock(closing.mutex);
-    closing.idle.wait(lock, [&closing] { return closing.pending == 0; });
+    ClosingPool().Drain();
 }
 
 }  // namespace Tolvane

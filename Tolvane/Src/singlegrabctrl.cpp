@@ -12,7 +12,6 @@
 #include <QImage>
 #include <QRect>
 #include <QTemporaryFile>
-#include <QThreadPool>
 #include <QWidget>
 
 #include <foundation/HostCalls.h>
@@ -23,7 +22,6 @@
 
 #include "filehelpers.h"
 #include "logfacade.h"
-#include "moduletasks.h"
 #include "playlibrary.h"
 
 namespace Tolvane {
@@ -233,31 +231,17 @@ int CSingleGrabCtrl::OnSnapshotTimer(uint64_t id)
 
 void CSingleGrabCtrl::StartSnapshotTask(const Json::Value& element)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_taskLock);
-        if (m_closing) {
-            return;
-        }
-        ++m_pendingTasks;
-    }
-    ModuleTaskPool().start([this, element] {
-        try {
-            SnapshotTask(element);
-        } catch (...) {
-            // The picture is lost with its task; nothing leaves the pool thread.
-        }
-        std::lock_guard<std::mutex> lock(m_taskLock);
-        if (--m_pendingTasks == 0) {
-            m_tasksDone.notify_all();
-        }
-    });
+    // A picture whose task fails is lost with it.
+    m_tasks.Start([this, element] { SnapshotTask(element); });
 }
 
 void CSingleGrabCtrl::WaitForTasks(bool close)
 {
-    std::unique_lock<std::mutex> lock(m_taskLock);
-    m_closing = m_closing || close;
-    m_tasksDone.wait(lock, [this] { return m_pendingTasks == 0; });
+    if (close) {
+        m_tasks.Close();
+    } else {
+        m_tasks.Drain();
+    }
 }
 
 bool CSingleGrabCtrl::SnapshotTask(Json::Value element)

@@ -4,11 +4,10 @@
 // window inline as a data URL. Pictures come from the player library's capture on the port
 // of the window's open play mode, or from the window module in host-draws mode.
 //
-// File snapshots run as tasks of the global pool; the service waits for them when it goes.
+// File snapshots run as tasks of the service's own pool; the service waits for them when it goes.
 // The series tables are reached from request threads and from the timer's task thread and
 // are guarded by m_lock, which is never held while calling out.
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -24,6 +23,8 @@
 #include <tolvane/ICustomerInfor.h>
 #include <tolvane/IPlayerMgr.h>
 #include <tolvane/ITimer.h>
+
+#include "countedpool.h"
 
 class ISorquin;
 
@@ -59,7 +60,7 @@ public:
     void WaitForTasks(bool close = false);
 
 private:
-    // Runs SnapshotTask of the element on the global pool, counted for WaitForTasks.
+    // Runs SnapshotTask of the element on the service's own pool, which WaitForTasks drains.
     void StartSnapshotTask(const Json::Value& element);
     bool HostDraws() const;
 
@@ -73,12 +74,9 @@ private:
     std::map<uint64_t, Json::Value> m_seriesByTimer;
     std::mutex m_lock;
 
-    std::mutex m_taskLock;
-    std::condition_variable m_tasksDone;
-    int m_pendingTasks = 0;
-    bool m_closing = false;
-
     std::vector<Foundation::IComInterface*> m_methods;  // published, owned
+    // The file snapshot tasks; closed by the destructor before the members they use go.
+    CCountedPool m_tasks;
 };
 
 }  // namespace Tolvane

@@ -58,6 +58,28 @@ protected:
     }
 };
 
+// A video job whose last file ends as the job is deleted, as when its worker ends with it.
+class EndingJob : public Tolvane::CDownloadCtrl {
+public:
+    EndingJob(HostContext* context, const std::string& folder) : CDownloadCtrl(context, Json::Value(), folder) {}
+    ~EndingJob() override { OnFileFinished(nullptr, 0, true); }
+    bool Start() override { return true; }
+};
+
+class EndingJobManager : public Tolvane::CDownloadManager {
+public:
+    explicit EndingJobManager(HostContext* context) : CDownloadManager(context, ""), m_context(context) {}
+
+protected:
+    Tolvane::CDownloadCtrl* MakeJob(const Json::Value&, const std::string& savePath) override
+    {
+        return new EndingJob(m_context, savePath);
+    }
+
+private:
+    HostContext* m_context;
+};
+
 class Service : public dltest::DownloadTest {};
 
 TEST(JobRecords, ProgressRecordsBecomePerFileRecords)
@@ -164,6 +186,24 @@ TEST_F(Service, RemoteDownloadReportsEachFile)
     manager.downloadRemoteFile(lower);
     manager.WaitForBackgroundTasks();
     EXPECT_TRUE(Host().SentTexts().empty());
+}
+
+// A video job that ends asks for a scan of its folder for recordings; one that ends while
+// the service is being destroyed gets none from the service that is going.
+TEST_F(Service, AJobEndingAsTheServiceGoesStartsNoScan)
+{
+    QFile recording(QString::fromStdString(Folder() + "/a.rkv"));
+    ASSERT_TRUE(recording.open(QIODevice::WriteOnly));
+    recording.write("rkv");
+    recording.close();
+    {
+        EndingJobManager manager(Context());
+        ASSERT_GE(manager.download(0, Json::Value(Json::arrayValue), Folder()), 0);
+        Host().ClearSentTexts();
+    }
+    for (const std::string& text : Host().SentTexts()) {
+        EXPECT_EQ(text.find("RemoteFileDownloadResult"), std::string::npos) << text;
+    }
 }
 
 TEST_F(Service, DiskFreeSpaceIsDigitsOrTheFailureText)

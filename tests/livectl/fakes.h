@@ -14,7 +14,6 @@
 
 #include <QTemporaryDir>
 #include <QThread>
-#include <QThreadPool>
 
 #include <foundation/HostCalls.h>
 #include <foundation/JsonRead.h>
@@ -140,14 +139,14 @@ protected:
 
     void TearDown() override
     {
-        Tolvane::ModuleTaskPool().waitForDone();
+        Tolvane::DrainModuleTasks();
         m_host->EmitImplComPreRelease();
         manager.reset();
         live.reset();
         recording.reset();
         m_host->ClearMethods();
         m_host->ClearObjects();
-        Tolvane::ModuleTaskPool().waitForDone();
+        Tolvane::DrainModuleTasks();
         Tolvane::SetModuleLogger(nullptr);
         m_host.reset();
     }
@@ -162,7 +161,7 @@ protected:
         EXPECT_TRUE(live->ConnectRealVideoByID(0, -1, streamType, 0, winID, 5, false));
         const int32_t port = fakeplayer::LastPort();
         fakeplayer::FirePicture(port);
-        Tolvane::ModuleTaskPool().waitForDone();  // the first-picture report is out
+        Tolvane::DrainModuleTasks();  // the first-picture report is out
         return port;
     }
 

@@ -125,7 +125,7 @@ protected:
             m_host->EmitImplComPreRelease();
             m_host->ClearMethods();
             m_host->ClearObjects();
-            Tolvane::ModuleTaskPool().waitForDone();
+            Tolvane::DrainModuleTasks();
         }
         if (m_device) {
             m_device->LogoutDevice();

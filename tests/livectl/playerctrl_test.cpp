@@ -62,7 +62,7 @@ TEST_F(PlayerCtrlTest, AWindowStartsOncePerSourceAndStopsOnRequest)
     EXPECT_EQ(device.ConnectCount(), 1u);
 
     fakeplayer::FirePicture(fakeplayer::LastPort(), 352, 288);
-    Tolvane::ModuleTaskPool().waitForDone();
+    Tolvane::DrainModuleTasks();
     const Json::Value size = Call("getResolution", R"({"winID":1})");
     EXPECT_EQ(size["width"], 352);
     EXPECT_EQ(size["height"], 288);
@@ -185,7 +185,7 @@ TEST_F(PlayerCtrlTest, ALogoutClosesTheLiveVideoOfEveryWindow)
         ASSERT_TRUE(Start(winID));
         fakeplayer::FirePicture(fakeplayer::LastPort(), 352, 288);
     }
-    Tolvane::ModuleTaskPool().waitForDone();
+    Tolvane::DrainModuleTasks();
     ASSERT_EQ(Call("getResolution", R"({"winID":1})")["width"], 352);
 
     control->OnDeviceLoginout(1);

@@ -40,7 +40,7 @@ TEST_F(LiveTest, AFirstPictureReportsTheWindowsStream)
 
     // Only the first picture of a mode is reported.
     fakeplayer::FirePicture(fakeplayer::LastPort(), 352, 288);
-    Tolvane::ModuleTaskPool().waitForDone();
+    Tolvane::DrainModuleTasks();
     EXPECT_EQ(Reports().size(), 1u);
 }
 
@@ -95,7 +95,7 @@ TEST_F(LiveTest, WindowsAskingForAStartingModeJoinItAndSwitchOnItsFirstPicture)
 
         manager->DetachPlayMode(1, nullptr, true);
         manager->DetachPlayMode(2, nullptr, true);
-        Tolvane::ModuleTaskPool().waitForDone();
+        Tolvane::DrainModuleTasks();
         Host().ClearSentTexts();
     }
 }

@@ -316,7 +316,7 @@ TEST_F(RecordTest, TheLengthLimitEndsRecordingsOfEveryKindWithoutTheLiveTick)
             auto* mode = new OtherKindMode(Context(), c.kind);
             ASSERT_TRUE(manager->AttachPlayMode(c.winID, mode));
             fakeplayer::FirePicture(mode->GetPort());
-            Tolvane::ModuleTaskPool().waitForDone();
+            Tolvane::DrainModuleTasks();
         }
         ASSERT_TRUE(Call("startRecord", Infos({c.winID}, 1)));
     }

@@ -88,7 +88,7 @@ TEST_F(StressTest, RecordingTickAndDetachesRunTogetherWithoutDeadlock)
             std::abort();
         }
     }
-    Tolvane::ModuleTaskPool().waitForDone();
+    Tolvane::DrainModuleTasks();
 
     // Everything stops cleanly afterwards.
     Host().CallMethod("stopRecord", R"({"infos":[{"winID":0},{"winID":1},{"winID":2},{"winID":3}]})");

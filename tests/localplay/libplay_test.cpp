@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QMutex>
-#include <QThreadPool>
 
 #include "localfakes.h"
 #include "localplayctrl.h"
@@ -143,7 +142,7 @@ protected:
         if (manager) {
             manager->CloseWindow(0);
         }
-        Tolvane::ModuleTaskPool().waitForDone();
+        Tolvane::DrainModuleTasks();
         manager.reset();
         ctrl.reset();
         LocalTest::TearDown();

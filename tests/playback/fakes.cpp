@@ -1,7 +1,6 @@
 #include "fakes.h"
 
 #include <QString>
-#include <QThreadPool>
 #include <QtGlobal>
 
 #include <foundation/JsonRead.h>
@@ -59,7 +58,7 @@ void ShowFrame(Tolvane::IPlayMode* mode, uint32_t frameId, const std::string& ti
     frame.second = static_cast<uint16_t>(std::stoi(time.substr(6, 2)));
     Tolvane::CPlayMode::VisibleDecodeCallBack(mode->GetPort(), &picture, &frame,
                                               static_cast<void*>(dynamic_cast<Tolvane::CPlayMode*>(mode)));
-    Tolvane::ModuleTaskPool().waitForDone();
+    Tolvane::DrainModuleTasks();
 }
 
 void PlaybackTest::SetUp()
@@ -84,7 +83,7 @@ void PlaybackTest::SetUp()
 
 void PlaybackTest::TearDown()
 {
-    Tolvane::ModuleTaskPool().waitForDone();
+    Tolvane::DrainModuleTasks();
     DropManager();
     m_host->ClearMethods();
     m_host->ClearObjects();

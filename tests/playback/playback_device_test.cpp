@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QThreadPool>
-
 #include <foundation/HostCalls.h>
 #include <foundation/JsonRead.h>
 #include <foundation/TypeNames.h>
@@ -77,7 +75,7 @@ protected:
         if (manager.get() != nullptr) {
             manager->CloseWindow(0);
         }
-        Tolvane::ModuleTaskPool().waitForDone();
+        Tolvane::DrainModuleTasks();
         ctrl = Foundation::CSharedPtr<Tolvane::CPlaybackCtrl>();
         manager = Foundation::CSharedPtr<Tolvane::IPlayerMgr>();
         m_host->EmitImplComPreRelease();

@@ -14,7 +14,6 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThreadPool>
 
 #include <foundation/HostCalls.h>
 #include <foundation/JsonRead.h>
@@ -85,7 +84,7 @@ protected:
         if (manager.get() != nullptr) {
             manager->CloseWindow(0);
         }
-        Tolvane::ModuleTaskPool().waitForDone();
+        Tolvane::DrainModuleTasks();
         manager = Foundation::CSharedPtr<Tolvane::IPlayerMgr>();
         m_host->EmitImplComPreRelease();
         m_host->ClearMethods();

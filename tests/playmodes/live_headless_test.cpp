@@ -16,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLibrary>
-#include <QThreadPool>
 #include <QWidget>
 
 #include <foundation/HostCalls.h>
@@ -177,7 +176,7 @@ protected:
         }
         Tolvane::DrainRetiredPlayModes();  // the modes stop their streams before the device goes
         manager = Foundation::CSharedPtr<Tolvane::IPlayerMgr>();
-        Tolvane::ModuleTaskPool().waitForDone();
+        Tolvane::DrainModuleTasks();
         if (device) {
             device->LogoutDevice();
             device.reset();
@@ -285,7 +284,7 @@ TEST_F(LiveHeadlessTest, ClosingWhileFramesArriveIsClean)
             EXPECT_TRUE(manager->CloseWindow(0));
         }
     }
-    Tolvane::ModuleTaskPool().waitForDone();
+    Tolvane::DrainModuleTasks();
     EXPECT_TRUE(manager->GetModeMap().empty());
 }
 

@@ -7,8 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include <QThreadPool>
-
 #include "fakes.h"
 #include "moduletasks.h"
 #include "playmode.h"
@@ -89,7 +87,7 @@ class PlayModeTest : public PlayTest {
 protected:
     void TearDown() override
     {
-        Tolvane::ModuleTaskPool().waitForDone();
+        Tolvane::DrainModuleTasks();
         PlayTest::TearDown();
     }
 
@@ -378,7 +376,7 @@ TEST_F(PlayModeTest, FrameRecordDropsRepeatsAndCountsTheInterval)
     ASSERT_TRUE(mode->GetFrameRecord(&record, 0));
     EXPECT_EQ(record.frameId, 9u) << "only video frames count";
 
-    Tolvane::ModuleTaskPool().waitForDone();
+    Tolvane::DrainModuleTasks();
     EXPECT_EQ(decoded.load(), accepted);
     EXPECT_TRUE(sorquin->TakeShown().empty()) << "the player draws into the windows itself";
     EXPECT_EQ(fakeplay::CountOf("SCALE_open"), 0);
@@ -511,7 +509,7 @@ TEST_F(PlayModeTest, DisposedModeOutlivesItsRunningFrameTask)
         release = true;
     }
     changed.notify_all();
-    Tolvane::ModuleTaskPool().waitForDone();
+    Tolvane::DrainModuleTasks();
     EXPECT_EQ(g_deleted.load(), 1);
     EXPECT_GE(calls.load(), 1);
 }

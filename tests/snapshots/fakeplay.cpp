@@ -1,6 +1,7 @@
 #include "fakeplay.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -22,6 +23,10 @@ struct State {
     int inputBudget = -1;
     std::vector<int32_t> accepted;
     int refused = 0;
+    bool holdInput = false;
+    int heldInputs = 0;
+    int closes = 0;
+    std::condition_variable inputReleased;
     PLAY_WaterMarkCallBack watermark = nullptr;
     void* watermarkUser = nullptr;
 };
@@ -113,7 +118,17 @@ int32_t FakeSetWaterMarkCallBackEx(int32_t port, PLAY_WaterMarkCallBack cb, void
 
 int32_t FakeInputData(int32_t port, const void*, int32_t size)
 {
-    std::lock_guard<std::mutex> lock(S().mutex);
+    std::unique_lock<std::mutex> lock(S().mutex);
+    if (S().holdInput) {
+        const int closes = S().closes;
+        ++S().heldInputs;
+        S().inputReleased.wait(lock, [closes] { return !S().holdInput || S().closes != closes; });
+        --S().heldInputs;
+        if (S().closes != closes) {
+            ++S().refused;
+            return 0;
+        }
+    }
     if (port != PLAY_FIXED_PORT || S().failing.count("PLAY_InputData") != 0 || !S().inputOpen
         || S().inputBudget == 0) {
         ++S().refused;
@@ -137,6 +152,8 @@ int32_t FakeCloseStream(int32_t port)
     std::lock_guard<std::mutex> lock(S().mutex);
     S().watermark = nullptr;
     S().watermarkUser = nullptr;
+    ++S().closes;
+    S().inputReleased.notify_all();
     return result;
 }
 
@@ -155,6 +172,8 @@ void Reset()
     S().inputBudget = -1;
     S().accepted.clear();
     S().refused = 0;
+    S().holdInput = false;
+    S().inputReleased.notify_all();
     S().watermark = nullptr;
     S().watermarkUser = nullptr;
 }
@@ -221,6 +240,19 @@ void SetInputBudget(int blocks)
 {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().inputBudget = blocks;
+}
+
+void HoldInput(bool hold)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().holdInput = hold;
+    S().inputReleased.notify_all();
+}
+
+int HeldInputs()
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    return S().heldInputs;
 }
 
 std::vector<int32_t> AcceptedBlocks()

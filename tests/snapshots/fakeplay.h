@@ -43,6 +43,12 @@ void FailFunction(const std::string& name);
 void SetInputOpen(bool open);
 // PLAY_InputData accepts this many more blocks, then refuses; -1 (the default) for no limit.
 void SetInputBudget(int blocks);
+// While held, PLAY_InputData does not return, as with a player whose decoder is stuck: a
+// call ends when the hold is let go (and takes its block) or when the port is closed (and
+// refuses it).
+void HoldInput(bool hold);
+// PLAY_InputData calls held now.
+int HeldInputs();
 // Bytes accepted by PLAY_InputData, and the length of each accepted block.
 std::vector<int32_t> AcceptedBlocks();
 int RefusedInputs();

@@ -15,7 +15,6 @@
 #include <QImage>
 #include <QMutex>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QWidget>
 
 #include <foundation/HostCalls.h>
@@ -315,7 +314,7 @@ protected:
 
     void TearDown() override
     {
-        Tolvane::ModuleTaskPool().waitForDone();
+        Tolvane::DrainModuleTasks();
         m_host->EmitImplComPreRelease();
         grab.reset();
         m_host->ClearMethods();

@@ -13,7 +13,6 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QThreadPool>
 
 #include <foundation/HostCalls.h>
 #include <foundation/JsonRead.h>
@@ -107,7 +106,7 @@ protected:
 
     void TearDown() override
     {
-        Tolvane::ModuleTaskPool().waitForDone();
+        Tolvane::DrainModuleTasks();
         m_host->EmitImplComPreRelease();
         m_host->ClearMethods();
         m_host->ClearObjects();

@@ -78,7 +78,9 @@ protected:
 
     void TearDown() override
     {
-        check->StopVerifyWatermark();
+        if (check) {
+            check->StopVerifyWatermark();
+        }
         check.reset();
         m_host->EmitImplComPreRelease();
         m_host->ClearMethods();
@@ -290,6 +292,33 @@ TEST_F(WatermarkTest, StopEndsTheFeedWithTheLastPercent)
     Host().ClearSentTexts();
     Check(other);
     EXPECT_EQ(Positions(), (std::vector<Pos>{{0, 100, 0}, {100, 100, 1}}));
+}
+
+// A player stuck inside the feed call: a start waits for the stopped check only so long and
+// answers 0; the service's destruction closes the port under the worker, which ends the
+// feed, and the library keeps no callback into the service that is gone.
+TEST_F(WatermarkTest, StartAndDestructionReturnWhileTheFeedIsStuck)
+{
+    fakeplay::HoldInput(true);
+    EXPECT_EQ(Start(WriteFile("rec.rkv", 4096 * 3))["result"], Json::Value(1));
+    ASSERT_TRUE(WaitFor([] { return fakeplay::HeldInputs() == 1; }));
+
+    check->StopVerifyWatermark();
+    EXPECT_EQ(Start(WriteFile("other.rkv", 100))["result"], Json::Value(0)) << "the stuck check keeps it busy";
+    EXPECT_EQ(fakeplay::HeldInputs(), 1);
+    std::vector<std::string> calls = fakeplay::Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "PLAY_OpenStream(90,null,0,102400)"), 1);
+
+    // The page's release: the service goes while its worker is still stuck.
+    check.reset();
+    Host().ClearMethods();
+    Host().ClearObjects();
+    EXPECT_EQ(fakeplay::HeldInputs(), 0);
+    EXPECT_TRUE(fakeplay::AcceptedBlocks().empty());
+    calls = fakeplay::Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "PLAY_CloseStream(90)"), calls.end());
+    EXPECT_FALSE(fakeplay::HasWaterMarkCallBack());
+    EXPECT_EQ(fakeplay::FireWaterMark("ACME", 4, 1, 0, 0), -1);
 }
 
 TEST_F(WatermarkTest, StopBeforeAnyProgressReportsMinusOne)
