@@ -8,50 +8,73 @@
 
 namespace intra_edges {
 
+// The right columns of the finished macroblock, for the next one to read once the loop
+// filter has the macroblock's record (once per handed-over row of records).
+template <typename P>
+[[gnu::noinline]] void keep_columns(decoder_ctx *ctx)
+{
+    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
+    mb_work &mb = ctx->mb;
+    const int32_t ls = layer.luma_stride, cs = layer.chroma_stride;
+    const uint8_t *y = layer.mb_plane[0];
+    const uint8_t *const c[2] = {layer.mb_plane[1], layer.mb_plane[2]};
+    const int chroma_format = ctx->chroma_format;
+    P *col = reinterpret_cast<P *>(mb.left_col);
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; ++r)
+        col[r] = reinterpret_cast<const P *>(y + r * ls)[15];
+    if (chroma_format == 0)
+        return;
+    const int rows = chroma_format == 2 ? 16 : 8;
+    for (int p = 0; p < 2; ++p) {
+        // Rows 0..7 at 1..8, rows 8..15 (4:2:2) at 11..18.
+        P *cc = reinterpret_cast<P *>(mb.left_col_chroma[p]);
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+            cc[1 + r] = reinterpret_cast<const P *>(c[p] + r * cs)[7];
+        if (rows == 16) {
+#pragma GCC unroll 8
+            for (int r = 8; r < 16; ++r)
+                cc[3 + r] = reinterpret_cast<const P *>(c[p] + r * cs)[7];
+        }
+    }
+}
+
 template <typename P>
 [[gnu::always_inline]] inline void keep_edges(decoder_ctx *ctx)
 {
     // Everything is read before the first store: the sample stores may alias any field.
     const layer_ctx &layer = ctx->layer[ctx->cur_layer];
     mb_work &mb = ctx->mb;
-    const int32_t x = layer.mb_x, ls = layer.luma_stride, cs = layer.chroma_stride;
-    const int chroma_format = ctx->chroma_format;
-    P *line = reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE]) + 16 * x;
-    P *const cline[2] = {reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE_CB]) + 10 * x,
-                         reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE_CR]) + 10 * x};
-    const uint8_t *y = layer.mb_plane[0];
-    const uint8_t *const c[2] = {layer.mb_plane[1], layer.mb_plane[2]};
+    const int32_t x = layer.mb_x;
+    P *const line = reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE]) + 16 * x;
+    const uint8_t *const bottom = layer.mb_plane[0] + mb.bottom_row[0];
     // The right column stays readable in the picture until the loop filter gets the
     // macroblock: kept only when its record is about to be handed over.
     const bool keep_column = ctx->lf.fill >= ctx->lf.row_width;
-    mb.corner[0] = line[15];
-    std::memcpy(line, y + 15 * ls, 16 * sizeof(P));
+    const bool chroma = ctx->chroma_format != 0;
+    const P corner = line[15];
+    uint8_t row[16 * sizeof(P)];
+    std::memcpy(row, bottom, sizeof row);
+    if (chroma) {
+        const int64_t cx = 10 * int64_t(x);
+        P *const cb = reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE_CB]) + cx;
+        P *const cr = reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE_CR]) + cx;
+        const int64_t last = mb.bottom_row[1];
+        const P corner_b = cb[8], corner_r = cr[8];
+        uint8_t row_b[8 * sizeof(P)], row_r[8 * sizeof(P)];
+        std::memcpy(row_b, layer.mb_plane[1] + last, sizeof row_b);
+        std::memcpy(row_r, layer.mb_plane[2] + last, sizeof row_r);
+        mb.corner[1] = corner_b;
+        mb.corner[2] = corner_r;
+        std::memcpy(cb + 1, row_b, sizeof row_b);
+        std::memcpy(cr + 1, row_r, sizeof row_r);
+    }
+    mb.corner[0] = corner;
+    std::memcpy(line, row, sizeof row);
     mb.left_col_kept = keep_column;
-    if (keep_column) {
-#pragma GCC unroll 16
-        for (int r = 0; r < 16; ++r)
-            reinterpret_cast<P *>(mb.left_col)[r] = reinterpret_cast<const P *>(y + r * ls)[15];
-    }
-    if (chroma_format == 0)
-        return;
-    const int rows = chroma_format == 2 ? 16 : 8;
-#pragma GCC unroll 2
-    for (int p = 0; p < 2; ++p) {
-        mb.corner[1 + p] = cline[p][8];
-        std::memcpy(cline[p] + 1, c[p] + (rows - 1) * cs, 8 * sizeof(P));
-        if (!keep_column)
-            continue;
-        // Rows 0..7 at 1..8, rows 8..15 (4:2:2) at 11..18.
-        P *col = reinterpret_cast<P *>(mb.left_col_chroma[p]);
-#pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r)
-            col[1 + r] = reinterpret_cast<const P *>(c[p] + r * cs)[7];
-        if (rows == 16) {
-#pragma GCC unroll 8
-            for (int r = 8; r < 16; ++r)
-                col[3 + r] = reinterpret_cast<const P *>(c[p] + r * cs)[7];
-        }
-    }
+    if (keep_column)
+        keep_columns<P>(ctx);
 }
 
 } // namespace intra_edges

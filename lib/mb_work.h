@@ -31,6 +31,7 @@ struct mb_work {
     alignas(16) uint16_t left_col_chroma[2][20];
     uint16_t corner[3];
     int32_t left_col_kept;       // the columns above hold the left macroblock's (else read the picture)
+    int32_t bottom_row[2];       // byte offsets of the last luma and chroma sample rows (the slice's layer)
 
     // Neighbour arrays handed to the intra kernels (T and L; bytes or 16-bit samples).
     alignas(16) uint8_t top[2 * NB_ARRAY];
