@@ -57,18 +57,18 @@ template <typename P>
     uint8_t row[16 * sizeof(P)];
     std::memcpy(row, bottom, sizeof row);
     if (chroma) {
-        const int64_t cx = 10 * int64_t(x);
+        const int64_t cx = 8 * int64_t(x);
         P *const cb = reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE_CB]) + cx;
         P *const cr = reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE_CR]) + cx;
         const int64_t last = mb.bottom_row[1];
-        const P corner_b = cb[8], corner_r = cr[8];
+        const P corner_b = cb[7], corner_r = cr[7];
         uint8_t row_b[8 * sizeof(P)], row_r[8 * sizeof(P)];
         std::memcpy(row_b, layer.mb_plane[1] + last, sizeof row_b);
         std::memcpy(row_r, layer.mb_plane[2] + last, sizeof row_r);
         mb.corner[1] = corner_b;
         mb.corner[2] = corner_r;
-        std::memcpy(cb + 1, row_b, sizeof row_b);
-        std::memcpy(cr + 1, row_r, sizeof row_r);
+        std::memcpy(cb, row_b, sizeof row_b);
+        std::memcpy(cr, row_r, sizeof row_r);
     }
     mb.corner[0] = corner;
     std::memcpy(line, row, sizeof row);
