@@ -71,7 +71,70 @@ template <typename P>
         std::memcpy(cr, row_r, sizeof row_r);
     }
     mb.corner[0] = corner;
+    mb.corner_kept = 1;
     std::memcpy(line, row, sizeof row);
+    mb.left_col_kept = keep_column;
+    if (keep_column)
+        keep_columns<P>(ctx);
+}
+
+// Copies the run of bottom rows waiting in the picture to the lines, keeping the top-left
+// samples of the macroblock after it first.
+template <typename P>
+[[gnu::noinline]] void copy_run(decoder_ctx *ctx)
+{
+    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
+    mb_work &mb = ctx->mb;
+    const int64_t from = mb.lines_from, end = mb.lines_next;
+    const size_t n = static_cast<size_t>(end - from);
+    const uint8_t *const src[3] = {mb.lines_src[0], mb.lines_src[1], mb.lines_src[2]};
+    const bool chroma = ctx->chroma_format != 0;
+    P *const line = reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE]);
+    P *const cline[2] = {reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE_CB]),
+                         reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE_CR])};
+    mb.corner_kept = 1;
+    mb.lines_row = -1;
+    mb.corner[0] = line[16 * end - 1];
+    if (chroma) {
+        mb.corner[1] = cline[0][8 * end - 1];
+        mb.corner[2] = cline[1][8 * end - 1];
+        std::memcpy(cline[0] + 8 * from, src[1], 8 * sizeof(P) * n);
+        std::memcpy(cline[1] + 8 * from, src[2], 8 * sizeof(P) * n);
+    }
+    std::memcpy(line + 16 * from, src[0], 16 * sizeof(P) * n);
+}
+
+// In a slice walked in rows, the bottom rows of the macroblocks of a row wait in the picture
+// and go to the lines as one run when the row ends or the loop filter is to get their records;
+// the next macroblock then finds its top-left samples still in the lines. Else as keep_edges.
+template <typename P>
+[[gnu::always_inline]] inline void store_edges(decoder_ctx *ctx)
+{
+    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
+    mb_work &mb = ctx->mb;
+    const int32_t x = layer.mb_x, y = layer.mb_y;
+    const bool keep_column = ctx->lf.fill >= ctx->lf.row_width;
+    if (mb.lines_row == y && mb.lines_next == x) {
+        mb.lines_next = x + 1;
+    } else if (ctx->walk_in_rows && !ctx->has_enhancement) {
+        if (mb.lines_row >= 0)
+            copy_run<P>(ctx);
+        const bool chroma = ctx->chroma_format != 0;
+        mb.lines_row = y;
+        mb.lines_from = x;
+        mb.lines_next = x + 1;
+        mb.lines_src[0] = layer.mb_plane[0] + mb.bottom_row[0];
+        mb.lines_src[1] = chroma ? layer.mb_plane[1] + mb.bottom_row[1] : nullptr;
+        mb.lines_src[2] = chroma ? layer.mb_plane[2] + mb.bottom_row[1] : nullptr;
+    } else {
+        if (mb.lines_row >= 0)
+            copy_run<P>(ctx);
+        keep_edges<P>(ctx);
+        return;
+    }
+    mb.corner_kept = 0;
+    if (keep_column || x + 1 == ctx->mb_width)
+        copy_run<P>(ctx);
     mb.left_col_kept = keep_column;
     if (keep_column)
         keep_columns<P>(ctx);
@@ -79,13 +142,26 @@ template <typename P>
 
 } // namespace intra_edges
 
-// Keeps the unfiltered bottom rows and corners of the finished macroblock, and its right
-// columns when its loop-filter record is handed over next (else the next macroblock reads
-// them from the picture). Runs before the record is handed over.
+// Keeps the unfiltered bottom rows and corners of the finished macroblock (or leaves them in
+// the picture until its run is copied), and its right columns when its loop-filter record is
+// handed over next (else the next macroblock reads them from the picture). Runs before the
+// record is handed over.
 inline void store_intra_edges(decoder_ctx *ctx)
 {
     if (ctx->bit_depth > 8)
-        intra_edges::keep_edges<uint16_t>(ctx);
+        intra_edges::store_edges<uint16_t>(ctx);
     else
-        intra_edges::keep_edges<uint8_t>(ctx);
+        intra_edges::store_edges<uint8_t>(ctx);
+}
+
+// Copies the bottom rows still waiting in the picture to the intra lines: when a slice ends,
+// before the loop filter gets the rest of its records or a picture is concealed.
+inline void finish_intra_lines(decoder_ctx *ctx)
+{
+    if (ctx->mb.lines_row < 0)
+        return;
+    if (ctx->bit_depth > 8)
+        intra_edges::copy_run<uint16_t>(ctx);
+    else
+        intra_edges::copy_run<uint8_t>(ctx);
 }

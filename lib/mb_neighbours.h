@@ -49,7 +49,7 @@ struct luma_view {
         left = reinterpret_cast<P *>(mb.left);
         corner = static_cast<P>(1 << (ctx->bit_depth - 1));
         if (avail & MB_TOP_LEFT)
-            corner = (avail & MB_LEFT) ? static_cast<P>(mb.corner[0]) : line[-1];
+            corner = (avail & MB_LEFT) && mb.corner_kept ? static_cast<P>(mb.corner[0]) : line[-1];
     }
 };
 
@@ -181,7 +181,7 @@ template <typename P>
             t[9] = (avail & MB_TOP_RIGHT) ? line[8] : t[8];
             P c;
             if (avail & MB_TOP_LEFT)
-                c = (avail & MB_LEFT) ? static_cast<P>(mb.corner[1 + p]) : line[-1];
+                c = (avail & MB_LEFT) && mb.corner_kept ? static_cast<P>(mb.corner[1 + p]) : line[-1];
             else if ((avail & MB_LEFT) && (avail & MB_TOP))
                 c = static_cast<P>((l[1] + t[1] + 1) >> 1);
             else if (avail & MB_TOP)

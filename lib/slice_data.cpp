@@ -6,6 +6,7 @@
 #include "conceal.h"
 #include "decoder_ctx.h"
 #include "inter_pred.h"
+#include "intra_edges.h"
 #include "mb_address.h"
 #include "mb_inter.h"
 #include "mb_intra.h"
@@ -47,8 +48,9 @@ void set_debug_words(decoder_ctx *ctx)
     ctx->dump_switch = sw;
 }
 
-int32_t fail_picture(layer_ctx &layer, int32_t code)
+int32_t fail_picture(decoder_ctx *ctx, layer_ctx &layer, int32_t code)
 {
+    finish_intra_lines(ctx);
     layer.picture_done = 1;
     layer.mbs_left = 0;
     return code;
@@ -56,6 +58,7 @@ int32_t fail_picture(layer_ctx &layer, int32_t code)
 
 int32_t finish_slice(decoder_ctx *ctx, layer_ctx &layer)
 {
+    finish_intra_lines(ctx);
     if (layer.picture_done == 1)
         conceal_missing_mbs(ctx);
     if (ctx->pic_type == 3 || layer.picture_done != 1)
@@ -99,6 +102,7 @@ int32_t decode_slice_data(decoder_ctx *ctx)
     if (ctx->pic_type != 1)
         inter_pred_start_slice(ctx);
     mb_walk_start_slice(ctx);
+    ctx->mb.lines_row = -1;
 
     const bool aec = ctx->cur_pps->aec_flag != 0;
     if (aec) {
@@ -126,7 +130,7 @@ int32_t decode_slice_data(decoder_ctx *ctx)
             const int32_t mb_type = aec ? aec_read_mb_type_i(ctx) : read_ue(br);
             // A failed or negative type has no meaning: refused rather than taken as I_8X8.
             if (mb_type < 0)
-                return fail_picture(layer, -2);
+                return fail_picture(ctx, layer, -2);
             result = decode_intra_mb(ctx, mb_type);
         } else {
             const bool outside = roi_skip && roi_region_of_mb(ctx, layer.cur_mb_addr) == -1;
@@ -161,12 +165,13 @@ int32_t decode_slice_data(decoder_ctx *ctx)
         }
 
         if (result < 0)
-            return fail_picture(layer, result);
+            return fail_picture(ctx, layer, result);
         if (aec && aec_read_end_of_slice(ctx)) {
             mb_advance(ctx);
             break;
         }
         if (bit_reader_exhausted(br) || (aec && aec_data_exhausted(ctx))) {
+            finish_intra_lines(ctx);
             mark();
             return -11;
         }
