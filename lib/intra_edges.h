@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decoder_ctx.h"
+#include "lf_worker.h"
 
 namespace intra_edges {
 
@@ -74,8 +75,10 @@ template <typename P>
     mb.corner_kept = 1;
     std::memcpy(line, row, sizeof row);
     mb.left_col_kept = keep_column;
-    if (keep_column)
+    if (keep_column) {
         keep_columns<P>(ctx);
+        lf_worker_flush(ctx);
+    }
 }
 
 // Copies the run of bottom rows waiting in the picture to the lines, keeping the top-left
@@ -136,17 +139,19 @@ template <typename P>
     if (keep_column || x + 1 == ctx->mb_width)
         copy_run<P>(ctx);
     mb.left_col_kept = keep_column;
-    if (keep_column)
+    if (keep_column) {
         keep_columns<P>(ctx);
+        lf_worker_flush(ctx);
+    }
 }
 
 } // namespace intra_edges
 
 // Keeps the unfiltered bottom rows and corners of the finished macroblock (or leaves them in
 // the picture until its run is copied), and its right columns when its loop-filter record is
-// handed over next (else the next macroblock reads them from the picture). Runs before the
-// record is handed over.
-inline void store_intra_edges(decoder_ctx *ctx)
+// handed over next (else the next macroblock reads them from the picture); then hands the
+// records over when they fill a row (lf_worker_flush, which does nothing with fewer).
+[[gnu::always_inline]] inline void finish_mb_edges(decoder_ctx *ctx)
 {
     if (ctx->bit_depth > 8)
         intra_edges::store_edges<uint16_t>(ctx);
