@@ -129,13 +129,13 @@ template <typename P>
         mb.lines_src[0] = layer.mb_plane[0] + mb.bottom_row[0];
         mb.lines_src[1] = chroma ? layer.mb_plane[1] + mb.bottom_row[1] : nullptr;
         mb.lines_src[2] = chroma ? layer.mb_plane[2] + mb.bottom_row[1] : nullptr;
+        mb.corner_kept = 0;   // until the run is copied
     } else {
         if (mb.lines_row >= 0)
             copy_run<P>(ctx);
         keep_edges<P>(ctx);
         return;
     }
-    mb.corner_kept = 0;
     if (keep_column || x + 1 == ctx->mb_width)
         copy_run<P>(ctx);
     mb.left_col_kept = keep_column;
