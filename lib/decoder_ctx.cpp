@@ -11,7 +11,7 @@ namespace {
 // The fields of a new instance that are not zero.
 void set_initial_state(decoder_ctx *ctx)
 {
-    ctx->mb.lines_row = -1;
+    ctx->mb.lines_next = -1;
     ctx->cipher_type = ctx->hash_type = ctx->sign_type = -1;
     std::memset(ctx->key, 0, sizeof ctx->key);
     ctx->key_len = 0;

@@ -88,7 +88,7 @@ template <typename P>
 {
     const layer_ctx &layer = ctx->layer[ctx->cur_layer];
     mb_work &mb = ctx->mb;
-    const int64_t from = mb.lines_from, end = mb.lines_next;
+    const int64_t from = mb.lines_from, end = from + (mb.lines_next - mb.lines_first);
     const size_t n = static_cast<size_t>(end - from);
     const uint8_t *const src[3] = {mb.lines_src[0], mb.lines_src[1], mb.lines_src[2]};
     const bool chroma = ctx->chroma_format != 0;
@@ -96,7 +96,7 @@ template <typename P>
     P *const cline[2] = {reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE_CB]),
                          reinterpret_cast<P *>(layer.buf[LB_INTRA_LINE_CR])};
     mb.corner_kept = 1;
-    mb.lines_row = -1;
+    mb.lines_next = -1;
     mb.corner[0] = line[16 * end - 1];
     if (chroma) {
         mb.corner[1] = cline[0][8 * end - 1];
@@ -115,28 +115,30 @@ template <typename P>
 {
     const layer_ctx &layer = ctx->layer[ctx->cur_layer];
     mb_work &mb = ctx->mb;
-    const int32_t x = layer.mb_x, y = layer.mb_y;
+    const int32_t a = layer.cur_mb_addr;
     const bool keep_column = ctx->lf.fill >= ctx->lf.row_width;
-    if (mb.lines_row == y && mb.lines_next == x) {
-        mb.lines_next = x + 1;
+    if (mb.lines_next == a) {
+        mb.lines_next = a + 1;
     } else if (ctx->walk_in_rows && !ctx->has_enhancement) {
-        if (mb.lines_row >= 0)
+        if (mb.lines_next >= 0)
             copy_run<P>(ctx);
         const bool chroma = ctx->chroma_format != 0;
-        mb.lines_row = y;
+        const int32_t x = layer.mb_x;
+        mb.lines_first = a;
+        mb.lines_next = a + 1;
+        mb.lines_end = a - x + ctx->mb_width;
         mb.lines_from = x;
-        mb.lines_next = x + 1;
         mb.lines_src[0] = layer.mb_plane[0] + mb.bottom_row[0];
         mb.lines_src[1] = chroma ? layer.mb_plane[1] + mb.bottom_row[1] : nullptr;
         mb.lines_src[2] = chroma ? layer.mb_plane[2] + mb.bottom_row[1] : nullptr;
         mb.corner_kept = 0;   // until the run is copied
     } else {
-        if (mb.lines_row >= 0)
+        if (mb.lines_next >= 0)
             copy_run<P>(ctx);
         keep_edges<P>(ctx);
         return;
     }
-    if (keep_column || x + 1 == ctx->mb_width)
+    if (keep_column || mb.lines_next == mb.lines_end)
         copy_run<P>(ctx);
     mb.left_col_kept = keep_column;
     if (keep_column) {
@@ -163,7 +165,7 @@ template <typename P>
 // before the loop filter gets the rest of its records or a picture is concealed.
 inline void finish_intra_lines(decoder_ctx *ctx)
 {
-    if (ctx->mb.lines_row < 0)
+    if (ctx->mb.lines_next < 0)
         return;
     if (ctx->bit_depth > 8)
         intra_edges::copy_run<uint16_t>(ctx);

@@ -102,7 +102,7 @@ int32_t decode_slice_data(decoder_ctx *ctx)
     if (ctx->pic_type != 1)
         inter_pred_start_slice(ctx);
     mb_walk_start_slice(ctx);
-    ctx->mb.lines_row = -1;
+    ctx->mb.lines_next = -1;
 
     const bool aec = ctx->cur_pps->aec_flag != 0;
     if (aec) {
