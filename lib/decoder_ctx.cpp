@@ -11,6 +11,7 @@ namespace {
 // The fields of a new instance that are not zero.
 void set_initial_state(decoder_ctx *ctx)
 {
+    ctx->mb.lines_next = -1;
     ctx->cipher_type = ctx->hash_type = ctx->sign_type = -1;
     std::memset(ctx->key, 0, sizeof ctx->key);
     ctx->key_len = 0;
@@ -124,6 +125,8 @@ int reset_picture_state(decoder_ctx *ctx)
     const int32_t k = pic->stride[1];
     layer.luma_stride = l;
     layer.chroma_stride = k;
+    ctx->mb.bottom_row[0] = 15 * l;
+    ctx->mb.bottom_row[1] = (v - 1) * k;
 
     const int32_t origin8[4] = {0, 8 * s, 8 * l, 8 * l + 8 * s};
     const int32_t step4[4] = {0, 4 * s, 4 * l, 4 * l + 4 * s};

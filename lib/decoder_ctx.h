@@ -24,8 +24,8 @@ enum layer_buffer {
     LB_MV_ROW1,           // 24 W + 12
     LB_INTRA_MODE_ROW,    // 24 W
     LB_INTRA_LINE,        // 32 W + 32
-    LB_INTRA_LINE_CB,     // 20 W
-    LB_INTRA_LINE_CR,     // 20 W
+    LB_INTRA_LINE_CB,     // 20 W: the unfiltered bottom row, 8 samples a column
+    LB_INTRA_LINE_CR,     // 20 W: the same for Cr
     LB_ROW_A,             // 4 W: first chroma mode of each column
     LB_ROW_B,             // 4 W: second chroma mode of each column (4:2:2)
     LB_ROW_C,             // 4 W: arithmetic-mode mb_type code of each column

@@ -69,8 +69,7 @@ void save_inter_context(decoder_ctx *ctx, int32_t kind)
     layer_ctx &layer = ctx->layer[ctx->cur_layer];
     mb_work &mb = ctx->mb;
     const int32_t x = layer.mb_x;
-    store_intra_edges(ctx);
-    lf_worker_flush(ctx);
+    finish_mb_edges(ctx);
     mb.left_qp = ctx->mb_qp;
     layer.buf[LB_QP_ROW][x] = static_cast<uint8_t>(ctx->mb_qp);
     mb.left_cbp = mb.cbp;

@@ -449,8 +449,7 @@ int decode_intra_mb(decoder_ctx *ctx, int32_t mb_type)
 
     if (bit_reader_exhausted(br) || (aec && aec_data_exhausted(ctx)))
         return -11;
-    store_intra_edges(ctx);
-    lf_worker_flush(ctx);
+    finish_mb_edges(ctx);
     save_context(ctx, kind);
     return 0;
 }

@@ -49,7 +49,7 @@ struct luma_view {
         left = reinterpret_cast<P *>(mb.left);
         corner = static_cast<P>(1 << (ctx->bit_depth - 1));
         if (avail & MB_TOP_LEFT)
-            corner = (avail & MB_LEFT) ? static_cast<P>(mb.corner[0]) : line[-1];
+            corner = (avail & MB_LEFT) && mb.corner_kept ? static_cast<P>(mb.corner[0]) : line[-1];
     }
 };
 
@@ -176,12 +176,12 @@ template <typename P>
         }
         l[9] = l[8];
         if (blk == 0) {
-            const P *line = reinterpret_cast<const P *>(layer.buf[LB_INTRA_LINE_CB + p]) + 10 * layer.mb_x;
-            std::memcpy(t + 1, line + 1, 8 * sizeof(P));
-            t[9] = (avail & MB_TOP_RIGHT) ? line[11] : t[8];
+            const P *line = reinterpret_cast<const P *>(layer.buf[LB_INTRA_LINE_CB + p]) + 8 * layer.mb_x;
+            std::memcpy(t + 1, line, 8 * sizeof(P));
+            t[9] = (avail & MB_TOP_RIGHT) ? line[8] : t[8];
             P c;
             if (avail & MB_TOP_LEFT)
-                c = (avail & MB_LEFT) ? static_cast<P>(mb.corner[1 + p]) : line[-2];
+                c = (avail & MB_LEFT) && mb.corner_kept ? static_cast<P>(mb.corner[1 + p]) : line[-1];
             else if ((avail & MB_LEFT) && (avail & MB_TOP))
                 c = static_cast<P>((l[1] + t[1] + 1) >> 1);
             else if (avail & MB_TOP)

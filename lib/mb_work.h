@@ -30,7 +30,17 @@ struct mb_work {
     alignas(16) uint16_t left_col[16];
     alignas(16) uint16_t left_col_chroma[2][20];
     uint16_t corner[3];
+    int32_t corner_kept;         // corner holds the next macroblock's top-left samples (else the lines do)
     int32_t left_col_kept;       // the columns above hold the left macroblock's (else read the picture)
+    int32_t bottom_row[2];       // byte offsets of the last luma and chroma sample rows (the slice's layer)
+    // Finished macroblocks of one row, addresses lines_first .. lines_next - 1, whose bottom
+    // rows are still only in the picture: copied to the intra lines as one run before anything
+    // can change them (the loop filter gets their records, the row or the slice ends). Until
+    // then the lines hold the row above there. lines_next is -1 when there are none.
+    int32_t lines_next, lines_first;
+    int32_t lines_end;           // one past the address of the row's last macroblock
+    int32_t lines_from;          // column of lines_first
+    const uint8_t *lines_src[3]; // bottom rows of lines_first
 
     // Neighbour arrays handed to the intra kernels (T and L; bytes or 16-bit samples).
     alignas(16) uint8_t top[2 * NB_ARRAY];

@@ -6,6 +6,7 @@
 #include "conceal.h"
 #include "decoder_ctx.h"
 #include "inter_pred.h"
+#include "intra_edges.h"
 #include "mb_address.h"
 #include "mb_inter.h"
 #include "mb_intra.h"
@@ -51,6 +52,7 @@ void set_debug_words(decoder_ctx *ctx)
 // picture of the same time may still predict from it, so what no slice decoded is concealed.
 int32_t fail_picture(decoder_ctx *ctx, layer_ctx &layer, int32_t code)
 {
+    finish_intra_lines(ctx);
     layer.picture_done = 1;
     layer.mbs_left = 0;
     layer.idr_failed = ctx->nal_type == 2;
@@ -61,6 +63,7 @@ int32_t fail_picture(decoder_ctx *ctx, layer_ctx &layer, int32_t code)
 
 int32_t finish_slice(decoder_ctx *ctx, layer_ctx &layer)
 {
+    finish_intra_lines(ctx);
     if (layer.picture_done == 1)
         conceal_missing_mbs(ctx);
     if (ctx->pic_type == 3 || layer.picture_done != 1)
@@ -106,6 +109,7 @@ int32_t decode_slice_data(decoder_ctx *ctx)
     if (ctx->pic_type != 1)
         inter_pred_start_slice(ctx);
     mb_walk_start_slice(ctx);
+    ctx->mb.lines_next = -1;
 
     const bool aec = ctx->cur_pps->aec_flag != 0;
     if (aec) {
@@ -178,6 +182,7 @@ int32_t decode_slice_data(decoder_ctx *ctx)
             break;
         }
         if (bit_reader_exhausted(br) || (aec && aec_data_exhausted(ctx))) {
+            finish_intra_lines(ctx);
             mark();
             return -11;
         }

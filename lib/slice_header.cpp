@@ -77,6 +77,7 @@ int start_picture(decoder_ctx *ctx, const sps_record &sps)
     layer.mbs_left = ctx->mb_total;
     // Nothing of the new picture is decoded yet. A slice that brings no macroblock still
     // finishes it (picture_done stays set from the picture before): it then goes out concealed.
+    ctx->mb.lines_next = -1;
     layer.mbs_decoded = 0;
     layer.mb_high = 0;
     layer.idr_failed = 0;
