@@ -15,6 +15,7 @@
 #include "ivslocks.h"
 #include "jsonhelper.h"
 #include "logfacade.h"
+#include "playmoderetire.h"
 
 namespace Tolvane {
 
@@ -93,6 +94,9 @@ CIVSFrameAnalyCtrl::~CIVSFrameAnalyCtrl()
                                      HostHandler(this, &CIVSFrameAnalyCtrl::OnImplPreRelease));
     OnImplPreRelease();
     m_rulePool.waitForDone();
+    // Modes taken off their windows are out of the manager's map, where the handlers are
+    // detached below: their closes are waited for, after which they call nothing.
+    DrainRetiredPlayModes();
 
     {
         // No mode keeps a handler of a service that is gone.

@@ -17,6 +17,7 @@
 
 #include "logfacade.h"
 #include "moduletasks.h"
+#include "playmoderetire.h"
 #include "playbackmode.h"
 #include "playlibrary.h"
 
@@ -58,8 +59,11 @@ CPlaybackCtrl::~CPlaybackCtrl()
                                      HostHandler(this, &CPlaybackCtrl::OnImplPreRelease));
     OnImplPreRelease();
     // First-frame calls under way end before the modes are let go of (see the live-stream
-    // control); later ones return at once.
+    // control); later ones return at once. Modes taken off their windows are closing on
+    // threads of their own, out of the manager's map where the handler is detached below:
+    // their closes are waited for, after which they call nothing.
     m_closing.store(true);
+    DrainRetiredPlayModes();
     DrainModuleTasks();
     if (m_playerMgr) {
         // Modes that outlive the service must not call it any more.

@@ -44,8 +44,10 @@ CRealtimeStreamCtrl::~CRealtimeStreamCtrl()
 
     // A frame-decoded call under way takes the manager's mutex: it is waited for with no
     // lock held. One that starts after the flag returns at once, so the detaches below,
-    // which wait for the calls they cut off, never wait for a lock held here.
+    // which wait for the calls they cut off, never wait for a lock held here. Modes taken
+    // off their windows are out of the manager's map: their closes are waited for instead.
     m_closing.store(true);
+    DrainRetiredPlayModes();
     DrainModuleTasks();
 
     const IPlayMode::FrameDecodedHandler handler(this, &CRealtimeStreamCtrl::OnFrameDecoded);

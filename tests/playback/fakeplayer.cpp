@@ -1,6 +1,9 @@
 #include "fakeplayer.h"
 
+#include <functional>
+#include <mutex>
 #include <sstream>
+#include <utility>
 
 #include <play/playsdk.h>
 
@@ -90,7 +93,21 @@ int32_t ResetSourceBuffer(int32_t port) { return Log("PLAY_ResetSourceBuffer", p
 int32_t Flush(int32_t port) { return Log("PLAY_Flush", port); }
 int32_t Pause(int32_t port, int32_t pause) { return Log("PLAY_Pause", port, pause); }
 int32_t OneByOne(int32_t port) { return Log("PLAY_OneByOne", port); }
-int32_t Stop(int32_t port) { return Log("PLAY_Stop", port); }
+std::mutex g_hookLock;
+std::function<void()> g_stopHook;
+
+int32_t Stop(int32_t port)
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_hookLock);
+        hook = g_stopHook;
+    }
+    if (hook) {
+        hook();
+    }
+    return Log("PLAY_Stop", port);
+}
 int32_t CloseStream(int32_t port) { return Log("PLAY_CloseStream", port); }
 int32_t ReleasePort(int32_t port) { return Log("PLAY_ReleasePort", port); }
 int32_t StopSoundShare(int32_t port) { return Log("PLAY_StopSoundShare", port); }
@@ -159,7 +176,17 @@ void FillResolveTable(testsupport::TestHost& host)
     }
 }
 
-void Reset() { g_player.Reset(); }
+void Reset()
+{
+    g_player.Reset();
+    SetStopHook(nullptr);
+}
+
+void SetStopHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(g_hookLock);
+    g_stopHook = std::move(hook);
+}
 
 std::vector<std::string> Journal() { return g_player.Journal(); }
 

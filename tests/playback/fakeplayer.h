@@ -3,6 +3,7 @@
 // call with its arguments ("PLAY_OpenStream(7,null,0,15360000)") and answer a scripted
 // result, 1 by default. Scripted sequences are used up first, then the fixed result.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ int CountOf(const std::string& function);
 void SetResult(const std::string& function, int result);
 // Answers for the next calls, before the fixed result applies again.
 void SetSequence(const std::string& function, const std::vector<int>& results);
+// Runs in every PLAY_Stop call, on the caller's thread, before it is journalled; null: none.
+void SetStopHook(std::function<void()> hook);
 // The port PLAY_GetFreePort fills in.
 void SetFreePort(int port);
 

@@ -2,6 +2,9 @@
 // manager.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include <foundation/HostCalls.h>
 #include <foundation/TypeNames.h>
 
@@ -333,6 +336,32 @@ TEST_F(PlaybackCtrlTest, AClosingWindowLeavesTheGroupFirst)
     fakeplayer::ClearJournal();
     ASSERT_TRUE(manager->CloseWindow(0));
     EXPECT_EQ(CountOf("PLAY_DelFromPlayGroup"), 0);
+}
+
+// A window closed while its mode waits for its first picture leaves the mode closing on its
+// own thread, no longer in the manager's map. A service that goes meanwhile waits for that
+// close: the mode would otherwise keep calling the gone service with its pictures.
+TEST_F(PlaybackCtrlTest, AServiceThatGoesWaitsForTheClosesOfTheModesItStarted)
+{
+    auto* own = new Tolvane::CPlaybackCtrl(Context(), "");
+    own->OnImplLoaded();
+    fakeplayer::SetFreePort(9);
+    ASSERT_TRUE(own->Playback(5, FileInfo("08:00:00", "08:01:00"), true));
+    std::promise<void> stopping, release;
+    std::shared_future<void> released = release.get_future().share();
+    fakeplayer::SetStopHook([&stopping, released] {
+        stopping.set_value();
+        released.wait();
+    });
+    manager->CloseWindow(5);
+    stopping.get_future().wait();   // the mode's close now waits in the player's stop
+    fakeplayer::SetStopHook(nullptr);
+
+    std::future<void> gone = std::async(std::launch::async, [own] { delete own; });
+    // Held in the stop, the close cannot end, so neither can the service's destruction.
+    EXPECT_EQ(gone.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    release.set_value();
+    gone.wait();
 }
 
 }  // namespace
