@@ -54,8 +54,6 @@ struct layer_ctx {
     uint32_t pic_serial;        // of the picture in decoding; its macroblocks carry it in LB_MB_STAMP
     int32_t mbs_decoded;        // distinct macroblocks of that picture decoded so far
     int32_t mb_high;            // one past the highest macroblock address decoded in it
-    int32_t idr_failed;         // a failed slice ended a base IDR picture, of this IDR id:
-    int32_t failed_idr_pic_id;  // slices of it that follow still carry its filter offsets
     int32_t mb_count;
     int32_t first_mb, first_mb_x, first_mb_y;
     int32_t luma_stride, chroma_stride;
@@ -180,6 +178,12 @@ struct decoder_ctx {
 
     lf_worker lf;
     output_queue queue;
+
+    // A failed slice ended the base-layer IDR picture in decoding, of this IDR id: slices of it
+    // that follow still carry its filter offsets. (Kept here, at the end, so that adding them
+    // moves no field the macroblock loop reads.)
+    int32_t base_idr_failed;
+    int32_t base_failed_idr_pic_id;
 };
 
 int decoder_ctx_init(decoder_ctx *ctx);

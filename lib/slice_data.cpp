@@ -55,8 +55,10 @@ int32_t fail_picture(decoder_ctx *ctx, layer_ctx &layer, int32_t code)
     finish_intra_lines(ctx);
     layer.picture_done = 1;
     layer.mbs_left = 0;
-    layer.idr_failed = ctx->nal_type == 2;
-    layer.failed_idr_pic_id = ctx->idr_pic_id;
+    if (ctx->cur_layer == 0) {
+        ctx->base_idr_failed = ctx->nal_type == 2;
+        ctx->base_failed_idr_pic_id = ctx->idr_pic_id;
+    }
     conceal_missing_mbs(ctx, true);
     return code;
 }

@@ -80,7 +80,8 @@ int start_picture(decoder_ctx *ctx, const sps_record &sps)
     ctx->mb.lines_next = -1;
     layer.mbs_decoded = 0;
     layer.mb_high = 0;
-    layer.idr_failed = 0;
+    if (ctx->cur_layer == 0)
+        ctx->base_idr_failed = 0;
     if (++layer.pic_serial == 0) {
         // The serials came round: no stamp may match the new one.
         layer.pic_serial = 1;
@@ -215,7 +216,7 @@ int parse_slice_header(decoder_ctx *ctx)
             ctx->beta_offset = read_se(br);
         } else if (nal_type == 2 && (ctx->frame_num != ctx->prev_pic_num ||
                                      (layer.picture_done == 1 &&
-                                      !(layer.idr_failed && layer.failed_idr_pic_id == ctx->idr_pic_id)))) {
+                                      !(ctx->base_idr_failed && ctx->base_failed_idr_pic_id == ctx->idr_pic_id)))) {
             // Uncoded offsets carry over from slice to slice (and from layer to layer), but not
             // into a new sequence, which a base-layer IDR picture begins: what a stream decoded
             // before left must not change this one's pictures. A slice of the IDR picture that
