@@ -19,9 +19,12 @@ using Tolvane::IPlayMode;
 
 class PlaybackModeTest : public pbtest::PlaybackTest {
 protected:
-    // A mode playing the file info in window 0, filed with the manager; journals cleared.
+    // A mode playing the file info in window 0, filed with the manager; journals cleared once
+    // the modes of earlier closed windows, which stop their streams on threads of their own,
+    // are closed.
     CPlaybackMode* Start(const Json::Value& info, bool reverse = false)
     {
+        Tolvane::DrainRetiredPlayModes();
         auto* mode = new CPlaybackMode(Context(), HandleOf(0), false);
         if (!mode->Playback(&device, info, true, reverse, true)) {
             mode->Dispose();
