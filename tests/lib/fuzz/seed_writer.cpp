@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/nal_units.h"
 #include "fuzz_key.h"
 #include "intra_stream.h"
 #include "svacwriter/aec_mb_writer.h"
@@ -202,41 +203,17 @@ NalUnit coded_slice(const Sps &sps, const Pps &pps, uint32_t nal, uint32_t frame
     return finish_unit(nal_header(nal), w);
 }
 
-// Units of a stream with their start codes.
-std::vector<std::vector<uint8_t>> split_units(const std::vector<uint8_t> &s)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 2 < s.size(); ++i)
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1)
-            starts.push_back(i);
-    std::vector<std::vector<uint8_t>> units;
-    for (size_t k = 0; k < starts.size(); ++k)
-        units.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(starts[k]),
-                           s.begin() + static_cast<std::ptrdiff_t>(k + 1 < starts.size() ? starts[k + 1] : s.size()));
-    return units;
-}
-
 // An intra stream of two pictures of three slices each (the first IDR) with filter offsets
 // coded in some slices; unit `drop` left out and byte `at` of unit `unit` set to 0xFB.
 std::vector<uint8_t> damaged_intra(uint32_t w, uint32_t h, bool svc, uint32_t seed, size_t unit, size_t at,
                                    size_t drop)
 {
-    intra_test::StreamConfig c;
-    c.mb_width = w;
-    c.mb_height = h;
-    c.svc = svc;
-    c.max_slices = 3;
-    c.pictures = 2;
-    c.loop_filter = true;
-    c.seed = seed;
-    std::vector<std::vector<uint8_t>> units = split_units(intra_test::build_stream(c).bytes);
+    nal_units::Units units = nal_units::split(intra_test::build_stream(intra_test::filter_offsets_config(w, h, svc, seed)).bytes);
     if (unit < units.size() && at < units[unit].size())
         units[unit][at] = 0xFB;
-    std::vector<uint8_t> out;
-    for (size_t k = 0; k < units.size(); ++k)
-        if (k != drop)
-            out.insert(out.end(), units[k].begin(), units[k].end());
-    return out;
+    if (drop < units.size())
+        units.erase(units.begin() + static_cast<std::ptrdiff_t>(drop));
+    return nal_units::join(units);
 }
 
 // I0, P2, B1 of coded macroblocks.

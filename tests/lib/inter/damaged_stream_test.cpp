@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/nal_units.h"
 #include "inter_stream.h"
 #include "intra_stream.h"
 #include "lf_worker.h"
@@ -22,33 +23,11 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Units = std::vector<Bytes>;
+using nal_units::Bytes;
+using nal_units::Units;
 
-// Units with their start codes (a 00 00 00 01 prefix is kept as 00 00 01).
-Units split(const Bytes &s)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 2 < s.size(); ++i)
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1)
-            starts.push_back(i);
-    Units units;
-    for (size_t k = 0; k < starts.size(); ++k) {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
-        while (end > starts[k] + 3 && s[end - 1] == 0)
-            --end;
-        units.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(starts[k]), s.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    return units;
-}
-
-Bytes join(const Units &units)
-{
-    Bytes s;
-    for (const Bytes &u : units)
-        s.insert(s.end(), u.begin(), u.end());
-    return s;
-}
+using nal_units::join;
+using nal_units::split;
 
 int nal_type(const Bytes &u) { return u.size() > 3 ? (u[3] >> 2) & 15 : -1; }
 bool is_slice(const Bytes &u) { return nal_type(u) >= 1 && nal_type(u) <= 4; }
@@ -81,20 +60,9 @@ Bytes writer_stream(uint32_t w, uint32_t h, uint32_t fmt, int32_t depth, uint32_
     return inter_test::build_stream(writer_config(w, h, fmt, depth, seed)).bytes;
 }
 
-// Intra pictures of three slices each with filter offsets coded in some slices and carried
-// into the others: an IDR picture, then an I picture (with an enhancement layer of twice the
-// size that predicts from the base pictures when svc is set).
 Bytes intra_writer_stream(uint32_t w, uint32_t h, bool svc, uint32_t seed)
 {
-    intra_test::StreamConfig c;
-    c.mb_width = w;
-    c.mb_height = h;
-    c.svc = svc;
-    c.max_slices = 3;
-    c.pictures = 2;
-    c.loop_filter = true;
-    c.seed = seed;
-    return intra_test::build_stream(c).bytes;
+    return intra_test::build_stream(intra_test::filter_offsets_config(w, h, svc, seed)).bytes;
 }
 
 // The stream with one byte from the middle of a unit on set to 0xFB, every step bytes: a

@@ -237,4 +237,17 @@ Built build_stream(const StreamConfig &cfg)
     return out;
 }
 
+StreamConfig filter_offsets_config(uint32_t mb_width, uint32_t mb_height, bool svc, uint32_t seed)
+{
+    StreamConfig c;
+    c.mb_width = mb_width;
+    c.mb_height = mb_height;
+    c.svc = svc;
+    c.max_slices = 3;
+    c.pictures = 2;
+    c.loop_filter = true;
+    c.seed = seed;
+    return c;
+}
+
 } // namespace intra_test

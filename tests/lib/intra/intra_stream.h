@@ -37,6 +37,11 @@ struct Built {
 
 Built build_stream(const StreamConfig &cfg);
 
+// Two deblocked pictures of up to three slices each (an IDR picture, then an I picture), with
+// filter offsets coded in some slices and carried into the others; with svc an enhancement
+// layer of twice the size predicts from the base pictures.
+StreamConfig filter_offsets_config(uint32_t mb_width, uint32_t mb_height, bool svc, uint32_t seed);
+
 // Random (level, advance) list of a block with n x n coefficients, coding order.
 svacwriter::CoefList random_coefs(std::mt19937 &rng, int n, uint32_t max_coefs);
 
