@@ -217,8 +217,15 @@ int32_t decode_nal_units(decoder_ctx *ctx, int32_t *got_picture, const uint8_t *
         pos = start + consumed < length ? start + consumed : length;
         if (buf) {
             std::memset(buf + out_len, 0, BIT_READER_PADDING);
-            if (ctx->nal_encrypted && ctx->stream_encrypted)
-                decrypt_nal_payload(ctx, buf, out_len);
+            if (ctx->nal_encrypted && ctx->stream_encrypted) {
+                // Zero bytes at the end are padding, or the first zero of a start code that the
+                // host's buffer cut off, never ciphertext: they stay out of the decryption
+                // wherever the buffer ends.
+                int32_t cipher_len = out_len;
+                while (cipher_len > 0 && buf[cipher_len - 1] == 0)
+                    --cipher_len;
+                decrypt_nal_payload(ctx, buf, cipher_len);
+            }
         }
         const int32_t padded = out_len + BIT_READER_PADDING;
         const int64_t bits = buf ? nal_payload_bits(buf, &out_len) : -1;

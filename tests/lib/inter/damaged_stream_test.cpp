@@ -20,6 +20,8 @@
 #include "lf_worker.h"
 #include "svacdec.h"
 #include "svacenc/encoder.h"
+#include "svacwriter/sec_writer.h"
+#include "svacwriter/unit_encryptor.h"
 
 namespace {
 
@@ -261,25 +263,27 @@ size_t next_start_code(const Bytes &s, size_t pos)
     return s.size();
 }
 
-// Feeds the stream as a host does: the rest after each call, a failed unit skipped to the next
-// start code; then the last frames of both layers.
-Transcript feed(void *h, const Bytes &s)
+// Feeds each buffer as a host does: the rest after each call, a failed unit skipped to the
+// next start code; then the last frames of both layers.
+Transcript feed(void *h, const Units &buffers)
 {
     Transcript t;
     std::vector<uint8_t> ext(1 << 16);
-    size_t pos = 0;
-    while (pos < s.size()) {
-        decode_input in{s.data() + pos, static_cast<int32_t>(s.size() - pos), 0};
-        const int32_t r = ZQ_SVAC_Dec_Decode(h, &in, reinterpret_cast<extension_data_record *>(ext.data()));
-        const int n = drain(h, t);
-        t.most_per_call = std::max(t.most_per_call, n);
-        t.codes += std::to_string(r) + ":" + std::to_string(n) + " ";
-        if (r < 0)
-            pos = next_start_code(s, pos);
-        else if (r == 0)
-            break;
-        else
-            pos += static_cast<size_t>(r);
+    for (const Bytes &s : buffers) {
+        size_t pos = 0;
+        while (pos < s.size()) {
+            decode_input in{s.data() + pos, static_cast<int32_t>(s.size() - pos), 0};
+            const int32_t r = ZQ_SVAC_Dec_Decode(h, &in, reinterpret_cast<extension_data_record *>(ext.data()));
+            const int n = drain(h, t);
+            t.most_per_call = std::max(t.most_per_call, n);
+            t.codes += std::to_string(r) + ":" + std::to_string(n) + " ";
+            if (r < 0)
+                pos = next_start_code(s, pos);
+            else if (r == 0)
+                break;
+            else
+                pos += static_cast<size_t>(r);
+        }
     }
     for (int32_t layer = 0; layer < 2; ++layer) {
         int32_t got;
@@ -292,7 +296,7 @@ Transcript feed(void *h, const Bytes &s)
     return t;
 }
 
-Transcript decode(const Bytes &stream, const Bytes &before, const Path &p)
+Transcript decode(const Units &buffers, const Bytes &before, const Path &p)
 {
     ZQ_SVAC_Dec_Init(p.cpu);
     const int32_t saved = lf_worker_min_mbs;
@@ -303,13 +307,18 @@ Transcript decode(const Bytes &stream, const Bytes &before, const Path &p)
     if (!h)
         return {};
     if (p.used)
-        feed(h, before);
+        feed(h, {before});
     // The worker choice is read at each picture start as well.
     lf_worker_min_mbs = p.worker ? 0 : INT32_MAX;
-    Transcript t = feed(h, stream);
+    Transcript t = feed(h, buffers);
     lf_worker_min_mbs = saved;
     ZQ_SVAC_Dec_Close(h);
     return t;
+}
+
+Transcript decode(const Bytes &stream, const Bytes &before, const Path &p)
+{
+    return decode(Units{stream}, before, p);
 }
 
 // The last line of the transcript's pictures, empty when none came out.
@@ -399,6 +408,97 @@ TEST(DamagedStreams, SliceAfterFailedOneKeepsItsPictureFilterOffsets)
         }
     }
     EXPECT_GT(failed, 0);
+}
+
+// The stream with a security parameter set in front and every slice encrypted under key.
+Bytes encrypted(const Bytes &clear, uint32_t cipher, const Bytes &key, bool authenticated)
+{
+    svacwriter::UnitEncryptor enc;
+    EXPECT_TRUE(enc.set_key(cipher, key.data(), key.size()));
+    svacwriter::SecParamSet set;
+    set.encryption_flag = true;
+    set.encryption_type = cipher;
+    set.authentication_flag = authenticated;
+    set.sign_type = authenticated ? 1 : 0;
+    set.auth_values = {7, 9};
+    std::vector<svacwriter::NalUnit> units = {svacwriter::sec_param_set_unit(set)};
+    for (const Bytes &b : split(clear)) {
+        // 00 00 01, the header byte, then the escaped payload.
+        svacwriter::NalUnit u;
+        u.header.nal_type = static_cast<uint32_t>(nal_type(b));
+        u.header.ref_flag = (b[3] >> 6) & 1;
+        int zeros = 0;
+        for (size_t i = 4; i < b.size(); ++i) {
+            if (zeros >= 2 && b[i] == 3) {
+                zeros = 0;
+                continue;
+            }
+            u.payload.push_back(b[i]);
+            zeros = b[i] ? 0 : zeros + 1;
+        }
+        if (is_slice(b)) {
+            u.header.authentication_flag = authenticated;
+            u.header.authentication_byte = 0x5A;
+            EXPECT_TRUE(enc.encrypt(u)) << u.error;
+        }
+        units.push_back(std::move(u));
+    }
+    return svacwriter::make_stream(units);
+}
+
+// An encrypted unit decodes the same wherever the host's buffer ends: the whole stream in one
+// buffer, one unit per buffer, and one unit per buffer followed by one or two zero bytes
+// (padding, or the first zero of a four-byte start code cut off the next unit). Each gives
+// the pictures of the clear stream.
+TEST(EncryptedStreams, EveryCutOfTheBuffersGivesThePicturesOfTheClearStream)
+{
+    struct Cipher {
+        const char *name;
+        uint32_t type;
+        size_t key_size;
+        bool authenticated;
+    };
+    const Cipher ciphers[] = {{"des", svacwriter::kCipherDes, 8, false},
+                              {"aes128-auth", svacwriter::kCipherAes, 16, true},
+                              {"aes192", svacwriter::kCipherAes, 24, false},
+                              {"aes256", svacwriter::kCipherAes, 32, false}};
+    struct Clear {
+        const char *name;
+        Bytes stream;
+    };
+    const Clear clears[] = {{"ipp", writer_stream(4, 3, 1, 8, 5)},
+                            {"ipp-422-10bit", writer_stream(3, 2, 2, 10, 6)},
+                            {"intra-svc", intra_writer_stream(4, 3, true, 7)}};
+    const Path path{ZQ_SVAC_Dec_GetCPUCaps() & 0x80u, false, false};
+    for (const Clear &clear : clears) {
+        const Transcript want = decode(clear.stream, {}, path);
+        ASSERT_FALSE(want.pictures.empty()) << clear.name;
+        for (const Cipher &c : ciphers) {
+            SCOPED_TRACE(std::string(clear.name) + "/" + c.name);
+            Bytes key(c.key_size);
+            for (size_t i = 0; i < key.size(); ++i)
+                key[i] = static_cast<uint8_t>(0x31 + 7 * i);
+            const Bytes stream = encrypted(clear.stream, c.type, key, c.authenticated);
+            const Units units = split(stream);
+            Units padded = units, double_padded = units;
+            for (Bytes &u : padded)
+                u.push_back(0);
+            for (Bytes &u : double_padded)
+                u.insert(u.end(), {0, 0});
+            const std::pair<const char *, Units> cuts[] = {
+                {"whole", {stream}}, {"unit per call", units}, {"unit and a zero", padded},
+                {"unit and two zeros", double_padded}};
+            for (const auto &cut : cuts) {
+                ZQ_SVAC_Dec_Init(path.cpu);
+                void *h = ZQ_SVAC_Dec_Open();
+                ASSERT_NE(h, nullptr);
+                ZQ_SVAC_Set_Key(h, key.data(), static_cast<uint32_t>(key.size()));
+                const Transcript t = feed(h, cut.second);
+                ZQ_SVAC_Dec_Close(h);
+                EXPECT_EQ(t.pictures, want.pictures) << cut.first << ": " << t.codes;
+            }
+        }
+    }
 }
 
 } // namespace
