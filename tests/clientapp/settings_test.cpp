@@ -1,3 +1,4 @@
+#include "aboutinfo.h"
 #include "appfolder.h"
 #include "settingsdialog.h"
 #include "windowfixture.h"
@@ -5,6 +6,7 @@
 #include <foundation/HostContext.h>
 
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QSettings>
 #include <QSignalSpy>
@@ -39,6 +41,18 @@ protected:
 
     QTemporaryDir m_folder;
 };
+
+// The dialog's title is drawn at the size of the other dialogs' titles.
+TEST_F(SettingsDialogTest, TitleHasTheSizeOfTheOtherDialogsTitles)
+{
+    Settings dialog(false);
+    aboutInfo about(nullptr, [] { return QString(); });
+    auto* title = dialog.findChild<QLabel*>(QStringLiteral("label_7"));
+    auto* aboutTitle = about.findChild<QLabel*>(QStringLiteral("label"));
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(aboutTitle, nullptr);
+    EXPECT_EQ(QFontInfo(title->font()).pixelSize(), QFontInfo(aboutTitle->font()).pixelSize());
+}
 
 // What the dialog shows at start for the running mode and the stored keys.
 TEST_F(SettingsDialogTest, StartStateFollowsTheRunningModeAndTheStoredKeys)
