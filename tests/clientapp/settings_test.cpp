@@ -1,10 +1,12 @@
 #include "aboutinfo.h"
 #include "appfolder.h"
 #include "settingsdialog.h"
+#include "startupsettings.h"
 #include "windowfixture.h"
 
 #include <foundation/HostContext.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QLabel>
@@ -45,8 +47,12 @@ protected:
 // The dialog's title is drawn at the size of the other dialogs' titles.
 TEST_F(SettingsDialogTest, TitleHasTheSizeOfTheOtherDialogsTitles)
 {
+    // The client's own font, set at its start: 12 px, the size of the dialogs' body text.
+    const QFont before = QApplication::font();
+    StartupSettings::SetApplicationFont(QStringLiteral("zh-cn"));
     Settings dialog(false);
     aboutInfo about(nullptr, [] { return QString(); });
+    QApplication::setFont(before);
     auto* title = dialog.findChild<QLabel*>(QStringLiteral("label_7"));
     auto* aboutTitle = about.findChild<QLabel*>(QStringLiteral("label"));
     ASSERT_NE(title, nullptr);
