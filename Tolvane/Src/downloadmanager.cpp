@@ -468,6 +468,13 @@ void CDownloadManager::ScanForRecordings(const std::string& savePath)
     if (!files.hasNext()) {
         return;
     }
+    // The player program goes beside the recordings once, under its own name: already there,
+    // it is kept and nothing is fetched.
+    const QFileInfo present(QString::fromStdString(savePath) + QLatin1Char('/')
+                            + QString::fromStdString(LastPathComponent(kPlayerProgram)));
+    if (present.isFile() && !present.isSymLink()) {
+        return;
+    }
     Json::Value request(Json::objectValue);
     request["filePath"] = kPlayerProgram;
     request["savePath"] = savePath;

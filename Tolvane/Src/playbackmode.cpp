@@ -491,7 +491,16 @@ bool CPlaybackMode::SeekByTime(int year, int month, int day, int hour, int minut
     if (text == GetStartTimeText()) {
         return false;
     }
-    return SeekTo(text, m_reverse.load());
+    const float speed = m_currentSpeed.load();
+    if (!SeekTo(text, m_reverse.load())) {
+        return false;
+    }
+    // The stream restarts at normal speed; the window's speed comes back with its first picture.
+    if (std::fabs(speed) != 1.0f) {
+        m_pendingSpeed.store(speed);
+        ArmSpeed();
+    }
+    return true;
 }
 
 bool CPlaybackMode::SeekTo(const std::string& timeText, bool reverse)

@@ -240,6 +240,25 @@ int PlayerCtrl::SubStreamFor(int channel) const
     return 3;
 }
 
+void PlayerCtrl::ForgetDroppedLiveWindowsLocked()
+{
+    if (!m_playerMgr) {
+        return;
+    }
+    // A starting mode moves from the live control to the manager under the manager's mutex.
+    QMutexLocker managerLock(m_playerMgr->GetMutex());
+    for (auto playing = m_playingWindows.begin(); playing != m_playingWindows.end();) {
+        const int winID = playing->first;
+        const IPlayerMgr::WindowModes* modes = m_playerMgr->GetWindowModes(winID);
+        const bool shown = modes != nullptr && modes->count(ModeId::RealVideo) != 0;
+        if (playing->second == KindLive && !shown && !(m_live && m_live->IsWindowStarting(winID))) {
+            playing = m_playingWindows.erase(playing);
+        } else {
+            ++playing;
+        }
+    }
+}
+
 bool PlayerCtrl::SetLiveSource(int winID, int channel, const char* streamType, int slaveChannel, int timeout)
 {
     if (!m_sorquin || !m_sorquin->IsWindowValid(winID)) {
@@ -249,6 +268,7 @@ bool PlayerCtrl::SetLiveSource(int winID, int channel, const char* streamType, i
         return false;
     }
     QMutexLocker lock(&m_lock);
+    ForgetDroppedLiveWindowsLocked();
     LiveSource source;
     source.channel = channel;
     source.slaveChannel = slaveChannel;
@@ -290,6 +310,7 @@ bool PlayerCtrl::setRealStreamSourceWithSlave(int winID, int channel, int slaveC
 bool PlayerCtrl::startPlayer(int winID)
 {
     QMutexLocker lock(&m_lock);
+    ForgetDroppedLiveWindowsLocked();
     if (static_cast<int>(m_playingWindows.size()) >= kPlayingLimit && !IsPlaying(winID)) {
         return false;
     }
@@ -515,12 +536,11 @@ bool PlayerCtrl::stopPlayer(int winID)
     if (m_live) {
         m_live->DropPendingWindow(winID);
     }
-    if (!m_playerMgr->CloseWindow(winID)) {
-        return false;
-    }
+    const bool closed = m_playerMgr->CloseWindow(winID);
+    // A window whose mode went on its own is forgotten too, and its stop succeeds.
     QMutexLocker lock(&m_lock);
-    m_playingWindows.erase(winID);
-    return true;
+    const bool counted = m_playingWindows.erase(winID) != 0;
+    return closed || counted;
 }
 
 Json::Value PlayerCtrl::getResolution(int winID)

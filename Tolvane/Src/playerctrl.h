@@ -145,6 +145,9 @@ private:
     bool IsPlaying(int winID) const;
     // The kind playing in the window, -1 for none.
     int PlayingKind(int winID) const;
+    // Under m_lock: live windows counted as playing whose mode is gone (dropped when no picture
+    // came in time) are forgotten, as a stop forgets them.
+    void ForgetDroppedLiveWindowsLocked();
     // A window shows one source: before a source of this kind starts, what the window shows
     // of another kind leaves it as a stop would close it. Answers whether anything left.
     bool ReplaceSource(int winID, int kind);

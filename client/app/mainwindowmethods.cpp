@@ -66,11 +66,21 @@ void MainWindow::PublishMethods()
     publish("openUrlByBrowser", MakeComFunction(&openUrlByBrowser, kUrl));
 }
 
+namespace {
+
+// A dialog opens in the folder it remembers while that folder exists, else in the home folder.
+QString StartFolder(const QString& remembered)
+{
+    return !remembered.isEmpty() && QFileInfo(remembered).isDir() ? remembered : QDir::homePath();
+}
+
+}  // namespace
+
 std::string MainWindow::FSChooseDir()
 {
     QString chosen;
     OnGuiThread([&] {
-        chosen = FileChoosers::Current().ChooseDir(this, tr("Open Directory"), m_chooseDirFolder);
+        chosen = FileChoosers::Current().ChooseDir(this, tr("Open Directory"), StartFolder(m_chooseDirFolder));
         if (chosen.isEmpty())
             return;
         m_chooseDirFolder = QFileInfo(QDir::cleanPath(chosen)).absolutePath();
@@ -83,7 +93,7 @@ std::string MainWindow::FSChooseFile(std::string ext)
 {
     QString chosen;
     OnGuiThread([&] {
-        chosen = FileChoosers::Current().ChooseFile(this, tr("Open File"), m_chooseFileFolder,
+        chosen = FileChoosers::Current().ChooseFile(this, tr("Open File"), StartFolder(m_chooseFileFolder),
                                                     QString::fromUtf8(ext.c_str()));
         if (chosen.isEmpty())
             return;
@@ -98,7 +108,7 @@ std::string MainWindow::FSSaveFile(std::string fileName, std::string ext)
     QString chosen;
     OnGuiThread([&] {
         chosen = FileChoosers::Current().SaveFile(this, tr("Save As"),
-                                                  m_saveFileFolder + QLatin1Char('/') + QString::fromUtf8(fileName.c_str()),
+                                                  StartFolder(m_saveFileFolder) + QLatin1Char('/') + QString::fromUtf8(fileName.c_str()),
                                                   QString::fromUtf8(ext.c_str()));
         if (chosen.isEmpty())
             return;

@@ -72,6 +72,9 @@ void Settings::BuildForm()
     auto* title = new QLabel(tr("Settings"), this);
     title->setObjectName(QStringLiteral("label_7"));
     title->setGeometry(20, 15, 150, 26);
+    QFont titleFont = title->font();
+    titleFont.setPointSize(12);  // as the other dialogs' titles
+    title->setFont(titleFont);
 
     auto* line = new QFrame(this);
     line->setObjectName(QStringLiteral("frame"));

@@ -4,6 +4,10 @@
 #include "pagechannel.h"
 #include "pagescript.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -11,10 +15,34 @@
 
 #include <utility>
 
+namespace {
+
+// The stored web profile takes one running client of a user: its databases take one writer.
+// The first client holds it for its whole run; a second one gets a profile of its own that
+// keeps nothing on disk. Decided once per process.
+QWebEngineProfile* ClientProfile()
+{
+    static QWebEngineProfile* const profile = [] {
+        QWebEngineProfile* stored = QWebEngineProfile::defaultProfile();
+        const QString folder = QDir::cleanPath(stored->persistentStoragePath());
+        if (folder.isEmpty() || stored->isOffTheRecord() || !QDir().mkpath(QFileInfo(folder).absolutePath()))
+            return stored;
+        // Left behind by a client that ended, the lock is taken over: it names a process gone.
+        static QLockFile lock(folder + QStringLiteral(".lock"));
+        lock.setStaleLockTime(0);
+        if (lock.tryLock(0))
+            return stored;
+        return new QWebEngineProfile(QCoreApplication::instance());
+    }();
+    return profile;
+}
+
+}  // namespace
+
 CBrowser::CBrowser(QWidget* parent, int /*flags*/)
     : QWebEngineView(parent)
 {
-    auto* page = new BrowserPage(QWebEngineProfile::defaultProfile(), this);
+    auto* page = new BrowserPage(ClientProfile(), this);
 
     auto* channel = new QWebChannel(page);
     m_channelObject = new PageChannel(channel);

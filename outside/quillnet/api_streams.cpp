@@ -26,6 +26,7 @@ TransferOptions PlaybackOptions(const Login &l)
 {
     TransferOptions options;
     options.bytesPerSecond = l.device ? l.device->transferBytesPerSecond : 0;
+    options.topSpeedBytesPerSecond = l.device ? l.device->downloadBytesPerSecond : 0;
     return options;
 }
 

@@ -16,7 +16,8 @@
 //   "config": {name: table}                 "configManager.getConfig"/"writeTable"
 //   "talk": {"audio": file}                 device audio of talks (a tone when absent)
 //   "transferBytesPerSecond": n              playbacks and downloads no faster than that (unlimited when absent)
-//   "downloadBytesPerSecond": n              downloads of recordings no faster than that (else as above)
+//   "downloadBytesPerSecond": n              downloads of recordings, and playbacks at the top speed step
+//                                            (downloads through playback), no faster than that (else as above)
 #ifndef OUTSIDE_QUILLNET_DEVICE_H
 #define OUTSIDE_QUILLNET_DEVICE_H
 

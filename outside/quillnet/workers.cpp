@@ -138,7 +138,10 @@ void RunTransfer(std::shared_ptr<Endpoint> ep, std::shared_ptr<const Clip> clip,
                 continue;
             }
         }
-        if (opt.bytesPerSecond > 0 && Clock::now() < nextDue) {
+        int64_t rate = opt.bytesPerSecond;
+        if (ctl.speedStep >= kTopSpeedStep && opt.topSpeedBytesPerSecond > 0)
+            rate = rate > 0 ? std::min(rate, opt.topSpeedBytesPerSecond) : opt.topSpeedBytesPerSecond;
+        if (rate > 0 && Clock::now() < nextDue) {
             if (!ep->SleepUntil(nextDue, generation))
                 break;
             continue;
@@ -158,9 +161,9 @@ void RunTransfer(std::shared_ptr<Endpoint> ep, std::shared_ptr<const Clip> clip,
             std::fwrite(p.bytes.data(), 1, p.bytes.size(), save);
         done += p.bytes.size();
         ep->flux += long(p.bytes.size());
-        if (opt.bytesPerSecond > 0)
+        if (rate > 0)
             nextDue = std::max(nextDue, Clock::now()) +
-                      std::chrono::microseconds(int64_t(p.bytes.size()) * 1000000 / opt.bytesPerSecond);
+                      std::chrono::microseconds(int64_t(p.bytes.size()) * 1000000 / rate);
         ++pos;
         if (Clock::now() - lastReport >= std::chrono::milliseconds(200)) {
             report(int32_t(std::min<uint64_t>(done, 0x7FFFFFFF)));

@@ -22,7 +22,12 @@ struct TransferOptions {
     bool timePosition = false;     // report through the time-position callback
     std::string saveFile;
     int64_t bytesPerSecond = 0;    // no faster than that; 0: unlimited
+    // A playback at the top speed step is how a client downloads through playback: the device
+    // then sends no faster than its download rate (0: as bytesPerSecond).
+    int64_t topSpeedBytesPerSecond = 0;
 };
+// The highest playback speed step (2^6): "as fast as the device sends".
+constexpr int kTopSpeedStep = 6;
 void StartTransfer(const std::shared_ptr<Endpoint> &ep, std::shared_ptr<const Clip> clip,
                    const TransferOptions &options);
 

@@ -185,6 +185,31 @@ TEST_F(ClientMethods, AChosenFolderAllowsTheFilesInside)
     EXPECT_EQ(chooser.starts.last(), dir.filePath(QStringLiteral("a")));
 }
 
+// A dialog never opens in a folder that is gone (a fresh machine has no desktop folder; a
+// remembered folder may be removed): it opens in the home folder instead.
+TEST_F(ClientMethods, DialogsOpenInAFolderThatExists)
+{
+    PresetChooser chooser;
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("a/b"));
+    chooser.answer = dir.filePath(QStringLiteral("a/b/file.txt"));
+    QFile(chooser.answer).open(QIODevice::WriteOnly);
+    m_fixture.Result("FSChooseFile", Params(R"({"ext": ""})"));
+    m_fixture.Result("FSSaveFile", Params(R"({"fileName": "x.txt", "ext": ""})"));
+    chooser.answer = dir.filePath(QStringLiteral("a/b"));
+    m_fixture.Result("FSChooseDir", Json::Value(Json::objectValue));
+    chooser.answer.clear();
+    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("a"))).removeRecursively());
+    chooser.starts.clear();
+    m_fixture.Result("FSChooseDir", Json::Value(Json::objectValue));
+    m_fixture.Result("FSChooseFile", Params(R"({"ext": ""})"));
+    m_fixture.Result("FSSaveFile", Params(R"({"fileName": "x.txt", "ext": ""})"));
+    ASSERT_EQ(chooser.starts.size(), 3);
+    EXPECT_EQ(chooser.starts[0], QDir::homePath());
+    EXPECT_EQ(chooser.starts[1], QDir::homePath());
+    EXPECT_EQ(chooser.starts[2], QDir::homePath() + QStringLiteral("/x.txt"));
+}
+
 // The modules ask the same rule through the host context: what the user chose, and only
 // that, is writable for them too.
 TEST_F(ClientMethods, ModulesReachTheChosenPathsThroughTheHost)

@@ -1,10 +1,14 @@
+#include "aboutinfo.h"
 #include "appfolder.h"
 #include "settingsdialog.h"
+#include "startupsettings.h"
 #include "windowfixture.h"
 
 #include <foundation/HostContext.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QSettings>
 #include <QSignalSpy>
@@ -39,6 +43,22 @@ protected:
 
     QTemporaryDir m_folder;
 };
+
+// The dialog's title is drawn at the size of the other dialogs' titles.
+TEST_F(SettingsDialogTest, TitleHasTheSizeOfTheOtherDialogsTitles)
+{
+    // The client's own font, set at its start: 12 px, the size of the dialogs' body text.
+    const QFont before = QApplication::font();
+    StartupSettings::SetApplicationFont(QStringLiteral("zh-cn"));
+    Settings dialog(false);
+    aboutInfo about(nullptr, [] { return QString(); });
+    QApplication::setFont(before);
+    auto* title = dialog.findChild<QLabel*>(QStringLiteral("label_7"));
+    auto* aboutTitle = about.findChild<QLabel*>(QStringLiteral("label"));
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(aboutTitle, nullptr);
+    EXPECT_EQ(QFontInfo(title->font()).pixelSize(), QFontInfo(aboutTitle->font()).pixelSize());
+}
 
 // What the dialog shows at start for the running mode and the stored keys.
 TEST_F(SettingsDialogTest, StartStateFollowsTheRunningModeAndTheStoredKeys)

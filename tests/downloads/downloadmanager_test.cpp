@@ -80,6 +80,30 @@ private:
     HostContext* m_context;
 };
 
+// A video job whose file the test finishes.
+class FinishingJob : public Tolvane::CDownloadCtrl {
+public:
+    FinishingJob(HostContext* context, const std::string& folder) : CDownloadCtrl(context, Json::Value(), folder) {}
+    bool Start() override { return true; }
+    void Finish() { OnFileFinished(nullptr, 0, true); }
+};
+
+class FinishingJobManager : public Tolvane::CDownloadManager {
+public:
+    explicit FinishingJobManager(HostContext* context) : CDownloadManager(context, ""), m_context(context) {}
+    std::vector<FinishingJob*> jobs;
+
+protected:
+    Tolvane::CDownloadCtrl* MakeJob(const Json::Value&, const std::string& savePath) override
+    {
+        jobs.push_back(new FinishingJob(m_context, savePath));
+        return jobs.back();
+    }
+
+private:
+    HostContext* m_context;
+};
+
 class Service : public dltest::DownloadTest {};
 
 TEST(JobRecords, ProgressRecordsBecomePerFileRecords)
@@ -204,6 +228,32 @@ TEST_F(Service, AJobEndingAsTheServiceGoesStartsNoScan)
     for (const std::string& text : Host().SentTexts()) {
         EXPECT_EQ(text.find("RemoteFileDownloadResult"), std::string::npos) << text;
     }
+}
+
+// Each finished recording download brings the device's player program beside it, under its
+// own name: once there, it is kept and not fetched again.
+TEST_F(Service, ThePlayerProgramIsFetchedOnceBesideTheRecordings)
+{
+    QFile recording(QString::fromStdString(Folder() + "/a.rkv"));
+    ASSERT_TRUE(recording.open(QIODevice::WriteOnly));
+    recording.write("rkv");
+    recording.close();
+    QuillnetStandIn::Script("CLIENT_DownloadPieceFile", R"({"data": "player"})");
+    FinishingJobManager manager(Context());
+    Host().ClearSentTexts();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_GE(manager.download(0, Json::Value(Json::arrayValue), Folder()), 0);
+        manager.jobs.back()->Finish();
+        manager.WaitForBackgroundTasks();
+    }
+    int fetched = 0;
+    for (const std::string& text : Host().SentTexts()) {
+        fetched += text.find("RemoteFileDownloadResult") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(fetched, 1);
+    EXPECT_EQ(QDir(QString::fromStdString(Folder())).entryList(QDir::Files, QDir::Name),
+              QStringList({QStringLiteral("Orbisplay.exe"), QStringLiteral("a.rkv")}));
+    EXPECT_EQ(ReadFile(Folder() + "/Orbisplay.exe"), "player");
 }
 
 TEST_F(Service, DiskFreeSpaceIsDigitsOrTheFailureText)

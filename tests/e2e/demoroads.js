@@ -45,7 +45,12 @@
     set('port', String(port || 37777));
     return clickShows('login', 'loginMsg', 'Logged in').then(function () { return shows('state', 'logged in as'); });
   }
-  function layout(n) { return clickShows('layout' + n, 'liveMsg', n + ' windows'); }
+  function layout(n) {
+    var words = n === 1 ? '1 window' : n + ' windows';
+    return clickShows('layout' + n, 'liveMsg', words).then(function () {
+      ok('the layout is named in words', text('liveMsg') === words, text('liveMsg'));
+    });
+  }
   // The page names camera n as the device does: "Camera n+1".
   function camera(channel) { return 'Camera ' + (channel + 1); }
   function live(winID, channel, stream) {
@@ -168,6 +173,26 @@
         return until('two reports on the encrypted camera', function () { return eventCount('DetailInfoEvent') >= before + 2; });
       })
       .then(function () { return windowDark(0); })
+      .then(function () { return layout(9); })
+      .then(function () { return live(5, 0, 'Main'); })
+      .then(function () {
+        // With more than four windows a live window keeps its camera until it is stopped.
+        set('channel', '1');
+        return clickShows('live', 'liveMsg', 'Camera 2 cannot be shown in window 5: it shows Camera 1, stop window 5 first');
+      })
+      .then(function () {
+        // A camera that never gives a picture (no key), given up after two seconds.
+        set('method', 'setRealStreamSource');
+        set('params', '{"winID":6,"channel":4,"streamType":"Main","timeout":2}');
+        click('send');
+        set('method', 'startPlayer');
+        set('params', '{"winID":6}');
+        click('send');
+        return shows('liveMsg', 'Window 6: the live video ended');
+      })
+      .then(function () { return live(6, 0, 'Main'); })
+      .then(function () { return windowMoves(6); })
+      .then(function () { return clickShows('stop', 'liveMsg', 'Window 6 stopped'); })
       .then(logout);
   };
 
@@ -242,7 +267,8 @@
       .then(function () { return screenshot('demo-page-paused-seek.png', 'videoPart'); })
       .then(function () { return stepShows('stepForward', 'one frame forward', 'paused-seek', 'step-forward'); })
       .then(function () { return stepShows('stepBack', 'one frame back', 'step-forward', 'step-back'); })
-      .then(function () { return clickShows('resume', 'pbMsg', 'Window 0: playing'); })
+      .then(function () { return shows('speedText', '1x backwards'); })
+      .then(function () { return clickShows('resume', 'pbMsg', 'Window 0: playing backwards at 1x'); })
       .then(function () { return clickShows('faster', 'pbMsg', 'speed 2x'); })
       .then(function () { return shows('speedText', '2x'); })
       .then(function () { click('slower'); return shows('speedText', '1x'); })
@@ -362,6 +388,13 @@
       .then(function () {
         var token = newestJob();
         return until(function () { return 'job ' + token + ' to run: ' + ($('job' + token) ? $('job' + token).outerHTML : 'no row'); }, function () { return $('job' + token).getAttribute('data-state') === '2'; })
+          .then(function () { return sleep(2000); })
+          .then(function () {
+            // The device sends recordings at 128 KiB/s: a minute of Camera 1 takes about 20 s.
+            var done = $('job' + token).cells[1].firstChild.value;
+            ok('the download goes at the pace of the device', $('job' + token).getAttribute('data-state') === '2' && done < 40,
+               done + '%');
+          })
           .then(function () { $('job' + token).querySelector('.dpause').click(); return shows('dlMsg', 'pause done'); })
           .then(function () { return until('the paused state', function () { return $('job' + token).getAttribute('data-state') === '4'; }); })
           .then(function () { ok('job shows paused', text('job' + token).indexOf('paused') >= 0, text('job' + token)); })

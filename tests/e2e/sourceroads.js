@@ -62,7 +62,7 @@
 
   // From one source to the other in window 0, then "Stop".
   function road(from, to) {
-    return login().then(function () { return clickShows('layout1', 'liveMsg', '1 windows'); })
+    return login().then(function () { return clickShows('layout1', 'liveMsg', '1 window'); })
       .then(starts[from])
       .then(function () { return keep('before', 3); })
       .then(starts[to])

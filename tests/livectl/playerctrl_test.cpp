@@ -170,6 +170,38 @@ TEST_F(PlayerCtrlTest, AFifthWindowLowersOnlyTheWindowsPlayingLive)
     EXPECT_EQ(device.ConnectCount(), 4u);
 }
 
+// The live-stream control gives up a window whose stream shows no picture in time; the player
+// control forgets that window too: its stop succeeds once, and with more than four windows
+// the window takes another camera at once.
+TEST_F(PlayerCtrlTest, AWindowGivenUpForWantOfAPictureIsFree)
+{
+    for (int winID = 0; winID < 9; ++winID) {
+        control->OnViewNodeChange(winID, ViewNodeJoined);
+    }
+    struct Case {
+        const char* what;
+        bool stopFirst;
+    };
+    for (const Case& c : {Case{"stopped, then given another camera", true}, Case{"given another camera", false}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Call("setRealStreamSource", R"({"winID":6,"channel":4,"streamType":"Main","timeout":1})") == true);
+        ASSERT_TRUE(Start(6));
+        ASSERT_NE(LiveModeOf(6), nullptr);
+        live->OnTimer(0);  // waiting
+        live->OnTimer(0);  // given up
+        ASSERT_EQ(LiveModeOf(6), nullptr);
+        if (c.stopFirst) {
+            EXPECT_TRUE(Stop(6));
+            EXPECT_FALSE(Stop(6));  // forgotten by the first
+        }
+        EXPECT_TRUE(Live(6, 0, "Main"));
+        EXPECT_TRUE(Start(6));
+        EXPECT_NE(LiveModeOf(6), nullptr);
+        EXPECT_TRUE(Stop(6));
+        Tolvane::DrainModuleTasks();
+    }
+}
+
 TEST_F(PlayerCtrlTest, ALogoutForgetsEverySource)
 {
     ASSERT_TRUE(Live(1, 0, "Main"));

@@ -215,8 +215,9 @@ TEST_F(SimTest, DownloadsWriteTheRecordingUnchanged)
                                              nullptr, 0), 0);
 }
 
-// A device with a download rate spreads a download out, so that it reports its
-// progress on the way (and a person can pause it), and still delivers every byte.
+// A device with a download rate spreads a download out, so that it reports its progress on
+// the way (and a person can pause it), and still delivers every byte: a download of the
+// recording, and a playback at the top speed step (a client's download through playback).
 TEST_F(SimTest, DownloadRateSpreadsADownloadOverTime)
 {
     qn_device_info info{};
@@ -226,19 +227,35 @@ TEST_F(SimTest, DownloadRateSpreadsADownloadOverTime)
     ASSERT_NE(login, 0) << "login error " << error;
     const auto original = ReadAll(s_folder->File("rec0.qvp"));
     ASSERT_GT(original.size(), 32768u);  // half a second at least
-    Sink sink;
-    const std::string save = s_folder->Root() + "/slow.rkv";
+    constexpr double kRate = 65536;      // the slow device's download rate
     const qn_record_file file = Record(0, kRecStart, kRecEnd, "/rec/ch0/1000.rkv");
-    const qn_handle h = CLIENT_DownloadByRecordFileEx2(login, &file, save.c_str(), PositionCallback, &sink,
-                                                       DataCallback, &sink, nullptr, 0);
-    ASSERT_NE(h, 0);
-    ASSERT_TRUE(sink.WaitEnd(60000));
-    EXPECT_EQ(CLIENT_StopDownload(h), 1);
-    EXPECT_EQ(ReadAll(save), original);
-    std::lock_guard<std::mutex> lock(sink.m);
-    ASSERT_GE(sink.positions.size(), 2u);
-    EXPECT_GT(sink.positions.front().second, 0) << "no progress before the end";
-    EXPECT_EQ(sink.positions.back(), std::make_pair(uint32_t(original.size()), -1));
+    for (const bool playback : {false, true}) {
+        SCOPED_TRACE(playback ? "playback at the top speed" : "download");
+        Sink sink;
+        const std::string save = s_folder->Root() + "/slow.rkv";
+        const auto began = std::chrono::steady_clock::now();
+        qn_handle h = 0;
+        if (playback) {
+            h = PlayFile(login, file, sink);
+            ASSERT_NE(h, 0);
+            ASSERT_EQ(CLIENT_SetPlayBackSpeed(h, 6), 1);
+        } else {
+            h = CLIENT_DownloadByRecordFileEx2(login, &file, save.c_str(), PositionCallback, &sink, DataCallback, &sink,
+                                               nullptr, 0);
+            ASSERT_NE(h, 0);
+        }
+        ASSERT_TRUE(sink.WaitEnd(60000));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_EQ(playback ? CLIENT_StopPlayBack(h) : CLIENT_StopDownload(h), 1);
+        // A lower bound only: a busy machine makes it slower, never faster.
+        EXPECT_GE(seconds, 0.9 * double(original.size()) / kRate);
+        if (!playback)
+            EXPECT_EQ(ReadAll(save), original);
+        std::lock_guard<std::mutex> lock(sink.m);
+        ASSERT_GE(sink.positions.size(), 2u);
+        EXPECT_GT(sink.positions.front().second, 0) << "no progress before the end";
+        EXPECT_EQ(sink.positions.back(), std::make_pair(uint32_t(original.size()), -1));
+    }
     CLIENT_Logout(login);
 }
 

@@ -279,6 +279,46 @@ TEST_F(PlaybackModeTest, LeavingAFastSpeedReseeksAndAppliesAtTheNextShownFrame)
     EXPECT_TRUE(device.calls.empty());
 }
 
+// A seek restarts the device stream at normal speed; the window's speed, slow, fast or
+// backwards, comes back with the first picture of the new stream.
+TEST_F(PlaybackModeTest, ASeekKeepsTheWindowsSpeed)
+{
+    struct Case {
+        float speed;
+        const char* deviceCall;
+    };
+    const Case cases[] = {
+        {2.0f, "SetPlayBackSpeed(101,1)"},
+        {8.0f, "SetPlayBackSpeed(101,3)"},
+        {0.5f, "SetPlayBackSpeed(101,-1)"},
+        {-2.0f, "SetPlayBackSpeed(102,1)"},  // the turn took stream 101
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        device.nextHandle = 100;
+        CPlaybackMode* mode = Start(FileInfo("08:00:00", "08:01:00"));
+        ASSERT_NE(mode, nullptr);
+        pbtest::ShowFrame(mode, 1, "08:00:30");
+        ASSERT_TRUE(mode->SetSpeed(c.speed, false));
+        pbtest::ShowFrame(mode, 2, "08:00:30");
+        ASSERT_FLOAT_EQ(mode->GetCurrentSpeed(), c.speed);
+        device.calls.clear();
+        ASSERT_TRUE(mode->SeekByTime(2024, 5, 1, 8, 0, 20));
+        EXPECT_EQ(device.Last(c.speed < 0.0f ? "endTime" : "startTime"), "2024-05-01 08:00:20");
+        EXPECT_EQ(mode->IsReverse(), c.speed < 0.0f);
+        device.calls.clear();
+        fakeplayer::ClearJournal();
+        pbtest::ShowFrame(mode, 3, "08:00:20");
+        EXPECT_EQ(device.calls, std::vector<std::string>{c.deviceCall});
+        EXPECT_FLOAT_EQ(mode->GetCurrentSpeed(), c.speed);
+        // Applied once only.
+        device.calls.clear();
+        pbtest::ShowFrame(mode, 4, "08:00:21");
+        EXPECT_TRUE(device.calls.empty());
+        manager->CloseWindow(0);
+    }
+}
+
 TEST_F(PlaybackModeTest, ANegativeSpeedTurnsTheStreamFirst)
 {
     CPlaybackMode* mode = Start(FileInfo("08:00:00", "08:01:00"));

@@ -179,7 +179,7 @@ int main(int argc, char **argv)
                           {2, "Main", main2}, {3, "Main", i420}, {4, "Main", EncryptedLive()}};
     // What each camera shows, in words for the page.
     const char *const about[] = {
-        "SVAC 704x576 at 25 fps, sub-stream Extra1 352x288",
+        "SVAC 704x576 at 25 fps; sub-stream Extra1: a 352x288 test picture (not SVAC) with the time",
         "SVAC 1280x720 at 25 fps",
         "SVAC 1920x1080 at 20 fps",
         "uncompressed test pattern (colour bars, time and frame number) 176x144 at 5 fps",
