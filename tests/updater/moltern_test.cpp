@@ -431,6 +431,7 @@ TEST(MolternChecker, FindingsThatCannotBeRecordedAreNotOffered)
         }
         folder.WriteFile(QStringLiteral("config/upgrade.ini"), upgradeIni);
         folder.WriteFile(QStringLiteral("config/version.ini"), kVersionIni);
+        folder.WriteFile(QStringLiteral("config/update.lock"), "");   // one a reader can lock
         QDir().mkpath(folder.Path(QStringLiteral("download")));
         const QFileDevice::Permissions readable =
             QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
