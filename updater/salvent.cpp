@@ -269,15 +269,11 @@ SalventExit InstallModules(const InstallPlan& plan, QSettings& upgrade, const QS
         return plan.modules.isEmpty() ? NothingToInstall : InstallFailed;
     }
 
-    TestHookPoint("install");
-    StopClient(programFolder, plan.exe);
-    QThread::msleep(TestHookSettleMs(SettleMs));
-    ClearLocalData(programFolder, plan.exe);
-    TestHookPoint("replace");
-
     // Every module and the versions recorded for them go in place as one set: a crash at any
     // point leaves the journal from which the next start puts back the old set or completes
-    // the new one.
+    // the new one. The files are written beside their destinations while the client runs; it
+    // is stopped only to put them in place.
+    TestHookPoint("install");
     FileSetInstall install(InstallJournalPath(programFolder));
     QList<const InstallPlan::Module*> staged;
     for (const InstallPlan::Module* module : ready) {
@@ -307,6 +303,11 @@ SalventExit InstallModules(const InstallPlan& plan, QSettings& upgrade, const QS
         }
         staged.append(module);
     }
+
+    StopClient(programFolder, plan.exe);
+    QThread::msleep(TestHookSettleMs(SettleMs));
+    ClearLocalData(programFolder, plan.exe);
+    TestHookPoint("replace");
 
     int installedModules = 0;
     if (!staged.isEmpty()) {

@@ -207,6 +207,34 @@ TEST_F(UpdateRoad, ClientStartResolvesAnInterruptedInstall)
     EXPECT_TRUE(m_run.Stop());
 }
 
+// A journal that names a file outside the application folder is refused whole: the client's
+// start changes nothing, tells the user through its notice box and ends before it loads a
+// module or the page.
+TEST_F(UpdateRoad, ClientStartRefusesAJournalThatLeadsOutside)
+{
+    ASSERT_TRUE(m_run.Prepare(QStringLiteral(E2E_FAKE_SORQUIN)));
+    m_run.SetEnv(QStringLiteral("BREVIX_TEST_PROMPTS"), Journal());
+    const QString victim = m_run.TempPath(QStringLiteral("victim.txt"));
+    Write(victim, "the user's");
+    Write(App(QStringLiteral("whatsnew.txt")), "notes of version 1.1\n");
+    Write(App(QStringLiteral(".whatsnew.txt.AbCdEf.old")), kOldModule);
+    const QByteArray journal = "{\"journal\":2,\"state\":\"prepared\",\"entries\":2}\n"
+                               "{\"file\":\"whatsnew.txt\",\"tag\":\"AbCdEf\",\"existed\":true}\n"
+                               "{\"file\":\"../victim.txt\",\"tag\":\"AbCdEf\",\"existed\":false}\n";
+    Write(App(QStringLiteral("config/install.journal")), journal);
+
+    ASSERT_TRUE(m_run.Start({QStringLiteral("-Hf")}));
+    EXPECT_TRUE(m_run.WaitForResults(kPageLimitMs).isEmpty());
+    const QStringList questions = Questions();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions.first().contains(QStringLiteral("could not be resolved"))) << questions.first().toStdString();
+    EXPECT_TRUE(questions.first().contains(QStringLiteral("../victim.txt"))) << questions.first().toStdString();
+    EXPECT_TRUE(m_run.Server().Results().isEmpty());
+    EXPECT_EQ(ReadFile(victim), QByteArray("the user's"));
+    EXPECT_EQ(ReadFile(App(QStringLiteral("whatsnew.txt"))), QByteArray("notes of version 1.1\n"));
+    EXPECT_EQ(ReadFile(App(QStringLiteral("config/install.journal"))), journal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
