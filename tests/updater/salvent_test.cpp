@@ -318,6 +318,10 @@ TEST_F(SalventTest, FullConfigFolderKeepsItsFiles)
     EXPECT_TRUE(run.errorOutput.contains("Could not write")) << run.errorOutput.toStdString();
     EXPECT_EQ(m_folder.ReadFile(QStringLiteral("config/upgrade.ini")), upgradeIni);
     EXPECT_EQ(m_folder.ReadFile(QStringLiteral("config/version.ini")), QByteArray(kVersionIni));
+    // What is told is what the files hold, and no second name of them stays behind.
+    EXPECT_TRUE(run.errorOutput.contains("the previous file is kept")) << run.errorOutput.toStdString();
+    for (const char* leftover : {"config/upgrade.ini.previous", "config/upgrade.ini.check", "config/install.journal"})
+        EXPECT_FALSE(m_folder.Exists(QLatin1String(leftover))) << leftover;
     EXPECT_TRUE(ClientRestarted());
 }
 
@@ -464,10 +468,11 @@ TEST_F(SalventTest, NothingToInstallLeavesTheClientAlone)
         EXPECT_EQ(m_folder.ReadFile(QStringLiteral("config/version.ini")), QByteArray(kVersionIni)) << c.name;
         EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libplain.so")), QByteArray("old plain")) << c.name;
         EXPECT_FALSE(m_folder.Exists(QStringLiteral("libnover.so"))) << c.name;
-        if (c.failure)
+        if (c.failure) {
             EXPECT_NE(m_folder.IniValue(QStringLiteral("config/upgrade.ini"), QString::fromLatin1(c.failure)),
                       QStringLiteral("<absent>"))
                 << c.name;
+        }
     }
     EXPECT_FALSE(m_server.Requests().join(QLatin1Char(' ')).contains(QStringLiteral("libnover")));
     EXPECT_EQ(m_folder.MarkerPids(m_folder.App(), m_client).size(), 1);
