@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -518,6 +517,7 @@ TEST_F(SalventTest, ServerNamedStateFilesAreRefused)
 
 TEST_F(SalventTest, FullUpgradeStartsTheSetupInsteadOfTheClient)
 {
+    m_folder.UseTestBuilds();   // its marker tells whether it started the client
     QFile setup(QStringLiteral(FAKE_SETUP_PATH));
     ASSERT_TRUE(setup.open(QIODevice::ReadOnly));
     m_server.SetFile(QStringLiteral("/setup/full.bin"), setup.readAll());
@@ -533,8 +533,8 @@ TEST_F(SalventTest, FullUpgradeStartsTheSetupInsteadOfTheClient)
     const pid_t setupPid = m_folder.MarkerPids(downloads, QStringLiteral("setup.bin")).value(0);
     EXPECT_EQ(m_folder.MarkerLines(downloads, QStringLiteral("setup.bin"), setupPid).value(1),
               QFileInfo(m_folder.App()).canonicalFilePath());
-    QThread::msleep(200);
-    EXPECT_EQ(m_folder.MarkerPids(m_folder.App(), m_client).size(), 1);   // not restarted
+    EXPECT_TRUE(m_folder.HookMarkers(QStringLiteral("client-start")).isEmpty());   // not restarted
+    EXPECT_EQ(m_folder.MarkerPids(m_folder.App(), m_client).size(), 1);
     EXPECT_FALSE(QFileInfo::exists(m_folder.DataHome() + QLatin1Char('/') + m_client));
     EXPECT_EQ(m_folder.ReadFile(QStringLiteral("config/version.ini")), QByteArray(kVersionIni));
     EXPECT_FALSE(m_folder.Exists(QStringLiteral("libplain.so")));

@@ -333,11 +333,25 @@ QStringList Leftovers(const QString& app)
     return found;
 }
 
-// Salvent killed at each step of its install (every rename, link and removal), then a start of
-// Salvent, of Moltern or of the client: the program folder holds the whole old set of files with
-// the old versions, or the whole new set with the new ones, and nothing else.
-TEST_F(UpdateLockTest, KilledInstallEndsAllOldOrAllNew)
+// Salvent killed at each step of its install (every journal write, link, rename and removal),
+// then a start of Salvent, of Moltern or of the client: the program folder holds the whole old
+// set of files with the old versions, or the whole new set with the new ones, and nothing else.
+// The steps are split in ranges that run as tests of their own, so that each fits its limit on
+// a busy machine: the first range ends before the new set counts as installed, the last runs
+// past the install's last step.
+struct StepRange {
+    int first;
+    int last;   // runs on until the install is no longer killed when this is the last range
+    bool isLast;
+};
+
+class KilledInstall : public UpdateLockTest, public ::testing::WithParamInterface<StepRange>
 {
+};
+
+TEST_P(KilledInstall, EndsAllOldOrAllNew)
+{
+    const StepRange range = GetParam();
     const QByteArray modules = "libA.so=2.0\nplugins/libpkg.so=3.0\nskin.pak=4.0\nlibnew.so=5.0\n";
     m_folder.WriteFile(QStringLiteral("download/server.ini"),
                        ServerIni("libA.so=2.0\nplugins/libpkg.so=3.0\nskin.pak=4.0\nlibnew.so=5.0\n"));
@@ -384,10 +398,10 @@ TEST_F(UpdateLockTest, KilledInstallEndsAllOldOrAllNew)
         return true;
     };
 
-    int killedRuns = 0;
     int endedOld = 0;
     int endedNew = 0;
-    for (int step = 1; step <= 100; ++step) {
+    bool ranToTheEnd = false;
+    for (int step = range.first; step <= (range.isLast ? 200 : range.last); ++step) {
         for (const auto& file : files) {
             if (file.oldContent)
                 m_folder.WriteFile(QString::fromLatin1(file.installed), file.oldContent);
@@ -405,26 +419,32 @@ TEST_F(UpdateLockTest, KilledInstallEndsAllOldOrAllNew)
         QProcess installer;
         m_folder.StartProgram(installer, QStringLiteral("Salvent"), {}, kill);
         const ProgramFolder::Run run = ProgramFolder::Finish(installer);
-        ASSERT_TRUE(run.finished);
+        ASSERT_TRUE(run.finished) << "the install to be killed at step " << step << " did not end";
         if (!run.crashed) {   // past the last step: the install ran to its end
             EXPECT_TRUE(isSet(true)) << run.errorOutput.toStdString();
             EXPECT_EQ(Leftovers(m_folder.App()), QStringList());
+            ranToTheEnd = true;
             break;
         }
-        ++killedRuns;
 
         // The next start resolves the install; nothing can be fetched now, so nothing more is
         // installed.
         serve(false);
         QByteArray output;
         switch (step % 3) {
-        case 0:
-            output = m_folder.RunProgram(QStringLiteral("Salvent"), {}).errorOutput;
+        case 0: {
+            const ProgramFolder::Run next = m_folder.RunProgram(QStringLiteral("Salvent"), {});
+            ASSERT_TRUE(next.finished) << "Salvent after the kill at step " << step << " did not end";
+            output = next.errorOutput;
             EXPECT_TRUE(output.contains("Nothing to install")) << step << output.toStdString();
             break;
-        case 1:
-            output = m_folder.RunProgram(QStringLiteral("Moltern"), {m_server.BaseUrl()}).errorOutput;
+        }
+        case 1: {
+            const ProgramFolder::Run next = m_folder.RunProgram(QStringLiteral("Moltern"), {m_server.BaseUrl()});
+            ASSERT_TRUE(next.finished) << "Moltern after the kill at step " << step << " did not end";
+            output = next.errorOutput;
             break;
+        }
         default:
             EXPECT_EQ(CheckInstallAtStart(m_folder.App(), 0).state, StartCheck::Ready) << step;
             break;
@@ -434,10 +454,18 @@ TEST_F(UpdateLockTest, KilledInstallEndsAllOldOrAllNew)
         EXPECT_EQ(Leftovers(m_folder.App()), QStringList()) << "killed at step " << step;
         ++(endedAsNew ? endedNew : endedOld);
     }
-    // Killed before and after the point where the new set counts as installed.
-    EXPECT_GT(killedRuns, 10);
-    EXPECT_GT(endedOld, 0);
-    EXPECT_GT(endedNew, 0);
+    if (range.first == 1)
+        EXPECT_GT(endedOld, 0);
+    if (range.isLast) {
+        EXPECT_GT(endedNew, 0);
+        EXPECT_TRUE(ranToTheEnd);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledInstall,
+                         ::testing::Values(StepRange{1, 9, false}, StepRange{10, 18, false}, StepRange{19, 0, true}),
+                         [](const ::testing::TestParamInfo<StepRange>& info) {
+                             return "From" + std::to_string(info.param.first);
+                         });
 
 } // namespace
