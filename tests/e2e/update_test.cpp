@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -233,6 +236,28 @@ TEST_F(UpdateRoad, ClientStartRefusesAJournalThatLeadsOutside)
     EXPECT_EQ(ReadFile(victim), QByteArray("the user's"));
     EXPECT_EQ(ReadFile(App(QStringLiteral("whatsnew.txt"))), QByteArray("notes of version 1.1\n"));
     EXPECT_EQ(ReadFile(App(QStringLiteral("config/install.journal"))), journal);
+}
+
+// Brevix started while an updater holds the update lock loads nothing: given no time to wait,
+// it tells the user that an update is running and ends.
+TEST_F(UpdateRoad, ClientStartedDuringAnUpdateEnds)
+{
+    ASSERT_TRUE(m_run.Prepare(QStringLiteral(E2E_FAKE_SORQUIN)));
+    m_run.SetEnv(QStringLiteral("BREVIX_TEST_PROMPTS"), Journal());
+    m_run.SetEnv(QStringLiteral("BREVIX_UPDATE_WAIT_MS"), QStringLiteral("0"));
+    QDir().mkpath(App(QStringLiteral("config")));
+    const int held = ::open(QFile::encodeName(App(QStringLiteral("config/update.lock"))).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(m_run.Start({QStringLiteral("-Hf")}));
+    EXPECT_TRUE(m_run.WaitForResults(kPageLimitMs).isEmpty());
+    ::close(held);
+    const QStringList questions = Questions();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions.first().contains(QStringLiteral("An update is running"))) << questions.first().toStdString();
+    EXPECT_TRUE(m_run.Server().Results().isEmpty());
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST_F(UpdateLockTest, InstallerTakesOverFromOneKilledMidway)
 // What stands at the lock file's name never switches the lock off: a link (whatever it leads
 // to), a pipe or an empty folder is replaced by a lock file and the install goes on under it,
 // with what a link led to untouched; a folder that holds files is reported and nothing is
-// installed.
+// installed. A link where an earlier version wrote the journal first is never written through.
 TEST_F(UpdateLockTest, WhatStandsAtTheLockIsReplacedOrReported)
 {
     const QString lock = m_folder.Path(QStringLiteral("config/update.lock"));
@@ -207,12 +207,15 @@ TEST_F(UpdateLockTest, WhatStandsAtTheLockIsReplacedOrReported)
         {"a named pipe", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0644), 0); }, true},
         {"an empty folder", [&] { ASSERT_TRUE(QDir().mkpath(lock)); }, true},
         {"a folder with a file", [&] { m_folder.WriteFile(QStringLiteral("config/update.lock/keep"), "keep"); }, false},
+        {"a link at the journal's scratch name",
+         [&] { ASSERT_TRUE(QFile::link(victim, m_folder.Path(QStringLiteral("config/install.journal.new")))); }, true},
     };
     m_server.SetFile(QStringLiteral("/modules/libA.so"), "A 2.0");
     m_folder.WriteFile(QStringLiteral("download/server.ini"), ServerIni("libA.so=2.0\n"));
     for (const auto& c : cases) {
         QFile::remove(lock);
         QDir(lock).removeRecursively();
+        QFile::remove(m_folder.Path(QStringLiteral("config/install.journal.new")));
         m_folder.WriteFile(QStringLiteral("../victim"), "the user's");
         m_folder.WriteFile(QStringLiteral("libA.so"), "A 1.0");
         m_folder.WriteFile(QStringLiteral("config/version.ini"), kVersionIni);
@@ -227,7 +230,8 @@ TEST_F(UpdateLockTest, WhatStandsAtTheLockIsReplacedOrReported)
         EXPECT_EQ(m_folder.ReadFile(QStringLiteral("../victim")), QByteArray("the user's")) << c.name;
         EXPECT_FALSE(QFileInfo::exists(m_folder.Root() + QStringLiteral("/none"))) << c.name;
         EXPECT_EQ(QFileInfo(lock).isFile() && !QFileInfo(lock).isSymLink(), c.installs) << c.name;
-        EXPECT_TRUE(run.errorOutput.contains("update.lock")) << c.name << run.errorOutput.toStdString();
+        if (std::string(c.name).find("scratch") == std::string::npos)
+            EXPECT_TRUE(run.errorOutput.contains("update.lock")) << c.name << run.errorOutput.toStdString();
     }
 }
 
