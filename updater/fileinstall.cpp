@@ -548,6 +548,12 @@ QString InstallJournalPath(const QString& programFolder)
     return QDir(programFolder).absoluteFilePath(QStringLiteral("config/install.journal"));
 }
 
+void FileSetInstall::LeaveJournal()
+{
+    CloseJournal();
+    m_journalWritten = false;   // not this object's to remove any more
+}
+
 void FileSetInstall::CloseJournal()
 {
     if (m_journalFd >= 0)
@@ -817,7 +823,7 @@ bool FileSetInstall::Commit()
     if (backupsGone)
         RemoveJournal();
     else
-        CloseJournal();
+        LeaveJournal();
     return true;
 }
 
@@ -846,7 +852,7 @@ void FileSetInstall::RollBack(size_t count)
     if (undone)
         RemoveJournal();
     else
-        CloseJournal();
+        LeaveJournal();
 }
 
 bool RecoverInterruptedInstall(const QString& programFolder, QString* report)

@@ -74,6 +74,7 @@ private:
     bool WriteWholeJournal(const char* state, bool withEntries);
     bool RemoveJournal();
     void CloseJournal();
+    void LeaveJournal();   // for the next start to resolve
 
     std::vector<std::unique_ptr<Staged>> m_files;
     QStringList m_folders;       // made by MakeFolder, relative to the program folder
