@@ -126,7 +126,15 @@ bool MakeExecutable(const QString& path)
     return file.setPermissions(permissions);
 }
 
-bool StartProgramDetached(const QString& program, const QString& folder)
+bool StartProgramDetached(const QString& program, const QString& folder, const QString& mark)
 {
-    return QProcess::startDetached(program, QStringList(), folder);
+    QProcess process;
+    process.setProgram(program);
+    process.setWorkingDirectory(folder);
+    if (!mark.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(mark, QStringLiteral("1"));
+        process.setProcessEnvironment(environment);
+    }
+    return process.startDetached();
 }

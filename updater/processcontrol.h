@@ -15,5 +15,6 @@ bool ProgramRunningAt(const QString& executable);
 // that of whatever it leads to.
 bool MakeExecutable(const QString& path);
 
-// Starts the program by full path, detached, with `folder` as its current directory.
-bool StartProgramDetached(const QString& program, const QString& folder);
+// Starts the program by full path, detached, with `folder` as its current directory and, when
+// `mark` is given, that environment variable set to 1.
+bool StartProgramDetached(const QString& program, const QString& folder, const QString& mark = QString());

@@ -153,7 +153,8 @@ bool StartClient(const QString& programFolder, const QString& exe)
     }
     TestHookPoint("client-start");
     MakeExecutable(program);
-    if (!StartProgramDetached(program, programFolder)) {
+    // Marked, so that it does not take itself for a client started during the install.
+    if (!StartProgramDetached(program, programFolder, QLatin1String(InstallerStartedVariable))) {
         std::fprintf(stderr, "Could not start %s\n", program.toLocal8Bit().constData());
         return false;
     }

@@ -202,7 +202,7 @@ void UpdateLock::MarkFinished(bool startedClient)
     WriteRecord(startedClient ? QByteArray("done client") : QByteArray("done"));
 }
 
-StartCheck CheckInstallAtStart(const QString& programFolder, int waitMs)
+StartCheck CheckInstallAtStart(const QString& programFolder, int waitMs, bool startedByInstaller)
 {
     StartCheck check;
     UpdateLock lock(programFolder, QStringLiteral("client"));
@@ -233,7 +233,8 @@ StartCheck CheckInstallAtStart(const QString& programFolder, int waitMs)
         check.state = StartCheck::Unresolved;
         check.message = QStringLiteral("An interrupted update could not be resolved, so the modules are not loaded. %1")
                             .arg(lock.InstallReport());
-    } else if (waited && lock.PreviousHolder() == QLatin1String("Salvent") && lock.PreviousHolderStartedClient()) {
+    } else if (waited && !startedByInstaller && lock.PreviousHolder() == QLatin1String("Salvent")
+               && lock.PreviousHolderStartedClient()) {
         check.state = StartCheck::UpdatedClientStarted;
         check.message = QStringLiteral("An update was installed meanwhile and the updated program has been started.");
     } else {

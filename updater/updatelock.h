@@ -81,7 +81,11 @@ struct StartCheck {
     QString message;   // for the user, when not Ready
 };
 
+// Set (to 1) in the environment of the client that Salvent starts after its install.
+inline constexpr char InstallerStartedVariable[] = "BREVIX_STARTED_BY_INSTALLER";
+
 // For the client's start: takes the update lock, waiting at most `waitMs` for an updater that
 // holds it, so that no module is loaded while an install replaces it; resolves an interrupted
-// install under it, and lets go.
-StartCheck CheckInstallAtStart(const QString& programFolder, int waitMs);
+// install under it, and lets go. A client that waited while Salvent installed ends when Salvent
+// started the updated client, unless it is that client (`startedByInstaller`).
+StartCheck CheckInstallAtStart(const QString& programFolder, int waitMs, bool startedByInstaller = false);

@@ -67,7 +67,10 @@ int main(int argc, char** argv)
 
     // No module is loaded while an updater replaces the modules, nor from a set an interrupted
     // install left mixed.
-    const StartCheck update = CheckInstallAtStart(AppFolder::Path(), UpdateWaitMs());
+    // The mark of the installer that started this client is not handed on to what it starts.
+    const bool startedByInstaller = qEnvironmentVariableIsSet(InstallerStartedVariable);
+    qunsetenv(InstallerStartedVariable);
+    const StartCheck update = CheckInstallAtStart(AppFolder::Path(), UpdateWaitMs(), startedByInstaller);
     if (update.state != StartCheck::Ready) {
         std::fprintf(stderr, "%s\n", update.message.toLocal8Bit().constData());
         std::fflush(stderr);

@@ -5,6 +5,7 @@
 #include "httpserver.h"
 #include "programfolder.h"
 
+#include "processcontrol.h"
 #include "updatelock.h"
 
 #include <QDir>
@@ -244,7 +245,17 @@ TEST_F(UpdateLockTest, ClientStartedDuringAnInstall)
     m_server.SetFile(QStringLiteral("/modules/libA.so"), "A 2.0");
     m_folder.WriteFile(QStringLiteral("libA.so"), "A 1.0");
     m_folder.WriteFile(QStringLiteral("download/server.ini"), ServerIni("libA.so=2.0\n"));
-    for (const bool clientRuns : {false, true}) {
+    const struct {
+        bool clientRuns;           // a client of the program folder runs as the install ends
+        bool startedByInstaller;   // the waiting start is the one the installer made
+        StartCheck::State waited;
+    } cases[] = {
+        {false, false, StartCheck::UpdatedClientStarted},
+        {false, true, StartCheck::Ready},
+        {true, false, StartCheck::Ready},
+    };
+    for (const auto& c : cases) {
+        const bool clientRuns = c.clientRuns;
         m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), "libA.so=2.0\n"));
         QProcess installer;
         m_folder.StartProgram(installer, QStringLiteral("Salvent"), {}, Pause(QStringLiteral("replace")));
@@ -257,7 +268,7 @@ TEST_F(UpdateLockTest, ClientStartedDuringAnInstall)
             ASSERT_TRUE(client.waitForStarted());
         }
         StartCheck waited;
-        std::thread start([&] { waited = CheckInstallAtStart(m_folder.App(), 60000); });
+        std::thread start([&] { waited = CheckInstallAtStart(m_folder.App(), 60000, c.startedByInstaller); });
         // Waiting once it has the lock file open: its first try comes right after.
         ASSERT_TRUE(WaitFor([&] { return OpenedByThisProcess(m_folder.Path(QStringLiteral("config/update.lock"))); }));
         m_folder.ReleaseHook(QStringLiteral("replace"));
@@ -266,10 +277,15 @@ TEST_F(UpdateLockTest, ClientStartedDuringAnInstall)
         EXPECT_EQ(run.exitCode, 0) << run.errorOutput.toStdString();
         EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libA.so")), QByteArray("A 2.0"));
         EXPECT_EQ(m_folder.HookMarkers(QStringLiteral("client-start")).size(), clientRuns ? 0 : 1) << clientRuns;
-        EXPECT_EQ(waited.state, clientRuns ? StartCheck::Ready : StartCheck::UpdatedClientStarted)
-            << clientRuns << waited.message.toStdString();
+        EXPECT_EQ(waited.state, c.waited) << clientRuns << c.startedByInstaller << waited.message.toStdString();
+        // The client the installer started knows it.
+        for (pid_t pid : m_folder.MarkerPids(m_folder.App(), m_client)) {
+            if (!clientRuns)
+                EXPECT_EQ(m_folder.MarkerLines(m_folder.App(), m_client, pid).value(3), QStringLiteral("1"));
+        }
         client.kill();
         client.waitForFinished();
+        StopProgramAt(m_folder.Path(m_client), 10000);   // the one the installer started
         QDir(m_folder.HookDir()).removeRecursively();
         QDir().mkpath(m_folder.HookDir());
         m_folder.WriteFile(QStringLiteral("libA.so"), "A 1.0");
