@@ -34,10 +34,13 @@ bool CommitReplacement(QTemporaryFile& file, const QString& target, QString* err
 // it replaces, else those of its source, plus the execute bits when it is a program (ELF or
 // "#!" script).
 //
-// With a journal, a process killed at any point leaves what RecoverInterruptedInstall turns
-// into the whole old set or the whole new set: the journal names every destination before its
-// replacement is made, and every replacement and backup before the first rename; it says
-// "committed" once all are in place, and goes when the backups are gone.
+// With a journal ("config/install.journal" of a program folder) every destination lies below
+// that folder and a process killed at any point leaves what RecoverInterruptedInstall turns
+// into the whole old set or the whole new set. The journal names each destination, relative
+// to the program folder, with the tag from which its replacement ".<name>.<tag>" and backup
+// ".<name>.<tag>.old" beside it are named: appended before the replacement is made, then
+// written whole once when every file is staged ("prepared") and once when all are in place
+// ("committed"); it goes when the backups are gone.
 class FileSetInstall
 {
 public:
@@ -65,24 +68,38 @@ public:
 private:
     struct Staged;
     bool Fail(const QString& path, const QString& reason);
+    bool Relative(const QString& absolute, QString* relative);
     void RollBack(size_t replacedCount);
-    bool WriteJournal(const char* state);
-    void RemoveJournal();
+    bool AppendJournal(const QByteArray& record);
+    bool WriteWholeJournal(const char* state, bool withEntries);
+    bool RemoveJournal();
+    void CloseJournal();
+    void LeaveJournal();   // for the next start to resolve
 
     std::vector<std::unique_ptr<Staged>> m_files;
-    QStringList m_folders;   // made by MakeFolder
+    QStringList m_folders;       // made by MakeFolder, relative to the program folder
+    QStringList m_folderPaths;   // the same, absolute
     QString m_journal;
+    QString m_root;              // the program folder of the journal
+    int m_journalFd = -1;        // open for appending while files are staged
+    bool m_journalWritten = false;
     QString m_error;
 };
 
 // "config/install.journal" below a program folder.
 QString InstallJournalPath(const QString& programFolder);
 
-// Resolves the install a journal describes, left by a process that ended in the middle of it:
-// before every new file was in place the old files come back, after it the backups go; no
-// replacement or backup is left. Call only while holding the update lock. True when there was
-// nothing to resolve or it is resolved.
-bool RecoverInterruptedInstall(const QString& journalPath);
+// Resolves the install the program folder's journal describes, left by a process that ended
+// in the middle of it: before every new file was in place the old files come back, after it
+// the backups go; no replacement or backup is left. Call only while holding the update lock.
+//
+// The journal is opened only as a regular file (never through a link, never waiting on a
+// pipe). Every path in it must lie below the program folder with no link on the way, and be
+// none of the updaters' own files; a journal that breaks this, or is damaged, is refused
+// whole: nothing is changed and it stays. It goes only when every step of the resolution
+// succeeded. True when there was nothing to resolve or it is resolved; `report` gets what was
+// told on standard error.
+bool RecoverInterruptedInstall(const QString& programFolder, QString* report = nullptr);
 
 // Copies source over destination without ever leaving the destination missing or truncated.
 // With keep true an existing destination is left alone and the call fails. A source that

@@ -40,3 +40,13 @@ bool FolderStaysInside(const QString& file, const QString& root)
     std::fflush(stderr);
     return false;
 }
+
+bool IsUpdaterStatePath(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (clean == QLatin1String("config") || clean.startsWith(QLatin1String("config/")))
+        return true;
+    const QString config = ResolvedPath(QStringLiteral("config"));
+    const QString resolved = ResolvedPath(path);
+    return resolved == config || IsInsideFolder(resolved, config);
+}

@@ -13,3 +13,8 @@ bool IsInsideFolder(const QString& path, const QString& folder);
 // The file's own entry is not looked at: writes replace it, never follow it. When the folder
 // leads elsewhere, a line naming both goes to standard error.
 bool FolderStaysInside(const QString& file, const QString& root);
+
+// Whether `path`, relative to the program folder (the current directory), is the updaters'
+// config folder or lies in it, by its name or through links: the journal, the lock, the
+// update and version configurations are no module's to write.
+bool IsUpdaterStatePath(const QString& path);

@@ -200,11 +200,17 @@ int main(int argc, char* argv[])
     // the update files while the other writes them.
     UpdateLock lock(programFolder, QStringLiteral("Moltern"));
     if (!lock.Usable()) {
-        std::fprintf(stderr, "Could not open the update lock %s; checking without it\n",
+        std::fprintf(stderr, "Could not use the update lock: %s; nothing is checked\n",
                      lock.Error().toLocal8Bit().constData());
-    } else if (!lock.Acquire(MillisecondsFromEnvironment("UPDATER_LOCK_WAIT_MS", LockWaitMs))) {
+        return DownloadFailed;
+    }
+    if (!lock.Acquire(MillisecondsFromEnvironment("UPDATER_LOCK_WAIT_MS", LockWaitMs))) {
         std::fprintf(stderr, "An install or another check is still running; nothing is offered now\n");
         return NoUpgrade;
+    }
+    if (lock.InstallUnresolved()) {
+        std::fprintf(stderr, "Nothing is offered while an interrupted install is left\n");
+        return DownloadFailed;
     }
     return CheckAndRecord(baseUrl);
 }

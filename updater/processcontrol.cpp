@@ -52,20 +52,23 @@ bool IsGone(pid_t pid)
 
 } // namespace
 
-int StopProgramAt(const QString& executable, int waitMs)
+namespace {
+
+// Processes of this user, this one excepted, whose executable is exactly `executable`.
+std::vector<pid_t> ProcessesAt(const QString& executable)
 {
+    std::vector<pid_t> found;
     if (executable.isEmpty() || !QFileInfo(executable).isAbsolute())
-        return 0;
+        return found;
     // The kernel names a process's executable by its resolved path; a link never shows there.
     const QFileInfo file(QDir::cleanPath(executable));
     const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
     if (folder.isEmpty() || file.fileName().isEmpty())
-        return 0;
+        return found;
     const QString exact = folder + QLatin1Char('/') + file.fileName();
     const long long ownUid = static_cast<long long>(::getuid());
     const pid_t ownPid = ::getpid();
 
-    std::vector<pid_t> signalled;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool isNumber = false;
@@ -78,10 +81,19 @@ int StopProgramAt(const QString& executable, int waitMs)
             continue;
         if (target.endsWith(DeletedSuffix))
             target.chop(DeletedSuffix.size());
-        if (target != exact)
+        if (target != exact || RealUid(procDir) != ownUid || IsGone(pid))
             continue;
-        if (RealUid(procDir) != ownUid)
-            continue;
+        found.push_back(pid);
+    }
+    return found;
+}
+
+} // namespace
+
+int StopProgramAt(const QString& executable, int waitMs)
+{
+    std::vector<pid_t> signalled;
+    for (pid_t pid : ProcessesAt(executable)) {
         if (::kill(pid, SIGKILL) == 0)
             signalled.push_back(pid);
     }
@@ -92,6 +104,11 @@ int StopProgramAt(const QString& executable, int waitMs)
             QThread::msleep(10);
     }
     return static_cast<int>(signalled.size());
+}
+
+bool ProgramRunningAt(const QString& executable)
+{
+    return !ProcessesAt(executable).empty();
 }
 
 bool MakeExecutable(const QString& path)
@@ -109,7 +126,15 @@ bool MakeExecutable(const QString& path)
     return file.setPermissions(permissions);
 }
 
-bool StartProgramDetached(const QString& program, const QString& folder)
+bool StartProgramDetached(const QString& program, const QString& folder, const QString& mark)
 {
-    return QProcess::startDetached(program, QStringList(), folder);
+    QProcess process;
+    process.setProgram(program);
+    process.setWorkingDirectory(folder);
+    if (!mark.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(mark, QStringLiteral("1"));
+        process.setProcessEnvironment(environment);
+    }
+    return process.startDetached();
 }

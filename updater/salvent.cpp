@@ -26,6 +26,18 @@
 
 namespace {
 
+// What the exit code tells (listed in the README's update section).
+enum SalventExit {
+    Installed = 0,               // every module offered is in place, or the full setup was started
+    NothingToInstall = 1,        // nothing was offered: the files are as they were
+    PartlyInstalled = 2,         // some modules are in place, others not (InstallFailed, DownloadFailed)
+    InstallFailed = 3,           // nothing offered could be put in place, or the setup not fetched or started
+    OtherInstallerRan = 4,       // an installer that waited found that another one had finished meanwhile
+    NoLock = 5,                  // the update lock could not be used or another update did not end
+    InterruptedInstallLeft = 6,  // an interrupted install could not be resolved: nothing is touched
+    InvalidClient = 7,           // App/startEXE is not a program of the client
+};
+
 const int StopWaitMs = 5000;
 const int SettleMs = 1000;
 // How long an installer waits for a check or another installer to end (UPDATER_LOCK_WAIT_MS).
@@ -61,11 +73,13 @@ QList<ModuleFile> FilesOfModule(QSettings& server, const QString& key, const QSt
     return files;
 }
 
-// Names from the server never lead outside the program folder (an empty folder would too).
+// Names from the server never lead outside the program folder (an empty folder would too),
+// nor to the updaters' own files.
 bool IsSafeModuleFile(const QString& key, const ModuleFile& file)
 {
     return IsSafeRelativePath(key) && IsSafeRelativePath(file.name) && IsSafeRelativePath(file.installed)
-        && (!file.dependent || IsSafeRelativePath(file.folder));
+        && (!file.dependent || IsSafeRelativePath(file.folder)) && !IsUpdaterStatePath(file.installed)
+        && (!file.dependent || !IsUpdaterStatePath(file.folder));
 }
 
 void ClearLocalData(const QString& programFolder, const QString& exe)
@@ -125,15 +139,26 @@ void StopClient(const QString& programFolder, const QString& exe)
     StopProgramAt(QDir(programFolder).absoluteFilePath(exe), StopWaitMs);
 }
 
-void StartClient(const QString& programFolder, const QString& exe)
+// Starts the client when none runs (one started during the install waits for the lock and
+// goes on by itself). True when this one started it.
+bool StartClient(const QString& programFolder, const QString& exe)
 {
     if (exe.isEmpty() || !IsSafeRelativePath(exe))
-        return;
+        return false;
     const QString program = QDir(programFolder).absoluteFilePath(exe);
+    if (ProgramRunningAt(program)) {
+        std::fprintf(stderr, "The client %s is running already; it is not started again\n",
+                     program.toLocal8Bit().constData());
+        return false;
+    }
     TestHookPoint("client-start");
     MakeExecutable(program);
-    if (!StartProgramDetached(program, programFolder))
+    // Marked, so that it does not take itself for a client started during the install.
+    if (!StartProgramDetached(program, programFolder, QLatin1String(InstallerStartedVariable))) {
         std::fprintf(stderr, "Could not start %s\n", program.toLocal8Bit().constData());
+        return false;
+    }
+    return true;
 }
 
 // What the install acts on, read once, under the update lock, before any download: the update
@@ -213,8 +238,9 @@ bool StageVersions(FileSetInstall& install, const InstallPlan& plan, const QList
     return staged;
 }
 
-void InstallModules(const InstallPlan& plan, QSettings& upgrade, const QString& programFolder,
-                    const QSet<QString>& downloaded)
+// The exit code, and whether the client was started.
+SalventExit InstallModules(const InstallPlan& plan, QSettings& upgrade, const QString& programFolder,
+                           const QSet<QString>& downloaded, bool* clientStarted)
 {
     QList<const InstallPlan::Module*> ready;
     for (const InstallPlan::Module& module : plan.modules) {
@@ -241,17 +267,14 @@ void InstallModules(const InstallPlan& plan, QSettings& upgrade, const QString& 
     if (ready.isEmpty()) {
         std::fprintf(stderr, "Nothing to install; the client keeps running\n");
         SyncSettings(upgrade);
-        return;
+        return plan.modules.isEmpty() ? NothingToInstall : InstallFailed;
     }
-
-    TestHookPoint("install");
-    StopClient(programFolder, plan.exe);
-    QThread::msleep(TestHookSettleMs(SettleMs));
-    ClearLocalData(programFolder, plan.exe);
 
     // Every module and the versions recorded for them go in place as one set: a crash at any
     // point leaves the journal from which the next start puts back the old set or completes
-    // the new one.
+    // the new one. The files are written beside their destinations while the client runs; it
+    // is stopped only to put them in place.
+    TestHookPoint("install");
     FileSetInstall install(InstallJournalPath(programFolder));
     QList<const InstallPlan::Module*> staged;
     for (const InstallPlan::Module* module : ready) {
@@ -282,6 +305,12 @@ void InstallModules(const InstallPlan& plan, QSettings& upgrade, const QString& 
         staged.append(module);
     }
 
+    StopClient(programFolder, plan.exe);
+    QThread::msleep(TestHookSettleMs(SettleMs));
+    ClearLocalData(programFolder, plan.exe);
+    TestHookPoint("replace");
+
+    int installedModules = 0;
     if (!staged.isEmpty()) {
         QList<QPair<QString, QString>> versions;
         QSettings installed(plan.versionFile, QSettings::IniFormat);
@@ -298,15 +327,20 @@ void InstallModules(const InstallPlan& plan, QSettings& upgrade, const QString& 
                              error.toLocal8Bit().constData());
                 upgrade.setValue(JoinPath(UpgradeKeys::InstallFailedGroup, module->key), error);
             }
+        } else {
+            installedModules = staged.size();
         }
     }
 
     // The restarted client checks at once: what was installed must be on disk by then.
     SyncSettings(upgrade);
-    StartClient(programFolder, plan.exe);
+    *clientStarted = StartClient(programFolder, plan.exe);
+    if (installedModules == 0)
+        return InstallFailed;
+    return installedModules == plan.modules.size() ? Installed : PartlyInstalled;
 }
 
-void InstallFullSetup(const InstallPlan& plan, const QString& programFolder)
+SalventExit InstallFullSetup(const InstallPlan& plan, const QString& programFolder, bool* clientStarted)
 {
     const QString setup = QDir(programFolder).absoluteFilePath(JoinPath(plan.downloadDir, plan.savedSetup));
 
@@ -319,8 +353,10 @@ void InstallFullSetup(const InstallPlan& plan, const QString& programFolder)
     if (!StartProgramDetached(setup, programFolder)) {
         // Without a setup running the user would be left with no client at all.
         std::fprintf(stderr, "Could not start %s\n", setup.toLocal8Bit().constData());
-        StartClient(programFolder, plan.exe);
+        *clientStarted = StartClient(programFolder, plan.exe);
+        return InstallFailed;
     }
+    return Installed;
 }
 
 void DownloadModules(const InstallPlan& plan, QSettings& upgrade, QSet<QString>* downloaded)
@@ -361,31 +397,40 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const QString programFolder = EnterProgramFolder();
 
-    // One installer at a time, and no check while it installs. A second installer waits; when
-    // the one before it was an installer that finished, its work is done and this one ends.
+    // One installer at a time, and no check while it installs; no install without the lock.
+    // A second installer waits; when the one before it was an installer that finished, its
+    // work is done and this one ends.
     UpdateLock lock(programFolder, QStringLiteral("Salvent"));
     if (!lock.Usable()) {
-        std::fprintf(stderr, "Could not open the update lock %s; installing without it\n",
+        std::fprintf(stderr, "Could not use the update lock: %s; nothing is installed\n",
                      lock.Error().toLocal8Bit().constData());
-    } else if (!lock.TryAcquire()) {
+        return NoLock;
+    }
+    if (!lock.TryAcquire()) {
         std::fprintf(stderr, "Another update is running; waiting for it to end\n");
         std::fflush(stderr);
         if (!lock.Acquire(MillisecondsFromEnvironment("UPDATER_LOCK_WAIT_MS", LockWaitMs))) {
             std::fprintf(stderr, "The other update did not end; nothing is installed\n");
-            return 0;
+            return NoLock;
         }
         if (lock.PreviousHolder() == QLatin1String("Salvent") && lock.PreviousHolderFinished()) {
             std::fprintf(stderr, "Another installer ran meanwhile; this one ends without installing or starting "
                                  "the client\n");
-            return 0;
+            return OtherInstallerRan;
         }
         // An installer killed midway did not finish: this one takes over.
     }
+    if (lock.InstallUnresolved()) {
+        std::fprintf(stderr, "Nothing is installed while an interrupted install is left\n");
+        return InterruptedInstallLeft;
+    }
     // An installer that ends in any way but a crash marks its work done.
+    bool clientStarted = false;
     struct Finished {
         UpdateLock& lock;
-        ~Finished() { lock.MarkFinished(); }
-    } finished{lock};
+        const bool& clientStarted;
+        ~Finished() { lock.MarkFinished(clientStarted); }
+    } finished{lock, clientStarted};
 
     // Every change is written out before a client or setup is started: from then on their own
     // checker writes these files.
@@ -397,7 +442,7 @@ int main(int argc, char* argv[])
                      plan.exe.toLocal8Bit().constData(), programFolder.toLocal8Bit().constData());
         upgrade.setValue(QStringLiteral("UpgradeError/startEXE"), UpgradeKeys::Invalid);
         SyncSettings(upgrade);
-        return 0;
+        return InvalidClient;
     }
 
     if (plan.fullUpgrade) {
@@ -405,16 +450,14 @@ int main(int argc, char* argv[])
         const QString target = JoinPath(plan.downloadDir, plan.savedSetup);
         if (FolderStaysInside(target, plan.downloadDir) && DownloadFile(url, target)) {
             SyncSettings(upgrade);
-            InstallFullSetup(plan, programFolder);
-        } else {
-            upgrade.setValue(JoinPath(UpgradeKeys::DownloadFailedGroup, plan.setupPath), url);
-            SyncSettings(upgrade);
+            return InstallFullSetup(plan, programFolder, &clientStarted);
         }
-        return 0;
+        upgrade.setValue(JoinPath(UpgradeKeys::DownloadFailedGroup, plan.setupPath), url);
+        SyncSettings(upgrade);
+        return InstallFailed;
     }
 
     QSet<QString> downloaded;
     DownloadModules(plan, upgrade, &downloaded);
-    InstallModules(plan, upgrade, programFolder, downloaded);
-    return 0;
+    return InstallModules(plan, upgrade, programFolder, downloaded, &clientStarted);
 }

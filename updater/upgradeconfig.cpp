@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -88,12 +89,20 @@ bool SyncSettings(QSettings& settings)
     }
     if (!whole) {
         const QString reason = WhyNotWritten(path);
-        const char* outcome = "it may be incomplete";
+        // The second name is the old file again only while the store has put a file of its own
+        // in its place; one written in place shares the second name's content. What is told is
+        // what the file holds now.
+        struct stat current;
+        struct stat kept2;
+        if (kept && ::lstat(previous.constData(), &kept2) == 0
+            && (::lstat(file.constData(), &current) != 0 || current.st_dev != kept2.st_dev
+                || current.st_ino != kept2.st_ino))
+            ::rename(previous.constData(), file.constData());
+        ::unlink(previous.constData());
         bool exists = false;
-        if (kept && ::rename(previous.constData(), file.constData()) == 0)
-            outcome = "the previous file is kept";
-        else if (ReadWhole(path, &exists) == before && exists == existed)
-            outcome = "it is unchanged";
+        const char* outcome = "it may be incomplete";
+        if (ReadWhole(path, &exists) == before && exists == existed)
+            outcome = existed ? "the previous file is kept" : "it is unchanged";
         std::fprintf(stderr, "Could not write %s: %s; %s\n", file.constData(), reason.toLocal8Bit().constData(),
                      outcome);
         return false;

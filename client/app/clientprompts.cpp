@@ -93,6 +93,17 @@ PromptSpec CertificateQuestion(bool overridable, const QString& host)
     return spec;
 }
 
+PromptSpec UpdateNotice(const QString& detail)
+{
+    PromptSpec spec;
+    spec.icon = QMessageBox::Warning;
+    spec.text = TitleLine("Download Upgrade");
+    spec.textFormat = Qt::RichText;
+    spec.informativeText = detail;
+    spec.buttons = {{QMessageBox::Ok, Tr("OK")}};
+    return spec;
+}
+
 void ShowNonAeroNotice(bool isWindows7, bool compatibilityMode)
 {
     if (isWindows7 && compatibilityMode)

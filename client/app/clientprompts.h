@@ -14,6 +14,8 @@ PromptSpec UpgradeQuestion(int checkerCode, QWidget* parent);
 PromptSpec DownloadingNotice(QWidget* parent);
 PromptSpec DownloadQuestion(const QString& fileName, QWidget* parent);
 PromptSpec CertificateQuestion(bool overridable, const QString& host);
+// Why the start ends: an update runs, or one was interrupted and is left (`detail`).
+PromptSpec UpdateNotice(const QString& detail);
 
 // Shown only on the platform version without composition, and only then.
 void ShowNonAeroNotice(bool isWindows7, bool compatibilityMode);

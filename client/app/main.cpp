@@ -1,4 +1,5 @@
 #include "appfolder.h"
+#include "clientprompts.h"
 #include "mainwindow.h"
 #include "scriptedprompter.h"
 #include "startupargs.h"
@@ -14,9 +15,22 @@
 #include <QThreadPool>
 #include <QTranslator>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace {
+
+// How long the start waits for an update that is running (BREVIX_UPDATE_WAIT_MS).
+int UpdateWaitMs()
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("BREVIX_UPDATE_WAIT_MS", &ok);
+    return ok && value >= 0 ? value : 20000;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -29,8 +43,6 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/toolbaricon/applogo.png")));
 
     AppFolder::Set(QCoreApplication::applicationDirPath());
-    // An install the updater could not finish is resolved before any module is loaded.
-    RecoverInterruptedInstallAtStart(AppFolder::Path());
     StartupSettings::ReadSetupVersion();
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 
@@ -52,6 +64,20 @@ int main(int argc, char** argv)
     const std::unique_ptr<ScriptedPrompter> scripted = ScriptedPrompter::FromEnvironment();
     if (scripted)
         Prompts::SetCurrent(scripted.get());
+
+    // No module is loaded while an updater replaces the modules, nor from a set an interrupted
+    // install left mixed.
+    // The mark of the installer that started this client is not handed on to what it starts.
+    const bool startedByInstaller = qEnvironmentVariableIsSet(InstallerStartedVariable);
+    qunsetenv(InstallerStartedVariable);
+    const StartCheck update = CheckInstallAtStart(AppFolder::Path(), UpdateWaitMs(), startedByInstaller);
+    if (update.state != StartCheck::Ready) {
+        std::fprintf(stderr, "%s\n", update.message.toLocal8Bit().constData());
+        std::fflush(stderr);
+        Prompts::Current().Ask(ClientPrompts::UpdateNotice(update.message));
+        Prompts::SetCurrent(nullptr);
+        return update.state == StartCheck::UpdatedClientStarted ? 0 : 1;
+    }
 
     auto termination = std::make_unique<TerminationWatcher>();
     auto* window = new MainWindow(address, compatibilityMode, argc, *args, nullptr);

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTest>
 
@@ -46,6 +47,16 @@ void WriteChecker(const QString& folder, const QByteArray& script)
     file.write("#!/bin/sh\n" + script);
     file.close();
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Waits until no check of a window runs any more (they run on the global pool) and what they
+// sent has arrived.
+bool ChecksEnded()
+{
+    const bool ended =
+        QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, kLoadTimeoutMs);
+    QCoreApplication::sendPostedEvents();
+    return ended;
 }
 
 void Enter(MainWindow& window, const char* address)
@@ -100,7 +111,8 @@ TEST(UpdateCheck, OnlyTheNewestAddressIsLoaded)
     Enter(fixture.Window(), "http://127.0.0.1:9/first");
     Enter(fixture.Window(), "http://127.0.0.1:9/second");
     ASSERT_TRUE(loads.Wait());
-    QTest::qWait(1600);   // the first check ends meanwhile and must load nothing
+    // The first check ends meanwhile and must load nothing.
+    ASSERT_TRUE(ChecksEnded());
     ASSERT_EQ(loads.size(), 1);
     EXPECT_EQ(loads.FirstUrl(), QUrl(QStringLiteral("http://127.0.0.1:9/second")));
 }
@@ -111,7 +123,7 @@ TEST(UpdateCheck, EnteringWhileStopShowsOnlyResetsTheButton)
     LoadLog loads(fixture.Window());
     fixture.Window().EnterDevice(TopToolbar::Stop, QUrl(QStringLiteral("http://127.0.0.1:9/")));
     EXPECT_EQ(fixture.Window().Toolbar()->GoStatus(), TopToolbar::Refresh);
-    QTest::qWait(300);
+    ASSERT_TRUE(ChecksEnded());
     EXPECT_EQ(loads.size(), 0);
 }
 
@@ -120,9 +132,10 @@ TEST(UpdateCheck, ClosingDoesNotWaitForAHangingChecker)
     QElapsedTimer timer;
     {
         WindowFixture fixture;
-        WriteChecker(fixture.Folder(), "exec sleep 60\n");
+        const QString started = fixture.Folder() + QStringLiteral("/checker-started");
+        WriteChecker(fixture.Folder(), "touch \"$(dirname \"$0\")/checker-started\"\nexec sleep 60\n");
         Enter(fixture.Window(), "http://127.0.0.1:9/");
-        QTest::qWait(200);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, kLoadTimeoutMs));
         timer.start();
     }
     // The window ended the check after its grace period instead of hanging.

@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -205,6 +208,56 @@ TEST_F(UpdateRoad, ClientStartResolvesAnInterruptedInstall)
     for (const char* leftover : {".whatsnew.txt.AbCdEf.old", "config/.version.ini.Qw3rTy", "config/install.journal"})
         EXPECT_FALSE(QFileInfo::exists(App(QLatin1String(leftover)))) << leftover;
     EXPECT_TRUE(m_run.Stop());
+}
+
+// A journal that names a file outside the application folder is refused whole: the client's
+// start changes nothing, tells the user through its notice box and ends before it loads a
+// module or the page.
+TEST_F(UpdateRoad, ClientStartRefusesAJournalThatLeadsOutside)
+{
+    ASSERT_TRUE(m_run.Prepare(QStringLiteral(E2E_FAKE_SORQUIN)));
+    m_run.SetEnv(QStringLiteral("BREVIX_TEST_PROMPTS"), Journal());
+    const QString victim = m_run.TempPath(QStringLiteral("victim.txt"));
+    Write(victim, "the user's");
+    Write(App(QStringLiteral("whatsnew.txt")), "notes of version 1.1\n");
+    Write(App(QStringLiteral(".whatsnew.txt.AbCdEf.old")), kOldModule);
+    const QByteArray journal = "{\"journal\":2,\"state\":\"prepared\",\"entries\":2}\n"
+                               "{\"file\":\"whatsnew.txt\",\"tag\":\"AbCdEf\",\"existed\":true}\n"
+                               "{\"file\":\"../victim.txt\",\"tag\":\"AbCdEf\",\"existed\":false}\n";
+    Write(App(QStringLiteral("config/install.journal")), journal);
+
+    ASSERT_TRUE(m_run.Start({QStringLiteral("-Hf")}));
+    EXPECT_TRUE(m_run.WaitForResults(kPageLimitMs).isEmpty());
+    const QStringList questions = Questions();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions.first().contains(QStringLiteral("could not be resolved"))) << questions.first().toStdString();
+    EXPECT_TRUE(questions.first().contains(QStringLiteral("../victim.txt"))) << questions.first().toStdString();
+    EXPECT_TRUE(m_run.Server().Results().isEmpty());
+    EXPECT_EQ(ReadFile(victim), QByteArray("the user's"));
+    EXPECT_EQ(ReadFile(App(QStringLiteral("whatsnew.txt"))), QByteArray("notes of version 1.1\n"));
+    EXPECT_EQ(ReadFile(App(QStringLiteral("config/install.journal"))), journal);
+}
+
+// Brevix started while an updater holds the update lock loads nothing: given no time to wait,
+// it tells the user that an update is running and ends.
+TEST_F(UpdateRoad, ClientStartedDuringAnUpdateEnds)
+{
+    ASSERT_TRUE(m_run.Prepare(QStringLiteral(E2E_FAKE_SORQUIN)));
+    m_run.SetEnv(QStringLiteral("BREVIX_TEST_PROMPTS"), Journal());
+    m_run.SetEnv(QStringLiteral("BREVIX_UPDATE_WAIT_MS"), QStringLiteral("0"));
+    QDir().mkpath(App(QStringLiteral("config")));
+    const int held = ::open(QFile::encodeName(App(QStringLiteral("config/update.lock"))).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(m_run.Start({QStringLiteral("-Hf")}));
+    EXPECT_TRUE(m_run.WaitForResults(kPageLimitMs).isEmpty());
+    ::close(held);
+    const QStringList questions = Questions();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions.first().contains(QStringLiteral("An update is running"))) << questions.first().toStdString();
+    EXPECT_TRUE(m_run.Server().Results().isEmpty());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Stand-in for the client (keeps running) or the full setup (ends at once). Each start leaves a
-// marker "<own folder>/markers/<own name>.<pid>" holding its pid, working folder and executable.
+// marker "<own folder>/markers/<own name>.<pid>" holding its pid, working folder, executable and
+// the value of BREVIX_STARTED_BY_INSTALLER (empty when not set).
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +27,8 @@ int main()
     const std::string marker = markers + "/" + name + "." + std::to_string(getpid());
     const std::string partial = marker + ".tmp";
     if (FILE* out = std::fopen(partial.c_str(), "w")) {
-        std::fprintf(out, "%d\n%s\n%s\n", static_cast<int>(getpid()), cwd, path.c_str());
+        const char* mark = std::getenv("BREVIX_STARTED_BY_INSTALLER");
+        std::fprintf(out, "%d\n%s\n%s\n%s\n", static_cast<int>(getpid()), cwd, path.c_str(), mark ? mark : "");
         std::fclose(out);
         std::rename(partial.c_str(), marker.c_str());
     }

@@ -1,6 +1,7 @@
 #include "qstringprint.h"
 #include "httpserver.h"
 #include "programfolder.h"
+#include "updatetree.h"
 #include "smallfs.h"
 
 #include <QDir>
@@ -281,23 +282,26 @@ TEST(MolternChecker, ConfigurationMustArriveBeforeTheDeadline)
     EXPECT_FALSE(folder.Exists(QStringLiteral("download/server.ini")));
 }
 
-// The demo device offers an update only when asked to: without its update tree the
-// application folder has no update configuration and nothing is offered.
+// The demo device offers an update only when asked to: the device the build made has no update
+// tree, and nothing is offered from it; with its update tree the module is offered.
 TEST(MolternChecker, DemoDeviceUpdateTreeIsOptional)
 {
+    const QString built = QStringLiteral(BREVIX_DEMO_DEVICE_DIR "/www");
+    if (!QFileInfo::exists(built + QStringLiteral("/index.html")))
+        GTEST_SKIP() << "the build made no demo device (scripts/build demo_device)";
     for (const bool tree : {false, true}) {
         LoopbackHttpServer server;
         ProgramFolder folder;
         folder.WriteFile(QStringLiteral("config/version.ini"), "[App]\nSetupVersion=1.0.0\n");
-        QStringList arguments{folder.Path(QStringLiteral("devices"))};
-        if (tree)
-            arguments << QStringLiteral("--update-tree");
-        QDir().mkpath(arguments.first());
-        ASSERT_EQ(QProcess::execute(QStringLiteral(DEMO_DEVICE_PATH), arguments), 0);
+        QString www = built;
+        if (tree) {
+            www = folder.Path(QStringLiteral("devices/demo/www"));
+            ASSERT_TRUE(demodevice::WriteUpdateTree(www.toStdString(), folder.App().toStdString()));
+        }
         for (const char* file : {"upgrade/server.ini", "modules/whatsnew.txt"}) {
-            const QString path = QStringLiteral("devices/demo/www/") + QLatin1String(file);
-            if (folder.Exists(path))
-                server.SetFile(QLatin1Char('/') + QLatin1String(file), folder.ReadFile(path));
+            QFile served(www + QLatin1Char('/') + QLatin1String(file));
+            if (served.open(QIODevice::ReadOnly))
+                server.SetFile(QLatin1Char('/') + QLatin1String(file), served.readAll());
         }
 
         const ProgramFolder::Run run = folder.RunProgram(QStringLiteral("Moltern"), {server.BaseUrl()});
@@ -431,6 +435,7 @@ TEST(MolternChecker, FindingsThatCannotBeRecordedAreNotOffered)
         }
         folder.WriteFile(QStringLiteral("config/upgrade.ini"), upgradeIni);
         folder.WriteFile(QStringLiteral("config/version.ini"), kVersionIni);
+        folder.WriteFile(QStringLiteral("config/update.lock"), "");   // one a reader can lock
         QDir().mkpath(folder.Path(QStringLiteral("download")));
         const QFileDevice::Permissions readable =
             QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -73,11 +72,14 @@ protected:
         }
     }
 
-    ProgramFolder::Run RunSalvent()
+    // Salvent's exit codes.
+    enum Exit { Installed = 0, NothingToInstall = 1, PartlyInstalled = 2, InstallFailed = 3, InvalidClient = 7 };
+
+    ProgramFolder::Run RunSalvent(Exit expected)
     {
         const ProgramFolder::Run run = m_folder.RunProgram(QStringLiteral("Salvent"), {});
         EXPECT_TRUE(run.finished);
-        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, expected) << run.errorOutput.toStdString();
         return run;
     }
 
@@ -138,7 +140,7 @@ TEST_F(SalventTest, InstallsModulesAndRestartsTheClient)
     ASSERT_TRUE(program.open(QIODevice::ReadOnly));
     m_server.SetFile(QStringLiteral("/modules/newtool"), program.readAll());
 
-    RunSalvent();
+    RunSalvent(PartlyInstalled);
 
     EXPECT_TRUE(ClientStopped());
     EXPECT_EQ(m_bystander.state(), QProcess::Running);
@@ -224,7 +226,7 @@ TEST_F(SalventTest, ClearsOnlyTheClientsDataFolder)
         m_folder.WriteFile(QStringLiteral("config/upgrade.ini"),
                            UpgradeIni(m_client, m_server.BaseUrl(), 0, "libplain.so=2.0\n"));
         m_folder.WriteFile(QStringLiteral("config/setting.ini"), "[App]\nlocalData=" + c.localData.toUtf8() + "\n");
-        const ProgramFolder::Run run = RunSalvent();
+        const ProgramFolder::Run run = RunSalvent(Installed);
         EXPECT_EQ(!QFileInfo::exists(c.folder + QStringLiteral("/keep")), c.removed) << c.localData.toStdString();
         EXPECT_EQ(run.errorOutput.contains("Refusing to remove"), !c.removed) << c.localData.toStdString();
     }
@@ -247,7 +249,7 @@ TEST_F(SalventTest, RefusesAnythingButTheClient)
                                QStringLiteral("config"), QStringLiteral("../elsewhere/") + m_client}) {
         m_folder.WriteFile(QStringLiteral("config/upgrade.ini"),
                            UpgradeIni(exe, m_server.BaseUrl(), 0, "libplain.so=2.0\n"));
-        const ProgramFolder::Run run = RunSalvent();
+        const ProgramFolder::Run run = RunSalvent(InvalidClient);
         EXPECT_TRUE(run.errorOutput.contains("Refusing")) << exe.toStdString();
         EXPECT_EQ(m_folder.IniValue(QStringLiteral("config/upgrade.ini"), QStringLiteral("UpgradeError/startEXE")),
                   QStringLiteral("Invalid"))
@@ -284,7 +286,7 @@ TEST_F(SalventTest, FullInstallFolderKeepsTheOldModule)
                            UpgradeIni(m_client, m_server.BaseUrl(), 0, "full/libbig.so=2.0\n")
                                .replace("DownloadDir=download", QByteArray("DownloadDir=") + c.downloadDir));
         m_folder.WriteFile(QString::fromLatin1(c.downloadDir) + QStringLiteral("/server.ini"), kServerIni);
-        const ProgramFolder::Run run = RunSalvent();
+        const ProgramFolder::Run run = RunSalvent(InstallFailed);
         EXPECT_TRUE(run.errorOutput.contains("No space left on device")) << run.errorOutput.toStdString();
         EXPECT_EQ(m_folder.ReadFile(QStringLiteral("full/libbig.so")), QByteArray("old big")) << c.downloadDir;
         EXPECT_EQ(Version(QStringLiteral("ModuleVersion/full/libbig.so")), QStringLiteral("1.0")) << c.downloadDir;
@@ -311,10 +313,14 @@ TEST_F(SalventTest, FullConfigFolderKeepsItsFiles)
     ASSERT_TRUE(small.FillLeaving(0));
     m_server.SetFile(QStringLiteral("/modules/libplain.so"), "new plain");   // libgone.so: 404
 
-    const ProgramFolder::Run run = RunSalvent();
+    const ProgramFolder::Run run = RunSalvent(InstallFailed);
     EXPECT_TRUE(run.errorOutput.contains("Could not write")) << run.errorOutput.toStdString();
     EXPECT_EQ(m_folder.ReadFile(QStringLiteral("config/upgrade.ini")), upgradeIni);
     EXPECT_EQ(m_folder.ReadFile(QStringLiteral("config/version.ini")), QByteArray(kVersionIni));
+    // What is told is what the files hold, and no second name of them stays behind.
+    EXPECT_TRUE(run.errorOutput.contains("the previous file is kept")) << run.errorOutput.toStdString();
+    for (const char* leftover : {"config/upgrade.ini.previous", "config/upgrade.ini.check", "config/install.journal"})
+        EXPECT_FALSE(m_folder.Exists(QLatin1String(leftover))) << leftover;
     EXPECT_TRUE(ClientRestarted());
 }
 
@@ -325,7 +331,7 @@ TEST_F(SalventTest, RecordsTheVersionOfWhatItInstalled)
     m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), 0, "libplain.so=9.9\n"));
     m_server.SetFile(QStringLiteral("/modules/libplain.so"), "new plain");
 
-    RunSalvent();
+    RunSalvent(Installed);
     EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libplain.so")), QByteArray("new plain"));
     EXPECT_EQ(Version(QStringLiteral("ModuleVersion/libplain.so")), QStringLiteral("2.0"));
     EXPECT_TRUE(ClientRestarted());
@@ -344,7 +350,7 @@ TEST_F(SalventTest, DownloadFolderIsNeverTheProgramFolder)
         m_folder.WriteFile(QStringLiteral("config/upgrade.ini"),
                            UpgradeIni(m_client, m_server.BaseUrl(), 0, "libplain.so=2.0\nlibhalf.so=5.5\n")
                                .replace("DownloadDir=download", "DownloadDir=" + setting.toUtf8()));
-        RunSalvent();
+        RunSalvent(PartlyInstalled);
         EXPECT_EQ(m_folder.ReadFile(QStringLiteral("plugins/libhalf.so")), QByteArray("old half"))
             << setting.toStdString();
         EXPECT_FALSE(m_folder.Exists(QStringLiteral("plugins/halfres.dat"))) << setting.toStdString();
@@ -388,7 +394,7 @@ TEST_F(SalventTest, LinksAreReplacedOrRefusedNeverWrittenThrough)
         m_folder.WriteFile(QStringLiteral("config/upgrade.ini"),
                            UpgradeIni(m_client, m_server.BaseUrl(), 0, QByteArray(c.module) + "=2.0\n"));
 
-        const ProgramFolder::Run run = RunSalvent();
+        const ProgramFolder::Run run = RunSalvent(c.failed ? InstallFailed : Installed);
         EXPECT_EQ(m_folder.ReadFile(QStringLiteral("../victim")), QByteArray("not the server's")) << c.name;
         EXPECT_TRUE(QDir(outside).isEmpty()) << c.name;
         if (c.failed) {
@@ -421,7 +427,7 @@ TEST_F(SalventTest, DataFolderThatIsALinkIsNotFollowed)
                        UpgradeIni(m_client, m_server.BaseUrl(), 0, "libplain.so=2.0\n"));
     for (const QString& localData : {QString(), own}) {
         m_folder.WriteFile(QStringLiteral("config/setting.ini"), "[App]\nlocalData=" + localData.toUtf8() + "\n");
-        const ProgramFolder::Run run = RunSalvent();
+        const ProgramFolder::Run run = RunSalvent(Installed);
         EXPECT_TRUE(run.errorOutput.contains("Refusing to remove")) << run.errorOutput.toStdString();
         EXPECT_TRUE(QFileInfo::exists(other + QStringLiteral("/keep"))) << localData.toStdString();
     }
@@ -439,11 +445,12 @@ TEST_F(SalventTest, NothingToInstallLeavesTheClientAlone)
         const char* name;
         QByteArray modules;
         const char* failure;   // expected record, or nullptr
+        Exit exit;
     } cases[] = {
-        {"every download failed", "libplain.so=2.0\nlibpkg.so=3.0\n", "DownloadFailed/libplain.so"},
-        {"no version to record", "libnover.so=1.0\n", "InstallFailed/libnover.so"},
-        {"no version file", "libplain.so=2.0\n", "InstallFailed/libplain.so"},
-        {"no module", "", nullptr},
+        {"every download failed", "libplain.so=2.0\nlibpkg.so=3.0\n", "DownloadFailed/libplain.so", InstallFailed},
+        {"no version to record", "libnover.so=1.0\n", "InstallFailed/libnover.so", InstallFailed},
+        {"no version file", "libplain.so=2.0\n", "InstallFailed/libplain.so", InstallFailed},
+        {"no module", "", nullptr, NothingToInstall},
     };
     for (const auto& c : cases) {
         QByteArray upgradeIni = UpgradeIni(m_client, m_server.BaseUrl(), 0, c.modules);
@@ -452,7 +459,7 @@ TEST_F(SalventTest, NothingToInstallLeavesTheClientAlone)
             upgradeIni.replace("AppVersionConfig=config/version.ini", "AppVersionConfig=");
         }
         m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), upgradeIni);
-        const ProgramFolder::Run run = RunSalvent();
+        const ProgramFolder::Run run = RunSalvent(c.exit);
         EXPECT_TRUE(run.errorOutput.contains("Nothing to install")) << c.name << run.errorOutput.toStdString();
         EXPECT_EQ(m_running.state(), QProcess::Running) << c.name;
         EXPECT_TRUE(QFileInfo::exists(m_folder.DataHome() + QLatin1Char('/') + m_client + QStringLiteral("/cache")))
@@ -460,24 +467,64 @@ TEST_F(SalventTest, NothingToInstallLeavesTheClientAlone)
         EXPECT_EQ(m_folder.ReadFile(QStringLiteral("config/version.ini")), QByteArray(kVersionIni)) << c.name;
         EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libplain.so")), QByteArray("old plain")) << c.name;
         EXPECT_FALSE(m_folder.Exists(QStringLiteral("libnover.so"))) << c.name;
-        if (c.failure)
+        if (c.failure) {
             EXPECT_NE(m_folder.IniValue(QStringLiteral("config/upgrade.ini"), QString::fromLatin1(c.failure)),
                       QStringLiteral("<absent>"))
                 << c.name;
+        }
     }
     EXPECT_FALSE(m_server.Requests().join(QLatin1Char(' ')).contains(QStringLiteral("libnover")));
     EXPECT_EQ(m_folder.MarkerPids(m_folder.App(), m_client).size(), 1);
 }
 
+// The updaters' own files are no module's: a server that names the journal, the lock, the
+// version or update configuration, or a folder that leads into the config folder, gets none
+// of them written, while the module beside them is installed.
+TEST_F(SalventTest, ServerNamedStateFilesAreRefused)
+{
+    ASSERT_TRUE(QFile::link(m_folder.Path(QStringLiteral("config")), m_folder.Path(QStringLiteral("cfg"))));
+    m_folder.WriteFile(QStringLiteral("download/server.ini"),
+                       "[App]\nSetupVersion=3.1.2.0\nModuleUpgradePath=modules\n"
+                       "[state.pak_DependModule]\nupdate.lock=config\n"
+                       "[linked.pak_DependModule]\nupgrade.ini=cfg\n"
+                       "[ModuleVersion]\nconfig/install.journal=2.0\nconfig/version.ini=2.0\n./config/upgrade.ini=2.0\n"
+                       "state.pak=2.0\nlinked.pak=2.0\nlibplain.so=2.0\n");
+    const QByteArray modules = "config/install.journal=2.0\nconfig/version.ini=2.0\n./config/upgrade.ini=2.0\nstate.pak=2.0\n"
+                               "linked.pak=2.0\nlibplain.so=2.0\n";
+    const QByteArray journal = "{\"journal\":2,\"state\":\"prepared\",\"entries\":1}\n"
+                               "{\"file\":\"libplain.so\",\"tag\":\"AbCdEf\",\"existed\":false}\n";
+    for (const char* path : {"config/install.journal", "config/version.ini", "config/upgrade.ini", "config/update.lock",
+                             "cfg/upgrade.ini"})
+        m_server.SetFile(QStringLiteral("/modules/") + QLatin1String(path), journal);
+    m_server.SetFile(QStringLiteral("/modules/libplain.so"), "new plain");
+    m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), 0, modules));
+
+    RunSalvent(PartlyInstalled);
+    EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libplain.so")), QByteArray("new plain"));
+    EXPECT_FALSE(m_folder.Exists(QStringLiteral("config/install.journal")));
+    for (const char* file : {"config/version.ini", "config/upgrade.ini", "config/update.lock"})
+        EXPECT_NE(m_folder.ReadFile(QLatin1String(file)), journal) << file;
+    EXPECT_EQ(Version(QStringLiteral("ModuleVersion/libplain.so")), QStringLiteral("2.0"));
+    EXPECT_EQ(Version(QStringLiteral("ModuleVersion/state.pak")), QStringLiteral("<absent>"));
+    for (const char* refused : {"DownloadFailed/config/install.journal", "DownloadFailed/update.lock", "DownloadFailed/upgrade.ini"})
+        EXPECT_NE(m_folder.IniValue(QStringLiteral("config/upgrade.ini"), QLatin1String(refused)), QStringLiteral("<absent>"))
+            << refused;
+    // The next start finds no journal of the server's to obey.
+    const ProgramFolder::Run next = m_folder.RunProgram(QStringLiteral("Moltern"), {m_server.BaseUrl()});
+    EXPECT_FALSE(next.errorOutput.contains("interrupted")) << next.errorOutput.toStdString();
+    EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libplain.so")), QByteArray("new plain"));
+}
+
 TEST_F(SalventTest, FullUpgradeStartsTheSetupInsteadOfTheClient)
 {
+    m_folder.UseTestBuilds();   // its marker tells whether it started the client
     QFile setup(QStringLiteral(FAKE_SETUP_PATH));
     ASSERT_TRUE(setup.open(QIODevice::ReadOnly));
     m_server.SetFile(QStringLiteral("/setup/full.bin"), setup.readAll());
     m_folder.WriteFile(QStringLiteral("config/upgrade.ini"),
                        UpgradeIni(m_client, m_server.BaseUrl(), 1, "libplain.so=2.0\n"));
 
-    RunSalvent();
+    RunSalvent(Installed);
 
     EXPECT_TRUE(ClientStopped());
     EXPECT_EQ(m_bystander.state(), QProcess::Running);
@@ -486,8 +533,8 @@ TEST_F(SalventTest, FullUpgradeStartsTheSetupInsteadOfTheClient)
     const pid_t setupPid = m_folder.MarkerPids(downloads, QStringLiteral("setup.bin")).value(0);
     EXPECT_EQ(m_folder.MarkerLines(downloads, QStringLiteral("setup.bin"), setupPid).value(1),
               QFileInfo(m_folder.App()).canonicalFilePath());
-    QThread::msleep(200);
-    EXPECT_EQ(m_folder.MarkerPids(m_folder.App(), m_client).size(), 1);   // not restarted
+    EXPECT_TRUE(m_folder.HookMarkers(QStringLiteral("client-start")).isEmpty());   // not restarted
+    EXPECT_EQ(m_folder.MarkerPids(m_folder.App(), m_client).size(), 1);
     EXPECT_FALSE(QFileInfo::exists(m_folder.DataHome() + QLatin1Char('/') + m_client));
     EXPECT_EQ(m_folder.ReadFile(QStringLiteral("config/version.ini")), QByteArray(kVersionIni));
     EXPECT_FALSE(m_folder.Exists(QStringLiteral("libplain.so")));
@@ -509,7 +556,7 @@ TEST_F(SalventTest, FailedSetupDownloadLeavesTheClientRunning)
     for (const auto& c : cases) {
         m_server.SetRoute(QStringLiteral("/setup/full.bin"), c.route);
         m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), 1, ""));
-        RunSalvent();
+        RunSalvent(InstallFailed);
         EXPECT_EQ(m_running.state(), QProcess::Running) << c.name;
         EXPECT_FALSE(m_folder.Exists(QStringLiteral("download/setup.bin"))) << c.name;
         EXPECT_EQ(m_folder.IniValue(QStringLiteral("config/upgrade.ini"), QStringLiteral("DownloadFailed/setup/full.bin")),

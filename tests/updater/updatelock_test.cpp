@@ -5,6 +5,7 @@
 #include "httpserver.h"
 #include "programfolder.h"
 
+#include "processcontrol.h"
 #include "updatelock.h"
 
 #include <QDir>
@@ -14,7 +15,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <functional>
 
@@ -46,6 +53,17 @@ const char kVersionIni[] = "[App]\nSetupVersion=3.1.0.0\n[ModuleVersion]\nlibA.s
 bool WaitFor(const std::function<bool()>& condition)
 {
     return QTest::qWaitFor(condition, 60000);
+}
+
+// Whether this process has `path` open.
+bool OpenedByThisProcess(const QString& path)
+{
+    const QString file = QFileInfo(path).canonicalFilePath();
+    for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(QStringLiteral("/proc/self/fd/") + fd) == file)
+            return true;
+    }
+    return false;
 }
 
 class UpdateLockTest : public ::testing::Test
@@ -172,6 +190,149 @@ TEST_F(UpdateLockTest, InstallerTakesOverFromOneKilledMidway)
     TwoInstallers(*this, m_folder, m_server, m_client, true);
 }
 
+// What stands at the lock file's name never switches the lock off: a link (whatever it leads
+// to), a pipe or an empty folder is replaced by a lock file and the install goes on under it,
+// with what a link led to untouched; a folder that holds files is reported and nothing is
+// installed. A link where an earlier version wrote the journal first is never written through.
+TEST_F(UpdateLockTest, WhatStandsAtTheLockIsReplacedOrReported)
+{
+    const QString lock = m_folder.Path(QStringLiteral("config/update.lock"));
+    const QString victim = m_folder.Root() + QStringLiteral("/victim");
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        bool installs;
+    } cases[] = {
+        {"a link to a file", [&] { ASSERT_TRUE(QFile::link(victim, lock)); }, true},
+        {"a link that leads nowhere", [&] { ASSERT_TRUE(QFile::link(m_folder.Root() + QStringLiteral("/none"), lock)); }, true},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0644), 0); }, true},
+        {"an empty folder", [&] { ASSERT_TRUE(QDir().mkpath(lock)); }, true},
+        {"a folder with a file", [&] { m_folder.WriteFile(QStringLiteral("config/update.lock/keep"), "keep"); }, false},
+        {"a link at the journal's scratch name",
+         [&] { ASSERT_TRUE(QFile::link(victim, m_folder.Path(QStringLiteral("config/install.journal.new")))); }, true},
+    };
+    m_server.SetFile(QStringLiteral("/modules/libA.so"), "A 2.0");
+    m_folder.WriteFile(QStringLiteral("download/server.ini"), ServerIni("libA.so=2.0\n"));
+    for (const auto& c : cases) {
+        QFile::remove(lock);
+        QDir(lock).removeRecursively();
+        QFile::remove(m_folder.Path(QStringLiteral("config/install.journal.new")));
+        m_folder.WriteFile(QStringLiteral("../victim"), "the user's");
+        m_folder.WriteFile(QStringLiteral("libA.so"), "A 1.0");
+        m_folder.WriteFile(QStringLiteral("config/version.ini"), kVersionIni);
+        m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), "libA.so=2.0\n"));
+        c.plant();
+
+        const ProgramFolder::Run run = m_folder.RunProgram(QStringLiteral("Salvent"), {});
+        EXPECT_TRUE(run.finished) << c.name;
+        EXPECT_EQ(run.exitCode, c.installs ? 0 : 5) << c.name << run.errorOutput.toStdString();
+        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libA.so")), c.installs ? QByteArray("A 2.0") : QByteArray("A 1.0"))
+            << c.name;
+        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("../victim")), QByteArray("the user's")) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(m_folder.Root() + QStringLiteral("/none"))) << c.name;
+        EXPECT_EQ(QFileInfo(lock).isFile() && !QFileInfo(lock).isSymLink(), c.installs) << c.name;
+        if (std::string(c.name).find("scratch") == std::string::npos)
+            EXPECT_TRUE(run.errorOutput.contains("update.lock")) << c.name << run.errorOutput.toStdString();
+    }
+}
+
+// A client that starts while Salvent installs loads nothing then: it waits for the lock; with
+// no time to wait it tells that an update is running, and when the install ends while it waits
+// it learns that the installer has started the updated client already. The installer starts
+// no client while one runs.
+TEST_F(UpdateLockTest, ClientStartedDuringAnInstall)
+{
+    m_server.SetFile(QStringLiteral("/modules/libA.so"), "A 2.0");
+    m_folder.WriteFile(QStringLiteral("libA.so"), "A 1.0");
+    m_folder.WriteFile(QStringLiteral("download/server.ini"), ServerIni("libA.so=2.0\n"));
+    const struct {
+        bool clientRuns;           // a client of the program folder runs as the install ends
+        bool startedByInstaller;   // the waiting start is the one the installer made
+        StartCheck::State waited;
+    } cases[] = {
+        {false, false, StartCheck::UpdatedClientStarted},
+        {false, true, StartCheck::Ready},
+        {true, false, StartCheck::Ready},
+    };
+    for (const auto& c : cases) {
+        const bool clientRuns = c.clientRuns;
+        m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), "libA.so=2.0\n"));
+        QProcess installer;
+        m_folder.StartProgram(installer, QStringLiteral("Salvent"), {}, Pause(QStringLiteral("replace")));
+        ASSERT_TRUE(WaitFor([&] { return !m_folder.HookMarkers(QStringLiteral("replace")).isEmpty(); }));
+
+        EXPECT_EQ(CheckInstallAtStart(m_folder.App(), 0).state, StartCheck::UpdateRunning);
+        QProcess client;   // one started as the install goes on, as a user would
+        if (clientRuns) {
+            client.start(m_folder.Path(m_client), QStringList());
+            ASSERT_TRUE(client.waitForStarted());
+        }
+        StartCheck waited;
+        std::thread start([&] { waited = CheckInstallAtStart(m_folder.App(), 60000, c.startedByInstaller); });
+        // Waiting once it has the lock file open: its first try comes right after.
+        ASSERT_TRUE(WaitFor([&] { return OpenedByThisProcess(m_folder.Path(QStringLiteral("config/update.lock"))); }));
+        m_folder.ReleaseHook(QStringLiteral("replace"));
+        start.join();
+        const ProgramFolder::Run run = ProgramFolder::Finish(installer);
+        EXPECT_EQ(run.exitCode, 0) << run.errorOutput.toStdString();
+        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libA.so")), QByteArray("A 2.0"));
+        EXPECT_EQ(m_folder.HookMarkers(QStringLiteral("client-start")).size(), clientRuns ? 0 : 1) << clientRuns;
+        EXPECT_EQ(waited.state, c.waited) << clientRuns << c.startedByInstaller << waited.message.toStdString();
+        // The client the installer started knows it.
+        for (pid_t pid : m_folder.MarkerPids(m_folder.App(), m_client)) {
+            if (!clientRuns)
+                EXPECT_EQ(m_folder.MarkerLines(m_folder.App(), m_client, pid).value(3), QStringLiteral("1"));
+        }
+        client.kill();
+        client.waitForFinished();
+        StopProgramAt(m_folder.Path(m_client), 10000);   // the one the installer started
+        QDir(m_folder.HookDir()).removeRecursively();
+        QDir().mkpath(m_folder.HookDir());
+        m_folder.WriteFile(QStringLiteral("libA.so"), "A 1.0");
+        m_folder.WriteFile(QStringLiteral("config/version.ini"), kVersionIni);
+    }
+}
+
+// A lock file this user may only read (left by a run as another user) keeps whatever record
+// that run left; a stale "done" in it is not taken for the word of an installer that ran
+// meanwhile, so the installer that waited installs.
+TEST_F(UpdateLockTest, ReadOnlyRecordIsNotTrusted)
+{
+    QString why;
+    if (::geteuid() != 0 || !m_folder.RunAsOrdinaryUser(&why))
+        GTEST_SKIP() << "needs to run the programs as another user: " << why.toStdString();
+    m_server.SetFile(QStringLiteral("/modules/libA.so"), "A 2.0");
+    m_folder.WriteFile(QStringLiteral("libA.so"), "A 1.0");
+    m_folder.WriteFile(QStringLiteral("download/server.ini"), ServerIni("libA.so=2.0\n"));
+    m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), "libA.so=2.0\n"));
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    for (const QString& top : {m_folder.App(), m_folder.HookDir()}) {
+        ASSERT_EQ(::chown(QFile::encodeName(top).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    const QString lockPath = m_folder.Path(QStringLiteral("config/update.lock"));
+    m_folder.WriteFile(QStringLiteral("config/update.lock"), "Salvent 1 done\n");
+    QFile::setPermissions(lockPath, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+
+    // The test holds the lock as an installer would; the one it starts waits, then takes over.
+    const int held = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    QProcess installer;
+    m_folder.StartProgram(installer, QStringLiteral("Salvent"), {});
+    ASSERT_TRUE(installer.waitForStarted());
+    ASSERT_TRUE(WaitingOrEnded(installer));
+    ::close(held);
+    const ProgramFolder::Run run = ProgramFolder::Finish(installer);
+    EXPECT_EQ(run.exitCode, 0) << run.errorOutput.toStdString();
+    EXPECT_FALSE(run.errorOutput.contains("Another installer ran meanwhile")) << run.errorOutput.toStdString();
+    EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libA.so")), QByteArray("A 2.0")) << run.errorOutput.toStdString();
+    EXPECT_EQ(m_folder.HookMarkers(QStringLiteral("client-start")).size(), 1);
+}
+
 // Every file below the program folder that an install may leave behind: replacements, backups,
 // journals. The download folder is the updaters' own working area and not looked at.
 QStringList Leftovers(const QString& app)
@@ -192,11 +353,25 @@ QStringList Leftovers(const QString& app)
     return found;
 }
 
-// Salvent killed at each step of its install (every rename, link and removal), then a start of
-// Salvent, of Moltern or of the client: the program folder holds the whole old set of files with
-// the old versions, or the whole new set with the new ones, and nothing else.
-TEST_F(UpdateLockTest, KilledInstallEndsAllOldOrAllNew)
+// Salvent killed at each step of its install (every journal write, link, rename and removal),
+// then a start of Salvent, of Moltern or of the client: the program folder holds the whole old
+// set of files with the old versions, or the whole new set with the new ones, and nothing else.
+// The steps are split in ranges that run as tests of their own, so that each fits its limit on
+// a busy machine: the first range ends before the new set counts as installed, the last runs
+// past the install's last step.
+struct StepRange {
+    int first;
+    int last;   // runs on until the install is no longer killed when this is the last range
+    bool isLast;
+};
+
+class KilledInstall : public UpdateLockTest, public ::testing::WithParamInterface<StepRange>
 {
+};
+
+TEST_P(KilledInstall, EndsAllOldOrAllNew)
+{
+    const StepRange range = GetParam();
     const QByteArray modules = "libA.so=2.0\nplugins/libpkg.so=3.0\nskin.pak=4.0\nlibnew.so=5.0\n";
     m_folder.WriteFile(QStringLiteral("download/server.ini"),
                        ServerIni("libA.so=2.0\nplugins/libpkg.so=3.0\nskin.pak=4.0\nlibnew.so=5.0\n"));
@@ -243,10 +418,10 @@ TEST_F(UpdateLockTest, KilledInstallEndsAllOldOrAllNew)
         return true;
     };
 
-    int killedRuns = 0;
     int endedOld = 0;
     int endedNew = 0;
-    for (int step = 1; step <= 100; ++step) {
+    bool ranToTheEnd = false;
+    for (int step = range.first; step <= (range.isLast ? 200 : range.last); ++step) {
         for (const auto& file : files) {
             if (file.oldContent)
                 m_folder.WriteFile(QString::fromLatin1(file.installed), file.oldContent);
@@ -264,28 +439,34 @@ TEST_F(UpdateLockTest, KilledInstallEndsAllOldOrAllNew)
         QProcess installer;
         m_folder.StartProgram(installer, QStringLiteral("Salvent"), {}, kill);
         const ProgramFolder::Run run = ProgramFolder::Finish(installer);
-        ASSERT_TRUE(run.finished);
+        ASSERT_TRUE(run.finished) << "the install to be killed at step " << step << " did not end";
         if (!run.crashed) {   // past the last step: the install ran to its end
             EXPECT_TRUE(isSet(true)) << run.errorOutput.toStdString();
             EXPECT_EQ(Leftovers(m_folder.App()), QStringList());
+            ranToTheEnd = true;
             break;
         }
-        ++killedRuns;
 
         // The next start resolves the install; nothing can be fetched now, so nothing more is
         // installed.
         serve(false);
         QByteArray output;
         switch (step % 3) {
-        case 0:
-            output = m_folder.RunProgram(QStringLiteral("Salvent"), {}).errorOutput;
+        case 0: {
+            const ProgramFolder::Run next = m_folder.RunProgram(QStringLiteral("Salvent"), {});
+            ASSERT_TRUE(next.finished) << "Salvent after the kill at step " << step << " did not end";
+            output = next.errorOutput;
             EXPECT_TRUE(output.contains("Nothing to install")) << step << output.toStdString();
             break;
-        case 1:
-            output = m_folder.RunProgram(QStringLiteral("Moltern"), {m_server.BaseUrl()}).errorOutput;
+        }
+        case 1: {
+            const ProgramFolder::Run next = m_folder.RunProgram(QStringLiteral("Moltern"), {m_server.BaseUrl()});
+            ASSERT_TRUE(next.finished) << "Moltern after the kill at step " << step << " did not end";
+            output = next.errorOutput;
             break;
+        }
         default:
-            EXPECT_TRUE(RecoverInterruptedInstallAtStart(m_folder.App())) << step;
+            EXPECT_EQ(CheckInstallAtStart(m_folder.App(), 0).state, StartCheck::Ready) << step;
             break;
         }
         const bool endedAsNew = isSet(true);
@@ -293,10 +474,18 @@ TEST_F(UpdateLockTest, KilledInstallEndsAllOldOrAllNew)
         EXPECT_EQ(Leftovers(m_folder.App()), QStringList()) << "killed at step " << step;
         ++(endedAsNew ? endedNew : endedOld);
     }
-    // Killed before and after the point where the new set counts as installed.
-    EXPECT_GT(killedRuns, 10);
-    EXPECT_GT(endedOld, 0);
-    EXPECT_GT(endedNew, 0);
+    if (range.first == 1)
+        EXPECT_GT(endedOld, 0);
+    if (range.isLast) {
+        EXPECT_GT(endedNew, 0);
+        EXPECT_TRUE(ranToTheEnd);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledInstall,
+                         ::testing::Values(StepRange{1, 9, false}, StepRange{10, 18, false}, StepRange{19, 0, true}),
+                         [](const ::testing::TestParamInfo<StepRange>& info) {
+                             return "From" + std::to_string(info.param.first);
+                         });
 
 } // namespace
