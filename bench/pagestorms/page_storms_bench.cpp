@@ -10,13 +10,15 @@
 // Run it pinned to two cores as above: Brevix and its children inherit the affinity. Storms:
 // reloads (page reloads while streaming), layouts, overlays, streamingLogout, seeks,
 // conversionLogout. BREVIX_E2E_APP_DIR=folder runs another build's programs and modules (to
-// measure before and after a change).
+// measure before and after a change). Plays the demo device the build generated. Ends with 1
+// when Brevix crashed (a crash dump or its one-line report was written), posted nothing or
+// did not exit cleanly.
 #include "brevixrun.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <json/json.h>
@@ -50,11 +52,8 @@ int main(int argc, char** argv)
     const QString device = devices + QStringLiteral("/demo");
     const QString save = work.filePath(QStringLiteral("save"));
     QDir().mkpath(save);
-    QProcess generator;
-    // DEMO_DEVICE_TOOL may name a faster generator (a sanitizer build's is slow).
-    generator.start(qEnvironmentVariable("DEMO_DEVICE_TOOL", AppBin("DemoDevice")), {devices});
-    if (!generator.waitForFinished(120000) || generator.exitCode() != 0) {
-        std::fprintf(stderr, "the demo device could not be made\n");
+    if (!CopyBuiltDemoDevice(devices)) {
+        std::fprintf(stderr, "the build's demo device could not be copied\n");
         return 2;
     }
     Json::Value recordings, channels;
@@ -104,9 +103,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Brevix did not start\n");
         return 2;
     }
+    // The crash dumps (in the run's data folder) and one-line crash reports (in the
+    // application folder, Brevix's working folder) written so far.
+    const auto crashes = [&run] {
+        int count = 0;
+        for (const QString& folder : {run.TempPath(QStringLiteral("home")), run.AppFolder()}) {
+            QDirIterator it(folder, {QStringLiteral("*.dmp"), QStringLiteral("DumpError.txt")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+            for (; it.hasNext(); it.next())
+                ++count;
+        }
+        return count;
+    };
     const QList<QByteArray> results = run.WaitForResults(30 * 60 * 1000);
     if (results.size() != 1) {
-        std::fprintf(stderr, "the page posted nothing\n");
+        std::fprintf(stderr, "the page posted nothing; crash dumps: %d\n", crashes());
         return 1;
     }
     Json::Value outcome;
@@ -132,7 +143,9 @@ int main(int argc, char** argv)
                                     : 15000);
     std::printf("exit with a conversion running: %lld ms%s\n", static_cast<long long>(exit.elapsed()),
                 clean ? "" : " (not clean)");
+    const int dumps = crashes();
+    std::printf("crash dumps: %d\n", dumps);
     for (const Json::Value& line : outcome["log"])
         std::fprintf(stderr, "%s\n", line.asCString());
-    return clean ? 0 : 1;
+    return clean && dumps == 0 ? 0 : 1;
 }

@@ -40,6 +40,8 @@ public:
     // Speaks text and, when seconds >= 1, repeats it with a 500 ms pause
     // until that many seconds have passed.
     bool say(const QString& text, int seconds);
+    // Whether the text of say(text, seconds) is still to be repeated.
+    bool Repeating() const { return m_repeat; }
 
     // The text in pieces of at most MaxSayLength characters that together are the
     // whole text: each cut falls after the last sentence end, else the last white

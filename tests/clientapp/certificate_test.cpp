@@ -1,3 +1,4 @@
+#include "eventwait.h"
 #include "recordingprompter.h"
 #include "windowfixture.h"
 
@@ -91,7 +92,8 @@ TEST(CertificatePrompt, SelfSignedDeviceLoadsOnlyAfterProceedAnyway)
     ASSERT_TRUE(finished.wait(15000));
     EXPECT_TRUE(finished.takeFirst().at(0).toBool());
     EXPECT_EQ(prompter.Asked().size(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("secure page"), 5000);
+    EXPECT_TRUE(testsupport::WaitWithEvents([&] { return view->title() == QStringLiteral("secure page"); }, 120000))
+        << view->title().toStdString();
     QCoreApplication::removeTranslator(&translator);
 }
 

@@ -6,6 +6,7 @@
 #include "customhoverlabel.h"
 #include "custommenu.h"
 #include "downloadwidget.h"
+#include "eventwait.h"
 #include "recordingprompter.h"
 #include "speechservice.h"
 #include "ttssetting.h"
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -218,7 +220,7 @@ TEST_F(WindowShell, HistoryDialogEntersTheChosenAddress)
     EXPECT_EQ(Window().HistoryDialog(), nullptr);
     EXPECT_EQ(Window().Toolbar()->findChild<QLineEdit*>()->text(), QStringLiteral("http://127.0.0.1:9"));
     EXPECT_EQ(Window().Toolbar()->GoStatus(), TopToolbar::Stop);
-    QTRY_VERIFY(watched.isNull());
+    EXPECT_TRUE(testsupport::WaitWithEvents([&] { return watched.isNull(); }, 60000)) << "the dialog stays";
 
     // Its own close button closes it as well.
     Window().ShowHistory();
@@ -226,7 +228,7 @@ TEST_F(WindowShell, HistoryDialogEntersTheChosenAddress)
     ASSERT_FALSE(watched.isNull());
     QTest::mouseClick(watched->findChild<QPushButton*>(QStringLiteral("closeButton")), Qt::LeftButton);
     EXPECT_EQ(Window().HistoryDialog(), nullptr);
-    QTRY_VERIFY(watched.isNull());
+    EXPECT_TRUE(testsupport::WaitWithEvents([&] { return watched.isNull(); }, 60000)) << "the dialog stays";
 }
 
 TEST_F(WindowShell, ASavedDownloadLandsBesideAnExistingFile)
@@ -241,11 +243,24 @@ TEST_F(WindowShell, ASavedDownloadLandsBesideAnExistingFile)
     AttachmentServer server(body);
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
 
+    // Generous: the web engine starts and loads slowly on a busy machine.
+    constexpr int kLoadLimitMs = 120000;
+    // The list has that many rows, every one saved.
+    const auto savedRows = [&](int rows) {
+        return testsupport::WaitWithEvents([&] {
+            DownloadManager* list = Window().Downloads();
+            if (list == nullptr || list->rowCount() != rows)
+                return false;
+            for (int row = 0; row < rows; ++row) {
+                if (!list->row(row)->downloadedSuccessfully())
+                    return false;
+            }
+            return true;
+        }, kLoadLimitMs);
+    };
     RecordingPrompter prompter(QMessageBox::Save);
     Window().LoadURL(0, server.Address());
-    QTRY_VERIFY_WITH_TIMEOUT(Window().Downloads() != nullptr && Window().Downloads()->rowCount() == 1
-                                 && Window().Downloads()->row(0)->downloadedSuccessfully(),
-                             30000);
+    ASSERT_TRUE(savedRows(1)) << "the first download";
     ASSERT_EQ(prompter.Asked().size(), 1);
     EXPECT_EQ(prompter.Asked().first().width, 370);
     const QString saved = target.filePath(QStringLiteral("report (1).txt"));
@@ -255,13 +270,20 @@ TEST_F(WindowShell, ASavedDownloadLandsBesideAnExistingFile)
     EXPECT_EQ(Window().Downloads()->parentWidget(), nullptr);
     EXPECT_TRUE(Window().Toolbar()->Menu()->RowImage(QStringLiteral("Download")).contains(QStringLiteral("downloadnw")));
 
-    // Cancelled: nothing is written and no row is added.
+    // Cancelled: nothing is written and no row is added; the next download saved shows it
+    // (one more row, and the next free name).
     prompter.SetAnswer(QMessageBox::Cancel);
     Window().LoadURL(0, server.Address());
-    QTRY_COMPARE_WITH_TIMEOUT(prompter.Asked().size(), 2, 30000);
-    QTest::qWait(300);
-    EXPECT_EQ(Window().Downloads()->rowCount(), 1);
-    EXPECT_FALSE(QFile::exists(target.filePath(QStringLiteral("report (2).txt"))));
+    ASSERT_TRUE(testsupport::WaitWithEvents([&] { return prompter.Asked().size() == 2; }, kLoadLimitMs))
+        << "the cancelled download's prompt";
+    prompter.SetAnswer(QMessageBox::Save);
+    Window().LoadURL(0, server.Address());
+    ASSERT_TRUE(savedRows(2)) << "the download after the cancelled one; rows "
+                              << Window().Downloads()->rowCount();
+    EXPECT_EQ(prompter.Asked().size(), 3);
+    EXPECT_EQ(ReadFile(target.filePath(QStringLiteral("report (2).txt"))), body)
+        << QDir(target.path()).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(QFile::exists(target.filePath(QStringLiteral("report (3).txt"))));
 
     // Opening the list clears the mark.
     Window().ShowDownload();

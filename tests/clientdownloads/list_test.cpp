@@ -1,6 +1,7 @@
 #include "autosaver.h"
 #include "downloadmanager.h"
 #include "downloadwidget.h"
+#include "eventwait.h"
 #include "fakedownloaditem.h"
 
 #include <gtest/gtest.h>
@@ -252,36 +253,45 @@ public:
     int saves = 0;
 };
 
+// Each delay alone, the other one far away: the quiet time, then the longest wait, decide
+// however slowly the test runs.
 TEST(AutoSaverTest, SavesAfterQuietTimeOrLongestWait)
 {
+    constexpr int kHourMs = 3600000;
     SaveTarget target;
-    auto* saver = new AutoSaver(&target, 50, 300);
-    saver->changeOccurred();
-    QTest::qWait(20);
-    saver->changeOccurred();
+    auto* quiet = new AutoSaver(&target, 50, kHourMs);
+    quiet->changeOccurred();
+    quiet->changeOccurred();
     EXPECT_EQ(target.saves, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(target.saves, 1, 2000);
+    EXPECT_TRUE(testsupport::WaitWithEvents([&] { return target.saves > 0; }, 60000));
+    EXPECT_EQ(target.saves, 1);
+    delete quiet;
 
-    // Changes closer than the quiet time: saved once the first is older than
-    // the longest wait.
-    QElapsedTimer clock;
-    clock.start();
-    while (target.saves == 1 && clock.elapsed() < 2000) {
-        saver->changeOccurred();
-        QTest::qWait(20);
+    // Changes closer than the quiet time: saved at the first change once the first unsaved
+    // one is older than the longest wait, not before.
+    auto* longest = new AutoSaver(&target, kHourMs, 300);
+    QElapsedTimer beforeFirst;
+    beforeFirst.start();
+    longest->changeOccurred();
+    QElapsedTimer afterFirst;
+    afterFirst.start();
+    while (beforeFirst.elapsed() < 250) {
+        longest->changeOccurred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
+    EXPECT_EQ(target.saves, 1);
+    testsupport::WaitWithEvents([&] { return afterFirst.elapsed() > 300; }, 60000);
+    longest->changeOccurred();
     EXPECT_EQ(target.saves, 2);
-    EXPECT_GE(clock.elapsed(), 300);
 
-    saver->changeOccurred();
-    saver->saveIfNecessary();
+    longest->changeOccurred();
+    longest->saveIfNecessary();
     EXPECT_EQ(target.saves, 3);
-    saver->saveIfNecessary();  // nothing pending
+    longest->saveIfNecessary();  // nothing pending
     EXPECT_EQ(target.saves, 3);
 
-    saver->changeOccurred();
-    delete saver;  // pending change dropped with a warning
-    QTest::qWait(100);
+    longest->changeOccurred();
+    delete longest;  // pending change dropped with a warning
     EXPECT_EQ(target.saves, 3);
 }
 

@@ -1,6 +1,8 @@
 #include "speechservice.h"
 #include "ttssetting.h"
 
+#include "eventwait.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -34,6 +36,21 @@ int SpeakingCount(const QSignalSpy& states)
 class SpeechTest : public ::testing::Test
 {
 protected:
+    // Generous: flite makes a text's sound before it reports speaking it, slowly on a busy machine.
+    static constexpr int kSpeechLimitMs = 60000;
+
+    // Says a short text as the next step and waits until it has been spoken: a piece or a
+    // repetition left over from before shows as one more speaking than this one.
+    static void SayNextAndWaitForItsEnd(SpeechService& speech, const QSignalSpy& states)
+    {
+        QTextToSpeech* engine = speech.settingsDialog()->speech();
+        const int before = SpeakingCount(states);
+        ASSERT_TRUE(speech.say(QStringLiteral("next")));
+        ASSERT_TRUE(testsupport::WaitWithEvents([&] { return SpeakingCount(states) > before; }, kSpeechLimitMs));
+        ASSERT_TRUE(testsupport::WaitWithEvents([&] { return engine->state() != QTextToSpeech::Speaking; }, kSpeechLimitMs));
+        EXPECT_EQ(SpeakingCount(states), before + 1) << "something else was spoken after the step before";
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
@@ -181,12 +198,21 @@ TEST_F(SpeechTest, SayForSecondsRepeatsUntilTheTimeIsUp)
     QSignalSpy states(engine, &QTextToSpeech::stateChanged);
     const auto spoken = [&states] { return SpeakingCount(states); };
 
+    // Repeated while the time lasts (an hour here: however slowly the engine speaks).
+    ASSERT_TRUE(speech.say("again", 3600));
+    ASSERT_TRUE(testsupport::WaitWithEvents([&] { return spoken() >= 2; }, kSpeechLimitMs));
+    EXPECT_TRUE(speech.Repeating());
+    speech.stopSay();
+    EXPECT_FALSE(speech.Repeating());
+    ASSERT_TRUE(testsupport::WaitWithEvents([&] { return engine->state() != QTextToSpeech::Speaking; }, kSpeechLimitMs));
+    SayNextAndWaitForItsEnd(speech, states);
+
+    // Then no more once the second is up.
     ASSERT_TRUE(speech.say("again", 1));
-    QTRY_VERIFY_WITH_TIMEOUT(spoken() >= 2, 3000);
-    QTest::qWait(1500);  // the second is over
-    const int afterStop = spoken();
-    QTest::qWait(1000);
-    EXPECT_EQ(spoken(), afterStop);
+    EXPECT_TRUE(speech.Repeating());
+    ASSERT_TRUE(testsupport::WaitWithEvents([&] { return !speech.Repeating(); }, kSpeechLimitMs));
+    ASSERT_TRUE(testsupport::WaitWithEvents([&] { return engine->state() != QTextToSpeech::Speaking; }, kSpeechLimitMs));
+    SayNextAndWaitForItsEnd(speech, states);
 }
 
 // Pieces of a long text: together the whole text, none over the limit, cut after a sentence
@@ -244,13 +270,12 @@ TEST_F(SpeechTest, LongTextIsSpokenPieceByPieceAndStopsAtOnce)
     ASSERT_TRUE(speech.say(text));
     EXPECT_EQ(speech.PiecesLeft(), 2);
     // Generous: flite makes each piece's sound before it reports speaking it.
-    QTRY_VERIFY_WITH_TIMEOUT(spoken() >= 2, 60000);
+    ASSERT_TRUE(testsupport::WaitWithEvents([&] { return spoken() >= 2; }, kSpeechLimitMs));
     speech.stopSay();
     EXPECT_EQ(speech.PiecesLeft(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(engine->state() != QTextToSpeech::Speaking, 10000);
-    const int afterStop = spoken();
-    QTest::qWait(1500);
-    EXPECT_EQ(spoken(), afterStop) << "a piece came after stopSay";
+    ASSERT_TRUE(testsupport::WaitWithEvents([&] { return engine->state() != QTextToSpeech::Speaking; }, kSpeechLimitMs));
+    SayNextAndWaitForItsEnd(speech, states);
+    EXPECT_EQ(speech.PiecesLeft(), 0) << "a piece of the stopped text is still to come";
 }
 
 // A page's overlong text, then the client closes (or stops speaking first):

@@ -1,4 +1,5 @@
 #include "attachmentserver.h"
+#include "eventwait.h"
 #include "downloadmanager.h"
 #include "downloadwidget.h"
 
@@ -68,9 +69,10 @@ TEST(WebDownloadTest, LandsUnderAFreeNameBesideAnExistingFile)
                      });
 
     view.load(server.Address());
-    QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty() &&
-                                 status.last().at(2).toInt() == DownloadManager::DownloadSucceeded,
-                             30000);
+    // Generous: the web engine starts and loads slowly on a busy machine.
+    ASSERT_TRUE(testsupport::WaitWithEvents([&] {
+        return !status.isEmpty() && status.last().at(2).toInt() == DownloadManager::DownloadSucceeded;
+    }, 120000));
 
     ASSERT_EQ(list.rowCount(), 1);
     EXPECT_EQ(list.row(0)->file().absoluteFilePath().toStdString(),

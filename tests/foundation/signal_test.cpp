@@ -300,12 +300,24 @@ TEST(SignalTest, SignalsOfEveryArity)
 
 // The device library raises its connection signals on its own thread while services connect
 // and disconnect their handlers on the GUI thread: the handler list is never read and changed
-// at once, whatever the policy and whichever way a handler comes and goes.
+// at once, whatever the policy and whichever way a handler comes and goes, and the handler
+// that stays connected throughout gets every value once, in order (a list changed under an
+// emission skips or repeats it).
 TEST(SignalTest, EmitsOnOneThreadWhileHandlersComeAndGoOnAnother)
 {
     struct Counter {
         std::atomic<int> calls{0};
         void On(int) { ++calls; }
+    };
+    // Called on the emitting thread only; read once that thread has ended.
+    struct Resident {
+        std::vector<int> values;
+        std::atomic<int> calls{0};
+        void On(int v)
+        {
+            values.push_back(v);
+            ++calls;
+        }
     };
     IntSignal nolock;
     CMutex lock;
@@ -313,43 +325,47 @@ TEST(SignalTest, EmitsOnOneThreadWhileHandlersComeAndGoOnAnother)
     struct Way {
         const char* name;
         std::function<void(int)> emit;
-        std::function<void(Counter&, bool)> change;  // connect (true) or disconnect
+        std::function<void(Handler, bool)> change;  // connect (true) or disconnect
     };
     const Way ways[] = {
         {"no-lock policy", [&](int v) { nolock.Emit(v); },
-         [&](Counter& c, bool on) { on ? nolock.Connect(&c, &Counter::On) : nolock.Disconnect(&c, &Counter::On); }},
+         [&](Handler h, bool on) { on ? nolock.Connect(h) : nolock.Disconnect(h); }},
         {"no-lock policy, published interface", [&](int v) { nolock.Emit(v); },
-         [&](Counter& c, bool on) {
-             Any box(Handler(&c, &Counter::On));
+         [&](Handler h, bool on) {
+             Any box(h);
              auto& published = static_cast<Foundation::ISignal&>(nolock);
              on ? published.Connect(box) : published.Disconnect(box);
          }},
         {"mutex policy, published interface", [&](int v) { locked.Emit(v, lock); },
-         [&](Counter& c, bool on) {
-             Any box(Handler(&c, &Counter::On));
+         [&](Handler h, bool on) {
+             Any box(h);
              auto& published = static_cast<Foundation::ISignal&>(locked);
              on ? published.Connect(box) : published.Disconnect(box);
          }},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
-        Counter resident;
-        way.change(resident, true);
+        Resident resident;
+        way.change(Handler(&resident, &Resident::On), true);
         std::atomic<bool> done{false};
+        int emitted = 0;
         std::thread emitter([&] {
             while (!done.load()) {
-                way.emit(1);
+                way.emit(++emitted);
             }
         });
         // Churns until the emitter has been at it for a while, however the threads are run.
         for (int i = 0; i < 2000 || resident.calls.load() < 200; ++i) {
             Counter passing;
-            way.change(passing, true);
-            way.change(passing, false);
+            way.change(Handler(&passing, &Counter::On), true);
+            way.change(Handler(&passing, &Counter::On), false);
         }
         done = true;
         emitter.join();
-        way.change(resident, false);
-        EXPECT_GT(resident.calls.load(), 0);
+        way.change(Handler(&resident, &Resident::On), false);
+        ASSERT_EQ(resident.values.size(), static_cast<size_t>(emitted));
+        for (int i = 0; i < emitted; ++i) {
+            ASSERT_EQ(resident.values[i], i + 1) << "value " << i + 1 << " of " << emitted;
+        }
     }
 }

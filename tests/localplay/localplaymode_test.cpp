@@ -250,19 +250,19 @@ TEST_F(LocalModeTest, CloseDuringARefusedFeedStopsTheReaderBeforeReleasingThePor
 {
     const std::string path = WriteFile("a.rkv", 1000);
     recplay::SetInputRefused(true);
-    recplay::SetInputDelay(20);  // Close most likely meets the reader inside the library
+    recplay::SetInputDelay(20);
     ModePtr mode = NewMode();
     ASSERT_TRUE(mode->PlayLocalFile(path.c_str()));
     ASSERT_TRUE(WaitUntil([] { return recplay::CountOf("PLAY_InputData") >= 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // past the 5 ms pause, into the next call
+    // Close meets the reader inside the library, after the pause between two offers.
+    ASSERT_TRUE(WaitUntil([] { return recplay::InputsUnderWay() > 0; }));
     EXPECT_TRUE(mode->Close());
+    EXPECT_EQ(recplay::InputsUnderWay(), 0) << "the reader still feeds after Close";
     const std::vector<std::string> journal = recplay::Journal();
     const size_t lastFeed = IndexOf(journal, "PLAY_InputData(7,1000)", true);
     ASSERT_LT(lastFeed, journal.size());
     EXPECT_LT(lastFeed, IndexOf(journal, "PLAY_RigisterDrawFun(7,null,null)"));
     EXPECT_LT(lastFeed, IndexOf(journal, "PLAY_ReleasePort(7)"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(recplay::Journal().size(), journal.size()) << "nothing is fed after Close";
     EXPECT_EQ(mode->GetPlayedBytes(), 0);
 }
 

@@ -1,6 +1,7 @@
 #include "recplay.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -26,6 +27,7 @@ bool g_refused = false;
 int g_refusals = 0;
 bool g_drained = true;
 int g_inputDelayMs = 0;
+std::atomic<int> g_inputsUnderWay{0};
 
 // Argument tags for the journal.
 struct Cb {
@@ -122,10 +124,12 @@ int32_t InputData(int32_t port, const void* data, int32_t size)
         std::lock_guard<std::mutex> lock(g_mutex);
         delayMs = g_inputDelayMs;
     }
+    ++g_inputsUnderWay;
     if (delayMs > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     }
     int result = Log("PLAY_InputData", 1, port, size);
+    --g_inputsUnderWay;
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_refused || g_refusals > 0) {
         g_refusals = std::max(0, g_refusals - 1);
@@ -253,6 +257,8 @@ void SetInputDelay(int ms)
     std::lock_guard<std::mutex> lock(g_mutex);
     g_inputDelayMs = ms;
 }
+
+int InputsUnderWay() { return g_inputsUnderWay.load(); }
 
 void SetDrained(bool drained)
 {

@@ -40,6 +40,8 @@ void SetInputRefused(bool refused);
 void RefuseInputs(int count);
 // PLAY_InputData takes this long and is logged as it returns.
 void SetInputDelay(int ms);
+// The PLAY_InputData calls entered and not returned yet.
+int InputsUnderWay();
 // Drained ports report no remaining bytes; undrained ones every byte they accepted.
 void SetDrained(bool drained);
 // The bytes the port accepted, in order.

@@ -90,6 +90,17 @@ protected:
         LoadedModuleTest::TearDown();
     }
 
+    // Runs a short timer that answers 0 and waits until it has ended: the timing thread has
+    // then scanned every timer armed before it and waits for the next one due.
+    void WaitForAScan()
+    {
+        Probe once;
+        once.Answer(0);
+        auto handler = once.Handler();
+        const uint64_t id = timer->SetTimer(handler, 1);
+        ASSERT_TRUE(messages.WaitFor(Line("CTimer::TimingTaskProc: timeOutOP <=0:", id)));
+    }
+
     // Waits until the host's worker holds a queued task.
     bool WaitQueued()
     {
@@ -170,7 +181,7 @@ TEST_F(ModuleTimer, ShortTimerIsNotDelayedByALongOne)
 {
     auto longHandler = second.Handler();
     timer->SetTimer(longHandler, kLongMs);
-    std::this_thread::sleep_for(50ms);  // the timing thread now waits for the long timer
+    WaitForAScan();  // the timing thread now waits for the long timer
 
     first.Answer(0);
     auto shortHandler = first.Handler();
@@ -185,7 +196,7 @@ TEST_F(ModuleTimer, ReleasingTheServiceIsPromptWithALongTimerPending)
 {
     auto handler = first.Handler();
     timer->SetTimer(handler, kLongMs);
-    std::this_thread::sleep_for(50ms);
+    WaitForAScan();  // the timing thread now waits for the long timer
     timer.reset();
     const auto start = std::chrono::steady_clock::now();
     Host().ClearObjects();  // the last owner: the service is destroyed here

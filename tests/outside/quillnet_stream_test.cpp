@@ -44,6 +44,18 @@ std::vector<packetfmt::Packet> VideoOf(const std::vector<packetfmt::Packet> &pac
     return v;
 }
 
+// The step after a stop: a live stream of the login delivers a few packets and stops. A
+// stopped stream's late calls would have come by then.
+void LiveStep(qn_handle login)
+{
+    Sink next;
+    const qn_handle real = CLIENT_RealPlayEx(login, 0, nullptr, 2);
+    ASSERT_NE(real, 0);
+    ASSERT_EQ(CLIENT_SetRealDataCallBack(real, RealCallback, &next), 1);
+    EXPECT_TRUE(WaitUntil([&] { return next.Count() >= 5; })) << "the next live stream";
+    EXPECT_EQ(CLIENT_StopRealPlay(real), 1);
+}
+
 TEST_F(SimTest, LiveStreamIsRetimedToNowAndStopsSynchronously)
 {
     const qn_handle login = Login();
@@ -52,12 +64,11 @@ TEST_F(SimTest, LiveStreamIsRetimedToNowAndStopsSynchronously)
     ASSERT_NE(real, 0);
     Sink sink;
     ASSERT_EQ(CLIENT_SetRealDataCallBack(real, RealCallback, &sink), 1);
-    for (int i = 0; i < 200 && sink.Count() < 20; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= 20; })) << sink.Count() << " packets";
     EXPECT_EQ(CLIENT_StopRealPlay(real), 1);
     sink.stopped = true;
     const int calls = sink.calls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    LiveStep(login);
     EXPECT_EQ(sink.calls, calls);
     EXPECT_EQ(sink.lateCalls, 0);
     EXPECT_EQ(CLIENT_StopRealPlay(real), 0);
@@ -279,19 +290,24 @@ TEST_F(SimTest, PauseHoldsDeliveryAndSeekMoves)
     Sink sink;
     const qn_handle h = PlayFile(login, file, sink);
     ASSERT_NE(h, 0);
-    for (int i = 0; i < 200 && sink.Count() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= 3; }));
     ASSERT_EQ(CLIENT_PausePlayBack(h, 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // a block in flight may still land
-    const size_t held = sink.Count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(sink.Count(), held);
+    // Only the packet under way when the pause came may still land, however long it lasts
+    // (a stream that went on would deliver several in this time).
+    const size_t paused = sink.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_LE(sink.Count(), paused + 1);
     ASSERT_EQ(CLIENT_SeekPlayBack(h, 3, -1), 1);
     ASSERT_EQ(CLIENT_SetPlayBackSpeed(h, 6), 1);
     ASSERT_EQ(CLIENT_PausePlayBack(h, 0), 1);
     ASSERT_TRUE(sink.WaitEnd());
     CLIENT_StopPlayBack(h);
     std::lock_guard<std::mutex> lock(sink.m);
+    // The packets before the seek, told by their times, then the seek's target.
+    size_t held = 0;
+    while (held < sink.packets.size() && sink.packets[held].info.timestampMs < Ms(kRecStart) + 3000)
+        ++held;
+    EXPECT_LE(held, paused + 1);
     ASSERT_GT(sink.packets.size(), held);
     EXPECT_EQ(sink.packets[held].info.timestampMs, Ms(kRecStart) + 3000);
     EXPECT_EQ(CLIENT_SetPlayBackSpeed(h, 7), 0);
@@ -439,9 +455,7 @@ const Opening kOpenings[] = {
 bool WaitQuiet()
 {
     // Workers stopped from their own callback end by themselves, just after it returns.
-    for (int i = 0; i < 1000 && QNSIM_ActiveStreams() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return QNSIM_ActiveStreams() == 0;
+    return WaitUntil([] { return QNSIM_ActiveStreams() == 0; });
 }
 
 TEST_F(SimTest, CallbackMayStopItsOwnStream)
@@ -495,7 +509,7 @@ TEST_F(SimTest, LogoutStopsTheLoginsStreams)
     CLIENT_SetRealDataCallBack(real, RealCallback, &sink);
     ASSERT_EQ(CLIENT_Logout(login), 1);
     sink.stopped = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    LiveStep(Login());
     EXPECT_EQ(sink.lateCalls, 0);
     EXPECT_EQ(CLIENT_StopRealPlay(real), 0);
 }
@@ -520,12 +534,10 @@ TEST_F(SimTest, TalkExchangesAudioBlocks)
     TalkSeen seen;
     const qn_handle talk = CLIENT_StartTalkEx(login, OnTalk, &seen);
     ASSERT_NE(talk, 0);
-    for (int i = 0; i < 200 && seen.device < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitUntil([&] { return seen.device >= 2; }));
     EXPECT_EQ(seen.local, 0);
     ASSERT_EQ(CLIENT_RecordStart(), 1);
-    for (int i = 0; i < 200 && seen.local < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitUntil([&] { return seen.local >= 2; }));
     CLIENT_RecordStop();
     EXPECT_EQ(CLIENT_StopTalkEx(talk), 1);
     long long sent = 0, decoded = 0;
@@ -555,8 +567,7 @@ TEST(DemoDevice, LogsInAndServesLiveAndRecordings)
         const qn_handle real = CLIENT_RealPlayEx(login, channel, nullptr, 2);
         ASSERT_NE(real, 0) << channel;
         CLIENT_SetRealDataCallBack(real, RealCallback, &sink);
-        for (int i = 0; i < 300 && sink.Count() < 2; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        WaitUntil([&] { return sink.Count() >= 2; });
         CLIENT_StopRealPlay(real);
         EXPECT_GE(sink.Count(), 2u) << channel;
     }
@@ -564,7 +575,7 @@ TEST(DemoDevice, LogsInAndServesLiveAndRecordings)
     const qn_handle h = PlayTime(login, 0, "2024-05-01 08:00:00", "2024-05-01 08:00:10", sink);
     ASSERT_NE(h, 0);
     CLIENT_SetPlayBackSpeed(h, 6);
-    ASSERT_TRUE(sink.WaitEnd(20000));
+    ASSERT_TRUE(sink.WaitEnd());
     CLIENT_StopPlayBack(h);
     EXPECT_EQ(VideoOf(sink.packets).size(), 11u * 25u);
     CLIENT_Logout(login);

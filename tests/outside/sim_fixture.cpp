@@ -157,6 +157,17 @@ bool Sink::WaitEnd(int ms)
     return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return ended; });
 }
 
+bool WaitUntil(const std::function<bool()> &done, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 size_t Sink::Count()
 {
     std::lock_guard<std::mutex> lock(m);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,9 +55,13 @@ struct Sink {
     bool ended = false;
     int32_t endMark = 0;
 
-    bool WaitEnd(int ms = 10000);
+    // Generous backstops: the stand-in streams in real time, slowly on a busy machine.
+    bool WaitEnd(int ms = 60000);
     size_t Count();
 };
+
+// Polls the condition until it holds (true) or the time is up (false).
+bool WaitUntil(const std::function<bool()> &done, int ms = 60000);
 
 int DataCallback(qn_handle, uint32_t, const uint8_t *buffer, uint32_t size, void *user);
 void RealCallback(qn_handle, uint32_t, const uint8_t *buffer, uint32_t size, void *user);

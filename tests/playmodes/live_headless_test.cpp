@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -267,23 +268,29 @@ TEST_F(LiveHeadlessTest, LiveChannelMovesInTheWindow)
     EXPECT_TRUE(sorquin->GetSnapshotData(0).empty()) << "the closed window is cleared";
 }
 
-// Modes are closed and disposed of while the device feeds them and frame tasks run.
+// Modes are closed and disposed of while the device feeds them and frame tasks run. Each mode
+// has a listener of its own, kept until the modes' closes are drained; a loaded machine may
+// take its time to decode, so the waits are generous and say which mode was late.
 TEST_F(LiveHeadlessTest, ClosingWhileFramesArriveIsClean)
 {
-    FrameListener listener;
+    constexpr int kDecodeLimitMs = 60000;
+    std::deque<FrameListener> listeners;
     for (int round = 0; round < 6; ++round) {
-        const int before = listener.decoded.load();
-        ASSERT_NE(Connect(0, round % 4, &listener), nullptr) << round;
-        ASSERT_TRUE(WaitFor([&] { return listener.decoded.load() > before + 2; }, 10000)) << round;
-        if (round % 2 == 0) {
-            EXPECT_TRUE(manager->CloseWindow(0));
-        } else {
-            // A new mode replaces the playing one in the window.
-            ASSERT_NE(Connect(0, (round + 1) % 4, &listener), nullptr) << round;
-            WaitFor([] { return false; }, 50);
-            EXPECT_TRUE(manager->CloseWindow(0));
+        FrameListener& first = listeners.emplace_back();
+        ASSERT_NE(Connect(0, round % 4, &first), nullptr) << round;
+        ASSERT_TRUE(WaitFor([&] { return first.decoded.load() > 2; }, kDecodeLimitMs))
+            << "round " << round << ": three pictures of channel " << round % 4 << ", decoded "
+            << first.decoded.load();
+        if (round % 2 == 1) {
+            // A new mode replaces the playing one in the window, and is closed once it decodes.
+            FrameListener& second = listeners.emplace_back();
+            ASSERT_NE(Connect(0, (round + 1) % 4, &second), nullptr) << round;
+            ASSERT_TRUE(WaitFor([&] { return second.decoded.load() > 0; }, kDecodeLimitMs))
+                << "round " << round << ": a picture of the replacing mode on channel " << (round + 1) % 4;
         }
+        EXPECT_TRUE(manager->CloseWindow(0));
     }
+    Tolvane::DrainRetiredPlayModes();
     Tolvane::DrainModuleTasks();
     EXPECT_TRUE(manager->GetModeMap().empty());
 }
