@@ -32,6 +32,7 @@
 
 #include "TestHost.h"
 #include "devicemgr.h"
+#include "fakedevice.h"
 #include "localplayctrl.h"
 #include "logfacade.h"
 #include "moduletasks.h"
@@ -118,7 +119,7 @@ private:
 
 // A window module with kWindows windows, each drawing into its own counting sink, and the
 // "ViewNodeChange" signal of a layout.
-class WindowsSorquin final : public ISorquin {
+class WindowsSorquin final : public testsupport::FakeSorquin {
 public:
     WindowsSorquin()
     {
@@ -126,20 +127,8 @@ public:
             m_sinks[i] = PLAY_VIDEO_SINK{&WindowsSorquin::Draw, &pictures[i]};
         }
     }
-    void SetBackgroundWidget(QWidget*) override {}
-    void SetContentWidget(QWidget*) override {}
-    void ReleaseWindows() override {}
-    void MoveWindows(int, int) override {}
-    void ViewActivated() override {}
-    void WindowStateChanged() override {}
     bool IsWindowValid(int winID) override { return winID >= 0 && winID < kWindows; }
     void* GetWindowHandle(int winID) override { return IsWindowValid(winID) ? &m_sinks[winID] : nullptr; }
-    bool ShowFrame(int, const unsigned char*, long, int, const SorquinFrameInfo*) override { return true; }
-    void SetVideoState(int, bool) override {}
-    void SetOverlayState(int, bool) override {}
-    bool SaveSnapshot(int, Json::Value) override { return false; }
-    std::string GetSnapshotData(int) override { return {}; }
-    QWidget* GetWindowWidget(int) override { return nullptr; }
 
     std::array<std::atomic<int>, kWindows> pictures{};
     Foundation::CSignal2<int, enum __ViewListEvent, Foundation::CNolockPolicy> viewNode;
@@ -249,6 +238,25 @@ protected:
     {
         return Call("LoginDevice", R"({"ip":"127.0.0.1","port":37777,"userName":"admin","password":")" + password
                                        + R"(","loginSpacCap":0})");
+    }
+
+    // Runs the teardown on a thread of its own while a data callback is held in flight, then
+    // lets the callback into its mode. A mode freed too early is freed while the callback is
+    // held: the closes get a chance to get that far first.
+    void RaceWithHeldCallback(const std::function<void()>& teardown)
+    {
+        std::thread running(teardown);
+        std::atomic<bool> drained{false};
+        std::thread drain([&] {
+            Tolvane::DrainRetiredPlayModes();
+            drained = true;
+        });
+        WaitFor([&] { return drained.load(); }, 300);
+        gate.Release();
+        running.join();
+        drain.join();
+        Tolvane::DrainRetiredPlayModes();
+        Tolvane::DrainModuleTasks();
     }
 
     // Sets the window's source; false when the page call failed.
@@ -376,20 +384,7 @@ TEST_P(TeardownRace, NoModeIsFreedWhileItsStreamCanCallIt)
         // The mode's own close starts on a closing thread and waits for the held callback.
         ASSERT_TRUE(Call("stopPlayer", R"({"winID":0})") == true);
     }
-    std::thread teardown([&] { Run(c.teardown, c.source); });
-    // A mode freed too early is freed while the callback is held: give the closes a chance
-    // to get that far, then let the callback into the mode.
-    std::atomic<bool> drained{false};
-    std::thread drain([&] {
-        Tolvane::DrainRetiredPlayModes();
-        drained = true;
-    });
-    WaitFor([&] { return drained.load(); }, 300);
-    gate.Release();
-    teardown.join();
-    drain.join();
-    Tolvane::DrainRetiredPlayModes();
-    Tolvane::DrainModuleTasks();
+    RaceWithHeldCallback([&] { Run(c.teardown, c.source); });
 
     // Every stream of the source ended with it (a switch to a recording opens its own).
     if (!(c.teardown == Teardown::SourceSwitch && c.source != Source::Playback)) {
@@ -469,17 +464,7 @@ TEST_F(ServicesOnDevice, LoggingOutOfSixteenStreamingWindows)
         ASSERT_TRUE(WaitFor([&] { return gate.passed.load() > before + 4 * kWindows; }, 30000));
         gate.Hold();
         ASSERT_TRUE(gate.WaitHeld(30000));
-        std::thread logout([this] { Call("LogoutDevice", "{}"); });
-        std::atomic<bool> drained{false};
-        std::thread drain([&] {
-            Tolvane::DrainRetiredPlayModes();
-            drained = true;
-        });
-        WaitFor([&] { return drained.load(); }, 300);
-        gate.Release();
-        logout.join();
-        drain.join();
-        Tolvane::DrainRetiredPlayModes();
+        RaceWithHeldCallback([this] { Call("LogoutDevice", "{}"); });
         EXPECT_EQ(Sim<int()>("QNSIM_ActiveStreams")(), 0);
         ASSERT_EQ(Login("admin123"), 0);
     }
