@@ -121,8 +121,9 @@ private:
     // for its callback in flight), then the library logs out: once this returns, no callback
     // of the session runs.
     bool LogoutLocked();
-    // The library's stop of a stream of that kind.
+    // The library's stop of a stream of that kind, and the owner's stop through the session.
     bool LibraryStop(CSessionStreams::Kind kind, long handle);
+    bool StopStream(CSessionStreams::Kind kind, long handle);
 
     HostContext* m_context;
     std::atomic<long> m_loginHandle{0};

@@ -203,10 +203,16 @@ bool CQuillnetDev::LibraryStop(CSessionStreams::Kind kind, long handle)
     return false;
 }
 
+bool CQuillnetDev::StopStream(CSessionStreams::Kind kind, long handle)
+{
+    return handle != 0 && m_streams.Stop(handle, kind, [this](CSessionStreams::Kind asked, long stream) {
+        return LibraryStop(asked, stream);
+    });
+}
+
 bool CQuillnetDev::StopRealvideo(long realHandle)
 {
-    return realHandle != 0 &&
-           m_streams.Stop(realHandle, [this](CSessionStreams::Kind kind, long handle) { return LibraryStop(kind, handle); });
+    return StopStream(CSessionStreams::Kind::Live, realHandle);
 }
 
 long CQuillnetDev::GetStatiscFlux(long realHandle)
@@ -321,8 +327,7 @@ long CQuillnetDev::PlaybackByTime(const Json::Value& fileInfo, DevicePosDelegate
 
 bool CQuillnetDev::StopPlayBack(long playHandle)
 {
-    return playHandle != 0 &&
-           m_streams.Stop(playHandle, [this](CSessionStreams::Kind kind, long handle) { return LibraryStop(kind, handle); });
+    return StopStream(CSessionStreams::Kind::Playback, playHandle);
 }
 
 bool CQuillnetDev::PausePlayBack(long playHandle, bool pause)
@@ -410,8 +415,7 @@ long CQuillnetDev::DownloadByTime(const Json::Value& channelInfo, const char* lo
 
 bool CQuillnetDev::StopDownload(long downloadHandle)
 {
-    return downloadHandle != 0 &&
-           m_streams.Stop(downloadHandle, [this](CSessionStreams::Kind kind, long handle) { return LibraryStop(kind, handle); });
+    return StopStream(CSessionStreams::Kind::Download, downloadHandle);
 }
 
 // The library writes into an empty temporary file beside the local file, which replaces

@@ -13,14 +13,14 @@ void CSessionStreams::Add(Kind kind, long handle)
     m_streams[handle] = Entry{kind, false};
 }
 
-bool CSessionStreams::Stop(long handle, const StopCall& stop)
+bool CSessionStreams::Stop(long handle, Kind asked, const StopCall& stop)
 {
     Kind kind;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_streams.find(handle);
         if (found == m_streams.end()) {
-            return false;
+            return stop(asked, handle);  // not of this session: the library's answer alone
         }
         if (found->second.ended) {
             m_streams.erase(found);

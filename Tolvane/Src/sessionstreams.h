@@ -25,8 +25,9 @@ public:
     static constexpr std::chrono::seconds kEndWait{10};
 
     void Add(Kind kind, long handle);
-    // The owner's stop. False for a handle never filed, or when the stream may still call.
-    bool Stop(long handle, const StopCall& stop);
+    // The owner's stop; false when the stream may still call. A handle never filed goes to the
+    // library's stop of the kind asked, whose answer is the answer.
+    bool Stop(long handle, Kind asked, const StopCall& stop);
     // The session's end: stops every stream still open, then runs the logout; every stream
     // filed counts as ended once the logout returned.
     void EndSession(const StopCall& stop, const std::function<void()>& logout);
