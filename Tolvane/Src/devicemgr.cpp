@@ -5,6 +5,7 @@
 #include <foundation/TypeNames.h>
 
 #include "logfacade.h"
+#include "playmoderetire.h"
 #include "quillnetdev.h"
 
 namespace Tolvane {
@@ -45,8 +46,8 @@ CDeviceMgr::~CDeviceMgr()
         m_device = nullptr;
     }
     if (device != nullptr) {
-        m_deviceLoginoutSignal.Emit(device->GetLoginHandle());
-        device->LogoutDevice();
+        EndSession(device);
+        DrainRetiredPlayModes();
         delete device;
     }
     // Nobody reaches the signal of a manager that is gone.
@@ -105,6 +106,11 @@ bool CDeviceMgr::LogoutDevice()
     if (device == nullptr) {
         return true;
     }
+    return EndSession(device);
+}
+
+bool CDeviceMgr::EndSession(IDevice* device)
+{
     m_deviceLoginoutSignal.Emit(device->GetLoginHandle());
     return device->LogoutDevice();
 }

@@ -3,6 +3,14 @@
 // methods to the page and raises "deviceLoginoutSignal" when a login ends (a logout, a
 // login of other credentials that ended the open session, the manager going).
 //
+// Every end of a login takes one order (EndSession): the users of the login let go of it
+// ("deviceLoginoutSignal": their play modes stop drawing and close on the closing threads),
+// then the device stops every stream of the session and logs out; once that returned no
+// callback of the session runs, so the modes' stops hold and the modes are freed as their
+// closes end. A login of other credentials ends the open session inside the device, in the
+// same stream order, and the users let go right after. The device object itself goes only
+// once every retired mode, which may still hold it, has closed.
+//
 // The device pointer is set in the constructor and, when that failed, by the first login;
 // the device lock guards only that pointer and is never held while calling the device.
 // The device itself is released only by the destructor.
@@ -51,6 +59,7 @@ public:
 private:
     // The device, made now when there is none yet; null when the factory gives none.
     IDevice* DeviceOrCreate();
+    bool EndSession(IDevice* device);
     void Publish(const char* name, Foundation::IComInterface* method);
 
     std::mutex m_deviceLock;

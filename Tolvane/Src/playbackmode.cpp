@@ -60,11 +60,7 @@ CPlaybackMode::~CPlaybackMode()
     PLAYBACK_LOG(info, "~CPlaybackMode", "~CPlaybackMode");
     // A mode deleted while its stream still runs must not leave the device or the player
     // calling into it.
-    IDevice* device = m_device.load();
-    const long handle = m_playbackHandle.exchange(0);
-    if (device != nullptr && handle != 0) {
-        device->StopPlayBack(handle);
-    }
+    StopDeviceStream(m_device.load(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
     if (m_port.load() != 0) {
         ReleasePort();
     }
@@ -164,11 +160,7 @@ bool CPlaybackMode::Playback(IDevice* device, const Json::Value& fileInfo, bool 
 
     const bool started = IsOpen();
     if (started) {
-        IDevice* held = m_device.load();
-        const long handle = m_playbackHandle.exchange(0);
-        if (held != nullptr && handle != 0) {
-            held->StopPlayBack(handle);
-        }
+        StopDeviceStream(m_device.load(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
         if (reset) {
             PLAY_CALL(m_context, PLAY_ResetBuffer, port, PLAY_BUF_DEMUX);
             PLAY_CALL(m_context, PLAY_ResetBuffer, port, PLAY_BUF_PICTURES);
@@ -610,11 +602,7 @@ bool CPlaybackMode::Close()
     }
     EmitPictureSize(0, 0);
     EmitClosing();
-    IDevice* device = m_device.load();
-    const long handle = m_playbackHandle.exchange(0);
-    if (device != nullptr && handle != 0) {
-        device->StopPlayBack(handle);
-    }
+    StopDeviceStream(m_device.load(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
     if (m_port.load() != 0) {
         ReleasePort();
     }

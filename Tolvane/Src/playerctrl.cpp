@@ -267,16 +267,46 @@ bool PlayerCtrl::SetLiveSource(int winID, int channel, const char* streamType, i
     if (channel < 0 || streamType == nullptr || *streamType == '\0') {
         return false;
     }
+    LiveRequest request{channel, streamType, slaveChannel, timeout};
+    {
+        std::lock_guard<std::mutex> wanted(m_wantedLock);
+        if (m_applyingLive.count(winID) != 0) {
+            m_wantedLive[winID] = request;  // the call applying the window's source takes it up
+            return true;
+        }
+        m_applyingLive.insert(winID);
+    }
+    for (;;) {
+        const bool applied = ApplyLiveSource(winID, request);
+        std::lock_guard<std::mutex> wanted(m_wantedLock);
+        auto newer = m_wantedLive.find(winID);
+        if (newer == m_wantedLive.end()) {
+            m_applyingLive.erase(winID);
+            return applied;
+        }
+        request = newer->second;
+        m_wantedLive.erase(newer);
+    }
+}
+
+void PlayerCtrl::DropWantedLive(int winID)
+{
+    std::lock_guard<std::mutex> wanted(m_wantedLock);
+    m_wantedLive.erase(winID);
+}
+
+bool PlayerCtrl::ApplyLiveSource(int winID, const LiveRequest& request)
+{
     QMutexLocker lock(&m_lock);
     ForgetDroppedLiveWindowsLocked();
     LiveSource source;
-    source.channel = channel;
-    source.slaveChannel = slaveChannel;
-    auto named = m_streamTypes.find(streamType);
+    source.channel = request.channel;
+    source.slaveChannel = request.slaveChannel;
+    auto named = m_streamTypes.find(request.streamType);
     source.streamType = named != m_streamTypes.end() ? named->second : kMainStream;
-    source.timeout = timeout;
+    source.timeout = request.timeout;
     if (m_windowCount > kSubStreamThreshold && source.streamType == kMainStream) {
-        source.streamType = SubStreamFor(channel);
+        source.streamType = SubStreamFor(request.channel);
         source.decoderStream = true;
         if (IsPlaying(winID)) {
             return false;
@@ -443,6 +473,7 @@ bool PlayerCtrl::setVodStreamSource(int winID, const Json::Value& fileInfo)
     if (!IsDeviceTime(info.startTime) || !IsDeviceTime(info.endTime)) {
         return false;
     }
+    DropWantedLive(winID);
     QMutexLocker lock(&m_lock);
     m_recordSources[winID] = info;
     return SetSource(winID, KindRecording);
@@ -453,6 +484,7 @@ bool PlayerCtrl::setFileStreamSource(int winID, const char* path)
     if (!m_sorquin || !m_sorquin->IsWindowValid(winID)) {
         return false;
     }
+    DropWantedLive(winID);
     QMutexLocker lock(&m_lock);
     m_fileSources[winID] = path != nullptr ? path : "";
     return SetSource(winID, KindFile);

@@ -8,6 +8,12 @@
 // the windows playing live then are lowered. When a login ends, the live video of every
 // window is closed and every source forgotten.
 //
+// Live sources for a window are applied by one call at a time: a source set while another
+// call applies the window's live source is left for that call, which applies the newest one
+// after its own and answers the page at once; a burst of sources for one window thus opens
+// a few streams (the last always) and keeps no page call waiting behind it. A recording or a
+// file set meanwhile drops the live source still waiting.
+//
 // One recursive lock guards every window record; starts and the routed controls run under
 // it (a setter restarts a playing window under it), so it is taken before the controls' and
 // the player manager's locks.
@@ -15,6 +21,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,7 +146,16 @@ private:
         int analysisTask = -1;  // none
     };
 
+    struct LiveRequest {
+        int channel;
+        std::string streamType;
+        int slaveChannel;
+        int timeout;
+    };
+
     bool SetLiveSource(int winID, int channel, const char* streamType, int slaveChannel, int timeout);
+    bool ApplyLiveSource(int winID, const LiveRequest& request);
+    void DropWantedLive(int winID);
     // Under the lock.
     int SubStreamFor(int channel) const;
     void SwitchToSubStreams();
@@ -165,6 +182,9 @@ private:
     std::map<int, int> m_sourceKinds;
     std::map<int, int> m_playingWindows;  // window -> kind playing there
     mutable QMutex m_lock{QMutex::Recursive};
+    std::mutex m_wantedLock;  // leaf: the two below
+    std::set<int> m_applyingLive;
+    std::map<int, LiveRequest> m_wantedLive;
     Foundation::CSharedPtr<CRealtimeStreamCtrl> m_live;
     std::shared_ptr<IRecordingControl> m_recording;
     std::shared_ptr<ILocalFileControl> m_local;

@@ -269,29 +269,35 @@ IPlayerMgr::ModeMap CPlayerMgr::GetModeMap()
 
 bool ClearWindowForSource(IPlayerMgr& manager, int winID, const char* modeId)
 {
-    const IPlayerMgr::ModeMap map = manager.GetModeMap();
-    auto window = map.find(winID);
-    if (window == map.end()) {
+    // Looked up and detached under the manager's mutex: a mode is only ever named by the
+    // pointer filed now, never by one read earlier (a mode freed meanwhile can lend its
+    // address to a new one).
+    QMutexLocker lock(manager.GetMutex());
+    const IPlayerMgr::WindowModes* modes = manager.GetWindowModes(winID);
+    if (modes == nullptr) {
         return false;
     }
-    std::vector<IPlayMode*> others;
+    std::vector<std::string> others;
     bool keeps = false;
-    for (const auto& entry : window->second) {
+    for (const auto& entry : *modes) {
         if (modeId != nullptr && entry.first == modeId) {
             keeps = true;
         } else {
-            others.push_back(entry.second);
+            others.push_back(entry.first);
         }
     }
     if (others.empty()) {
         return false;
     }
     if (!keeps) {
+        lock.unlock();  // the pre-closing handlers run without the mutex
         return manager.CloseWindow(winID);
     }
-    // Pointers of the copy are only compared: a mode that left meanwhile matches nothing.
-    for (IPlayMode* other : others) {
-        manager.DetachPlayMode(winID, other, false);
+    for (const std::string& id : others) {
+        // The detach handlers of one mode may have changed the window: look each up afresh.
+        if (IPlayMode* other = manager.GetPlayMode(winID, id.c_str())) {
+            manager.DetachPlayMode(winID, other, false);
+        }
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <foundation/HostCalls.h>
 #include <foundation/TypeNames.h>
 
+#include "logfacade.h"
 #include "playlibrary.h"
 #include "playmodelife.h"
 
@@ -49,8 +50,19 @@ void CPlayMode::EndLifetime()
     m_life->End();
 }
 
+void CPlayMode::StopDeviceStream(IDevice* device, long handle, bool (IDevice::*stop)(long))
+{
+    if (device != nullptr && handle != 0 && !(device->*stop)(handle)) {
+        m_streamMayCall.store(true);
+    }
+}
+
 void CPlayMode::Dispose()
 {
+    if (m_streamMayCall.load()) {
+        TOLVANE_WARN("Tolvane", "Tolvane::CPlayMode::Dispose", "kept: its device stream did not stop");
+        return;
+    }
     Foundation::DisconnectHostSignal(m_context, "frameDrawSignal", FrameDrawHandler(this, &CPlayMode::OnFrameDraw));
     delete m_life->Retire(this);
 }
@@ -326,8 +338,13 @@ bool CPlayMode::RemoveWindow(int winID)
         }
         m_windows.erase(found);
     }
-    if (m_sorquin) {
-        m_sorquin->ShowFrame(winID, nullptr, 0, 1, nullptr);
+    {
+        // Waits for a picture being handed over to the window, then clears it: the mode
+        // shows nothing more there.
+        std::lock_guard<std::mutex> show(m_showLock);
+        if (m_sorquin) {
+            m_sorquin->ShowFrame(winID, nullptr, 0, 1, nullptr);
+        }
     }
     if (m_hostDraws) {
         if (m_sorquin) {

@@ -29,6 +29,7 @@
 #include <foundation/SharedPtr.h>
 #include <foundation/Signal.h>
 
+#include <tolvane/IDevice.h>
 #include <tolvane/IPlayMode.h>
 
 #include <play/playsdk.h>
@@ -108,7 +109,8 @@ public:
 
     // Deletes the mode now, or, while a pool task is inside it, when that task leaves; the
     // caller waits only for a paint that another thread relays to the mode (the window
-    // module's signal returns from the disconnect once none runs). Close it first.
+    // module's signal returns from the disconnect once none runs). Close it first. A mode
+    // whose device stream did not stop is kept (and logged): the library may still call it.
     void Dispose();
 
     // Stops the player drawing into the window whose handle it was given and clears the
@@ -155,6 +157,9 @@ protected:
     void ClearRemovedPlayerWindows();
 
     void SetLastBlockSize(uint32_t size) { m_lastBlockSize.store(size); }
+    // Stops the device stream through the device; a refused stop is no proof that the library
+    // stopped calling the mode, which is then never freed.
+    void StopDeviceStream(IDevice* device, long handle, bool (IDevice::*stop)(long));
     // The clock of the traffic samples, in milliseconds.
     virtual int64_t TrafficClockMs();
 
@@ -226,6 +231,8 @@ private:
 
     QReadWriteLock m_windowLock;
     std::vector<int> m_windows;
+    // Held while host-drawn pictures go to the windows; a leaf but for the window lock's read.
+    std::mutex m_showLock;
 
     std::mutex m_audioLock;
     PlayAudioState m_audio;
@@ -245,6 +252,7 @@ private:
     std::vector<int> m_removedPlayerWindows;
 
     std::shared_ptr<CPlayModeLife> m_life;
+    std::atomic<bool> m_streamMayCall{false};
 };
 
 // Disposes of a mode that is no longer filed anywhere (see CPlayMode::Dispose); a mode of

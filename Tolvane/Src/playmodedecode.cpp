@@ -183,6 +183,8 @@ void CPlayMode::OnDecoded(const FRAME_DECODE_INFO* picture, const FRAME_INFO_EX*
     // The player draws into the windows itself unless the host draws; a null picture would
     // clear the window, so only converted pictures are handed over.
     if (rgb32 != nullptr && m_sorquin) {
+        // Under the show lock: a window that RemoveWindow took away gets no picture after it.
+        std::lock_guard<std::mutex> show(m_showLock);
         for (int winID : GetWindows()) {
             m_sorquin->ShowFrame(winID, rgb32, rgb32Size, 1, &summary);
         }

@@ -1,5 +1,7 @@
 #include "playmoderetire.h"
 
+#include <functional>
+
 #include "countedpool.h"
 #include "playmode.h"
 
@@ -26,10 +28,15 @@ void RetirePlayMode(IPlayMode* mode)
     if (auto* base = dynamic_cast<CPlayMode*>(mode)) {
         base->StopDrawing();
     }
-    ClosingPool().Start([mode] {
+    const std::function<void()> close = [mode] {
         mode->Close();
         DisposePlayMode(mode);
-    });
+    };
+    // Once the pool is closed (exit) the mode closes here: dropped unclosed, its stream and
+    // port would go on calling it.
+    if (!ClosingPool().Start(close)) {
+        close();
+    }
 }
 
 void DrainRetiredPlayModes()

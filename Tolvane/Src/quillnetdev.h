@@ -3,6 +3,10 @@
 // it is made and cleans it up when it goes; it publishes "DeviceDisconnect" and
 // "DeviceHaveReConnect" (login handle, ip, port), emitted on the library's threads.
 //
+// Every live stream, playback and download is filed in the session's streams: a stop answers
+// true only once the library cannot call the caller's delegates any more (see
+// CSessionStreams).
+//
 // Locking: the session lock serialises login and logout (held across the library's login
 // and logout calls); the text lock guards the stored ip, user name and password and is
 // only held to copy them. Order: session lock, then text lock. The login handle and the
@@ -18,6 +22,8 @@
 
 #include <tolvane/IDevice.h>
 #include <tolvane/IDeviceMgr.h>
+
+#include "sessionstreams.h"
 
 namespace Tolvane {
 
@@ -111,8 +117,13 @@ private:
 
     void InitSdk();
     void CleanupSdk();
-    // With the session lock held.
+    // With the session lock held. Every stream of the session is stopped (each stop waits
+    // for its callback in flight), then the library logs out: once this returns, no callback
+    // of the session runs.
     bool LogoutLocked();
+    // The library's stop of a stream of that kind, and the owner's stop through the session.
+    bool LibraryStop(CSessionStreams::Kind kind, long handle);
+    bool StopStream(CSessionStreams::Kind kind, long handle);
 
     HostContext* m_context;
     std::atomic<long> m_loginHandle{0};
@@ -122,6 +133,7 @@ private:
     std::string m_userName;
     std::string m_password;
     std::atomic<long> m_talkHandle{0};
+    CSessionStreams m_streams;
     std::recursive_mutex m_sessionLock;
     ConnectionSignal m_deviceDisconnect;
     ConnectionSignal m_deviceHaveReConnect;

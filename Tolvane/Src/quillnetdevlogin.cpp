@@ -113,7 +113,9 @@ bool CQuillnetDev::LogoutLocked()
     if (m_talkHandle.load() != 0) {
         StopTalk();
     }
-    const int result = QUILLNET_CALL(m_context, CLIENT_Logout, handle);
+    int result = 0;
+    m_streams.EndSession([this](CSessionStreams::Kind kind, long stream) { return LibraryStop(kind, stream); },
+                         [&] { result = QUILLNET_CALL(m_context, CLIENT_Logout, handle); });
     m_loginHandle.store(0);
     m_protocol.store(0);
     {

@@ -181,17 +181,38 @@ long CQuillnetDev::ConnectRealvideo(int channel, int streamType, int protocol, D
     if (real == 0) {
         return 0;
     }
+    m_streams.Add(CSessionStreams::Kind::Live, real);
     if (QUILLNET_CALL(m_context, CLIENT_SetRealDataCallBack, real, &OnRealData, static_cast<void*>(data)) != 0) {
         return real;
     }
     qDebug() << "CQuillnetDev::ConnectRealvideo: ERROR: CLIENT_SetRealDataCallBack errorCode:" << LastError(m_context);
-    QUILLNET_CALL(m_context, CLIENT_StopRealPlay, real);
+    StopRealvideo(real);
     return 0;
+}
+
+bool CQuillnetDev::LibraryStop(CSessionStreams::Kind kind, long handle)
+{
+    switch (kind) {
+    case CSessionStreams::Kind::Live:
+        return QUILLNET_CALL(m_context, CLIENT_StopRealPlay, handle) == 1;
+    case CSessionStreams::Kind::Playback:
+        return QUILLNET_CALL(m_context, CLIENT_StopPlayBack, handle) != 0;
+    case CSessionStreams::Kind::Download:
+        return QUILLNET_CALL(m_context, CLIENT_StopDownload, handle) != 0;
+    }
+    return false;
+}
+
+bool CQuillnetDev::StopStream(CSessionStreams::Kind kind, long handle)
+{
+    return handle != 0 && m_streams.Stop(handle, kind, [this](CSessionStreams::Kind asked, long stream) {
+        return LibraryStop(asked, stream);
+    });
 }
 
 bool CQuillnetDev::StopRealvideo(long realHandle)
 {
-    return realHandle != 0 && QUILLNET_CALL(m_context, CLIENT_StopRealPlay, realHandle) == 1;
+    return StopStream(CSessionStreams::Kind::Live, realHandle);
 }
 
 long CQuillnetDev::GetStatiscFlux(long realHandle)
@@ -259,6 +280,7 @@ long CQuillnetDev::PlaybackByFile(const Json::Value& fileInfo, DevicePosDelegate
         qn_playback_out out{};
         handle = QUILLNET_CALL(m_context, CLIENT_PlayBackByRecordFileEx2, GetLoginHandle(), &in, &out);
     }
+    m_streams.Add(CSessionStreams::Kind::Playback, handle);
     if (handle == 0) {
         qDebug() << "CQuillnetDev::PlaybackByFile: ERROR: CLIENT_PlayBackByRecordFileEx2 errorCode:"
                  << LastError(m_context);
@@ -295,6 +317,7 @@ long CQuillnetDev::PlaybackByTime(const Json::Value& fileInfo, DevicePosDelegate
         qn_playback_out out{};
         handle = QUILLNET_CALL(m_context, CLIENT_PlayBackByTimeEx2, GetLoginHandle(), record.channel, &in, &out);
     }
+    m_streams.Add(CSessionStreams::Kind::Playback, handle);
     if (handle == 0) {
         qDebug() << "CQuillnetDev::PlaybackByTime: ERROR: CLIENT_PlayBackByTimeEx2 errorCode:"
                  << LastError(m_context);
@@ -304,7 +327,7 @@ long CQuillnetDev::PlaybackByTime(const Json::Value& fileInfo, DevicePosDelegate
 
 bool CQuillnetDev::StopPlayBack(long playHandle)
 {
-    return playHandle != 0 && QUILLNET_CALL(m_context, CLIENT_StopPlayBack, playHandle) != 0;
+    return StopStream(CSessionStreams::Kind::Playback, playHandle);
 }
 
 bool CQuillnetDev::PausePlayBack(long playHandle, bool pause)
@@ -358,6 +381,7 @@ long CQuillnetDev::DownloadByFile(const Json::Value& fileInfo, const char*, cons
     const long handle = QUILLNET_CALL(m_context, CLIENT_DownloadByRecordFileEx2, GetLoginHandle(), &record, nullptr,
                                       &OnPosition, static_cast<void*>(pos), &OnData, static_cast<void*>(data),
                                       nullptr, 0);
+    m_streams.Add(CSessionStreams::Kind::Download, handle);
     if (handle == 0) {
         qDebug() << "CQuillnetDev::DownloadByFile: ERROR: CLIENT_DownloadByRecordFileEx2 errorCode:"
                  << LastError(m_context);
@@ -382,13 +406,16 @@ long CQuillnetDev::DownloadByTime(const Json::Value& channelInfo, const char* lo
     const qn_time start{startFields.year, startFields.month,  startFields.day,
                         startFields.hour, startFields.minute, startFields.second};
     const qn_time end{endFields.year, endFields.month, endFields.day, endFields.hour, endFields.minute, endFields.second};
-    return QUILLNET_CALL(m_context, CLIENT_DownloadByTimeEx, GetLoginHandle(), channel, 0, &start, &end, saveName,
-                         &OnTimePosition, static_cast<void*>(pos), &OnData, static_cast<void*>(data), nullptr);
+    const long handle = QUILLNET_CALL(m_context, CLIENT_DownloadByTimeEx, GetLoginHandle(), channel, 0, &start, &end,
+                                      saveName, &OnTimePosition, static_cast<void*>(pos), &OnData,
+                                      static_cast<void*>(data), nullptr);
+    m_streams.Add(CSessionStreams::Kind::Download, handle);
+    return handle;
 }
 
 bool CQuillnetDev::StopDownload(long downloadHandle)
 {
-    return downloadHandle != 0 && QUILLNET_CALL(m_context, CLIENT_StopDownload, downloadHandle) != 0;
+    return StopStream(CSessionStreams::Kind::Download, downloadHandle);
 }
 
 // The library writes into an empty temporary file beside the local file, which replaces

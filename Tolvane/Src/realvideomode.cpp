@@ -25,12 +25,7 @@ CRealVideoMode::~CRealVideoMode()
 {
     EndLifetime();
     // A mode deleted without Close must not leave the device or the player calling it.
-    if (IDevice* device = m_device.load()) {
-        const long handle = m_realHandle.exchange(0);
-        if (handle != 0) {
-            device->StopRealvideo(handle);
-        }
-    }
+    StopDeviceStream(m_device.load(), m_realHandle.exchange(0), &IDevice::StopRealvideo);
     if (m_port.load() != 0) {
         ReleasePort();
     }
@@ -149,11 +144,7 @@ bool CRealVideoMode::Close()
 {
     EmitPictureSize(0, 0);
     EmitClosing();
-    IDevice* device = m_device.load();
-    const long handle = m_realHandle.exchange(0);
-    if (device != nullptr && handle != 0) {
-        device->StopRealvideo(handle);
-    }
+    StopDeviceStream(m_device.load(), m_realHandle.exchange(0), &IDevice::StopRealvideo);
     ReleasePort();
     ClearRemovedPlayerWindows();
     Reset();

@@ -127,10 +127,28 @@
     }
     return p;
   }
+  // Every camera and channel 0's sub-stream, set and started asynchronously as a page does.
+  function liveAsync(w) {
+    var sub = w % (cfg.channels + 1) === cfg.channels;
+    var source = { winID: w, channel: sub ? 0 : w % (cfg.channels + 1), streamType: sub ? 'Extra1' : 'Main' };
+    return call('setRealStreamSource', source, true).then(function () {
+      return call('startPlayer', { winID: w }, true);
+    });
+  }
   function streamingLogout() {
     // Logout while 16 windows stream: every stream of the device ends under the page.
-    return layout(16).then(function () { return liveAll(16); }).then(function () { return timed('LogoutDevice'); })
-      .then(function (ms) { return login().then(function () { return { logoutMs: ms }; }); });
+    var logouts = [];
+    var p = layout(16);
+    for (var i = 0; i < Math.max(2, cfg.rounds / 4); ++i) {
+      p = p.then(function () {
+        var started = [];
+        for (var w = 0; w < 16; ++w) started.push(liveAsync(w));
+        return Promise.all(started);
+      }).then(function () { return sleep(2500); })
+        .then(function () { return timed('LogoutDevice'); })
+        .then(function (ms) { logouts.push(ms); return login(); });
+    }
+    return p.then(function () { return { logoutMs: logouts }; });
   }
   function seekStorm() {
     var r = cfg.recording;

@@ -36,6 +36,7 @@ extern "C" {
 void QNSIM_Reset(void)
 {
     SetStartHook(nullptr, nullptr);
+    SetDataHook(nullptr, nullptr);
     StopAll(0);
     for (qn_handle login : State::Get().Logins())
         State::Get().RemoveLogin(login);
@@ -123,23 +124,29 @@ int QNSIM_FirePosition(qn_handle handle, uint32_t total, int32_t done)
 
 int QNSIM_FireDisconnect(qn_handle login, const char *ip, int port)
 {
-    const GlobalCallbacks g = State::Get().Globals();
-    if (!g.disconnect)
-        return -1;
     return OnStandInThread([&] {
-        g.disconnect(login, ip, port, g.disconnectUser);
-        return 0;
+        int result = -1;
+        State::Get().WithGlobals([&](const GlobalCallbacks &g) {
+            if (g.disconnect) {
+                g.disconnect(login, ip, port, g.disconnectUser);
+                result = 0;
+            }
+        });
+        return result;
     });
 }
 
 int QNSIM_FireReconnect(qn_handle login, const char *ip, int port)
 {
-    const GlobalCallbacks g = State::Get().Globals();
-    if (!g.reconnect)
-        return -1;
     return OnStandInThread([&] {
-        g.reconnect(login, ip, port, g.reconnectUser);
-        return 0;
+        int result = -1;
+        State::Get().WithGlobals([&](const GlobalCallbacks &g) {
+            if (g.reconnect) {
+                g.reconnect(login, ip, port, g.reconnectUser);
+                result = 0;
+            }
+        });
+        return result;
     });
 }
 
@@ -204,6 +211,8 @@ int QNSIM_FailTransfer(qn_handle handle)
 }
 
 void QNSIM_SetStartHook(qnsim_start_hook hook, void *user) { SetStartHook(hook, user); }
+
+void QNSIM_SetDataHook(qnsim_data_hook hook, void *user) { SetDataHook(hook, user); }
 
 int QNSIM_ActiveStreams(void) { return int(State::Get().EndpointCount()) + RunningWorkers().load(); }
 

@@ -35,24 +35,34 @@ std::string DevicesFolder()
 
 int StopEndpoint(qn_handle handle, std::initializer_list<Kind> kinds)
 {
-    auto found = State::Get().FindEndpoint(handle);
-    if (!found || std::find(kinds.begin(), kinds.end(), found->kind) == kinds.end()) {
-        SetLastError(QN_ERR_INVALID_HANDLE);
-        return 0;
-    }
-    auto ep = State::Get().TakeEndpoint(handle);
+    auto ofKind = [&](const std::shared_ptr<Endpoint> &ep) {
+        return ep && std::find(kinds.begin(), kinds.end(), ep->kind) != kinds.end();
+    };
+    auto ep = State::Get().FindEndpoint(handle);
+    if (ofKind(ep))
+        ep = State::Get().TakeEndpoint(handle);
+    else
+        ep = nullptr;
     if (!ep) {
+        // Another stop or the logout is closing it: the handle is no longer valid, but this
+        // stop returns only once no callback of the stream runs any more either.
+        auto closing = State::Get().FindClosing(handle);
+        if (ofKind(closing))
+            closing->Close();
         SetLastError(QN_ERR_INVALID_HANDLE);
         return 0;
     }
     ep->Close();
+    State::Get().EndClosing(ep);
     return 1;
 }
 
 void StopAll(qn_handle login)
 {
-    for (auto &ep : State::Get().TakeEndpointsOf(login))
+    for (auto &ep : State::Get().TakeEndpointsOf(login)) {
         ep->Close();
+        State::Get().EndClosing(ep);
+    }
 }
 
 bool LoginOf(qn_handle login, Login &out)

@@ -12,41 +12,53 @@ std::atomic<int> &RunningWorkers()
 
 namespace {
 
-struct StartHook {
+template <class Fn> struct Hook {
     std::mutex mutex;
-    qnsim_start_hook hook = nullptr;
+    Fn hook = nullptr;
     void *user = nullptr;
+
+    void Set(Fn fn, void *value)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        hook = fn;
+        user = value;
+    }
+    void Run(qn_handle handle)
+    {
+        Fn fn = nullptr;
+        void *value = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            fn = hook;
+            value = user;
+        }
+        if (fn)
+            fn(handle, value);
+    }
 };
 
-StartHook &TheStartHook()
+// Both outlive every thread that may still call in.
+Hook<qnsim_start_hook> &TheStartHook()
 {
-    static StartHook *hook = new StartHook;   // outlives every thread that may still call in
+    static auto *hook = new Hook<qnsim_start_hook>;
+    return *hook;
+}
+
+Hook<qnsim_data_hook> &TheDataHook()
+{
+    static auto *hook = new Hook<qnsim_data_hook>;
     return *hook;
 }
 
 }  // namespace
 
-void SetStartHook(qnsim_start_hook hook, void *user)
-{
-    StartHook &h = TheStartHook();
-    std::lock_guard<std::mutex> lock(h.mutex);
-    h.hook = hook;
-    h.user = user;
-}
+void SetStartHook(qnsim_start_hook hook, void *user) { TheStartHook().Set(hook, user); }
 
-void RunStartHook(qn_handle handle)
-{
-    StartHook &h = TheStartHook();
-    qnsim_start_hook hook = nullptr;
-    void *user = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(h.mutex);
-        hook = h.hook;
-        user = h.user;
-    }
-    if (hook)
-        hook(handle, user);
-}
+void RunStartHook(qn_handle handle) { TheStartHook().Run(handle); }
+
+void SetDataHook(qnsim_data_hook hook, void *user) { TheDataHook().Set(hook, user); }
+
+void RunDataHook(qn_handle handle) { TheDataHook().Run(handle); }
 
 Endpoint::~Endpoint()
 {

@@ -121,6 +121,11 @@ std::atomic<int> &RunningWorkers();
 void SetStartHook(qnsim_start_hook hook, void *user);
 void RunStartHook(qn_handle handle);
 
+// The test hook run on a worker inside the stream's gate, before each block goes to the data
+// callback.
+void SetDataHook(qnsim_data_hook hook, void *user);
+void RunDataHook(qn_handle handle);
+
 }  // namespace quillnet
 
 #endif

@@ -1,5 +1,7 @@
 #include "state.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 
@@ -108,6 +110,7 @@ std::shared_ptr<Endpoint> State::TakeEndpoint(qn_handle handle)
         return nullptr;
     auto ep = it->second;
     m_endpoints.erase(it);
+    m_closing[handle] = ep;
     return ep;
 }
 
@@ -118,12 +121,28 @@ std::vector<std::shared_ptr<Endpoint>> State::TakeEndpointsOf(qn_handle login)
     for (auto it = m_endpoints.begin(); it != m_endpoints.end();) {
         if (login == 0 || it->second->login == login) {
             out.push_back(it->second);
+            m_closing[it->first] = it->second;
             it = m_endpoints.erase(it);
         } else {
             ++it;
         }
     }
     return out;
+}
+
+std::shared_ptr<Endpoint> State::FindClosing(qn_handle handle)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_closing.find(handle);
+    return it == m_closing.end() ? nullptr : it->second;
+}
+
+void State::EndClosing(const std::shared_ptr<Endpoint> &ep)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_closing.find(ep->handle);
+    if (it != m_closing.end() && it->second == ep)
+        m_closing.erase(it);
 }
 
 std::vector<std::shared_ptr<Endpoint>> State::EndpointsOfKind(Kind kind, qn_handle login)
@@ -140,7 +159,7 @@ std::vector<std::shared_ptr<Endpoint>> State::EndpointsOfKind(Kind kind, qn_hand
 size_t State::EndpointCount()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_endpoints.size();
+    return m_endpoints.size() + m_closing.size();
 }
 
 GlobalCallbacks State::Globals()
@@ -151,8 +170,26 @@ GlobalCallbacks State::Globals()
 
 void State::SetGlobals(const std::function<void(GlobalCallbacks &)> &change)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     change(m_globals);
+    const auto self = std::this_thread::get_id();
+    m_globalsIdle.wait(lock, [&] {
+        return std::all_of(m_inGlobals.begin(), m_inGlobals.end(), [&](std::thread::id id) { return id == self; });
+    });
+}
+
+void State::WithGlobals(const std::function<void(const GlobalCallbacks &)> &fn)
+{
+    GlobalCallbacks globals;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        globals = m_globals;
+        m_inGlobals.push_back(std::this_thread::get_id());
+    }
+    fn(globals);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_inGlobals.erase(std::find(m_inGlobals.begin(), m_inGlobals.end(), std::this_thread::get_id()));
+    m_globalsIdle.notify_all();
 }
 
 int State::Mode()

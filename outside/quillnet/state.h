@@ -12,7 +12,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include <string>
 
 namespace quillnet {
@@ -47,13 +50,20 @@ public:
 
     void AddEndpoint(const std::shared_ptr<Endpoint> &ep);
     std::shared_ptr<Endpoint> FindEndpoint(qn_handle handle);
+    // Taking an endpoint out of the table files it as closing until EndClosing: a stop of its
+    // handle meanwhile finds it there and waits for the close too.
     std::shared_ptr<Endpoint> TakeEndpoint(qn_handle handle);
     std::vector<std::shared_ptr<Endpoint>> TakeEndpointsOf(qn_handle login);   // 0: all
+    std::shared_ptr<Endpoint> FindClosing(qn_handle handle);
+    void EndClosing(const std::shared_ptr<Endpoint> &ep);
     std::vector<std::shared_ptr<Endpoint>> EndpointsOfKind(Kind kind, qn_handle login);
     size_t EndpointCount();
 
     GlobalCallbacks Globals();
+    // Changes the global callbacks; returns once no other thread runs an old one.
     void SetGlobals(const std::function<void(GlobalCallbacks &)> &change);
+    // Runs fn with the global callbacks inside their gate (see SetGlobals).
+    void WithGlobals(const std::function<void(const GlobalCallbacks &)> &fn);
 
     int Mode();
     void SetMode(int mode);
@@ -94,7 +104,10 @@ private:
     qn_handle m_next = 1;
     std::map<qn_handle, Login> m_logins;
     std::map<qn_handle, std::shared_ptr<Endpoint>> m_endpoints;
+    std::map<qn_handle, std::shared_ptr<Endpoint>> m_closing;
     GlobalCallbacks m_globals;
+    std::condition_variable m_globalsIdle;
+    std::vector<std::thread::id> m_inGlobals;
     int m_mode = QNSIM_MODE_SIMULATE;
     std::string m_devicesFolder;
     bool m_journalOn = false;

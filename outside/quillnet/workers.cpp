@@ -148,6 +148,7 @@ void RunTransfer(std::shared_ptr<Endpoint> ep, std::shared_ptr<const Clip> clip,
         }
         int taken = -1;
         WithCallbacks(*ep, [&](Callbacks &cb) {
+            RunDataHook(ep->handle);
             taken = cb.data ? cb.data(ep->handle, 0, p.bytes.data(), uint32_t(p.bytes.size()), cb.dataUser) : 1;
         });
         if (taken < 0)
@@ -206,6 +207,7 @@ void RunLive(std::shared_ptr<Endpoint> ep, std::shared_ptr<const PacketList> pac
             const bool video = p.info.kind == packetfmt::kVideo;
             packetfmt::RetimePacket(bytes.data(), bytes.size(), startLocal + offset, video ? videoSeq++ : audioSeq++);
             const bool open = WithCallbacks(*ep, [&](Callbacks &cb) {
+                RunDataHook(ep->handle);
                 if (cb.real)
                     cb.real(ep->handle, 0, bytes.data(), uint32_t(bytes.size()), cb.dataUser);
             });

@@ -34,7 +34,7 @@ constexpr int kRoadLimitMs = 600000;
 
 const Road kRoads[] = {
     {"login"}, {"cameras"}, {"live"}, {"playback"}, {"record"}, {"audio"}, {"download"}, {"intelligent"},
-    {"settings"}, {"client"},
+    {"settings"}, {"client"}, {"logouts"},
 };
 
 QString AppBin(const char* name)

@@ -358,6 +358,26 @@
       .then(function () { return clickShows('talkStart', 'audioMsg', 'Cannot: talking to the device'); });
   };
 
+  // Ten logouts while 16 windows stream every camera and camera 1's sub-stream.
+  roads.logouts = function () {
+    var chain = login().then(function () { return layout(16); });
+    for (var round = 0; round < 10; ++round) {
+      chain = chain.then(function () {
+        var windows = Promise.resolve();
+        for (var w = 0; w < 16; ++w) {
+          (function (w) {
+            var sub = w % 6 === 5;
+            windows = windows.then(function () { return live(w, sub ? 0 : w % 6, sub ? 'Extra1' : 'Main'); });
+          })(w);
+        }
+        return windows;
+      }).then(function () { return windowMoves(0); })
+        .then(logout)
+        .then(function () { return login(); });
+    }
+    return chain.then(logout);
+  };
+
   function jobFinished(token) {
     return until(function () { return 'job ' + token + ' to finish: ' + ($('job' + token) ? $('job' + token).outerHTML : 'no row'); }, function () {
       var row = $('job' + token);

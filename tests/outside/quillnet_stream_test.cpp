@@ -514,6 +514,113 @@ TEST_F(SimTest, LogoutStopsTheLoginsStreams)
     EXPECT_EQ(CLIENT_StopRealPlay(real), 0);
 }
 
+// The data hook holds one block on its way to the data callback until released.
+struct HeldBlock {
+    std::mutex m;
+    std::condition_variable cv;
+    bool hold = true;
+    bool inside = false;
+};
+
+void HoldBlock(qn_handle, void *user)
+{
+    auto *held = static_cast<HeldBlock *>(user);
+    std::unique_lock<std::mutex> lock(held->m);
+    if (!held->hold)
+        return;
+    held->inside = true;
+    held->cv.notify_all();
+    held->cv.wait_for(lock, std::chrono::seconds(10), [&] { return !held->hold; });
+    held->inside = false;
+}
+
+// The logout takes the login's streams out of the table and closes them; a stop of one of
+// them meanwhile (the owner's own close racing with the logout) no longer finds the handle,
+// yet it must not return while the stream's callback in flight can still reach its user.
+TEST_F(SimTest, AStopRacingTheLogoutReturnsOnlyOnceTheCallbackInFlightReturned)
+{
+    const qn_record_file file = Record(0, kRecStart, kRecEnd, "/rec/ch0/1000.rkv");
+    for (const Opening &o : kOpenings) {
+        if (std::string(o.name) == "talk")
+            continue;   // no data blocks
+        SCOPED_TRACE(o.name);
+        const qn_handle login = Login();
+        HeldBlock held;
+        QNSIM_SetDataHook(HoldBlock, &held);
+        Sink sink;
+        const qn_handle h = o.open(login, file, DataCallback, nullptr, &sink);
+        ASSERT_NE(h, 0);
+        if (std::string(o.name) == "live")
+            CLIENT_SetRealDataCallBack(h, RealCallback, &sink);
+        {
+            std::unique_lock<std::mutex> lock(held.m);
+            ASSERT_TRUE(held.cv.wait_for(lock, std::chrono::seconds(10), [&] { return held.inside; }));
+        }
+        std::thread logout([&] { EXPECT_EQ(CLIENT_Logout(login), 1); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));   // the logout takes the stream first
+        std::atomic<bool> stopReturned{false};
+        std::thread stop([&] {
+            o.stop(h);
+            stopReturned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(stopReturned.load()) << "the stop returned while a callback of its stream was in flight";
+        {
+            std::lock_guard<std::mutex> lock(held.m);
+            held.hold = false;
+        }
+        held.cv.notify_all();
+        stop.join();
+        logout.join();
+        QNSIM_SetDataHook(nullptr, nullptr);
+        EXPECT_TRUE(WaitQuiet());
+    }
+}
+
+// The global callbacks (disconnect, reconnect) have the same promise: once the clean-up
+// returns, none runs.
+TEST_F(SimTest, CleanupWaitsForAGlobalCallbackInFlight)
+{
+    struct Disconnects {
+        std::mutex m;
+        std::condition_variable cv;
+        bool inside = false;
+        bool release = false;
+        std::atomic<bool> returned{false};
+    } seen;
+    CLIENT_Init(
+        [](qn_handle, const char *, int, void *user) {
+            auto *d = static_cast<Disconnects *>(user);
+            std::unique_lock<std::mutex> lock(d->m);
+            d->inside = true;
+            d->cv.notify_all();
+            d->cv.wait_for(lock, std::chrono::seconds(10), [&] { return d->release; });
+            d->returned = true;
+        },
+        &seen);
+    const qn_handle login = Login();
+    std::thread fire([&] { EXPECT_EQ(QNSIM_FireDisconnect(login, kAddress, kPort), 0); });
+    {
+        std::unique_lock<std::mutex> lock(seen.m);
+        ASSERT_TRUE(seen.cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen.inside; }));
+    }
+    std::atomic<bool> cleaned{false};
+    std::thread cleanup([&] {
+        CLIENT_Cleanup();
+        cleaned = true;
+        EXPECT_TRUE(seen.returned.load()) << "the clean-up returned while a callback was running";
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(cleaned.load());
+    {
+        std::lock_guard<std::mutex> lock(seen.m);
+        seen.release = true;
+    }
+    seen.cv.notify_all();
+    cleanup.join();
+    fire.join();
+}
+
 struct TalkSeen {
     std::atomic<int> device{0}, local{0};
 };

@@ -3,9 +3,11 @@
 // puts them and the recording player into an in-memory host.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +46,9 @@ public:
 
     bool ShowFrame(int winID, const unsigned char* rgb32, long size, int, const SorquinFrameInfo* info) override
     {
+        if (rgb32 != nullptr && pictureDelayMs.load() > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pictureDelayMs.load()));
+        }
         Shown shown{winID, rgb32 != nullptr, size, info ? *info : SorquinFrameInfo{}, {}};
         if (rgb32 != nullptr) {
             const auto* pixels = reinterpret_cast<const uint32_t*>(rgb32);
@@ -58,6 +63,9 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back((showsVideo ? "video on " : "video off ") + std::to_string(winID));
     }
+
+    // How long a picture takes to be handed over (a copy on a busy machine).
+    std::atomic<int> pictureDelayMs{0};
 
     std::vector<Shown> TakeShown()
     {

@@ -515,4 +515,45 @@ TEST_F(PlayModeTest, DisposedModeOutlivesItsRunningFrameTask)
 }
 
 }  // namespace
+// A window taken off a host-drawing mode gets no picture after RemoveWindow returned, even
+// while the decode thread hands a picture to the mode's windows: it ends cleared.
+TEST_F(PlayModeTest, AWindowTakenOffGetsNoPictureAfterwards)
+{
+    auto mode = MakeMode(true);
+    sorquin->pictureDelayMs = 5;
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(mode->AddWindow(0));
+        ASSERT_TRUE(mode->AddWindow(1));
+        sorquin->TakeShown();
+        std::atomic<bool> decoding{true};
+        std::atomic<int> decoded{0};
+        std::thread decoder([&] {
+            for (uint32_t id = 1000 * (round + 1); decoding.load(); ++id) {
+                Decode(*mode, Picture(uint8_t(id)), Frame(id, 1, 0));
+                ++decoded;
+            }
+        });
+        while (decoded.load() < 2) {
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(mode->RemoveWindow(1));
+        const auto shown = sorquin->TakeShown();
+        decoding = false;
+        decoder.join();
+        // Window 1's last entry up to the return is the clearing one.
+        int last = -1;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (shown[i].winID == 1) {
+                last = int(i);
+            }
+        }
+        ASSERT_GE(last, 0);
+        EXPECT_FALSE(shown[size_t(last)].picture) << "a picture reached the window after it was cleared";
+        for (const auto& later : sorquin->TakeShown()) {
+            EXPECT_NE(later.winID, 1) << "a picture reached the window after RemoveWindow returned";
+        }
+        ASSERT_TRUE(mode->RemoveWindow(0));
+    }
+}
+
 }  // namespace playtest

@@ -1,0 +1,473 @@
+// Teardowns race with the device library's data callbacks: the page's services over the real
+// player library and the device library stand-in, whose data hook holds a callback in flight
+// (inside the stream's gate, on its way into a play mode) while a teardown runs. Whatever ends
+// the window's source (logout, a failed re-login, the device manager's release, exit, the
+// window's close, a smaller layout, a switch to another source), right after the start, while
+// streaming, or while the mode's own stop is already under way, no mode may be freed while its
+// stream can still call it; the sanitizer passes run this program.
+#include <dlfcn.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <foundation/HostCalls.h>
+#include <foundation/JsonRead.h>
+#include <foundation/Signal.h>
+#include <foundation/TypeNames.h>
+
+#include <play/playsdk.h>
+
+#include "TestHost.h"
+#include "devicemgr.h"
+#include "fakedevice.h"
+#include "localplayctrl.h"
+#include "logfacade.h"
+#include "moduletasks.h"
+#include "playbackctrl.h"
+#include "playerctrl.h"
+#include "playermgr.h"
+#include "playmoderetire.h"
+#include "realtimestreamctrl.h"
+#include "sinksorquin.h"
+#include "timer.h"
+
+namespace {
+
+using testsupport::kPlayFunctions;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDeviceFunctions[] = {
+    "CLIENT_Init", "CLIENT_Cleanup", "CLIENT_GetLastError", "CLIENT_SetGDPREnable", "CLIENT_SetNetworkParam",
+    "CLIENT_SetAutoReconnect", "CLIENT_SetDVRMessCallBack", "CLIENT_SetSubconnCallBack", "CLIENT_LogOpen",
+    "CLIENT_LoginEx2", "CLIENT_Logout", "CLIENT_QuerySystemInfo", "CLIENT_SetDeviceMode",
+    "CLIENT_PlayBackByTimeEx2", "CLIENT_PlayBackByRecordFileEx2", "CLIENT_StopPlayBack", "CLIENT_SetPlayBackSpeed",
+    "CLIENT_RealPlayEx", "CLIENT_SetRealDataCallBack", "CLIENT_StopRealPlay", "CLIENT_GetStatiscFlux",
+    "CLIENT_MakeKeyFrame",
+};
+
+constexpr int kWindows = 16;
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (Clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The stand-in's data hook: while holding, each data callback waits on its way into the play
+// mode until released (or a long deadline passes, so that a broken test cannot hang).
+class CallbackGate {
+public:
+    static void Hook(long, void* user) { static_cast<CallbackGate*>(user)->Pass(); }
+
+    void Hold()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holding = true;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_holding = false;
+        }
+        m_changed.notify_all();
+    }
+    bool WaitHeld(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_held > 0; });
+    }
+    std::atomic<long> passed{0};
+
+private:
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_holding) {
+            ++m_held;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return !m_holding; });
+            --m_held;
+        }
+        ++passed;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_holding = false;
+    int m_held = 0;
+};
+
+// A window module with kWindows windows, each drawing into its own counting sink, and the
+// "ViewNodeChange" signal of a layout.
+class WindowsSorquin final : public testsupport::FakeSorquin {
+public:
+    WindowsSorquin()
+    {
+        for (int i = 0; i < kWindows; ++i) {
+            m_sinks[i] = PLAY_VIDEO_SINK{&WindowsSorquin::Draw, &pictures[i]};
+        }
+    }
+    bool IsWindowValid(int winID) override { return winID >= 0 && winID < kWindows; }
+    void* GetWindowHandle(int winID) override { return IsWindowValid(winID) ? &m_sinks[winID] : nullptr; }
+
+    std::array<std::atomic<int>, kWindows> pictures{};
+    Foundation::CSignal2<int, enum __ViewListEvent, Foundation::CNolockPolicy> viewNode;
+
+private:
+    static void Draw(void* user, const uint8_t* rgb32, int32_t, int32_t, int32_t)
+    {
+        if (rgb32 != nullptr) {
+            ++*static_cast<std::atomic<int>*>(user);
+        }
+    }
+    std::array<PLAY_VIDEO_SINK, kWindows> m_sinks{};
+};
+
+enum class Source { LiveMain, LiveSub, Playback, LocalFile };
+enum class Teardown { Logout, FailedRelogin, DeviceMgrRelease, Exit, WindowClose, LayoutShrink, SourceSwitch };
+enum class Moment { RightAfterStart, WhileStreaming, StopUnderWay };
+
+const char* Name(Source s)
+{
+    static const char* const kNames[] = {"LiveMain", "LiveSub", "Playback", "LocalFile"};
+    return kNames[static_cast<int>(s)];
+}
+const char* Name(Teardown t)
+{
+    static const char* const kNames[] = {"Logout",     "FailedRelogin", "DeviceMgrRelease", "Exit",
+                                         "WindowClose", "LayoutShrink",  "SourceSwitch"};
+    return kNames[static_cast<int>(t)];
+}
+const char* Name(Moment m)
+{
+    static const char* const kNames[] = {"RightAfterStart", "WhileStreaming", "StopUnderWay"};
+    return kNames[static_cast<int>(m)];
+}
+
+bool FromDevice(Source s)
+{
+    return s != Source::LocalFile;
+}
+
+class ServicesOnDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_host = std::make_unique<testsupport::TestHost>();
+        Tolvane::SetUpModuleLogger(Context());
+        ASSERT_TRUE(testsupport::FillFromLibrary(*m_host, PLAY_LIBRARY_PATH, "play", kPlayFunctions, &m_play));
+        ASSERT_TRUE(
+            testsupport::FillFromLibrary(*m_host, QUILLNET_LIBRARY_PATH, "Quillnet", kDeviceFunctions, &m_quillnet));
+        Sim<void()>("QNSIM_Reset")();
+        Sim<void(const char*)>("QNSIM_SetDevicesFolder")(DEVICES_DIR);
+        Sim<void(void (*)(long, void*), void*)>("QNSIM_SetDataHook")(&CallbackGate::Hook, &gate);
+
+        ASSERT_TRUE(m_folder.isValid());
+        ASSERT_TRUE(QFile::copy(QStringLiteral(DEVICES_DIR "/demo/streams/live-ch3-Main.qvp"),
+                                m_folder.filePath(QStringLiteral("clip.rkv"))));
+        m_clip = m_folder.filePath(QStringLiteral("clip.rkv")).toStdString();
+
+        sorquin = new WindowsSorquin();
+        Foundation::RegisterHostObject(Context(), Foundation::TypeName::ISorquin,
+                                       Foundation::CSharedPtr<ISorquin>(sorquin));
+        Foundation::AddHostSignal(Context(), "ViewNodeChange", &sorquin->viewNode);
+        Tolvane::CDeviceMgr::CreateSvrObject(Context(), "");
+        Tolvane::CTimer::CreateSvrObject(Context(), "");
+        Tolvane::CPlayerMgr::CreateSvrObject(Context(), "");
+        Tolvane::CRealtimeStreamCtrl::CreateSvrObject(Context(), "");
+        Tolvane::CPlaybackCtrl::CreateSvrObject(Context(), "");
+        Tolvane::CLocalPlayCtrl::CreateSvrObject(Context(), "");
+        Tolvane::PlayerCtrl::CreateSvrObject(Context(), "");
+        m_host->EmitImplComLoaded();
+        sorquin->viewNode.Emit(0, ViewNodeJoined);
+        ASSERT_EQ(Login("admin123"), 0);
+    }
+
+    void TearDown() override
+    {
+        gate.Release();
+        if (!m_exited) {
+            Exit();
+        }
+        Sim<void(void (*)(long, void*), void*)>("QNSIM_SetDataHook")(nullptr, nullptr);
+        Tolvane::SetModuleLogger(nullptr);
+        m_host->StopWorker();
+        m_host.reset();
+        EXPECT_EQ(Sim<int()>("QNSIM_ActiveStreams")(), 0);
+    }
+
+    template <class Fn> Fn* Sim(const char* name)
+    {
+        auto* fn = reinterpret_cast<Fn*>(dlsym(m_quillnet, name));
+        EXPECT_NE(fn, nullptr) << name;
+        return fn;
+    }
+
+    HostContext* Context() { return m_host->Context(); }
+    testsupport::TestHost& Host() { return *m_host; }
+
+    Json::Value Call(const std::string& method, const std::string& params)
+    {
+        const std::string reply = m_host->CallMethod(method, params);
+        Json::Value parsed;
+        EXPECT_TRUE(Foundation::JsonParse(reply, parsed)) << reply;
+        return Foundation::JsonMember(parsed, "result");
+    }
+
+    Json::Value Login(const std::string& password)
+    {
+        return Call("LoginDevice", R"({"ip":"127.0.0.1","port":37777,"userName":"admin","password":")" + password
+                                       + R"(","loginSpacCap":0})");
+    }
+
+    // Runs the teardown on a thread of its own while a data callback is held in flight, then
+    // lets the callback into its mode. A mode freed too early is freed while the callback is
+    // held: the closes get a chance to get that far first.
+    void RaceWithHeldCallback(const std::function<void()>& teardown)
+    {
+        std::thread running(teardown);
+        std::atomic<bool> drained{false};
+        std::thread drain([&] {
+            Tolvane::DrainRetiredPlayModes();
+            drained = true;
+        });
+        WaitFor([&] { return drained.load(); }, 300);
+        gate.Release();
+        running.join();
+        drain.join();
+        Tolvane::DrainRetiredPlayModes();
+        Tolvane::DrainModuleTasks();
+    }
+
+    // Sets the window's source; false when the page call failed.
+    bool SetSource(int winID, Source source, int channel = 3)
+    {
+        const std::string win = std::to_string(winID);
+        switch (source) {
+        case Source::LiveMain:
+            return Call("setRealStreamSource",
+                        R"({"winID":)" + win + R"(,"channel":)" + std::to_string(channel) + R"(,"streamType":"Main"})")
+                   == true;
+        case Source::LiveSub:
+            return Call("setRealStreamSource", R"({"winID":)" + win + R"(,"channel":0,"streamType":"Extra1"})") == true;
+        case Source::Playback:
+            return Call("setVodStreamSource", R"({"winID":)" + win + R"(,"fileInfo":{"Channel":3,"VideoStream":"Main",
+                "StartTime":"2024-05-01 08:00:00","EndTime":"2024-05-01 08:00:30"}})")
+                   == true;
+        case Source::LocalFile:
+            return Call("setFileStreamSource", R"({"winID":)" + win + R"(,"path":")" + m_clip + R"("})") == true;
+        }
+        return false;
+    }
+
+    bool Start(int winID) { return Call("startPlayer", R"({"winID":)" + std::to_string(winID) + "}") == true; }
+
+    // The host's shut-down order, then what the module's clear waits for.
+    void Exit()
+    {
+        m_exited = true;
+        m_host->EmitImplComPreRelease();
+        m_host->ClearMethods();
+        m_host->ClearObjects();
+        Tolvane::DrainRetiredPlayModes();
+        Tolvane::DrainModuleTasks();
+    }
+
+    void Run(Teardown teardown, Source source)
+    {
+        switch (teardown) {
+        case Teardown::Logout:
+            Call("LogoutDevice", "{}");
+            break;
+        case Teardown::FailedRelogin:
+            EXPECT_NE(Login("wrong-password"), 0);
+            break;
+        case Teardown::DeviceMgrRelease:
+            // Every service goes, each when its last holder lets go; the device manager ends
+            // the session on its way out.
+            m_exited = true;
+            m_host->ClearMethods();
+            m_host->ClearObjects();
+            Tolvane::DrainRetiredPlayModes();
+            Tolvane::DrainModuleTasks();
+            break;
+        case Teardown::Exit:
+            Exit();
+            break;
+        case Teardown::WindowClose:
+            if (auto manager = m_host->QueryService<Tolvane::IPlayerMgr>(Foundation::TypeName::IPlayerMgr)) {
+                manager->CloseWindow(0);
+            }
+            break;
+        case Teardown::LayoutShrink:
+            sorquin->viewNode.Emit(0, ViewNodeLeft);
+            break;
+        case Teardown::SourceSwitch: {
+            const Source next = source == Source::Playback ? Source::LocalFile : Source::Playback;
+            EXPECT_TRUE(SetSource(0, next));
+            Start(0);
+            break;
+        }
+        }
+    }
+
+    CallbackGate gate;
+    WindowsSorquin* sorquin = nullptr;
+    bool m_exited = false;
+
+private:
+    std::unique_ptr<testsupport::TestHost> m_host;
+    void* m_play = nullptr;
+    void* m_quillnet = nullptr;
+    QTemporaryDir m_folder;
+    std::string m_clip;
+};
+
+struct Case {
+    Teardown teardown;
+    Source source;
+    Moment moment;
+};
+
+std::vector<Case> AllCases()
+{
+    std::vector<Case> cases;
+    for (Teardown t : {Teardown::Logout, Teardown::FailedRelogin, Teardown::DeviceMgrRelease, Teardown::Exit,
+                       Teardown::WindowClose, Teardown::LayoutShrink, Teardown::SourceSwitch}) {
+        for (Source s : {Source::LiveMain, Source::LiveSub, Source::Playback, Source::LocalFile}) {
+            for (Moment m : {Moment::RightAfterStart, Moment::WhileStreaming, Moment::StopUnderWay}) {
+                cases.push_back({t, s, m});
+            }
+        }
+    }
+    return cases;
+}
+
+class TeardownRace : public ServicesOnDevice, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(TeardownRace, NoModeIsFreedWhileItsStreamCanCallIt)
+{
+    const Case c = GetParam();
+    if (c.moment == Moment::RightAfterStart) {
+        gate.Hold();  // the stream's first block is held on its way in
+    }
+    ASSERT_TRUE(SetSource(0, c.source));
+    ASSERT_TRUE(Start(0));
+    if (c.moment != Moment::RightAfterStart) {
+        ASSERT_TRUE(WaitFor([this] { return sorquin->pictures[0].load() > 0; }, 30000)) << "no picture";
+        gate.Hold();
+    }
+    if (FromDevice(c.source)) {
+        ASSERT_TRUE(gate.WaitHeld(30000)) << "no data callback held";
+    }
+    if (c.moment == Moment::StopUnderWay) {
+        // The mode's own close starts on a closing thread and waits for the held callback.
+        ASSERT_TRUE(Call("stopPlayer", R"({"winID":0})") == true);
+    }
+    RaceWithHeldCallback([&] { Run(c.teardown, c.source); });
+
+    // Every stream of the source ended with it (a switch to a recording opens its own).
+    if (!(c.teardown == Teardown::SourceSwitch && c.source != Source::Playback)) {
+        EXPECT_EQ(Sim<int()>("QNSIM_ActiveStreams")(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TeardownRace, ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(Name(info.param.teardown)) + "_" + Name(info.param.source) + "_"
+                                    + Name(info.param.moment);
+                         });
+
+// A burst of live sources for one playing window, as a page's asynchronous calls arrive on
+// the pool's threads: a newer source supersedes one still waiting to open, so the calls drain
+// without each opening (and the next closing) a stream, and the window ends on the newest.
+TEST_F(ServicesOnDevice, ABurstOfSourcesForOneWindowOpensFewStreams)
+{
+    ASSERT_TRUE(SetSource(0, Source::LiveMain));
+    ASSERT_TRUE(Start(0));
+    Sim<void(int)>("QNSIM_SetJournal")(1);
+    constexpr int kThreads = 15;
+    constexpr int kCallsEach = 20;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kCallsEach; ++i) {
+                EXPECT_TRUE(SetSource(0, Source::LiveMain, (t + i) % 5));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASSERT_TRUE(SetSource(0, Source::LiveMain, 3));
+    Tolvane::DrainRetiredPlayModes();
+    std::vector<char> journal(1 << 22);
+    const int length = Sim<int(char*, int)>("QNSIM_GetJournal")(journal.data(), static_cast<int>(journal.size()));
+    Sim<void(int)>("QNSIM_SetJournal")(0);
+    ASSERT_LT(length, static_cast<int>(journal.size()));
+    Json::Value calls;
+    ASSERT_TRUE(Foundation::JsonParse(std::string(journal.data(), static_cast<size_t>(length)), calls));
+    int opened = 0;
+    for (const Json::Value& call : calls) {
+        opened += Foundation::JsonStringOrEmpty(Foundation::JsonMember(call, "call")) == "CLIENT_RealPlayEx" ? 1 : 0;
+    }
+    EXPECT_LT(opened, kThreads * kCallsEach / 4) << "superseded sources opened streams";
+    // The window switches to the newest source on its first picture.
+    auto manager = Host().QueryService<Tolvane::IPlayerMgr>(Foundation::TypeName::IPlayerMgr);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            QMutexLocker lock(manager->GetMutex());
+            Tolvane::IPlayMode* mode = manager->GetPlayMode(0, Tolvane::ModeId::RealVideo);
+            return mode != nullptr && mode->GetChannel() == 3;
+        },
+        30000));
+}
+
+// Sixteen live windows (every camera and the sub-stream) stream, and the page logs out while
+// the device's workers are inside their data callbacks; again after a new login.
+TEST_F(ServicesOnDevice, LoggingOutOfSixteenStreamingWindows)
+{
+    const char* const kStreams[] = {"Main", "Extra1"};
+    for (int winID = 1; winID < kWindows; ++winID) {
+        sorquin->viewNode.Emit(winID, ViewNodeJoined);
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (int winID = 0; winID < kWindows; ++winID) {
+            const int channel = winID % 5;
+            const std::string type = channel == 0 ? kStreams[winID % 2] : "Main";
+            ASSERT_EQ(Call("setRealStreamSource", R"({"winID":)" + std::to_string(winID) + R"(,"channel":)"
+                                                      + std::to_string(channel) + R"(,"streamType":")" + type + "\"}"),
+                      true);
+            ASSERT_TRUE(Start(winID));
+        }
+        const long before = gate.passed.load();
+        ASSERT_TRUE(WaitFor([&] { return gate.passed.load() > before + 4 * kWindows; }, 30000));
+        gate.Hold();
+        ASSERT_TRUE(gate.WaitHeld(30000));
+        RaceWithHeldCallback([this] { Call("LogoutDevice", "{}"); });
+        EXPECT_EQ(Sim<int()>("QNSIM_ActiveStreams")(), 0);
+        ASSERT_EQ(Login("admin123"), 0);
+    }
+}
+
+}  // namespace
