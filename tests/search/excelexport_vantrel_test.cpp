@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLibrary>
 #include <QTemporaryDir>
+#include "userfolders.h"
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -74,6 +75,7 @@ protected:
         ASSERT_TRUE(init && load && m_clear);
         init(m_host->Context());
         load(m_host->Context(), "");
+        testsupport::RegisterUserFolders(m_host->Context(), {m_folder.path()});
         Tolvane::RegisterExcelDataFormater("Deposit",
                                            &Tolvane::MakeExcelDataFormater<Tolvane::CExcelDataFormaterForDeposit>);
     }
