@@ -62,7 +62,7 @@ bool CDownloadByRemote::Start()
     struct stat existing {};
     const bool replace = !m_adjustName &&
                          ::fstatat(folder.Descriptor(), wanted.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         S_ISREG(existing.st_mode) && HostAllowsPageWrite(m_context, folder.PathOf(wanted));
+                         !S_ISDIR(existing.st_mode) && HostAllowsPageWrite(m_context, folder.PathOf(wanted));
     if (!byPath && !HostAllowsPageWrite(m_context, folder.PathOf(wanted))) {
         qDebug() << "CDownloadByRemote::Start: ERROR: the page's bytes go only where the user chose:"
                  << folder.PathOf(wanted);

@@ -108,7 +108,7 @@ bool CRkvRecordTranscoder::FinishFileLocked()
         // A new name only: an entry that took it meanwhile is kept (then the next free name).
         const std::string::size_type slash = finalName.rfind('/');
         const int folder = Foundation::OpenFolder(slash == std::string::npos ? std::string(".") : finalName.substr(0, slash));
-        const QByteArray current = QFile::encodeName(QFileInfo(m_file->fileName()).fileName());
+        const QByteArray current = QFile::encodeName(QFileInfo(QString::fromLocal8Bit(m_fileName.c_str())).fileName());
         std::string placed;
         const bool moved = folder >= 0 && Foundation::PlaceFileAt(folder, current.toStdString(),
                                                                   finalName.substr(slash + 1), &placed);
@@ -116,7 +116,7 @@ bool CRkvRecordTranscoder::FinishFileLocked()
             ::close(folder);
         }
         if (!moved) {
-            qDebug() << "CRkvRecordTranscoder: ERROR: the recording keeps its provisional name" << m_file->fileName();
+            qDebug() << "CRkvRecordTranscoder: ERROR: the recording keeps its provisional name" << m_fileName.c_str();
             ok = false;
         }
     }

@@ -158,13 +158,19 @@ TEST_F(ClientMethods, FilesAreWrittenOnlyWhereTheUserChose)
     EXPECT_EQ(m_fixture.Result("creatFileToDevice", create), Json::Value(true));
     EXPECT_EQ(Content(chosen), QByteArray("new"));
 
-    for (const QString& refused : {other, dir.filePath(QStringLiteral("sub/../other.txt")),
+    // The chosen file's folder takes new files; elsewhere nothing is written.
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(QStringLiteral("other.txt"));
+    for (const QString& refused : {outside, elsewhere.filePath(QStringLiteral("sub/../other.txt")),
                                    AppFolder::SettingsFile(QStringLiteral("setting"))}) {
         EXPECT_EQ(Write(refused, "x", false), Json::Value(false)) << refused.toStdString();
         create["fileName"] = refused.toStdString();
         EXPECT_EQ(m_fixture.Result("creatFileToDevice", create), Json::Value(false));
     }
-    EXPECT_FALSE(QFile::exists(other));
+    EXPECT_FALSE(QFile::exists(outside));
+    EXPECT_EQ(Write(other, "beside", false), Json::Value(true));
+    EXPECT_EQ(Content(other), QByteArray("beside"));
+    EXPECT_EQ(Write(other, "again", false), Json::Value(false));  // not chosen for writing
 }
 
 TEST_F(ClientMethods, AChosenFolderAllowsTheFilesInside)
@@ -288,7 +294,7 @@ TEST_F(ClientMethods, PagesWriteOnlyInTheUsersFolders)
         {real(chosen.filePath(QStringLiteral("deeper/.hidden"))), false},
         {real(chosen.filePath(QStringLiteral("tohome"))), false},  // resolved: the home folder
         {real(home.filePath(QStringLiteral(".config/autostart"))), false},
-        {real(grants.path()), false},
+        {real(grants.path()), true},  // chosen; the grants file is in its "settings"
         {real(grants.path()) + QStringLiteral("/settings"), false},
         {QStringLiteral("config"), false},
         {QStringLiteral("/"), false},

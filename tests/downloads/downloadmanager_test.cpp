@@ -281,6 +281,7 @@ TEST(DemoDownload, RecordingLandsByteIdentical)
         Tolvane::CQuillnetDev device(host->Context(), "");
         ASSERT_EQ(device.LoginDevice("127.0.0.1", 37777, 0, "admin", "admin123", 0, 0), 0);
         dltest::RegisterDevice(host->Context(), &device);
+        dltest::ChooseFolders(host->Context(), {}, {dir.path()});
         Tolvane::CDownloadManager manager(host->Context(), "");
 
         Json::Value item;

@@ -57,11 +57,11 @@ inline std::string NumberedFileName(const std::string& name, int number)
     return name.substr(0, dot) + " (" + std::to_string(number) + ")" + name.substr(dot);
 }
 
-// A plain file name: not empty, not "." or "..", no '/', '\\' or NUL, at most NAME_MAX bytes.
+// A plain file name: not empty, not "." or "..", no '/' or NUL, at most NAME_MAX bytes.
 inline bool IsPlainFileName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.size() <= NAME_MAX &&
-           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
 // Opens a folder to write in; -1 with errno (ENOTDIR for anything but a folder).
