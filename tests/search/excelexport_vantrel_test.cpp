@@ -34,7 +34,8 @@ Rows ReadSheet(const QString& path, QString* sheetName = nullptr)
 {
     Rows rows;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Empty until the first save: the exporter claims the name at once.
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0) {
         return rows;
     }
     QXmlStreamReader xml(&file);
