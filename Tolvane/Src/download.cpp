@@ -1,5 +1,7 @@
 #include "download.h"
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include <QDebug>
@@ -13,6 +15,7 @@
 #include "jsonhelper.h"
 #include "playlibrary.h"
 #include "texthelpers.h"
+#include "writepolicy.h"
 
 namespace Tolvane {
 
@@ -183,16 +186,19 @@ void CDownloadNormal::StartConverting(Json::Value& info)
     m_handle = handle;
     if (handle != 0) {
         qDebug() << "CDownloadNormal::Start: pDevice->DownloadByFile: m_streamHandle:" << handle;
-        if (PLAY_CALL(context, PLAY_Play, m_port, nullptr) != 0) {
-            const std::string path = m_folder + "/" + m_fileName;
-            PLAY_CALL(context, PLAY_StartDataRecord, m_port, Utf8ToLocal8BitStd(path.c_str()).c_str(),
-                      m_recordFormat);
+        // The player's recording replaces the file claimed here once it is whole.
+        const QString path = ClaimPageFile(context, QString::fromStdString(m_folder), QString::fromStdString(m_fileName));
+        if (!path.isEmpty() && PLAY_CALL(context, PLAY_Play, m_port, nullptr) != 0) {
+            PLAY_CALL(context, PLAY_StartDataRecord, m_port, QFile::encodeName(path).constData(), m_recordFormat);
             {
                 std::lock_guard<std::mutex> lock(m_outputLock);
-                m_outputPath = QString::fromStdString(path);
+                m_outputPath = path;
             }
             SetState(StateDownloading);
             return;
+        }
+        if (!path.isEmpty()) {
+            ::unlink(QFile::encodeName(path).constData());
         }
         // The player cannot play: the transfer would feed a released port.
         StopDeviceTransfer();
@@ -257,18 +263,19 @@ bool CDownloadNormal::OnData(const unsigned char* data, uint32_t size, uint32_t 
     std::unique_lock<std::mutex> lock(m_outputLock);
     if (reserved != 0 || m_output == nullptr) {
         m_output = CloseQFile(m_output);
-        if (!MakePath(m_folder.c_str())) {
-            qDebug() << "CDownloadNormal::Start: ERROR: MakeDir failed!" << "path:" << m_folder.c_str();
-            SetState(StateFailed);
-            return false;
-        }
-        const QString path = MakeUniqueFileName((m_folder + "/" + m_fileName).c_str());
-        // Only a new file: an entry that took the name meanwhile (a link, a named pipe) is
-        // never opened.
-        m_output = new QFile(path);
-        if (!m_output->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            delete m_output;
-            m_output = nullptr;
+        // Only a new file, claimed in one of the user's folders: an entry that took the name
+        // (a link, a named pipe) is never opened.
+        int fd = -1;
+        const QString path =
+            ClaimPageFile(&m_context, QString::fromStdString(m_folder), QString::fromStdString(m_fileName), &fd);
+        if (fd >= 0) {
+            m_output = new QFile(path);
+            if (!m_output->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+                ::close(fd);
+                delete m_output;
+                m_output = nullptr;
+                ::unlink(QFile::encodeName(path).constData());
+            }
         }
         if (m_output == nullptr) {
             qDebug() << "CDownloadNormal::Start: ERROR: OpenFileIO failed!" << "fileName:" << path;

@@ -1,14 +1,15 @@
 #include "downloadbyremote.h"
 
-#include <stdio.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QDebug>
 #include <QFile>
 #include <QString>
-#include <QTemporaryFile>
 
+#include <foundation/FilePlace.h>
 #include <foundation/JsonRead.h>
 
 #include "filehelpers.h"
@@ -45,72 +46,62 @@ bool CDownloadByRemote::Start()
         SetState(StateFailed);
         return false;
     }
-    const QString folder = QString::fromStdString(m_folder);
-    if (PlainFileName(QString::fromStdString(m_fileName)).isEmpty()) {
+    const std::string wanted = LocalName(QString::fromStdString(m_fileName));
+    if (PlainFileName(QString::fromStdString(m_fileName)).isEmpty() || !Foundation::IsPlainFileName(wanted)) {
         qDebug() << "CDownloadByRemote::Start: ERROR: not a plain file name:" << m_fileName.c_str();
         SetState(StateFailed);
         return false;
     }
-    if (!MakePath(m_folder.c_str())) {
-        qDebug() << "CDownloadByRemote::Start: ERROR: MakeDir failed!" << "path:" << m_folder.c_str();
+    PageFolder folder(m_context, QString::fromStdString(m_folder));
+    if (!folder.IsOpen()) {
+        qDebug() << "CDownloadByRemote::Start: ERROR: not one of the user's folders:" << m_folder.c_str();
         SetState(StateFailed);
         return false;
     }
-    bool replaces = false;
-    const QString local =
-        PageSaveTarget(m_context, folder, QString::fromStdString(m_fileName), !m_adjustName, &replaces);
-    if (local.isEmpty()) {
+    // An existing file is replaced only when the page asked for that and the user chose it.
+    struct stat existing {};
+    const bool replace = !m_adjustName &&
+                         ::fstatat(folder.Descriptor(), wanted.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         !S_ISDIR(existing.st_mode) && HostAllowsPageWrite(m_context, folder.PathOf(wanted));
+    if (!byPath && !HostAllowsPageWrite(m_context, folder.PathOf(wanted))) {
+        qDebug() << "CDownloadByRemote::Start: ERROR: the page's bytes go only where the user chose:"
+                 << folder.PathOf(wanted);
         SetState(StateFailed);
         return false;
     }
 
-    bool ok = false;
-    if (byPath) {
-        // The device layer writes a temporary file of its own and puts it in place only when
-        // the whole file came: a failure leaves the local file as it was, so nothing is removed.
+    Foundation::PendingFile file;
+    bool ok = file.Open(folder.Descriptor(), wanted);
+    if (ok && byPath) {
+        // The device layer fills the file claimed here; it is put in place once all of it came.
         const std::string remote = Foundation::JsonStringOrEmpty(*path);
-        const QByteArray localUtf8 = local.toUtf8();
+        const QByteArray local = QFile::encodeName(folder.PinnedPath(file.TempName()));
         if (m_byPiece) {
-            ok = m_device->DownloadPieceFile(remote.c_str(), localUtf8.constData());
+            ok = m_device->DownloadPieceFile(remote.c_str(), local.constData());
         } else {
             ok = m_device->DownloadRemoteFile(Utf8ToLocal8Bit(QByteArray(remote.c_str())).constData(),
-                                              Utf8ToLocal8Bit(localUtf8).constData());
+                                              local.constData());
         }
-    } else if (HostAllowsPageWrite(m_context, local)) {
-        // Written whole beside the target and renamed into place, so a failure leaves no
-        // partial file and whatever was there (a file, a link, a named pipe) is never opened.
-        ok = WriteContents(Foundation::JsonStringOrEmpty(*contents), local, replaces);
-    } else {
-        qDebug() << "CDownloadByRemote::Start: ERROR: the page's bytes go only where the user chose:" << local;
+    } else if (ok) {
+        ok = WriteContents(Foundation::JsonStringOrEmpty(*contents), file.Descriptor());
     }
+    std::string placed;
+    ok = ok && file.Commit(&placed, true, replace);
     if (ok) {
         m_progress = 100.0;
-        m_savedPath = local;
+        m_savedPath = folder.PathOf(placed);
     }
     SetState(ok ? StateFinished : StateFailed);
     return ok;
 }
 
-bool CDownloadByRemote::WriteContents(const std::string& text, const QString& localPath, bool replace)
+bool CDownloadByRemote::WriteContents(const std::string& text, int fd)
 {
     static const std::string kPrefix = "base64,";
     const std::string::size_type at = text.find(kPrefix);
     const std::string encoded = at == std::string::npos ? text : text.substr(at + kPrefix.size());
     const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(encoded));
-    QTemporaryFile file(localPath + QStringLiteral(".XXXXXX"));
-    if (!file.open()) {
-        return false;
-    }
-    const bool written = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0 &&
-                         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                             QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    file.close();
-    // A new name stays new: an entry that took it meanwhile is kept and the write fails.
-    if (!written || file.error() != QFileDevice::NoError || !RenameInto(file.fileName(), localPath, replace)) {
-        return false;  // the temporary file goes with the object
-    }
-    file.setAutoRemove(false);
-    return true;
+    return Foundation::WriteAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 bool CDownloadByRemote::Stop()

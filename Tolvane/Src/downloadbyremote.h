@@ -27,7 +27,7 @@ public:
     bool Resume() override;
 
 private:
-    bool WriteContents(const std::string& text, const QString& localPath, bool replace);
+    bool WriteContents(const std::string& text, int fd);
 
     HostContext* m_context;
     QString m_savedPath;

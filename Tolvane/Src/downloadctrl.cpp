@@ -1,9 +1,14 @@
 #include "downloadctrl.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <QDebug>
 #include <QFileInfo>
 #include <QString>
 
+#include <foundation/FilePlace.h>
 #include <foundation/JsonRead.h>
 
 #include "aisearcher.h"
@@ -154,9 +159,8 @@ CDownloadCtrl::CDownloadCtrl(HostContext* context, const Json::Value& descriptio
                                                          .remove(QLatin1Char('\\'))
                                                          .remove(QChar(0)),
                                                      QString::fromStdString(start), QString::fromStdString(end));
-        m_jobFolder = MakeUniqueFileName((m_saveFolder + "/" + name.toStdString()).c_str()).toStdString();
         // Made at once, so a second job for the same span cannot pick the same folder.
-        MakePath(m_jobFolder.c_str());
+        m_jobFolder = ClaimPageFolder(context, QString::fromStdString(m_saveFolder), name).toStdString();
 
         if (excel["AiType"].isString()) {
             const Json::Value type = excel["AiType"];
@@ -370,13 +374,27 @@ void CDownloadCtrl::ConfinePlan(Json::Value& item)
 std::string CDownloadCtrl::ReserveFileName(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(m_nameLock);
-    // One counter per wanted name: many files of one name cost one look-up each.
+    // One counter per wanted name: many files of one name cost one look-up each. The file itself
+    // is claimed when it is written; here a name is only kept from the job's other files. Only
+    // "nothing there" makes a name free: any other answer ends the search (no name).
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string wanted = path.substr(slash == std::string::npos ? 0 : slash + 1);
     int& next = m_nextNumbers[path];
-    const std::string name = MakeUniqueFileName(QString::fromStdString(path), [this](const QString& candidate) {
-                                 return m_reservedNames.count(candidate.toStdString()) != 0;
-                             }, &next).toStdString();
-    m_reservedNames.insert(name);
-    return name;
+    for (int attempt = 0; attempt < Foundation::kFileNameTries; ++attempt, ++next) {
+        const std::string name = folder + Foundation::NumberedFileName(wanted, next);
+        struct stat status {};
+        if (m_reservedNames.count(name) != 0 || ::lstat(name.c_str(), &status) == 0) {
+            continue;
+        }
+        if (errno != ENOENT) {
+            break;
+        }
+        ++next;
+        m_reservedNames.insert(name);
+        return name;
+    }
+    return std::string();
 }
 
 void CDownloadCtrl::ReleaseFileNames(const Json::Value& items)

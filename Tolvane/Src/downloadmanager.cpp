@@ -112,8 +112,9 @@ CDownloadManager::~CDownloadManager()
         }
         m_timerId = 0;
     }
-    // Remote downloads and scans use this service: they end before it goes, and a job that
-    // finishes from now on queues no scan.
+    // Remote downloads and scans use this service: they end before it goes (between files), and
+    // a job that finishes from now on queues no scan.
+    m_closing.store(true);
     m_background.Close();
     DeleteAllJobs();
     for (Foundation::IComInterface* method : m_methods) {
@@ -146,6 +147,7 @@ void CDownloadManager::OnImplLoaded()
 
 void CDownloadManager::OnImplPreRelease()
 {
+    m_closing.store(true);  // a remote download under way stops before its next file
     {
         std::lock_guard<std::mutex> lock(m_timerLock);
         if (m_timerId != 0 && m_timer) {
@@ -522,7 +524,7 @@ void CDownloadManager::RemoteDownload(const Json::Value& request)
     int succeededCount = 0;
     int failedCount = 0;
     const int total = sources.isArray() ? static_cast<int>(sources.size()) : 0;
-    for (int i = 0; i < total; ++i) {
+    for (int i = 0; i < total && !m_closing.load(); ++i) {
         const std::string text = Foundation::JsonStringOrEmpty(sources[i]);
         std::string name = saveNames.isArray() && i < static_cast<int>(saveNames.size())
                                ? Foundation::JsonStringOrEmpty(saveNames[i])
@@ -537,7 +539,9 @@ void CDownloadManager::RemoteDownload(const Json::Value& request)
             CDownloadByRemote remote(m_context, device, fileInfo, savePath, name, byPiece, adjust);
             ok = remote.Start();
         }
-        result[member] = sources;
+        // Each event carries the file it reports (a list of one), never the whole list.
+        result[member] = Json::Value(Json::arrayValue);
+        result[member].append(sources[i]);
         result["TotalNum"] = total;
         if (ok) {
             result["SuccessedNum"] = ++succeededCount;

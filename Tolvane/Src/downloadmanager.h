@@ -92,6 +92,7 @@ private:
     // Connected to the login signal between "ImplComLoaded" and "ImplComPreRelease"; the
     // signal's owner may be gone by the time this service is destroyed.
     std::atomic<bool> m_loginConnected{false};
+    std::atomic<bool> m_closing{false};
     int m_maxRunning = kMaxRunningJobs;
     std::mutex m_tokenLock;
     std::vector<int> m_videoTokens;

@@ -11,6 +11,7 @@
 #include <foundation/TypeNames.h>
 
 #include "filehelpers.h"
+#include "writepolicy.h"
 
 namespace Tolvane {
 
@@ -21,6 +22,9 @@ CExcelExporter::CExcelExporter(HostContext* context, const std::string& folder, 
     , m_sheetName(sheetName)
 {
     m_writer = Foundation::QueryHostService<IFileOperation>(context, Foundation::TypeName::IFileOperation);
+    // Claimed at once in one of the user's folders, so two sheets never share a name; the
+    // writer replaces the claim at each save.
+    m_path = ClaimPageFile(context, QString::fromStdString(folder), QString::fromStdString(fileName)).toStdString();
 }
 
 CExcelExporter::~CExcelExporter()
@@ -28,6 +32,9 @@ CExcelExporter::~CExcelExporter()
     Stop();
     Finish();
     m_writer = Foundation::CSharedPtr<IFileOperation>();
+    if (!m_started && !m_path.empty()) {
+        RemoveFileIfExists(m_path.c_str());  // the empty claim of a sheet never written
+    }
 }
 
 bool CExcelExporter::Finish()
@@ -97,7 +104,7 @@ bool CExcelExporter::Stop()
 
 std::string CExcelExporter::GetFilePath() const
 {
-    return m_folder + "/" + m_fileName;
+    return m_path.empty() ? m_folder + "/" + m_fileName : m_path;
 }
 
 void CExcelExporter::MarkStopped()
@@ -114,7 +121,9 @@ void CExcelExporter::Fail(const std::string& path, bool opened)
     MarkStopped();
     if (opened) {
         m_writer->Close(path);
-        // A sheet that lacks rows the job reported is worth nothing.
+    }
+    // A sheet that lacks rows the job reported is worth nothing; so is an empty claim.
+    if (!m_path.empty()) {
         RemoveFileIfExists(path.c_str());
     }
 }
@@ -122,7 +131,7 @@ void CExcelExporter::Fail(const std::string& path, bool opened)
 void CExcelExporter::Worker()
 {
     const std::string path = GetFilePath();
-    if (!MakePath(m_folder.c_str()) || !m_writer || !m_writer->Open(path, m_sheetName)) {
+    if (m_path.empty() || !m_writer || !m_writer->Open(path, m_sheetName)) {
         Fail(path, false);
         return;
     }

@@ -68,6 +68,7 @@ private:
     bool m_workerDone = false;
     std::atomic<bool> m_failed{false};
     std::string m_folder;
+    std::string m_path;  // the claimed file, empty when none could be claimed
     std::string m_fileName;
     std::string m_sheetName;
     std::mutex m_cellsLock;

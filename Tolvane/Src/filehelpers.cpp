@@ -51,47 +51,6 @@ QIODevice::OpenMode openModeFromText(const char* mode)
 
 } // namespace
 
-QString MakeUniqueFileName(const char* path)
-{
-    return MakeUniqueFileName(pathText(path), [](const QString&) { return false; });
-}
-
-QString MakeUniqueFileName(const QString& original, const std::function<bool(const QString&)>& taken)
-{
-    return MakeUniqueFileName(original, taken, nullptr);
-}
-
-QString MakeUniqueFileName(const QString& original, const std::function<bool(const QString&)>& taken, int* next)
-{
-    auto there = [&taken](const QString& name) {
-        struct stat status {};
-        return ::lstat(QFile::encodeName(name).constData(), &status) == 0 || errno != ENOENT || taken(name);
-    };
-    QString suffix = QFileInfo(original).suffix();
-    if (!suffix.isEmpty())
-        suffix.prepend(QLatin1Char('.'));
-    const QString base = original.left(original.size() - suffix.size());
-
-    int counter = next != nullptr ? *next : 0;
-    QString name = original;
-    if (counter < 1) {
-        counter = 1;
-        if (!there(name)) {
-            if (next != nullptr)
-                *next = counter;
-            return name;
-        }
-    }
-    for (;; ++counter) {
-        name = QStringLiteral("%1 (%2)%3").arg(base, QString::number(counter), suffix);
-        if (!there(name))
-            break;
-    }
-    if (next != nullptr)
-        *next = counter + 1;
-    return name;
-}
-
 QString CleanFileName(QString name)
 {
     static const QRegularExpression kForbidden(QStringLiteral("[/:*?\"<>|]"));

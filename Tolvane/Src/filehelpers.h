@@ -3,8 +3,6 @@
 // File and folder helpers over Qt's file classes. Path arguments are texts in
 // the local 8-bit encoding (see Utf8ToLocal8Bit).
 
-#include <functional>
-
 #include <QString>
 #include <QtGlobal>
 
@@ -13,16 +11,6 @@ class QIODevice;
 
 namespace Tolvane {
 
-// The path itself when nothing exists there, else "base (n).suffix" with the
-// smallest n from 1 up that is free.
-QString MakeUniqueFileName(const char* path);
-// The same over a path in Unicode, where taken(name) also rules a name out. Anything at a
-// name counts as there, a dangling link included.
-QString MakeUniqueFileName(const QString& path, const std::function<bool(const QString&)>& taken);
-// The same, with the search for "base (n).suffix" starting at *next when it is above 0 and
-// *next left at the number after the one given: a caller naming many files of one name keeps
-// one counter per name, so each name costs a bounded number of look-ups.
-QString MakeUniqueFileName(const QString& path, const std::function<bool(const QString&)>& taken, int* next);
 // The name without any of / : * ? " < > |, so that it stays one name within its folder.
 QString CleanFileName(QString name);
 QString GetAppDirPath();

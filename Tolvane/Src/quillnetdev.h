@@ -106,6 +106,8 @@ public:
     ConnectionSignal& ReconnectSignal() { return m_deviceHaveReConnect; }
 
 private:
+    static bool IsClaimedFile(const char* localPath);
+    bool ReceivePieces(const char* remoteName, int fd, char* buffer);
     // Library callbacks; `user` is the device (null: nothing happens).
     static void OnDisconnect(long loginHandle, const char* ip, int port, void* user);
     static void OnReconnect(long loginHandle, const char* ip, int port, void* user);

@@ -2,6 +2,10 @@
 // device object. Data and progress come back on the library's threads through the
 // callbacks below, which hand them to the caller's delegates.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,10 +15,9 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QSaveFile>
-#include <QTemporaryFile>
 #include <QString>
 
+#include <foundation/FilePlace.h>
 #include <foundation/JsonRead.h>
 
 #include <play/playsdk.h>
@@ -418,50 +421,55 @@ bool CQuillnetDev::StopDownload(long downloadHandle)
     return StopStream(CSessionStreams::Kind::Download, downloadHandle);
 }
 
-// The library writes into an empty temporary file beside the local file, which replaces
-// the local file only when the download succeeded; a failure keeps what was there.
+// The local file is one the caller claimed (FilePlace.h) and puts in place once this returns
+// true: the library fills it. Anything but a regular file there is refused.
 bool CQuillnetDev::DownloadRemoteFile(const char* remoteName, const char* localPath)
 {
-    const QString target = QString::fromLocal8Bit(TextOrEmpty(localPath));
-    QTemporaryFile part(target + QStringLiteral(".XXXXXX"));
-    if (target.isEmpty() || !part.open()) {
+    if (!IsClaimedFile(localPath)) {
         return false;
     }
-    part.close();
-    const QByteArray partPath = part.fileName().toLocal8Bit();
     qn_remote_file_in in{};
     in.size = sizeof(in);
     in.remote = remoteName;
-    in.local = partPath.constData();
+    in.local = localPath;
     qn_remote_file_out out{};
     out.size = sizeof(out);
     const bool ok = QUILLNET_CALL(m_context, CLIENT_DownloadRemoteFile, GetLoginHandle(), &in, &out,
                                   kRemoteFileWaitMs) != 0;
     if (!ok) {
         qDebug() << "CLIENT_DownloadRemoteFile CLIENT_GetLastError " << LastError(m_context);
-        return false;
     }
-    if (std::rename(partPath.constData(), localPath) != 0) {
-        return false;
-    }
-    part.setAutoRemove(false);
-    return true;
+    return ok;
 }
 
-// Piece by piece into a temporary file that replaces the local file only when all of it
-// came. It ends when the pieces add up to the total; a call that fails or brings nothing
-// before that fails the download.
+// Piece by piece into the caller's claimed file. It ends when the pieces add up to the total; a
+// call that fails or brings nothing before that fails the download.
 bool CQuillnetDev::DownloadPieceFile(const char* remoteName, const char* localPath)
 {
-    QSaveFile file(QString::fromLocal8Bit(TextOrEmpty(localPath)));
-    if (localPath == nullptr || *localPath == '\0' || !file.open(QIODevice::WriteOnly)) {
+    if (!IsClaimedFile(localPath)) {
+        return false;
+    }
+    const int fd = ::open(localPath, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return false;
     }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kPieceSize]);
-    if (!buffer) {
-        file.cancelWriting();
-        return false;
-    }
+    const bool ok = buffer && ReceivePieces(remoteName, fd, buffer.get());
+    return Foundation::FinishFile(fd) && ok;
+}
+
+bool CQuillnetDev::IsClaimedFile(const char* localPath)
+{
+    struct stat info {};
+    return localPath != nullptr && *localPath != '\0' && ::lstat(localPath, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool CQuillnetDev::ReceivePieces(const char* remoteName, int fd, char* buffer)
+{
     qn_piece_in in{};
     in.size = sizeof(in);
     const char* name = TextOrEmpty(remoteName);
@@ -470,29 +478,26 @@ bool CQuillnetDev::DownloadPieceFile(const char* remoteName, const char* localPa
 
     uint64_t received = 0;
     for (;;) {
-        std::memset(buffer.get(), 0, kPieceSize);
+        std::memset(buffer, 0, kPieceSize);
         in.offset = static_cast<uint32_t>(received);
         qn_piece_out out{};
         out.size = sizeof(out);
-        out.buffer = buffer.get();
+        out.buffer = buffer;
         out.buffer_size = kPieceSize;
         if (QUILLNET_CALL(m_context, CLIENT_DownloadPieceFile, GetLoginHandle(), &in, &out, kPieceWaitMs) == 0) {
             qDebug() << "CLIENT_DownloadPieceFile CLIENT_GetLastError " << LastError(m_context);
-            file.cancelWriting();
             return false;
         }
         const uint32_t length = std::min(out.returned_length, kPieceSize);
-        if (file.write(buffer.get(), length) != static_cast<qint64>(length)) {
-            file.cancelWriting();
+        if (!Foundation::WriteAll(fd, buffer, length)) {
             return false;
         }
         received += length;
         if (received >= out.total_length) {
-            return file.commit();
+            return true;
         }
         if (length == 0) {
             qDebug() << "CLIENT_DownloadPieceFile: empty piece at" << received << "of" << out.total_length;
-            file.cancelWriting();
             return false;
         }
     }

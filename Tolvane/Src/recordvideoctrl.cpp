@@ -1,4 +1,7 @@
 #include "recordvideoctrl.h"
+#include <unistd.h>
+
+#include <QFile>
 #include <QMutexLocker>
 
 #include <cstring>
@@ -15,6 +18,7 @@
 #include "recordtranscoder.h"
 #include "realtimestreamctrl.h"
 #include "recordtranscoderregistry.h"
+#include "writepolicy.h"
 
 namespace Tolvane {
 
@@ -157,10 +161,6 @@ bool CRecordVideoCtrl::startRecord(const Json::Value& infos)
         if (folder.empty()) {
             folder = (GetAppDirPath() + QStringLiteral("/video")).toLocal8Bit().toStdString();
         }
-        if (!MakePath(folder.c_str())) {
-            continue;
-        }
-
         int winID = 0;
         const Json::Value* name = Foundation::JsonFind(element, "name");
         if (!ReadWindowId(element, &winID) || name == nullptr || !name->isString()) {
@@ -237,8 +237,15 @@ bool CRecordVideoCtrl::StartWindowRecord(int winID, const char* type, const char
         m_transcoders[winID] = transcoder;
     }
 
-    const QByteArray name = MakeUniqueFileName(filePath).toLocal8Bit();
-    if (!transcoder->Open(name.constData(), mode->GetPort())) {
+    // The file is claimed in one of the user's folders; the transcoder fills it.
+    const QString wanted = QString::fromUtf8(filePath);
+    const int slash = wanted.lastIndexOf(QLatin1Char('/'));
+    const QByteArray name =
+        QFile::encodeName(ClaimPageFile(m_context, wanted.left(slash), wanted.mid(slash + 1)));
+    if (name.isEmpty() || !transcoder->Open(name.constData(), mode->GetPort())) {
+        if (!name.isEmpty()) {
+            ::unlink(name.constData());
+        }
         StopWindowRecord(winID);
         return false;
     }

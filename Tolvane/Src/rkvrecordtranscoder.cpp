@@ -1,8 +1,15 @@
 #include "rkvrecordtranscoder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
+
+#include <foundation/FilePlace.h>
 
 #include "filehelpers.h"
 #include "playlibrary.h"
@@ -39,9 +46,16 @@ bool CRkvRecordTranscoder::Open(const char* fileName, int32_t port)
     if (fileName == nullptr || fileName[0] == '\0') {
         return false;
     }
-    // Only a new file: whatever took the name meanwhile (a file, a link, a pipe) is kept.
+    // A new file, or the empty one the caller claimed: anything else that took the name (a link,
+    // a pipe, a file with contents) is left alone.
+    const int fd = ::open(fileName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    struct stat info {};
     auto* file = new QFile(QString::fromLocal8Bit(fileName));
-    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0 ||
+        !file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         delete file;
         return false;
     }
@@ -91,9 +105,18 @@ bool CRkvRecordTranscoder::FinishFileLocked()
     if (at != std::string::npos) {
         const QByteArray stopTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")).toLatin1();
         finalName.insert(at, "-" + std::string(stopTime.constData(), size_t(stopTime.size())));
-        // A new name only: an entry that took it meanwhile is kept.
-        if (!RenameInto(m_file->fileName(), QString::fromLocal8Bit(finalName.c_str()), false)) {
-            qDebug() << "CRkvRecordTranscoder: ERROR: the recording keeps its provisional name" << m_file->fileName();
+        // A new name only: an entry that took it meanwhile is kept (then the next free name).
+        const std::string::size_type slash = finalName.rfind('/');
+        const int folder = Foundation::OpenFolder(slash == std::string::npos ? std::string(".") : finalName.substr(0, slash));
+        const QByteArray current = QFile::encodeName(QFileInfo(QString::fromLocal8Bit(m_fileName.c_str())).fileName());
+        std::string placed;
+        const bool moved = folder >= 0 && Foundation::PlaceFileAt(folder, current.toStdString(),
+                                                                  finalName.substr(slash + 1), &placed);
+        if (folder >= 0) {
+            ::close(folder);
+        }
+        if (!moved) {
+            qDebug() << "CRkvRecordTranscoder: ERROR: the recording keeps its provisional name" << m_fileName.c_str();
             ok = false;
         }
     }

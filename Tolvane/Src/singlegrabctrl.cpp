@@ -23,6 +23,7 @@
 #include "filehelpers.h"
 #include "logfacade.h"
 #include "playlibrary.h"
+#include "writepolicy.h"
 
 namespace Tolvane {
 
@@ -36,7 +37,6 @@ constexpr const char kPathKey[] = "ManulSnapPath";
 constexpr int kMinSeriesInterval = 1;  // seconds
 constexpr int kFormatBmp = 2;
 // Attempts at claiming a free file name before giving up.
-constexpr int kNameAttempts = 100;
 
 bool ReadInt(const Json::Value& element, const char* name, int* value)
 {
@@ -46,26 +46,6 @@ bool ReadInt(const Json::Value& element, const char* name, int* value)
     }
     *value = Foundation::JsonToInt(*member);
     return true;
-}
-
-// Claims the first free name of the "base (n).ext" family by creating an empty file there,
-// so that two pictures taken in the same second never overwrite each other. Empty when no
-// name could be claimed.
-QString ClaimFileName(const QString& wanted)
-{
-    const QByteArray path = wanted.toLocal8Bit();
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const QString candidate = MakeUniqueFileName(path.constData());
-        QFile file(candidate);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            file.close();
-            return candidate;
-        }
-        if (!QFile::exists(candidate)) {
-            return QString();  // not creatable at all: the folder is unusable
-        }
-    }
-    return QString();
 }
 
 }  // namespace
@@ -276,15 +256,14 @@ bool CSingleGrabCtrl::SnapshotWindow(int winID, Json::Value& element)
     if (folder.isEmpty()) {
         folder = GetAppDirPath() + QStringLiteral("/pictures");
     }
-    if (!MakePath(folder.toLocal8Bit().constData())) {
-        return false;
-    }
 
-    const QString wanted = QStringLiteral("%1/%2-%3_%4.%5")
-                               .arg(folder, name, QString::number(winID),
+    // Claimed empty in one of the user's folders, so that two pictures taken in the same
+    // second never overwrite each other; the picture replaces the claim.
+    const QString wanted = QStringLiteral("%1-%2_%3.%4")
+                               .arg(name, QString::number(winID),
                                     QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")),
                                     QString::fromStdString(ext));
-    const QString fileName = ClaimFileName(wanted);
+    const QString fileName = ClaimPageFile(m_context, folder, wanted);
     if (fileName.isEmpty()) {
         return false;
     }

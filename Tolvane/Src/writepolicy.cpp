@@ -1,22 +1,53 @@
 #include "writepolicy.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
+#include <foundation/FilePlace.h>
 #include <foundation/HostCalls.h>
 #include <foundation/TypeNames.h>
 #include <foundation/WritePolicy.h>
 
-#include "filehelpers.h"
-
 namespace Tolvane {
+
+namespace {
+
+Foundation::CSharedPtr<Foundation::IWritePolicy> HostPolicy(HostContext* context)
+{
+    return Foundation::QueryHostService<Foundation::IWritePolicy>(context, Foundation::TypeName::IWritePolicy);
+}
+
+// What a folder that does not exist yet would resolve to: its nearest existing ancestor with
+// links resolved, and the rest of the path as given. Empty when no ancestor resolves.
+QString ResolvedSoFar(const QString& cleaned)
+{
+    QString existing = cleaned;
+    QStringList rest;
+    while (!QFileInfo(existing).exists()) {
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0) {
+            return QString();
+        }
+        rest.prepend(existing.mid(slash + 1));
+        existing = existing.left(slash);
+    }
+    const QString real = QFileInfo(existing).canonicalFilePath();
+    if (real.isEmpty()) {
+        return QString();
+    }
+    return rest.isEmpty() ? real : QDir::cleanPath(real + QLatin1Char('/') + rest.join(QLatin1Char('/')));
+}
+
+}  // namespace
 
 QString PlainFileName(const QString& name)
 {
@@ -37,52 +68,103 @@ bool IsInsideFolder(const QString& folder, const QString& path)
     return full.startsWith(base == QLatin1String("/") ? base : base + QLatin1Char('/')) && full != base;
 }
 
-bool PathIsTaken(const QString& path)
-{
-    struct stat status {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 || errno != ENOENT;
-}
-
 bool HostAllowsPageWrite(HostContext* context, const QString& path)
 {
     if (path.isEmpty()) {
         return false;
     }
-    auto policy = Foundation::QueryHostService<Foundation::IWritePolicy>(context, Foundation::TypeName::IWritePolicy);
+    auto policy = HostPolicy(context);
     return policy && policy->IsWritable(QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toStdString());
 }
 
-QString PageSaveTarget(HostContext* context, const QString& folder, const QString& name, bool replace,
-                       bool* replaces)
+PageFolder::PageFolder(HostContext* context, const QString& folder, bool create)
 {
-    if (replaces != nullptr) {
-        *replaces = false;
+    errno = EACCES;
+    auto policy = HostPolicy(context);
+    if (!policy || folder.isEmpty() || QDir::isRelativePath(folder) || folder.contains(QChar(0))) {
+        return;
     }
-    const QString plain = PlainFileName(name);
-    if (plain.isEmpty() || folder.isEmpty()) {
-        return QString();
-    }
-    const QString path = folder + QLatin1Char('/') + plain;
-    if (!PathIsTaken(path)) {
-        return path;
-    }
-    if (replace && !QFileInfo(path).isDir() && HostAllowsPageWrite(context, path)) {
-        if (replaces != nullptr) {
-            *replaces = true;
+    const QString cleaned = QDir::cleanPath(folder);
+    if (create && !QFileInfo::exists(cleaned)) {
+        // Judged before anything is made: only inside a folder the page may write in.
+        const QString future = ResolvedSoFar(cleaned);
+        if (future.isEmpty() || !policy->MayWriteIn(future.toStdString())) {
+            errno = EACCES;
+            return;
         }
-        return path;
+        QDir().mkpath(cleaned);
     }
-    return MakeUniqueFileName(path, [](const QString&) { return false; });
+    const int fd = Foundation::OpenFolder(LocalName(cleaned));
+    if (fd < 0) {
+        return;
+    }
+    const std::string real = Foundation::DescriptorPath(fd);
+    if (real.empty() || !policy->MayWriteIn(real)) {
+        ::close(fd);
+        errno = EACCES;
+        return;
+    }
+    m_fd = fd;
+    m_real = QFile::decodeName(QByteArray::fromStdString(real));
 }
 
-bool RenameInto(const QString& from, const QString& to, bool replace)
+PageFolder::~PageFolder()
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (replace) {
-        return ::rename(source.constData(), target.constData()) == 0;
+    if (m_fd >= 0) {
+        ::close(m_fd);
     }
-    return ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0;
+}
+
+QString PageFolder::PinnedPath(const std::string& name) const
+{
+    return QStringLiteral("/proc/self/fd/%1/").arg(m_fd) + QFile::decodeName(QByteArray::fromStdString(name));
+}
+
+QString PageFolder::PathOf(const std::string& name) const
+{
+    return m_real + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(name));
+}
+
+QString ClaimPageFile(HostContext* context, const QString& folder, const QString& name, int* fd)
+{
+    if (fd != nullptr) {
+        *fd = -1;
+    }
+    if (!Foundation::IsPlainFileName(LocalName(name))) {
+        errno = name.toUtf8().size() > NAME_MAX ? ENAMETOOLONG : EINVAL;
+        return QString();
+    }
+    PageFolder open(context, folder);
+    if (!open.IsOpen()) {
+        return QString();
+    }
+    std::string claimed;
+    const int file = Foundation::ClaimFileAt(open.Descriptor(), LocalName(name), &claimed);
+    if (file < 0) {
+        return QString();
+    }
+    if (fd != nullptr) {
+        *fd = file;
+    } else {
+        ::close(file);
+    }
+    return open.PathOf(claimed);
+}
+
+QString ClaimPageFolder(HostContext* context, const QString& folder, const QString& name)
+{
+    PageFolder open(context, folder);
+    std::string claimed;
+    if (!Foundation::IsPlainFileName(LocalName(name)) || !open.IsOpen() ||
+        Foundation::ClaimFolderAt(open.Descriptor(), LocalName(name), &claimed) != 0) {
+        return QString();
+    }
+    return open.PathOf(claimed);
+}
+
+std::string LocalName(const QString& name)
+{
+    return QFile::encodeName(name).toStdString();
 }
 
 }  // namespace Tolvane

@@ -1,9 +1,12 @@
 #pragma once
 // The one rule for every file the module writes at a page's request (downloads, remote files
-// by path and by contents, recordings, snapshots, spreadsheets): the page names a plain file,
-// the file lands inside the folder given, an existing entry is replaced only when the page
-// asked for it and the user chose that place (the host's chosen-paths rule, asked through the
-// host context), and bytes of the page's own go only where that rule allows.
+// by path and by contents, recordings, snapshots, spreadsheets): the file lands directly inside
+// one of the user's folders (the host's rule, asked through the host context about the folder
+// as opened), under a name claimed once (foundation/FilePlace.h); an existing entry is replaced
+// only when the page asked for it and the user chose that place, and bytes of the page's own go
+// only where the user chose.
+
+#include <string>
 
 #include <QString>
 
@@ -16,18 +19,43 @@ namespace Tolvane {
 QString PlainFileName(const QString& name);
 // True when path, cleaned, lies inside folder, cleaned; both made absolute first.
 bool IsInsideFolder(const QString& folder, const QString& path);
-// True when something is at path: a file, a folder, a link (even a dangling one), a pipe.
-bool PathIsTaken(const QString& path);
 // True when the host's chosen-paths rule lets a page write path; false without a host rule.
 bool HostAllowsPageWrite(HostContext* context, const QString& path);
-// Where a file the page asked for is written: folder + "/" + the plain name, empty when the
-// name is refused. When something is there already it is replaced only when replace is asked
-// and the host's rule allows the path (*replaces is then true); otherwise the file gets a new
-// name as MakeUniqueFileName gives it.
-QString PageSaveTarget(HostContext* context, const QString& folder, const QString& name, bool replace,
-                       bool* replaces = nullptr);
-// Renames from onto to; when replace is false an entry that took the name meanwhile is kept
-// and the rename fails. False on failure (errno as the system left it).
-bool RenameInto(const QString& from, const QString& to, bool replace);
+
+// A folder that files a page causes are written in, open. Refused (not open, errno set) when
+// the path is relative, when it is not (or, once created, does not resolve to) one of the
+// user's folders by the host's rule, or when it cannot be made or opened. The folder is judged
+// as opened, so a link swapped in afterwards changes nothing.
+class PageFolder {
+public:
+    PageFolder(HostContext* context, const QString& folder, bool create = true);
+    ~PageFolder();
+    PageFolder(const PageFolder&) = delete;
+    PageFolder& operator=(const PageFolder&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int Descriptor() const { return m_fd; }
+    // The folder with its links resolved.
+    const QString& RealPath() const { return m_real; }
+    // A path of the file name inside the open folder that stays in it whatever is swapped in.
+    QString PinnedPath(const std::string& name) const;
+    // RealPath() + "/" + name.
+    QString PathOf(const std::string& name) const;
+
+private:
+    int m_fd = -1;
+    QString m_real;
+};
+
+// Claims a new file in the page's folder: name, or the next free "name (n)" (FilePlace.h). The
+// file's path with links resolved, empty on failure (errno set). With fd the open descriptor
+// (write-only) is handed over, else it is closed.
+QString ClaimPageFile(HostContext* context, const QString& folder, const QString& name, int* fd = nullptr);
+
+// The same for a new folder inside the page's folder.
+QString ClaimPageFolder(HostContext* context, const QString& folder, const QString& name);
+
+// The file name in the local encoding, for the helpers of FilePlace.h.
+std::string LocalName(const QString& name);
 
 }  // namespace Tolvane

@@ -253,6 +253,7 @@ void MainWindow::LoadURL(int upgradeMode, QUrl url)
         m_bridge = new RegistModule(&m_hostContext, m_worker.get());
         connect(m_view, &CBrowser::request, m_bridge, &RegistModule::RPCcall);
         connect(m_bridge, &RegistModule::RPCResponseEvent, m_view, &CBrowser::response);
+        ChosenPaths::Instance().Configure(AppFolder::Path(), ChosenPaths::DefaultGrantsFile());
         RegisterChosenPathsPolicy(m_bridge->Context());
 
         m_deviceMgr = Foundation::QueryHostService<Tolvane::IDeviceMgr>(m_bridge->Context(),

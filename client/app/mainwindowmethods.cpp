@@ -97,8 +97,8 @@ std::string MainWindow::FSChooseFile(std::string ext)
                                                     QString::fromUtf8(ext.c_str()));
         if (chosen.isEmpty())
             return;
+        // Chosen to be read: it grants no writing.
         m_chooseFileFolder = QFileInfo(chosen).absolutePath();
-        ChosenPaths::Instance().AllowFile(chosen);
     });
     return chosen.toUtf8().toStdString();
 }

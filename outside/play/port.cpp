@@ -487,12 +487,11 @@ int32_t Port::StartRecord(const std::string &path)
         return Fail(PLAY_ERR_PARAM);
     StopRecord();
     std::lock_guard<std::mutex> lk(m_recordMutex);
-    const std::string temp = path + ".part";
-    m_record = std::fopen(temp.c_str(), "wb");
-    if (!m_record)
+    m_record = m_recordFile.Open(path);
+    if (!m_record) {
+        m_recordFile.Close(false);
         return Fail(PLAY_ERR_FILE);
-    m_recordPath = path;
-    m_recordTemp = temp;
+    }
     return 1;
 }
 
@@ -502,13 +501,11 @@ int32_t Port::StopRecord()
     std::lock_guard<std::mutex> lk(m_recordMutex);
     if (!m_record)
         return 1;
-    const bool ok = std::fclose(m_record) == 0 && !m_recordFailed;
+    const bool ok = m_recordFile.Close(!m_recordFailed);
     m_record = nullptr;
     m_recordFailed = false;
-    if (!ok || std::rename(m_recordTemp.c_str(), m_recordPath.c_str()) != 0) {
-        std::remove(m_recordTemp.c_str());
+    if (!ok)
         return Fail(PLAY_ERR_FILE);
-    }
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "packetfmt.h"
 #include "picture.h"
+#include "placedfile.h"
 #include "playsdk.h"
 #include "svac.h"
 
@@ -216,8 +217,7 @@ private:
     // Data recording
     std::mutex m_recordMutex;
     FILE *m_record = nullptr;
-    std::string m_recordPath;
-    std::string m_recordTemp;
+    PlacedFile m_recordFile;  // owns m_record
     bool m_recordFailed = false;  // a write of the record failed; guarded by m_recordMutex
 
     PTEST_PORT_STATS m_stats{};

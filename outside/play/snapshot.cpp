@@ -1,5 +1,6 @@
 #include "snapshot.h"
 
+#include "placedfile.h"
 #include "scale_core.h"
 
 #include <csetjmp>
@@ -11,21 +12,6 @@
 namespace play {
 
 namespace {
-
-std::string TempName(const std::string &path)
-{
-    return path + ".tmp" + std::to_string(getpid());
-}
-
-bool Commit(FILE *f, bool written, const std::string &temp, const std::string &path)
-{
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
-}
 
 void Put16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
 void Put32(uint8_t *p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
@@ -77,8 +63,8 @@ bool WriteBmp(const std::string &path, const Picture &picture)
     Put32(header + 38, 2835);  // 72 dpi
     Put32(header + 42, 2835);
 
-    const std::string temp = TempName(path);
-    FILE *f = std::fopen(temp.c_str(), "wb");
+    PlacedFile out;
+    FILE *f = out.Open(path);
     if (!f)
         return false;
     bool written = std::fwrite(header, 1, sizeof header, f) == sizeof header;
@@ -92,7 +78,7 @@ bool WriteBmp(const std::string &path, const Picture &picture)
         }
         written = std::fwrite(row.data(), 1, rowBytes, f) == rowBytes;
     }
-    return Commit(f, written, temp, path);
+    return out.Close(written);
 }
 
 bool WriteJpeg(const std::string &path, const Picture &picture, int quality)
@@ -100,8 +86,8 @@ bool WriteJpeg(const std::string &path, const Picture &picture, int quality)
     const std::vector<uint8_t> rgb = ToRgb32(picture);
     if (rgb.empty())
         return false;
-    const std::string temp = TempName(path);
-    FILE *f = std::fopen(temp.c_str(), "wb");
+    PlacedFile out;
+    FILE *f = out.Open(path);
     if (!f)
         return false;
 
@@ -112,7 +98,7 @@ bool WriteJpeg(const std::string &path, const Picture &picture, int quality)
     std::vector<uint8_t> line(size_t(picture.width) * 3);
     if (setjmp(error.jump)) {
         jpeg_destroy_compress(&cinfo);
-        return Commit(f, false, temp, path);
+        return out.Close(false);
     }
     jpeg_create_compress(&cinfo);
     jpeg_stdio_dest(&cinfo, f);
@@ -135,7 +121,7 @@ bool WriteJpeg(const std::string &path, const Picture &picture, int quality)
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    return Commit(f, true, temp, path);
+    return out.Close(true);
 }
 
 }  // namespace play

@@ -1,6 +1,10 @@
 // Transparent requests, configuration watching, remote files, talk and VK attachments.
 #include "api_common.h"
 
+#include <foundation/FilePlace.h>
+
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,19 +23,21 @@ bool ReadFile(const std::string &path, std::string &out)
     return true;
 }
 
-// Writes a whole file through a temporary file renamed over the target.
+// Writes a whole file through a temporary file claimed beside the target and renamed over it:
+// the caller's file is replaced, never written through.
 bool WriteFileAtomically(const std::string &path, const std::string &data)
 {
-    const std::string temp = path + ".part";
-    FILE *f = std::fopen(temp.c_str(), "wb");
-    if (!f)
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+    const int folder = Foundation::OpenFolder(folderPath);
+    if (folder < 0)
         return false;
-    const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    if (std::fclose(f) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    Foundation::PendingFile file;
+    const bool ok = file.Open(folder, path.substr(slash + 1)) && file.Write(data.data(), data.size()) &&
+                    file.Commit(nullptr, false, true);
+    file.Discard();
+    ::close(folder);
+    return ok;
 }
 
 // The content of a device file, from the script ("data") or the device's remote-file table.

@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QFile>
+
+#include <foundation/FilePlace.h>
 
 namespace Vantrel {
 
@@ -31,22 +33,24 @@ QString CFileOperation::KeyOf(const std::string& path)
 
 bool CFileOperation::WriteFile(OpenSheet& open)
 {
-    QSaveFile file(open.path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Written whole into a temporary file claimed beside the sheet, checked (written, synced,
+    // closed), then renamed over the sheet: a link there is replaced, never written through.
+    const QByteArray path = QFile::encodeName(open.path);
+    const int slash = path.lastIndexOf('/');
+    const int folder = Foundation::OpenFolder(slash < 0 ? std::string(".") : path.left(slash == 0 ? 1 : slash).toStdString());
+    if (folder < 0) {
         return false;
     }
-    // The temporary file is checked whole (written, flushed, on disk) before it replaces the
-    // sheet: a full disk shows only when the buffer goes out, and commit would not see it.
+    Foundation::PendingFile file;
     const QByteArray text = open.sheet.ToXml();
-    if (file.write(text) != text.size() || !file.flush() || ::fsync(file.handle()) != 0) {
-        file.cancelWriting();
-        return false;
+    const bool ok = file.Open(folder, path.mid(slash + 1).toStdString()) &&
+                    file.Write(text.constData(), static_cast<size_t>(text.size())) && file.Commit(nullptr, false, true);
+    file.Discard();
+    ::close(folder);
+    if (ok) {
+        open.dirty = false;
     }
-    if (!file.commit()) {
-        return false;
-    }
-    open.dirty = false;
-    return true;
+    return ok;
 }
 
 std::shared_ptr<CFileOperation::OpenSheet> CFileOperation::Find(const std::string& path)

@@ -9,7 +9,12 @@
 #include <foundation/WritePolicy.h>
 #include <registmodule.h>
 
+#include <sys/stat.h>
+
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QSettings>
 #include <QTest>
@@ -153,13 +158,19 @@ TEST_F(ClientMethods, FilesAreWrittenOnlyWhereTheUserChose)
     EXPECT_EQ(m_fixture.Result("creatFileToDevice", create), Json::Value(true));
     EXPECT_EQ(Content(chosen), QByteArray("new"));
 
-    for (const QString& refused : {other, dir.filePath(QStringLiteral("sub/../other.txt")),
+    // The chosen file's folder takes new files; elsewhere nothing is written.
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(QStringLiteral("other.txt"));
+    for (const QString& refused : {outside, elsewhere.filePath(QStringLiteral("sub/../other.txt")),
                                    AppFolder::SettingsFile(QStringLiteral("setting"))}) {
         EXPECT_EQ(Write(refused, "x", false), Json::Value(false)) << refused.toStdString();
         create["fileName"] = refused.toStdString();
         EXPECT_EQ(m_fixture.Result("creatFileToDevice", create), Json::Value(false));
     }
-    EXPECT_FALSE(QFile::exists(other));
+    EXPECT_FALSE(QFile::exists(outside));
+    EXPECT_EQ(Write(other, "beside", false), Json::Value(true));
+    EXPECT_EQ(Content(other), QByteArray("beside"));
+    EXPECT_EQ(Write(other, "again", false), Json::Value(false));  // not chosen for writing
 }
 
 TEST_F(ClientMethods, AChosenFolderAllowsTheFilesInside)
@@ -227,6 +238,96 @@ TEST_F(ClientMethods, ModulesReachTheChosenPathsThroughTheHost)
     EXPECT_TRUE(policy->IsWritable(inside));
     EXPECT_FALSE(policy->IsWritable(dir.filePath(QStringLiteral("chosen/../x.txt")).toStdString()));
     EXPECT_FALSE(policy->IsWritable(QDir::homePath().toStdString() + "/.bashrc"));
+}
+
+// A file chosen to be opened is read, never written: the page cannot truncate it.
+TEST_F(ClientMethods, AFileChosenForOpeningGrantsNoWriting)
+{
+    PresetChooser chooser;
+    QTemporaryDir dir;
+    const QString opened = dir.filePath(QStringLiteral("recording.rkv"));
+    {
+        QFile file(opened);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("user data");
+    }
+    chooser.answer = opened;
+    EXPECT_EQ(m_fixture.Result("FSChooseFile", Params(R"({"ext":""})")), Json::Value(opened.toStdString()));
+    EXPECT_EQ(Write(opened, "", false), Json::Value(false));
+    EXPECT_EQ(Write(dir.filePath(QStringLiteral("beside.txt")), "x", false), Json::Value(false));
+    EXPECT_EQ(Content(opened), QByteArray("user data"));
+}
+
+// A named pipe, a link or a folder where the page's file is: refused at once, nothing waits.
+TEST_F(ClientMethods, OnlyRegularFilesAreWrittenAndNothingBlocks)
+{
+    PresetChooser chooser;
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("pipe.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("target.txt")), dir.filePath(QStringLiteral("link.txt"))));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    chooser.answer = dir.path();
+    m_fixture.Result("FSChooseDir", Json::Value(Json::objectValue));
+    for (const char* name : {"pipe.txt", "link.txt", "sub"}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        for (const bool append : {false, true})
+            EXPECT_EQ(Write(path, "x", append), Json::Value(false)) << name;
+        Json::Value create(Json::objectValue);
+        create["fileName"] = path.toStdString();
+        EXPECT_EQ(m_fixture.Result("creatFileToDevice", create), Json::Value(false)) << name;
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("target.txt"))));
+    EXPECT_EQ(Write(dir.filePath(QStringLiteral("new.txt")), "new", false), Json::Value(true));
+    EXPECT_EQ(Content(dir.filePath(QStringLiteral("new.txt"))), QByteArray("new"));
+}
+
+// Where a page may create files, by the client's rule over its program folder, the grants
+// file and the user's choices; a choice survives a restart (the grants file read again).
+TEST_F(ClientMethods, PagesWriteOnlyInTheUsersFolders)
+{
+    QTemporaryDir program, home, chosen, grants;
+    const QString grantsFile = grants.filePath(QStringLiteral("settings/chosen-folders"));
+    for (const char* sub : {"video", "pictures", "download/a", "config", "language", "res"})
+        ASSERT_TRUE(QDir(program.path()).mkpath(QString::fromLatin1(sub)));
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral(".config/autostart")));
+    ASSERT_TRUE(QDir(chosen.path()).mkpath(QStringLiteral("deeper/.hidden")));
+    ASSERT_TRUE(QFile::link(home.path(), chosen.filePath(QStringLiteral("tohome"))));
+
+    ChosenPaths& paths = ChosenPaths::Instance();
+    paths.Configure(program.path(), grantsFile);
+    paths.AllowFolder(chosen.path());
+    paths.AllowFolder(grants.path());  // holds the grants file: still never writable
+    paths.AllowFolder(program.path());  // the program folder: only its three subfolders
+    paths.Configure(program.path(), grantsFile);  // a restart
+
+    struct Case
+    {
+        QString folder;
+        bool allowed;
+    };
+    const auto real = [](const QString& path) { return QFileInfo(path).canonicalFilePath(); };
+    const Case cases[] = {
+        {real(program.filePath(QStringLiteral("video"))), true},
+        {real(program.filePath(QStringLiteral("pictures"))), true},
+        {real(program.filePath(QStringLiteral("download/a"))), true},
+        {real(program.path()), false},
+        {real(program.filePath(QStringLiteral("config"))), false},
+        {real(program.filePath(QStringLiteral("language"))), false},
+        {real(chosen.path()), true},
+        {real(chosen.filePath(QStringLiteral("deeper"))), true},
+        {real(chosen.filePath(QStringLiteral("deeper/.hidden"))), false},
+        {real(chosen.filePath(QStringLiteral("tohome"))), false},  // resolved: the home folder
+        {real(home.filePath(QStringLiteral(".config/autostart"))), false},
+        {real(grants.path()), true},  // chosen; the grants file is in its "settings"
+        {real(grants.path()) + QStringLiteral("/settings"), false},
+        {QStringLiteral("config"), false},
+        {QStringLiteral("/"), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(paths.MayWriteIn(c.folder), c.allowed) << c.folder.toStdString();
+    paths.Clear();
+    paths.Configure(AppFolder::Path(), ChosenPaths::DefaultGrantsFile());
 }
 
 TEST_F(ClientMethods, OnlyWebAddressesOpenInTheBrowser)

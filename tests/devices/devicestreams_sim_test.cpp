@@ -203,13 +203,14 @@ TEST_F(DemoDevice, FileFetchedPieceByPieceIsTheDevicesFile)
     QTemporaryDir folder;
     const std::string local = (folder.path() + "/big.bin").toStdString();
     QuillnetStandIn::ClearJournal();
+    QFile(QString::fromStdString(local)).open(QIODevice::WriteOnly);  // claimed by the caller
     ASSERT_TRUE(Device().DownloadPieceFile("/mnt/data/big.bin", local.c_str()));
     const std::string expected = ReadFile(kDemoFolder + "/files/big.bin");
     ASSERT_EQ(expected.size(), 70000u);
     EXPECT_EQ(ReadFile(local), expected);
     EXPECT_EQ(QuillnetStandIn::CallsOf("CLIENT_DownloadPieceFile").size(), 3u);
 
-    // A file the device does not have fails and leaves nothing behind.
+    // A file the device does not have fails; nothing is made where nothing was claimed.
     const std::string missing = (folder.path() + "/none.bin").toStdString();
     EXPECT_FALSE(Device().DownloadPieceFile("/mnt/data/none.bin", missing.c_str()));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(missing)));

@@ -404,6 +404,7 @@ TEST_F(PieceDownload, SeventyThousandBytesComeInThreePieces)
         QuillnetStandIn::Script("CLIENT_DownloadPieceFile", Foundation::JsonFastText(outcome).c_str());
     }
     const std::string name = "/mnt/data/" + std::string(300, 'n');
+    QFile(Local()).open(QIODevice::WriteOnly);  // claimed by the caller
     ASSERT_TRUE(Device().DownloadPieceFile(name.c_str(), Local().toLocal8Bit().constData()));
     EXPECT_EQ(ReadAll(Local()), content);
 
@@ -420,7 +421,9 @@ TEST_F(PieceDownload, SeventyThousandBytesComeInThreePieces)
     }
 }
 
-TEST_F(PieceDownload, ShortEmptyOrFailedPiecesFailWithTheFileClosedAndTheOldOneKept)
+// The caller claimed the file and discards it on failure: what matters is the answer and a
+// closed file.
+TEST_F(PieceDownload, ShortEmptyOrFailedPiecesFailWithTheFileClosed)
 {
     struct Case {
         const char* what;
@@ -450,12 +453,14 @@ TEST_F(PieceDownload, ShortEmptyOrFailedPiecesFailWithTheFileClosedAndTheOldOneK
         }
         EXPECT_EQ(Device().DownloadPieceFile("/mnt/data/big.bin", Local().toLocal8Bit().constData()), c.ok);
         EXPECT_EQ(QuillnetStandIn::CallsOf("CLIENT_DownloadPieceFile").size(), c.calls);
-        EXPECT_EQ(ReadAll(Local()), c.content);
+        if (c.ok) {
+            EXPECT_EQ(ReadAll(Local()), c.content);
+        }
         EXPECT_EQ(OpenFilesUnder(Folder()), 0);
         EXPECT_EQ(QDir(Folder()).entryList(QDir::Files), QStringList{"piece.bin"});
         QuillnetStandIn::ClearScript();
     }
-    // A local file that cannot be made fails before the library is asked.
+    // A local file the caller did not claim fails before the library is asked.
     QuillnetStandIn::ClearJournal();
     EXPECT_FALSE(Device().DownloadPieceFile("/mnt/data/big.bin", (Folder() + "/missing/x.bin").toLocal8Bit().constData()));
     EXPECT_FALSE(Device().DownloadPieceFile("/mnt/data/big.bin", ""));
@@ -465,14 +470,13 @@ TEST_F(PieceDownload, ShortEmptyOrFailedPiecesFailWithTheFileClosedAndTheOldOneK
 TEST_F(PieceDownload, RemoteFileIsWrittenByTheLibrary)
 {
     QuillnetStandIn::Script("CLIENT_DownloadRemoteFile", R"({"data": "picture"})");
+    QFile(Local()).open(QIODevice::WriteOnly);  // claimed by the caller
     ASSERT_TRUE(Device().DownloadRemoteFile("/mnt/pic/a.bmp", Local().toLocal8Bit().constData()));
     EXPECT_EQ(ReadAll(Local()), "picture");
     const Json::Value args = OnlyCall("CLIENT_DownloadRemoteFile");
     EXPECT_EQ(args[1]["remote"].asString(), "/mnt/pic/a.bmp");
-    // The library writes beside the local file, which is replaced only afterwards.
-    const std::string written = args[1]["local"].asString();
-    EXPECT_EQ(written.rfind(Local().toStdString() + ".", 0), 0u) << written;
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(written)));
+    // The library fills the file the caller claimed.
+    EXPECT_EQ(args[1]["local"].asString(), Local().toStdString());
     EXPECT_EQ(args[3].asInt(), 4000);
 
     // A failed download keeps the file that was there and leaves nothing beside it.

@@ -20,6 +20,7 @@
 #include <tolvane/IDeviceMgr.h>
 
 #include "streamsink.h"
+#include "userfolders.h"
 
 namespace dltest {
 
@@ -42,30 +43,11 @@ inline void RegisterDevice(HostContext* context, Tolvane::IDevice* device)
     Foundation::RegisterHostObject(context, Foundation::TypeName::IDeviceMgr, manager);
 }
 
-// The host's chosen-paths rule as the tests set it: the files inside the folders given.
-class ChosenFolders : public Foundation::IWritePolicy {
-public:
-    explicit ChosenFolders(QStringList folders) : m_folders(std::move(folders)) {}
-    bool IsWritable(const std::string& utf8Path) override
-    {
-        const QString path = QDir::cleanPath(QString::fromStdString(utf8Path));
-        for (const QString& folder : m_folders) {
-            if (path.startsWith(QDir::cleanPath(folder) + "/")) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    QStringList m_folders;
-};
-
-// Replaces the host's rule; no folders means the user chose nothing.
-inline void ChooseFolders(HostContext* context, const QStringList& folders)
+// Replaces the host's rule; no folders means the user chose nothing. userFolders take new files
+// only.
+inline void ChooseFolders(HostContext* context, const QStringList& folders, const QStringList& userFolders = {})
 {
-    Foundation::CSharedPtr<Foundation::IWritePolicy> policy(new ChosenFolders(folders));
-    Foundation::RegisterHostObject(context, Foundation::TypeName::IWritePolicy, policy);
+    testsupport::RegisterUserFolders(context, folders, userFolders);
 }
 
 inline std::string ReadFile(const std::string& path)
@@ -94,6 +76,8 @@ protected:
         devtest::ScriptedDeviceTest::SetUp();
         ASSERT_TRUE(m_dir.isValid());
         RegisterDevice(Context(), &Device());
+        // The test's folder stands for one of the user's folders: new files go there.
+        ChooseFolders(Context(), {}, {m_dir.path()});
     }
     std::string Folder() const { return m_dir.path().toStdString(); }
 

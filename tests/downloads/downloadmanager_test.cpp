@@ -212,6 +212,48 @@ TEST_F(Service, RemoteDownloadReportsEachFile)
     EXPECT_TRUE(Host().SentTexts().empty());
 }
 
+// n files in one request: n events, each naming only the file it reports, so what is sent
+// grows with n and not with n squared; and a service that closes stops between files.
+TEST_F(Service, EachRemoteFileEventCarriesItsOwnFile)
+{
+    const std::string folder = Folder() + "/remote";
+    QuillnetStandIn::Script("CLIENT_DownloadRemoteFile", R"({"data": "x"})");
+    Json::Value request;
+    request["SavePath"] = folder;
+    const std::string padding(2000, 'p');
+    for (int i = 0; i < 60; ++i) {
+        request["FilePath"].append("/mnt/" + padding + "/f" + std::to_string(i));
+    }
+    {
+        Tolvane::CDownloadManager manager(Context(), "");
+        Host().ClearSentTexts();
+        manager.downloadRemoteFile(request);
+        manager.WaitForBackgroundTasks();
+    }
+    QuillnetStandIn::ClearScript();
+    ASSERT_EQ(Host().SentTexts().size(), 60u);
+    for (int i = 0; i < 60; ++i) {
+        const std::string text = Host().SentTexts()[i];
+        const Json::Value params = Parse(text)["params"];
+        EXPECT_EQ(params["FilePath"], Parse("[\"/mnt/" + padding + "/f" + std::to_string(i) + "\"]"));
+        EXPECT_EQ(params["SuccessedNum"].asInt(), i + 1);
+        EXPECT_LT(text.size(), padding.size() + 300);
+    }
+
+    // Many files, and the service goes at once: it stops before the list is through.
+    Json::Value many;
+    many["SavePath"] = folder;
+    for (int i = 0; i < 20000; ++i) {
+        many["FilePath"].append("/mnt/g" + std::to_string(i));
+    }
+    Host().ClearSentTexts();
+    {
+        Tolvane::CDownloadManager manager(Context(), "");
+        manager.downloadRemoteFile(many);
+    }
+    EXPECT_LT(Host().SentTexts().size(), 20000u);
+}
+
 // A video job that ends asks for a scan of its folder for recordings; one that ends while
 // the service is being destroyed gets none from the service that is going.
 TEST_F(Service, AJobEndingAsTheServiceGoesStartsNoScan)
@@ -289,6 +331,7 @@ TEST(DemoDownload, RecordingLandsByteIdentical)
         Tolvane::CQuillnetDev device(host->Context(), "");
         ASSERT_EQ(device.LoginDevice("127.0.0.1", 37777, 0, "admin", "admin123", 0, 0), 0);
         dltest::RegisterDevice(host->Context(), &device);
+        dltest::ChooseFolders(host->Context(), {}, {dir.path()});
         Tolvane::CDownloadManager manager(host->Context(), "");
 
         Json::Value item;

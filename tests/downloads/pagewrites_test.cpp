@@ -2,11 +2,21 @@
 // replaces an existing file only when the page asked and the user chose the folder, writes
 // the page's own bytes only there, and a failure removes nothing it did not make.
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <foundation/FilePlace.h>
 
 #include "downloadctrl.h"
 #include "downloadfixture.h"
@@ -108,7 +118,8 @@ TEST_F(PageWrites, EveryRemoteWriterKeepsToItsFolderAndTheUsersChoice)
             const std::string folder = parent + "/save";
             ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
             WriteFile(folder + "/keep.txt", "old");
-            dltest::ChooseFolders(Context(), s.chosen ? QStringList{QString::fromStdString(folder)} : QStringList{});
+            dltest::ChooseFolders(Context(), s.chosen ? QStringList{QString::fromStdString(folder)} : QStringList{},
+                                  {QString::fromStdString(Folder())});
             ScriptDevice(writers[w], s.fails);
 
             const Json::Value event = Remote(RemoteRequest(writers[w], folder, s.name, s.adjust));
@@ -130,8 +141,8 @@ TEST_F(PageWrites, EveryRemoteWriterKeepsToItsFolderAndTheUsersChoice)
     }
 }
 
-// A page that names the user's own start-up files: the home folder was never chosen, so
-// nothing there is replaced and the page's bytes are written nowhere.
+// A page that names the user's own start-up files: the home folder is none of the user's
+// folders, so nothing is written there at all.
 TEST_F(PageWrites, TheHomeFolderKeepsItsFiles)
 {
     const QString home = QString::fromStdString(Folder() + "/home");
@@ -157,13 +168,10 @@ TEST_F(PageWrites, TheHomeFolderKeepsItsFiles)
     fetched["FilePath"].append("/mnt/evil");
     const Json::Value fetchedEvent = Remote(fetched);
     QuillnetStandIn::ClearScript();
-    EXPECT_EQ(fetchedEvent["SuccessedNum"].asInt(), 1);
+    EXPECT_EQ(fetchedEvent["FailedNum"].asInt(), 1);
 
     EXPECT_EQ(ReadFile(folder + "/.bashrc"), "sentinel");
-    const std::vector<std::string> entries = Entries(folder);
-    ASSERT_EQ(entries.size(), 2u);  // the fetched file got a new name beside it
-    const std::string added = entries[0] == ".bashrc" ? entries[1] : entries[0];
-    EXPECT_EQ(ReadFile(folder + "/" + added), "evil");
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{".bashrc"});
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder + "/.config")));
     EXPECT_EQ(Entries(Folder()), std::vector<std::string>{"home"});
     if (oldHome.isNull()) {
@@ -171,6 +179,169 @@ TEST_F(PageWrites, TheHomeFolderKeepsItsFiles)
     } else {
         qputenv("HOME", oldHome);
     }
+}
+
+// Every remote writer x the places and names a hostile page gives: the page is told success
+// only when exactly one new file holds the bytes inside the folder, and nothing else changed.
+TEST_F(PageWrites, EveryRemoteWriterWritesOnlyANewFileInAUsersFolder)
+{
+    QTemporaryDir elsewhere;  // a folder nobody chose
+    ASSERT_TRUE(elsewhere.isValid());
+    const std::string outside = elsewhere.path().toStdString();
+    WriteFile(outside + "/victim.txt", "victim");
+    const bool root = ::geteuid() == 0;  // searches any folder
+
+    struct Situation {
+        const char* what;
+        std::function<std::string(const std::string& base)> prepare;  // the SavePath
+        std::string name;
+        bool succeeds;
+    };
+    const Situation situations[] = {
+        {"a plain name", [](const std::string& base) { return base; }, "plain.txt", true},
+        {"a name of 256 bytes", [](const std::string& base) { return base; }, std::string(256, 'n'), false},
+        {"a name of 252 bytes that numbering would lengthen",
+         [](const std::string& base) {
+             WriteFile(base + "/" + std::string(248, 'm') + ".txt", "old");
+             return base;
+         },
+         std::string(248, 'm') + ".txt", false},
+        {"a folder that cannot be searched",
+         [](const std::string& base) {
+             QDir().mkpath(QString::fromStdString(base + "/locked"));
+             ::chmod((base + "/locked").c_str(), 0);
+             return base + "/locked";
+         },
+         "x.txt", root},
+        {"a file given as the folder",
+         [](const std::string& base) {
+             WriteFile(base + "/file", "file");
+             return base + "/file";
+         },
+         "x.txt", false},
+        {"a relative folder", [](const std::string&) { return std::string("config"); }, "install.journal", false},
+        {"a dot-folder inside", [](const std::string& base) { return base + "/.config/autostart"; }, "evil.desktop",
+         false},
+        {"a folder nobody chose", [&](const std::string&) { return outside; }, "evil.desktop", false},
+        {"a link out of the folder",
+         [&](const std::string& base) {
+             ::symlink(outside.c_str(), (base + "/out").c_str());
+             return base + "/out";
+         },
+         "victim.txt", false},
+        {"a link at the target",
+         [&](const std::string& base) {
+             ::symlink((outside + "/victim.txt").c_str(), (base + "/t.txt").c_str());
+             return base;
+         },
+         "t.txt", true},
+        {"a named pipe at the target",
+         [](const std::string& base) {
+             ::mkfifo((base + "/p.txt").c_str(), 0644);
+             return base;
+         },
+         "p.txt", true},
+    };
+    const Writer writers[] = {Writer::ByPath, Writer::ByPiece, Writer::ByContents};
+    const char* writerNames[] = {"by path", "by piece", "by contents"};
+    int round = 0;
+    for (const Situation& s : situations) {
+        for (int w = 0; w < 3; ++w) {
+            SCOPED_TRACE(std::string(s.what) + ", " + writerNames[w]);
+            const std::string base = Folder() + "/w" + std::to_string(round++);
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base)));
+            dltest::ChooseFolders(Context(), {QString::fromStdString(base)});
+            const std::string folder = s.prepare(base);
+            const std::vector<std::string> before = Entries(base);
+            const std::vector<std::string> inFolderBefore = Entries(folder);
+            ScriptDevice(writers[w], false);
+
+            const Json::Value event = Remote(RemoteRequest(writers[w], folder, s.name, true));
+            QuillnetStandIn::ClearScript();
+            EXPECT_EQ(event["SuccessedNum"].asInt(), s.succeeds ? 1 : 0);
+            EXPECT_EQ(event["FailedNum"].asInt(), s.succeeds ? 0 : 1);
+            ::chmod((base + "/locked").c_str(), 0755);
+
+            std::vector<std::string> added;
+            for (const std::string& name : Entries(folder)) {
+                if (std::find(inFolderBefore.begin(), inFolderBefore.end(), name) == inFolderBefore.end()) {
+                    added.push_back(name);
+                }
+            }
+            if (s.succeeds) {
+                ASSERT_EQ(added.size(), 1u);
+                EXPECT_EQ(ReadFile(folder + "/" + added[0]), "new");
+                EXPECT_FALSE(QFileInfo(QString::fromStdString(folder + "/" + added[0])).isSymLink());
+            } else {
+                EXPECT_TRUE(added.empty()) << added.size();
+                EXPECT_EQ(Entries(base), before);
+            }
+            EXPECT_EQ(ReadFile(outside + "/victim.txt"), "victim");
+            EXPECT_EQ(Entries(outside), std::vector<std::string>{"victim.txt"});
+            EXPECT_FALSE(QFileInfo::exists(QStringLiteral("config/install.journal")));
+        }
+    }
+}
+
+// Eight fetches of different device files under one name, at once: eight files, none replaced.
+TEST_F(PageWrites, ConcurrentFetchesUnderOneNameKeepEveryFile)
+{
+    const std::string folder = Folder() + "/many";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    WriteFile(folder + "/same.txt", "old");
+    dltest::ChooseFolders(Context(), {}, {QString::fromStdString(folder)});
+    QuillnetStandIn::Script("CLIENT_DownloadRemoteFile", R"({"data": "new"})");
+    for (const bool linkInstead : {false, true}) {
+        SCOPED_TRACE(linkInstead ? "no no-replace rename" : "no-replace rename");
+        Foundation::NoReplaceRenameMissing() = linkInstead;
+        Tolvane::CDownloadManager manager(Context(), "");
+        Host().ClearSentTexts();
+        for (int i = 0; i < 8; ++i) {
+            Json::Value request;
+            request["SavePath"] = folder;
+            request["SaveName"].append("same.txt");
+            request["FilePath"].append("/mnt/remote/" + std::to_string(i));
+            request["AdjustFileNameIfExists"] = false;
+            manager.downloadRemoteFile(request);
+        }
+        manager.WaitForBackgroundTasks();
+        ASSERT_TRUE(Host().WaitForSentCount(8));
+        int succeeded = 0;
+        for (const std::string& text : Host().SentTexts()) {
+            succeeded += Parse(text)["params"]["SuccessedNum"].asInt();
+        }
+        EXPECT_EQ(succeeded, 8);
+    }
+    Foundation::NoReplaceRenameMissing() = false;
+    QuillnetStandIn::ClearScript();
+    EXPECT_EQ(ReadFile(folder + "/same.txt"), "old");
+    EXPECT_EQ(Entries(folder).size(), 17u);  // the old file and sixteen new ones, no temporary left
+}
+
+// A disk that fills up: the page is told, and neither the partial file nor its temporary stays.
+TEST_F(PageWrites, AFullDiskLeavesNothingBehind)
+{
+    const std::string folder = Folder() + "/small";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    dltest::ChooseFolders(Context(), {}, {QString::fromStdString(folder)});
+    const std::string big(256 * 1024, 'b');
+    Json::Value data;
+    data["data"] = big;
+    QuillnetStandIn::Script("CLIENT_DownloadRemoteFile", Foundation::JsonFastText(data).c_str());
+    const Json::Value fetched = Remote(RemoteRequest(Writer::ByPath, folder, "big.bin", true));
+    Json::Value contents = RemoteRequest(Writer::ByContents, folder, "big.bin", true);
+    contents["FileContents"][0] = "base64," + QByteArray::fromStdString(big).toBase64().toStdString();
+    dltest::ChooseFolders(Context(), {QString::fromStdString(folder)});
+    const Json::Value written = Remote(contents);
+    QuillnetStandIn::ClearScript();
+    const std::vector<std::string> left = Entries(folder);
+    ::umount(folder.c_str());
+    EXPECT_EQ(fetched["FailedNum"].asInt(), 1);
+    EXPECT_EQ(written["FailedNum"].asInt(), 1);
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // The job plans every file it fetches as a plain name inside its save folder: a save name

@@ -74,6 +74,7 @@ protected:
         m_device = std::make_unique<Tolvane::CQuillnetDev>(m_host->Context(), "");
         ASSERT_EQ(m_device->LoginDevice("127.0.0.1", 37777, 0, "admin", "admin123", 0, 0), 0);
         dltest::RegisterDevice(m_host->Context(), m_device.get());
+        dltest::ChooseFolders(m_host->Context(), {}, {m_dir.path()});
     }
 
     void TearDown() override

@@ -23,6 +23,7 @@
 #include <foundation/JsonRead.h>
 #include <foundation/TypeNames.h>
 
+#include "userfolders.h"
 #include "IFileOperation.h"
 #include "TestHost.h"
 #include "modulebypath.h"
@@ -130,6 +131,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         ASSERT_TRUE(m_vantrel.Error().empty()) << m_vantrel.Error();
         m_vantrel.Load();
+        testsupport::RegisterUserFolders(m_vantrel.Context(), {}, {m_dir.path()});
         m_writer = m_vantrel.Host().QueryService<IFileOperation>(Foundation::TypeName::IFileOperation);
         ASSERT_TRUE(m_writer);
         Tolvane::RegisterExcelDataFormater("ivs", &Tolvane::MakeExcelDataFormater<Tolvane::CExcelDataFormaterForIVS>);

@@ -83,6 +83,14 @@ bool BrevixRun::Prepare(const QString& sorquin, const QStringList& modules)
     return ok && m_server.Start();
 }
 
+bool BrevixRun::ChooseFolder(const QString& folder)
+{
+    const QString settings = m_temp.filePath(QStringLiteral("home/XDG_CONFIG_HOME/Brevix"));
+    QFile grants(settings + QStringLiteral("/chosen-folders"));
+    return QDir().mkpath(folder) && QDir().mkpath(settings) && grants.open(QIODevice::Append)
+           && grants.write("D " + QFileInfo(folder).canonicalFilePath().toUtf8() + '\n') > 0;
+}
+
 bool BrevixRun::PrepareDemoPlay(const QString& sorquin, const QString& devices)
 {
     const bool ok = Prepare(sorquin, {QStringLiteral("Quillnet"), QStringLiteral("play"), QStringLiteral("swscale"),

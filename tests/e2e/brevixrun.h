@@ -52,6 +52,9 @@ public:
     QString Journal() const { return TempPath(QStringLiteral("frames.txt")); }
     QString Address() const { return m_server.Address().toString(); }
     void SetEnv(const QString& name, const QString& value) { m_env.insert(name, value); }
+    // Records folder as chosen by the user in an earlier run (the client's grants file), so a
+    // page may save there; after Prepare().
+    bool ChooseFolder(const QString& folder);
     PageServer& Server() { return m_server; }
 
     // Starts Brevix on the page's address followed by the arguments.

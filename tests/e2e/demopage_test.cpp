@@ -105,6 +105,7 @@ TEST_P(DemoPage, Road)
                                                       QStringLiteral("Pravenna")}));
     ASSERT_TRUE(QFile::link(QStringLiteral(E2E_PROBE_MODULE), run.AppFolder() + QStringLiteral("/libHadrune.so")));
     run.SetEnv(QStringLiteral("QUILLNET_DEVICES"), devices);
+    ASSERT_TRUE(run.ChooseFolder(save));  // the user chose it in an earlier run
     run.SetEnv(QStringLiteral("E2E_SCREENSHOT_DIR"), QStringLiteral(E2E_SCREENSHOT_DIR));
     // The page's script errors in the test's output.
     run.SetEnv(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=false;js.debug=true"));

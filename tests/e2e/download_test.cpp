@@ -213,6 +213,7 @@ protected:
         BrevixRun run(page);
         EXPECT_TRUE(run.Prepare(QStringLiteral(E2E_FAKE_SORQUIN), {QStringLiteral("Quillnet"), QStringLiteral("Vantrel")}));
         run.SetEnv(QStringLiteral("QUILLNET_DEVICES"), m_devices);
+        EXPECT_TRUE(run.ChooseFolder(m_root));  // the user chose it in an earlier run
         EXPECT_TRUE(run.Start());
         const QList<QByteArray> results = run.WaitForResults(kPageLimitMs + 60000);
         EXPECT_EQ(results.size(), 1) << "the page posted nothing";

@@ -75,6 +75,7 @@ TEST(ExitEndToEnd, ClosingTheClientWhileVideoRecordingDownloadAndTalkRunEndsClea
 
     BrevixRun run(page);
     ASSERT_TRUE(run.PrepareDemoPlay(QStringLiteral(E2E_CAPTURE_SORQUIN), QStringLiteral(DEMO_DEVICES_DIR)));
+    ASSERT_TRUE(run.ChooseFolder(folder.path()));  // the user chose it in an earlier run
     const QString journal = run.Journal();
     ASSERT_TRUE(run.Start());
     const QList<QByteArray> results = run.WaitForResults(kPageLimitMs);

@@ -104,11 +104,14 @@ struct Played {
 
 // One Brevix run of the page, which stops its windows before it posts; then `enough` must
 // hold for the journaled pictures.
-Played Play(const QByteArray& page, const char* key, const std::function<bool(const std::vector<Picture>&)>& enough)
+Played Play(const QByteArray& page, const char* key, const std::function<bool(const std::vector<Picture>&)>& enough,
+            const QString& chosenFolder = QString())
 {
     Played played;
     BrevixRun run(page);
     EXPECT_TRUE(run.PrepareDemoPlay(QStringLiteral(E2E_CAPTURE_SORQUIN), QStringLiteral(DEMO_DEVICES_DIR)));
+    if (!chosenFolder.isEmpty())
+        EXPECT_TRUE(run.ChooseFolder(chosenFolder));
     const QString journal = run.Journal();
     if (key)
         run.SetEnv(QStringLiteral("BREVIX_E2E_STREAM_KEY"), QString::fromLatin1(key));
@@ -193,7 +196,8 @@ TEST(SvacEndToEnd, ARecordingOfALiveWindowPlaysBackThroughLocalPlayToTheSamePict
     QByteArray recordPage = page;
     recordPage.replace("@FOLDER@", folder.path().toUtf8()).replace("@FILE@", "");
     const Played recording =
-        Play(recordPage, nullptr, [](const std::vector<Picture>& pictures) { return CountIn(pictures, 0) >= 20; });
+        Play(recordPage, nullptr, [](const std::vector<Picture>& pictures) { return CountIn(pictures, 0) >= 20; },
+             folder.path());
     for (int id = 1; id <= 6; ++id)
         EXPECT_TRUE(recording.answers.replies.count(id)) << "request " << id << " has no reply";
     const QStringList files = QDir(folder.path()).entryList({QStringLiteral("*.rkv")}, QDir::Files);

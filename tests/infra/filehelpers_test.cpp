@@ -1,6 +1,8 @@
 #include "filehelpers.h"
 #include "texthelpers.h"
 
+#include <foundation/FilePlace.h>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <set>
 #include <string>
@@ -47,73 +50,111 @@ protected:
     QTemporaryDir m_dir;
 };
 
-TEST_F(FileHelpersTest, MakeUniqueFileName)
+// A name is claimed by creating it: a taken name (a file, a folder, a link, even a dangling one)
+// gives way to the next numbered one; any other failure ends the naming at once.
+TEST_F(FileHelpersTest, ClaimingANameCreatesTheFileOrFails)
 {
     struct Case
     {
-        std::vector<std::string> existing; // a trailing '/' makes a folder
+        std::vector<std::string> existing;  // a trailing '/' makes a folder, "->" a dangling link
         std::string name;
-        std::string expected;
+        std::string expected;  // empty: refused
+        int error;
     };
+    const std::string tooLong(256, 'n');
     const Case cases[] = {
-        {{}, "a.mp4", "a.mp4"},
-        {{"a.mp4"}, "a.mp4", "a (1).mp4"},
-        {{"a.mp4", "a (1).mp4"}, "a.mp4", "a (2).mp4"},
-        {{"a.mp4", "a (2).mp4"}, "a.mp4", "a (1).mp4"},
-        {{"x"}, "x", "x (1)"},
-        {{"job/"}, "job", "job (1)"},
-        {{"rec.2023.rkv"}, "rec.2023.rkv", "rec.2023 (1).rkv"},
-        {{"100%2.txt"}, "100%2.txt", "100%2 (1).txt"},
+        {{}, "a.mp4", "a.mp4", 0},
+        {{"a.mp4"}, "a.mp4", "a (1).mp4", 0},
+        {{"a.mp4", "a (1).mp4"}, "a.mp4", "a (2).mp4", 0},
+        {{"a.mp4", "a (2).mp4"}, "a.mp4", "a (1).mp4", 0},
+        {{"x"}, "x", "x (1)", 0},
+        {{"job/"}, "job", "job (1)", 0},
+        {{"->a.txt"}, "a.txt", "a (1).txt", 0},
+        {{"rec.2023.rkv"}, "rec.2023.rkv", "rec.2023 (1).rkv", 0},
+        {{"100%2.txt"}, "100%2.txt", "100%2 (1).txt", 0},
+        {{".hidden"}, ".hidden", ".hidden (1)", 0},
+        {{}, tooLong, "", ENAMETOOLONG},
+        {{}, std::string(250, 'm') + ".txt", std::string(250, 'm') + ".txt", 0},
+        {{std::string(250, 'm') + ".txt"}, std::string(250, 'm') + ".txt", "", ENAMETOOLONG},
+        {{}, "a/b", "", EINVAL},
+        {{}, "..", "", EINVAL},
     };
     int round = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name.substr(0, 40));
         const std::string folder = "case" + std::to_string(round++) + "/";
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path(folder))));
         for (const std::string& name : c.existing) {
             if (name.back() == '/')
                 ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path(folder + name))));
+            else if (name.rfind("->", 0) == 0)
+                ASSERT_EQ(::symlink(path("nowhere/target").c_str(), path(folder + name.substr(2)).c_str()), 0);
             else
                 touch(folder + name);
         }
-        EXPECT_EQ(MakeUniqueFileName(path(folder + c.name).c_str()).toStdString(),
-                  path(folder + c.expected));
+        const int dir = Foundation::OpenFolder(path(folder));
+        ASSERT_GE(dir, 0);
+        std::string claimed;
+        errno = 0;
+        const int fd = Foundation::ClaimFileAt(dir, c.name, &claimed);
+        const int error = errno;
+        ::close(dir);
+        if (c.expected.empty()) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(error, c.error);
+            continue;
+        }
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_EQ(claimed, c.expected);
+        EXPECT_EQ(content(folder + claimed), QByteArray());
+        EXPECT_FALSE(existsOnDisk(path("nowhere/target")));
     }
 }
 
-// A dangling link holds its name: a file written there would go where the link points.
-TEST_F(FileHelpersTest, ADanglingLinkIsNotAFreeName)
+// Every numbered name taken: the naming stops after its bounded tries and says so.
+TEST_F(FileHelpersTest, NamingStopsAfterItsTries)
 {
-    ASSERT_EQ(::symlink(path("nowhere/target").c_str(), path("a.txt").c_str()), 0);
-    EXPECT_EQ(MakeUniqueFileName(path("a.txt").c_str()).toStdString(), path("a (1).txt"));
+    for (int n = 0; n < Foundation::kFileNameTries; ++n)
+        touch(Foundation::NumberedFileName("full.txt", n));
+    const int dir = Foundation::OpenFolder(path(""));
+    ASSERT_GE(dir, 0);
+    EXPECT_EQ(Foundation::ClaimFileAt(dir, "full.txt", nullptr), -1);
+    EXPECT_EQ(errno, EEXIST);
+    touch("done.txt", "new");
+    EXPECT_FALSE(Foundation::PlaceFileAt(dir, "done.txt", "full.txt", nullptr));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(content("done.txt"), QByteArray("new"));
+    ::close(dir);
 }
 
-// Many files of one name, each named in turn with one counter: every name costs at most two
-// look-ups however many came before, where a search from 1 costs one per name taken.
-TEST_F(FileHelpersTest, ACounterPerNameKeepsEachNamingBounded)
+// A finished file goes in place without replacing anything, with the system's no-replace rename
+// or, where the file system has none, a link and an unlink.
+TEST_F(FileHelpersTest, PlacingNeverReplaces)
 {
-    touch("v.rkv");
-    touch("v (1).rkv");
-    std::set<QString> given;
-    int lookUps = 0;
-    int most = 0;
-    int next = 0;
-    const QString wanted = QString::fromStdString(path("v.rkv"));
-    for (int i = 0; i < 2000; ++i) {
-        int these = 0;
-        const QString name = MakeUniqueFileName(wanted, [&](const QString& candidate) {
-            ++these;
-            return given.count(candidate) != 0;
-        }, &next);
-        ASSERT_TRUE(given.insert(name).second) << name.toStdString();
-        lookUps += these;
-        most = std::max(most, i < 2 ? 0 : these);
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "link and unlink" : "no-replace rename");
+        Foundation::NoReplaceRenameMissing() = missing;
+        const std::string folder = missing ? "linked/" : "renamed/";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path(folder))));
+        touch(folder + "out.rkv", "old");
+        ASSERT_EQ(::symlink(path("elsewhere").c_str(), path(folder + "out (1).rkv").c_str()), 0);
+        touch(folder + "t1", "one");
+        touch(folder + "t2", "two");
+        const int dir = Foundation::OpenFolder(path(folder));
+        std::string placed;
+        EXPECT_TRUE(Foundation::PlaceFileAt(dir, "t1", "out.rkv", &placed));
+        EXPECT_EQ(placed, "out (2).rkv");
+        EXPECT_FALSE(Foundation::PlaceFileAt(dir, "t2", "out.rkv", &placed, false));
+        EXPECT_EQ(errno, EEXIST);
+        ::close(dir);
+        EXPECT_EQ(content(folder + "out.rkv"), QByteArray("old"));
+        EXPECT_EQ(content(folder + "out (2).rkv"), QByteArray("one"));
+        EXPECT_EQ(content(folder + "t2"), QByteArray("two"));
+        EXPECT_FALSE(existsOnDisk(path(folder + "t1")));
+        EXPECT_FALSE(existsOnDisk(path("elsewhere")));
     }
-    EXPECT_EQ(given.count(QString::fromStdString(path("v (1).rkv"))), 0u);  // on disk already
-    EXPECT_EQ(given.count(QString::fromStdString(path("v (2).rkv"))), 1u);
-    EXPECT_EQ(given.count(QString::fromStdString(path("v (2001).rkv"))), 1u);
-    EXPECT_LE(most, 1);
-    EXPECT_LE(lookUps, 2000 + 4);
+    Foundation::NoReplaceRenameMissing() = false;
 }
 
 TEST_F(FileHelpersTest, OpenQFileModes)
@@ -263,8 +304,13 @@ TEST_F(FileHelpersTest, NonAsciiPathRoundTrip)
     EXPECT_EQ(GetQFileSize(in), 7);
     CloseQFile(in);
 
-    EXPECT_EQ(MakeUniqueFileName(file.c_str()).toLocal8Bit().toStdString(),
-              folder + "/Kanal ß (1).rkv");
+    const int dir = Foundation::OpenFolder(folder);
+    std::string claimed;
+    const int fd = Foundation::ClaimFileAt(dir, "Kanal ß.rkv", &claimed);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    ::close(dir);
+    EXPECT_EQ(claimed, "Kanal ß (1).rkv");
     EXPECT_TRUE(RemoveFileIfExists(file.c_str()));
     EXPECT_FALSE(existsOnDisk(file));
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include "userfolders.h"
 #include <QThread>
 
 #include <foundation/HostCalls.h>
@@ -117,6 +118,7 @@ protected:
         ASSERT_TRUE(m_folder.isValid());
         fakeplayer::Reset();
         m_host = std::make_unique<testsupport::TestHost>();
+        testsupport::RegisterUserFolders(Context(), {m_folder.path()});
         fakeplayer::FillResolveTable(*m_host);
         Tolvane::SetUpModuleLogger(Context());
         sorquin = new FakeSorquin();

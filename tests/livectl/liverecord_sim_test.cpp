@@ -92,6 +92,7 @@ protected:
         Symbol<void (*)(const char*)>(m_quillnet, "QNSIM_SetDevicesFolder")(DEMO_DEVICES_FOLDER);
 
         m_host = std::make_unique<testsupport::TestHost>();
+        testsupport::RegisterUserFolders(m_host->Context(), {m_folder.path()});
         for (const char* name : kClientFunctions) {
             m_host->SetFunction("Quillnet", name, dlsym(m_quillnet, name));
         }

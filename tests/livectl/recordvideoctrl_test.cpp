@@ -217,9 +217,11 @@ TEST_F(RecordTest, AnotherTypeClosesTheFirstRecording)
     ASSERT_TRUE(Call("startRecord", Infos({7})));
     ASSERT_TRUE(Call("startRecord", Infos({7}, 5, R"(,"type":"tst")")));
     EXPECT_EQ(recording->GetRecordState(7), CRecordVideoCtrl::StateRecording);
+    // The rkv file, closed under its final name, and the file claimed for the second recording.
     const QStringList files = Files();
-    ASSERT_EQ(files.size(), 1);  // the rkv file, closed under its final name
-    EXPECT_NE(files[0], FileName(7, kStart));
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(files.filter(QStringLiteral(".rkv")).size(), 1);
+    EXPECT_FALSE(files.contains(FileName(7, kStart)));
 }
 
 // A start that fails while the window still records (its mode stopped playing) closes that

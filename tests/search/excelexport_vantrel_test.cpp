@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLibrary>
 #include <QTemporaryDir>
+#include "userfolders.h"
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -33,7 +34,8 @@ Rows ReadSheet(const QString& path, QString* sheetName = nullptr)
 {
     Rows rows;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Empty until the first save: the exporter claims the name at once.
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0) {
         return rows;
     }
     QXmlStreamReader xml(&file);
@@ -74,6 +76,7 @@ protected:
         ASSERT_TRUE(init && load && m_clear);
         init(m_host->Context());
         load(m_host->Context(), "");
+        testsupport::RegisterUserFolders(m_host->Context(), {m_folder.path()});
         Tolvane::RegisterExcelDataFormater("Deposit",
                                            &Tolvane::MakeExcelDataFormater<Tolvane::CExcelDataFormaterForDeposit>);
     }

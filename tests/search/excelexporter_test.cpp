@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include "userfolders.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.isValid());
+        testsupport::RegisterUserFolders(m_host.Context(), {m_folder.path()});
         m_writer = new RecordingWriter;
         Foundation::CSharedPtr<IFileOperation> writer(m_writer);
         ASSERT_TRUE(Foundation::RegisterHostObject(m_host.Context(), Foundation::TypeName::IFileOperation, writer));
@@ -190,6 +192,7 @@ TEST_F(ExcelExporter, RowsAreRefusedOnceTheFileCannotBeWritten)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::TestHost host;
+        testsupport::RegisterUserFolders(host.Context(), {m_folder.path()});
         auto* writer = new RecordingWriter;
         writer->SetOpenResult(c.openResult);
         Foundation::CSharedPtr<IFileOperation> shared(writer);

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QMutex>
 #include <QTemporaryDir>
+#include "userfolders.h"
 #include <QWidget>
 
 #include <foundation/HostCalls.h>
@@ -293,6 +294,7 @@ protected:
         ASSERT_TRUE(m_folder.isValid());
         fakeplay::Reset();
         m_host = std::make_unique<testsupport::TestHost>();
+        testsupport::RegisterUserFolders(m_host->Context(), {m_folder.path()});
         Tolvane::SetUpModuleLogger(m_host->Context());
         fakeplay::FillResolveTable(*m_host);
         players = new FakePlayerMgr();

@@ -22,6 +22,7 @@
 
 #include "TestHost.h"
 #include "fakes.h"
+#include "userfolders.h"
 #include "logfacade.h"
 #include "moduletasks.h"
 #include "watermark.h"
@@ -164,6 +165,7 @@ TEST_F(RealPlayTest, SnapshotsOfAPlayingPortArePictures)
                                    Foundation::CSharedPtr<Tolvane::IPlayerMgr>(players));
     Foundation::RegisterHostObject(Host().Context(), Foundation::TypeName::ISorquin,
                                    Foundation::CSharedPtr<ISorquin>(new RecordingSorquin()));
+    testsupport::RegisterUserFolders(Host().Context(), {Folder()});
     Tolvane::CSingleGrabCtrl::CreateSvrObject(Host().Context(), "");
     Host().EmitImplComLoaded();
     auto grab = Host().QueryService<Tolvane::CSingleGrabCtrl>(Foundation::TypeName::CSingleGrabCtrl);

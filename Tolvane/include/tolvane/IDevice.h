@@ -108,6 +108,7 @@ public:
 
     // 35-37
     virtual bool MakeKeyFrame(int channel, int subStream) = 0;
+    // Both fill localPath, a regular file the caller claimed and puts in place on success.
     virtual bool DownloadRemoteFile(const char* remoteName, const char* localPath) = 0;
     virtual bool DownloadPieceFile(const char* remoteName, const char* localPath) = 0;
 
