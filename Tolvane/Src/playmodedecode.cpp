@@ -22,6 +22,18 @@ namespace {
 constexpr std::size_t kTrafficSamples = 10;
 constexpr int kMaxInterval = 999;
 
+CRGB32Convert::Source SourceOf(const FRAME_DECODE_INFO& picture)
+{
+    CRGB32Convert::Source source;
+    for (int i = 0; i < 3; ++i) {
+        source.plane[i] = picture.plane[i];
+        source.lineSize[i] = picture.lineSize[i];
+    }
+    source.width = picture.width;
+    source.height = picture.height;
+    return source;
+}
+
 }  // namespace
 
 void CPlayMode::DemuxCallBack(int32_t, const uint8_t*, int32_t, const PLAY_DEMUX_INFO* info, void*, void* user)
@@ -111,24 +123,50 @@ const CPlayMode::ConvertedFrame* CPlayMode::ConvertLocked(const FRAME_DECODE_INF
             return nullptr;
         }
     }
-    CRGB32Convert::Source source;
-    for (int i = 0; i < 3; ++i) {
-        source.plane[i] = picture->plane[i];
-        source.lineSize[i] = picture->lineSize[i];
-    }
-    source.width = picture->width;
-    source.height = picture->height;
-    if (!m_converter.Convert(source, frame.buffer.get(), &frame.width, &frame.height)) {
+    if (!m_converter.Convert(SourceOf(*picture), frame.buffer.get(), &frame.width, &frame.height)) {
         return nullptr;
     }
     m_converted.push_back(std::move(frame));
     return &m_converted.back();
 }
 
+bool CPlayMode::DrawInto(int winID, const FRAME_DECODE_INFO* picture, uint32_t frameId)
+{
+    PLAY_SINK_PICTURE target{};
+    if (!m_sorquin->BeginFrame(winID, picture->width, picture->height, &target)) {
+        return false;
+    }
+    bool written = false;
+    if (target.stride % 4 == 0) {
+        std::lock_guard<std::mutex> lock(m_frameLock);
+        written = m_converter.Convert(SourceOf(*picture), target.rgb32, nullptr, nullptr, target.width, target.height,
+                                      target.stride / 4, target.roomy != 0);
+    }
+    target.frameId = frameId;
+    m_sorquin->EndFrame(winID, &target, written);
+    return true;
+}
+
 void CPlayMode::OnDecoded(const FRAME_DECODE_INFO* picture, const FRAME_INFO_EX* frame)
 {
     if (picture == nullptr || frame == nullptr || frame->type != 0) {
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_frameLock);
+        if (frame->frameId == m_frameRecord.frameId) {
+            return;
+        }
+    }
+    // Windows that lend their picture get the conversion written into it; the others are
+    // shown a converted copy.
+    std::vector<int> copies;
+    if (m_hostDraws && m_sorquin) {
+        for (int winID : GetWindows()) {
+            if (!DrawInto(winID, picture, frame->frameId)) {
+                copies.push_back(winID);
+            }
+        }
     }
     const uint8_t* rgb32 = nullptr;
     long rgb32Size = 0;
@@ -138,7 +176,7 @@ void CPlayMode::OnDecoded(const FRAME_DECODE_INFO* picture, const FRAME_INFO_EX*
         if (frame->frameId == m_frameRecord.frameId) {
             return;
         }
-        if (m_hostDraws) {
+        if (!copies.empty()) {
             const ConvertedFrame* converted = ConvertLocked(picture, frame->frameId);
             if (converted == nullptr) {
                 return;
@@ -183,7 +221,7 @@ void CPlayMode::OnDecoded(const FRAME_DECODE_INFO* picture, const FRAME_INFO_EX*
     // The player draws into the windows itself unless the host draws; a null picture would
     // clear the window, so only converted pictures are handed over.
     if (rgb32 != nullptr && m_sorquin) {
-        for (int winID : GetWindows()) {
+        for (int winID : copies) {
             m_sorquin->ShowFrame(winID, rgb32, rgb32Size, 1, &summary);
         }
     }
