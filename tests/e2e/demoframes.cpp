@@ -63,6 +63,11 @@ bool ParamsOf(const QString& file, demodevice::StreamParams* params)
 
 std::string FrameHash(const demodevice::StreamParams& params, int frame)
 {
+    return FrameHash(params, frame, std::string());
+}
+
+std::string FrameHash(const demodevice::StreamParams& params, int frame, const std::string& size)
+{
     const int chunkFrames = demodevice::kSvacChunkGops * params.gop;
     if (frame < 0 || chunkFrames <= 0)
         return {};
@@ -70,5 +75,10 @@ std::string FrameHash(const demodevice::StreamParams& params, int frame)
     if (!demodevice::EncodeSvacChunk(params, frame / chunkFrames, nullptr, &recon))
         return {};
     const size_t index = size_t(frame % chunkFrames);
-    return index < recon.size() ? RgbHash(recon[index]) : std::string();
+    if (index >= recon.size())
+        return {};
+    int width = recon[index].width, height = recon[index].height;
+    if (!size.empty() && std::sscanf(size.c_str(), "%dx%d", &width, &height) != 2)
+        return {};
+    return RgbHash(recon[index], width, height);
 }

@@ -20,3 +20,5 @@ std::string RgbHash(const svacenc::Yuv& yuv, int width, int height);
 // Digest of the encoder's reconstruction of the stream's picture number frame; empty when
 // there is no such picture.
 std::string FrameHash(const demodevice::StreamParams& params, int frame);
+// The same as a window keeps it at size ("WxH"; the picture's own size when empty).
+std::string FrameHash(const demodevice::StreamParams& params, int frame, const std::string& size);
