@@ -83,9 +83,9 @@ public:
     // description or a buffer smaller than the picture.
     virtual bool ShowFrame(int winID, const unsigned char* rgb32, long size, int count,
                            const SorquinFrameInfo* info) = 0;
-    // Host drawing without a copy: lends the window's next picture, of at most width x height
-    // pixels (the size the window shows where that is smaller), to be filled whole and handed
-    // back with EndFrame, which shows it when written (picture->frameId goes on with
+    // Host drawing without a copy: lends the window's next picture, of width x height pixels
+    // (the picture's own size: it is also the window's snapshot), to be filled whole and
+    // handed back with EndFrame, which shows it when written (picture->frameId goes on with
     // "frameDrawSignal"). False when the window lends none now: ShowFrame then.
     virtual bool BeginFrame(int winID, int width, int height, PLAY_SINK_PICTURE* picture)
     {

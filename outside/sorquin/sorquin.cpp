@@ -441,7 +441,8 @@ bool CSorquin::ShowFrame(int winID, const unsigned char* rgb32, long size, int, 
 
 bool CSorquin::BeginFrame(int winID, int width, int height, PLAY_SINK_PICTURE* picture)
 {
-    return BeginPicture(winID, width, height, true, picture);
+    // At the picture's own size: with host drawing the window's picture is also its snapshot.
+    return BeginPicture(winID, width, height, false, picture);
 }
 
 void CSorquin::EndFrame(int winID, const PLAY_SINK_PICTURE* picture, bool written)
