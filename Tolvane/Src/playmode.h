@@ -198,6 +198,9 @@ private:
     // Converts the picture into a reused or new buffer kept in the converted-frame list;
     // null when it cannot. Under the frame lock.
     const ConvertedFrame* ConvertLocked(const FRAME_DECODE_INFO* picture, uint32_t frameId);
+    // Host drawing into the window's own picture: the conversion is written into it at the
+    // size the window shows. False when the window lends none.
+    bool DrawInto(int winID, const FRAME_DECODE_INFO* picture, uint32_t frameId);
     void EmitFrameDecodedLater();
     // The window's native handle from the window module; null without one.
     void* HandleOf(int winID);

@@ -3,6 +3,7 @@
 // the traffic statistics.
 #include "playmode.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <new>
@@ -21,6 +22,18 @@ namespace {
 
 constexpr std::size_t kTrafficSamples = 10;
 constexpr int kMaxInterval = 999;
+
+CRGB32Convert::Source SourceOf(const FRAME_DECODE_INFO& picture)
+{
+    CRGB32Convert::Source source;
+    for (int i = 0; i < 3; ++i) {
+        source.plane[i] = picture.plane[i];
+        source.lineSize[i] = picture.lineSize[i];
+    }
+    source.width = picture.width;
+    source.height = picture.height;
+    return source;
+}
 
 }  // namespace
 
@@ -111,24 +124,52 @@ const CPlayMode::ConvertedFrame* CPlayMode::ConvertLocked(const FRAME_DECODE_INF
             return nullptr;
         }
     }
-    CRGB32Convert::Source source;
-    for (int i = 0; i < 3; ++i) {
-        source.plane[i] = picture->plane[i];
-        source.lineSize[i] = picture->lineSize[i];
-    }
-    source.width = picture->width;
-    source.height = picture->height;
-    if (!m_converter.Convert(source, frame.buffer.get(), &frame.width, &frame.height)) {
+    if (!m_converter.Convert(SourceOf(*picture), frame.buffer.get(), &frame.width, &frame.height)) {
         return nullptr;
     }
     m_converted.push_back(std::move(frame));
     return &m_converted.back();
 }
 
+bool CPlayMode::DrawInto(int winID, const FRAME_DECODE_INFO* picture, uint32_t frameId)
+{
+    PLAY_SINK_PICTURE target{};
+    if (!m_sorquin->BeginFrame(winID, picture->width, picture->height, &target)) {
+        return false;
+    }
+    bool written = false;
+    if (target.stride % 4 == 0) {
+        std::lock_guard<std::mutex> lock(m_frameLock);
+        written = m_converter.Convert(SourceOf(*picture), target.rgb32, nullptr, nullptr, target.width, target.height,
+                                      target.stride / 4, target.roomy != 0);
+    }
+    target.frameId = frameId;
+    m_sorquin->EndFrame(winID, &target, written);
+    return true;
+}
+
 void CPlayMode::OnDecoded(const FRAME_DECODE_INFO* picture, const FRAME_INFO_EX* frame)
 {
     if (picture == nullptr || frame == nullptr || frame->type != 0) {
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_frameLock);
+        if (frame->frameId == m_frameRecord.frameId) {
+            return;
+        }
+    }
+    // Windows that lend their picture get the conversion written into it; the others are
+    // shown a converted copy.
+    std::vector<int> copies;
+    if (m_hostDraws && m_sorquin) {
+        // Under the show lock, as the copies below.
+        std::lock_guard<std::mutex> show(m_showLock);
+        for (int winID : GetWindows()) {
+            if (!DrawInto(winID, picture, frame->frameId)) {
+                copies.push_back(winID);
+            }
+        }
     }
     const uint8_t* rgb32 = nullptr;
     long rgb32Size = 0;
@@ -138,7 +179,7 @@ void CPlayMode::OnDecoded(const FRAME_DECODE_INFO* picture, const FRAME_INFO_EX*
         if (frame->frameId == m_frameRecord.frameId) {
             return;
         }
-        if (m_hostDraws) {
+        if (!copies.empty()) {
             const ConvertedFrame* converted = ConvertLocked(picture, frame->frameId);
             if (converted == nullptr) {
                 return;
@@ -185,8 +226,11 @@ void CPlayMode::OnDecoded(const FRAME_DECODE_INFO* picture, const FRAME_INFO_EX*
     if (rgb32 != nullptr && m_sorquin) {
         // Under the show lock: a window that RemoveWindow took away gets no picture after it.
         std::lock_guard<std::mutex> show(m_showLock);
-        for (int winID : GetWindows()) {
-            m_sorquin->ShowFrame(winID, rgb32, rgb32Size, 1, &summary);
+        const std::vector<int> windows = GetWindows();
+        for (int winID : copies) {
+            if (std::find(windows.begin(), windows.end(), winID) != windows.end()) {
+                m_sorquin->ShowFrame(winID, rgb32, rgb32Size, 1, &summary);
+            }
         }
     }
     EmitFrameDecodedLater();

@@ -25,32 +25,48 @@ void CRGB32Convert::Close()
     }
     m_width = 0;
     m_height = 0;
+    m_dstWidth = 0;
+    m_dstHeight = 0;
+    m_dstStride = 0;
+    m_roomy = false;
 }
 
-bool CRGB32Convert::Convert(const Source& source, uint8_t* destination, int32_t* outWidth, int32_t* outHeight)
+bool CRGB32Convert::Convert(const Source& source, uint8_t* destination, int32_t* outWidth, int32_t* outHeight,
+                            int32_t width, int32_t height, int32_t stridePixels, bool roomy)
 {
-    if (destination == nullptr || source.width <= 0 || source.height <= 0) {
+    if (width <= 0 || height <= 0) {
+        width = source.width;
+        height = source.height;
+        stridePixels = source.width;
+        roomy = false;
+    }
+    if (destination == nullptr || source.width <= 0 || source.height <= 0 || stridePixels < width) {
         return false;
     }
-    if (m_handle == nullptr || source.width != m_width || source.height != m_height) {
+    if (m_handle == nullptr || source.width != m_width || source.height != m_height || width != m_dstWidth
+        || height != m_dstHeight || stridePixels != m_dstStride || roomy != m_roomy) {
         Close();
         SCALE_PARAMS params{};
         params.srcWidth = source.width;
         params.srcHeight = source.height;
         params.srcStride = source.lineSize[0];
-        params.dstWidth = source.width;
-        params.dstHeight = source.height;
-        params.dstStride = source.width;
+        params.dstWidth = width;
+        params.dstHeight = height;
+        params.dstStride = stridePixels;
         params.dstBits = SCALE_BITS_RGB32;
         params.srcFormat = SCALE_FMT_I420;
         params.flags = kScaleQuality;
-        params.reserved = 0;
+        params.reserved = roomy ? SCALE_ROOMY_ROWS : 0;
         m_handle = SCALE_CALL(m_context, SCALE_open, &params);
         if (m_handle == nullptr) {
             return false;
         }
         m_width = source.width;
         m_height = source.height;
+        m_dstWidth = width;
+        m_dstHeight = height;
+        m_dstStride = stridePixels;
+        m_roomy = roomy;
     }
 
     SCALE_PLANES from{};
@@ -60,7 +76,7 @@ bool CRGB32Convert::Convert(const Source& source, uint8_t* destination, int32_t*
         from.lineSize[i] = source.lineSize[i];
     }
     to.plane[0] = destination;
-    to.lineSize[0] = source.width;
+    to.lineSize[0] = stridePixels;
     // 0 is the scaler's success, so a missing function must not be taken for one.
     auto* start = Foundation::ResolveHostFunction<std::remove_pointer_t<decltype(&SCALE_start)>>(
         m_context, PlayLibrary::kScaleModule, "SCALE_start");
@@ -68,10 +84,10 @@ bool CRGB32Convert::Convert(const Source& source, uint8_t* destination, int32_t*
         return false;
     }
     if (outWidth != nullptr) {
-        *outWidth = source.width;
+        *outWidth = width;
     }
     if (outHeight != nullptr) {
-        *outHeight = source.height;
+        *outHeight = height;
     }
     return true;
 }

@@ -22,9 +22,12 @@ public:
     CRGB32Convert(const CRGB32Convert&) = delete;
     CRGB32Convert& operator=(const CRGB32Convert&) = delete;
 
-    // Writes width x height RGB32 pixels (stride width x 4) into destination; on success
-    // the output size is set and the answer is true.
-    bool Convert(const Source& source, uint8_t* destination, int32_t* outWidth, int32_t* outHeight);
+    // Writes the source as RGB32 pixels into destination: at the source's size with rows of
+    // its width, or scaled to width x height with rows stridePixels apart when those are
+    // given (roomy: rows with room up to a multiple of 16 pixels and a spare row after them).
+    // On success the output size is set and the answer is true.
+    bool Convert(const Source& source, uint8_t* destination, int32_t* outWidth, int32_t* outHeight,
+                 int32_t width = 0, int32_t height = 0, int32_t stridePixels = 0, bool roomy = false);
     // Closes an open scaler handle.
     void Close();
 
@@ -33,6 +36,10 @@ private:
     void* m_handle = nullptr;
     int32_t m_width = 0;
     int32_t m_height = 0;
+    int32_t m_dstWidth = 0;
+    int32_t m_dstHeight = 0;
+    int32_t m_dstStride = 0;
+    bool m_roomy = false;
 };
 
 }  // namespace Tolvane

@@ -1,55 +1,90 @@
-// Plays live channels of the demo device into N windows the way the client does (the device
-// library's live data into player ports, each port drawing into a video sink) and prints the
-// process CPU time per window, first with the portable colour conversion
-// (SCALECORE_PORTABLE=1), then with the library-backed one.
+// Plays live channels of the demo device into the window module's video windows the way the
+// client does (the device library's live data into player ports, each port drawing into its
+// window's sink, the windows painted offscreen on the GUI thread) and prints, per window and
+// picture size:
+//   - the CPU of that path, % of one core per window: the process's CPU while the windows
+//     play less its CPU while the same streams run with nothing playing them (the device
+//     stand-in's own share);
+//   - the decoder's CPU alone on the same stream: the bytes the first window of each channel
+//     received, decoded afterwards straight through the decoder library, in the same run;
+//   - their ratio, the pictures drawn per second and the resident memory before and after.
 //
-//   live_windows_bench [seconds]      (default 6 s of measurement per run)
+//   live_windows_bench [seconds]          (default 8 s of measurement per run)
+//   live_windows_bench --soak [seconds]   sixteen windows; resident memory every 10 s
 //
-// Each run is a child process of its own, so that the conversion chosen at start-up applies.
+// Each run is a child process of its own.
 #include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+
+#include <foundation/Any.h>
+#include <foundation/SharedPtr.h>
+#include <foundation/TypeNames.h>
+
+#include "ISorquin.h"
+#include "modulebypath.h"
+#include "packetfmt.h"
 #include "playsdk.h"
 #include "quillnet.h"
+#include "svacdec.h"
 
 extern char **environ;
 
 namespace {
 
+constexpr int kContentWidth = 1280;  // the page's video area
+constexpr int kContentHeight = 720;
+
 struct Window {
-    PLAY_VIDEO_SINK sink{};
-    std::atomic<long> frames{0};
-    std::atomic<int> width{0}, height{0};
     int32_t port = 0;
+    int channel = 0;
     qn_handle real = 0;
     PLAY_InputData_fn input = nullptr;
+    std::atomic<bool> feeding{false};
+    bool record = false;  // keeps what it is fed, for the decoder alone
+    std::mutex bytesMutex;
+    std::vector<uint8_t> bytes;
 };
 
-void Draw(void *user, const uint8_t *, int32_t width, int32_t height, int32_t)
-{
-    auto *w = static_cast<Window *>(user);
-    w->width = width;
-    w->height = height;
-    ++w->frames;
-}
+struct DrawCounter {
+    void OnFrameDraw(long winID, long, void *, void *)
+    {
+        if (winID >= 0 && winID < 64)
+            ++draws[winID];
+    }
+    std::atomic<long> draws[64] = {};
+};
 
 void RealData(qn_handle, uint32_t type, const uint8_t *buffer, uint32_t size, void *user)
 {
     auto *w = static_cast<Window *>(user);
-    if (type == 0)
-        w->input(w->port, buffer, int32_t(size));
+    if (type != 0 || !w->feeding)
+        return;
+    if (w->record) {
+        std::lock_guard<std::mutex> lock(w->bytesMutex);
+        w->bytes.insert(w->bytes.end(), buffer, buffer + size);
+    }
+    w->input(w->port, buffer, int32_t(size));
 }
 
 double ProcessCpuSeconds()
@@ -57,6 +92,18 @@ double ProcessCpuSeconds()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double ResidentMb()
+{
+    long pages = 0, resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 template <typename F>
@@ -70,9 +117,77 @@ F Symbol(void *module, const char *name)
     return reinterpret_cast<F>(f);
 }
 
-// One run: windows on the given channels; prints "cpu_percent_per_window fps_per_window WxH".
-int Run(const std::vector<int> &channels, double seconds)
+// Runs the GUI thread's event loop for a while: the windows paint what they get.
+void Spin(double seconds)
 {
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct DecodeFigures {
+    long pictures = 0;
+    double cpuSeconds = 0;
+};
+
+// The decoder alone on a recorded stream: every SVAC video packet from the first key frame,
+// each picture taken and given back untouched.
+DecodeFigures DecodeAlone(const std::vector<uint8_t> &stream)
+{
+    DecodeFigures figures;
+    const std::string play = PLAY_MODULE_PATH;
+    const std::string path = play.substr(0, play.rfind('/')) + "/libPravenna.so";
+    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        return figures;
+    auto getCaps = Symbol<decltype(&ZQ_SVAC_Dec_GetCPUCaps)>(lib, "ZQ_SVAC_Dec_GetCPUCaps");
+    auto init = Symbol<decltype(&ZQ_SVAC_Dec_Init)>(lib, "ZQ_SVAC_Dec_Init");
+    auto open = Symbol<decltype(&ZQ_SVAC_Dec_Open)>(lib, "ZQ_SVAC_Dec_Open");
+    auto decode = Symbol<decltype(&ZQ_SVAC_Dec_Decode)>(lib, "ZQ_SVAC_Dec_Decode");
+    auto getFrame = Symbol<decltype(&ZQ_SVACDEC_ZQ_SVAC_get_output_frame)>(lib, "ZQ_SVACDEC_ZQ_SVAC_get_output_frame");
+    auto releaseFrame =
+        Symbol<decltype(&ZQ_SVACDEC_ZQ_SVAC_release_output_frame)>(lib, "ZQ_SVACDEC_ZQ_SVAC_release_output_frame");
+    auto close = Symbol<decltype(&ZQ_SVAC_Dec_Close)>(lib, "ZQ_SVAC_Dec_Close");
+    init(getCaps());
+    void *handle = open();
+    std::vector<packetfmt::Packet> packets = packetfmt::ParseAll(stream.data(), stream.size());
+    std::vector<uint8_t> extension(sizeof(extension_data_record));
+    auto *ext = reinterpret_cast<extension_data_record *>(extension.data());
+    bool keySeen = false;
+    const double cpu0 = ProcessCpuSeconds();
+    for (const packetfmt::Packet &p : packets) {
+        if (p.info.kind != packetfmt::kVideo || p.info.encoding != packetfmt::kEncSvac)
+            continue;
+        keySeen = keySeen || p.info.key;
+        if (!keySeen)
+            continue;
+        size_t offset = 0;
+        while (offset < p.payload.size()) {
+            const decode_input in{p.payload.data() + offset, int32_t(p.payload.size() - offset), 0};
+            const int32_t used = decode(handle, &in, ext);
+            output_frame_rec rec{};
+            while (getFrame(handle, &rec) == 0) {
+                ++figures.pictures;
+                releaseFrame(handle, &rec);
+                rec = output_frame_rec{};
+            }
+            if (used <= 0)
+                break;
+            offset += size_t(used);
+        }
+    }
+    figures.cpuSeconds = ProcessCpuSeconds() - cpu0;
+    close(handle);
+    return figures;
+}
+
+// One run: windows on the given channels, laid out as a square grid over the video area.
+// Prints one line: cpu% per window, device stand-in cpu%, pictures drawn/s per window, the
+// size a window shows, decode ms per picture, decoded pictures/s of the stream, RSS before and
+// after. With soakSeconds, runs that long printing the resident memory every 10 s to stderr.
+int Run(int argc, char **argv, const std::vector<int> &channels, double seconds, bool soak)
+{
+    QApplication app(argc, argv);
     void *play = dlopen(PLAY_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     void *qn = dlopen(QUILLNET_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!play || !qn) {
@@ -84,7 +199,7 @@ int Run(const std::vector<int> &channels, double seconds)
     auto openStream = Symbol<PLAY_OpenStream_fn>(play, "PLAY_OpenStream");
     auto playPort = Symbol<PLAY_Play_fn>(play, "PLAY_Play");
     auto stop = Symbol<int32_t (*)(int32_t)>(play, "PLAY_Stop");
-    auto close = Symbol<int32_t (*)(int32_t)>(play, "PLAY_CloseStream");
+    auto closeStream = Symbol<int32_t (*)(int32_t)>(play, "PLAY_CloseStream");
     auto release = Symbol<int32_t (*)(int32_t)>(play, "PLAY_ReleasePort");
     auto input = Symbol<PLAY_InputData_fn>(play, "PLAY_InputData");
     auto init = Symbol<CLIENT_Init_fn>(qn, "CLIENT_Init");
@@ -95,6 +210,32 @@ int Run(const std::vector<int> &channels, double seconds)
     auto setData = Symbol<CLIENT_SetRealDataCallBack_fn>(qn, "CLIENT_SetRealDataCallBack");
     auto stopReal = Symbol<CLIENT_StopRealPlay_fn>(qn, "CLIENT_StopRealPlay");
 
+    LoadedModule module(SORQUIN_LIBRARY_PATH);
+    if (!module.Load()) {
+        std::fprintf(stderr, "window module: %s\n", module.Error().c_str());
+        return 2;
+    }
+    Foundation::CSharedPtr<ISorquin> sorquin = module.Host().QueryService<ISorquin>(Foundation::TypeName::ISorquin);
+    DrawCounter counter;
+    Foundation::Any handler(SorquinFrameDrawHandler(&counter, &DrawCounter::OnFrameDraw));
+    if (!sorquin.get() || !module.Context()->ConnectSignal("frameDrawSignal", &handler)) {
+        std::fprintf(stderr, "window module: no service\n");
+        return 2;
+    }
+    auto content = std::make_unique<QWidget>();
+    content->resize(kContentWidth, kContentHeight);
+    content->show();
+    sorquin->SetContentWidget(content.get());
+    int columns = 1;
+    while (columns * columns < int(channels.size()))
+        ++columns;
+    const int rows = (int(channels.size()) + columns - 1) / columns;
+    const std::string layout = "{\"rows\":" + std::to_string(rows) + ",\"columns\":" + std::to_string(columns) +
+                               ",\"left\":0,\"top\":0,\"width\":" + std::to_string(kContentWidth) +
+                               ",\"height\":" + std::to_string(kContentHeight) + "}";
+    module.Host().CallMethod("setVideoWindowLayout", layout);
+    QApplication::processEvents();
+
     init(nullptr, nullptr);
     qn_device_info info{};
     int error = 0;
@@ -103,14 +244,16 @@ int Run(const std::vector<int> &channels, double seconds)
         std::fprintf(stderr, "login to the demo device failed (%d)\n", error);
         return 2;
     }
-    std::vector<Window> windows(channels.size());
-    for (size_t i = 0; i < windows.size(); ++i) {
-        Window &w = windows[i];
-        w.sink.draw = Draw;
-        w.sink.user = &w;
+    std::vector<std::unique_ptr<Window>> windows;
+    std::map<int, Window *> recorders;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        windows.push_back(std::make_unique<Window>());
+        Window &w = *windows.back();
+        w.channel = channels[i];
         w.input = input;
-        if (!getPort(&w.port) || !openMode(w.port, PLAY_STREAM_REALTIME) ||
-            !openStream(w.port, nullptr, 0, 8 << 20) || !playPort(w.port, &w.sink)) {
+        w.record = !soak && recorders.emplace(w.channel, &w).second;
+        if (!getPort(&w.port) || !openMode(w.port, PLAY_STREAM_REALTIME) || !openStream(w.port, nullptr, 0, 8 << 20) ||
+            !playPort(w.port, sorquin->GetWindowHandle(int(i)))) {
             std::fprintf(stderr, "player port %zu failed\n", i);
             return 2;
         }
@@ -120,41 +263,80 @@ int Run(const std::vector<int> &channels, double seconds)
             return 2;
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));   // streams under way
+
+    // The device stand-in alone: the streams run, nothing plays them.
+    Spin(1.0);
+    double cpu0 = ProcessCpuSeconds();
+    auto wall0 = std::chrono::steady_clock::now();
+    Spin(std::min(seconds / 2, 5.0));
+    const double deviceShare = (ProcessCpuSeconds() - cpu0) /
+                               std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+
+    for (auto &w : windows)
+        w->feeding = true;
+    Spin(2.5);  // a key frame, windows under way
+    for (auto &w : windows) {
+        std::lock_guard<std::mutex> lock(w->bytesMutex);
+        w->bytes.clear();
+    }
     std::vector<long> first;
-    for (const Window &w : windows)
-        first.push_back(w.frames);
-    const double cpu0 = ProcessCpuSeconds();
-    const auto wall0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    for (size_t i = 0; i < windows.size(); ++i)
+        first.push_back(counter.draws[i]);
+    const double rss0 = ResidentMb();
+    cpu0 = ProcessCpuSeconds();
+    wall0 = std::chrono::steady_clock::now();
+    if (soak) {
+        for (double done = 0; done < seconds; done += 10) {
+            Spin(10);
+            std::fprintf(stderr, "%6.0f s  %7.1f MB resident\n", done + 10, ResidentMb());
+        }
+    } else {
+        Spin(seconds);
+    }
     const double cpu = ProcessCpuSeconds() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    long frames = 0;
+    const double rss1 = ResidentMb();
+    for (auto &w : windows)
+        w->feeding = false;
+    long drawn = 0;
     for (size_t i = 0; i < windows.size(); ++i)
-        frames += windows[i].frames - first[i];
-    for (Window &w : windows) {
-        stopReal(w.real);
-        stop(w.port);
-        close(w.port);
-        release(w.port);
+        drawn += counter.draws[i] - first[i];
+    for (auto &w : windows) {
+        stopReal(w->real);
+        stop(w->port);
+        closeStream(w->port);
+        release(w->port);
     }
     logout(session);
     cleanup();
+
+    // The decoder alone, on what the first window of each channel received meanwhile.
+    long pictures = 0;
+    double decodeCpu = 0;
+    for (const auto &entry : recorders) {
+        const DecodeFigures f = DecodeAlone(entry.second->bytes);
+        pictures += f.pictures;
+        decodeCpu += f.cpuSeconds;
+    }
     const double n = double(windows.size());
-    std::printf("%.1f %.1f %dx%d\n", 100.0 * cpu / wall / n, double(frames) / wall / n, windows[0].width.load(),
-                windows[0].height.load());
+    const QWidget *widget = sorquin->GetWindowWidget(0);
+    std::printf("%.2f %.2f %.1f %dx%d %.3f %.2f %.1f %.1f\n", 100.0 * (cpu / wall - deviceShare) / n,
+                100.0 * deviceShare, double(drawn) / wall / n, widget ? widget->width() - 2 : 0, widget ? widget->height() - 2 : 0,
+                pictures ? 1000.0 * decodeCpu / double(pictures) : 0.0,
+                double(pictures) / wall / double(recorders.empty() ? 1 : recorders.size()), rss0, rss1);
+    sorquin->SetContentWidget(nullptr);
+    sorquin = Foundation::CSharedPtr<ISorquin>();
     return 0;
 }
 
 // Runs this program as a child for one configuration; its printed line, or empty.
-std::string Child(const char *self, bool portable, const std::string &channels, const std::string &seconds)
+std::string Child(const char *self, const std::string &mode, const std::string &channels, const std::string &seconds)
 {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "SCALECORE_PORTABLE=", 19) != 0)
+        if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
             env.push_back(*e);
-    if (portable)
-        env.push_back("SCALECORE_PORTABLE=1");
+    env.push_back("QT_QPA_PLATFORM=offscreen");
     std::vector<char *> envp;
     for (std::string &s : env)
         envp.push_back(s.data());
@@ -166,8 +348,8 @@ std::string Child(const char *self, bool portable, const std::string &channels, 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string mode = "--run";
-    std::vector<char *> argv = {const_cast<char *>(self), mode.data(), const_cast<char *>(channels.c_str()),
+    std::string modeArg = mode;
+    std::vector<char *> argv = {const_cast<char *>(self), modeArg.data(), const_cast<char *>(channels.c_str()),
                                 const_cast<char *>(seconds.c_str()), nullptr};
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv.data(), envp.data());
@@ -187,40 +369,67 @@ std::string Child(const char *self, bool portable, const std::string &channels, 
     return out.substr(0, out.find('\n'));
 }
 
+std::vector<int> Channels(const char *text)
+{
+    std::vector<int> channels;
+    for (const char *p = text; *p; ++p)
+        if (*p >= '0' && *p <= '9')
+            channels.push_back(*p - '0');
+    return channels;
+}
+
+const char *const kSizes[] = {"704x576", "1280x720", "1920x1080"};
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc >= 4 && std::strcmp(argv[1], "--run") == 0) {
-        std::vector<int> channels;
-        for (const char *p = argv[2]; *p; ++p)
-            if (*p >= '0' && *p <= '9')
-                channels.push_back(*p - '0');
-        return Run(channels, std::atof(argv[3]));
+    if (argc >= 4 && (std::strcmp(argv[1], "--run") == 0 || std::strcmp(argv[1], "--soak-run") == 0))
+        return Run(argc, argv, Channels(argv[2]), std::atof(argv[3]), std::strcmp(argv[1], "--soak-run") == 0);
+    if (argc >= 2 && std::strcmp(argv[1], "--soak") == 0) {
+        const std::string seconds = argc >= 3 ? argv[2] : "1500";
+        std::printf("16 windows (channels 0-2) over %dx%d for %s s: resident memory\n", kContentWidth,
+                    kContentHeight, seconds.c_str());
+        std::fflush(stdout);
+        const std::string line = Child(argv[0], "--soak-run", "0120120120120120", seconds);
+        double v[10] = {};
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %*s %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                        &v[6]) != 7) {
+            std::printf("failed (is the demo device generated? build the demo_device target)\n");
+            return 1;
+        }
+        std::printf("resident %.1f MB at the start, %.1f MB at the end; CPU %.2f %% per window, %.1f pictures/s "
+                    "drawn per window\n",
+                    v[5], v[6], v[0], v[2]);
+        return 0;
     }
-    const std::string seconds = argc >= 2 ? argv[1] : "6";
-    // One window per resolution of the demo device (channels 0 704x576, 1 1280x720, 2 1920x1080),
-    // then 4 and 9 windows over those channels.
+    const std::string seconds = argc >= 2 ? argv[1] : "8";
+    // One window per resolution of the demo device (channels 0 704x576, 1 1280x720,
+    // 2 1920x1080), then four and sixteen windows of one resolution each.
     const std::vector<std::pair<std::string, std::string>> runs = {
-        {"1 window, channel 0", "0"}, {"1 window, channel 1", "1"}, {"1 window, channel 2", "2"},
-        {"4 windows, channels 0-2", "0120"}, {"9 windows, channels 0-2", "012012012"}};
-    std::printf("CPU per window, %% of one core (frames/s per window), %s s per run, %u cores\n", seconds.c_str(),
-                std::thread::hardware_concurrency());
-    std::printf("%-26s %-12s %24s %24s\n", "windows", "picture", "portable conversion", "library conversion");
+        {"1", "0"},    {"1", "1"},    {"1", "2"}, {"4", "0000"}, {"4", "1111"}, {"4", "2222"},
+        {"16", "2222222222222222"},
+    };
+    std::printf("Windows over a %dx%d video area, drawn offscreen; %s s per run, %u cores\n", kContentWidth,
+                kContentHeight, seconds.c_str(), std::thread::hardware_concurrency());
+    std::printf("client path: %% of one core per window (the process less the device stand-in's own share)\n"
+                "decoder alone: the same stream's pictures through the decoder library, %% of one core\n\n");
+    std::printf("%-8s %-10s %-10s %12s %10s %12s %12s %7s %9s %17s\n", "windows", "picture", "window", "client path",
+                "drawn/s", "decode ms", "decoder", "ratio", "device", "resident MB");
     for (const auto &run : runs) {
-        const std::string before = Child(argv[0], true, run.second, seconds);
-        const std::string after = Child(argv[0], false, run.second, seconds);
-        double cpu[2] = {}, fps[2] = {};
-        char size[32] = "?";
-        const bool ok = std::sscanf(before.c_str(), "%lf %lf %31s", &cpu[0], &fps[0], size) == 3 &&
-                        std::sscanf(after.c_str(), "%lf %lf %31s", &cpu[1], &fps[1], size) == 3;
-        if (!ok) {
-            std::printf("%-26s failed (is the demo device generated? build the DemoDevice target)\n", run.first.c_str());
+        const std::string line = Child(argv[0], "--run", run.second, seconds);
+        double cpu = 0, device = 0, drawn = 0, decodeMs = 0, decodedPerSecond = 0, rss0 = 0, rss1 = 0;
+        char window[32] = "";
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %31s %lf %lf %lf %lf", &cpu, &device, &drawn, window, &decodeMs,
+                        &decodedPerSecond, &rss0, &rss1) != 8) {
+            std::printf("%-8s failed (is the demo device generated? build the demo_device target)\n",
+                        run.first.c_str());
             continue;
         }
-        std::printf("%-26s %-12s %15.1f%% (%4.1f/s) %15.1f%% (%4.1f/s)\n", run.first.c_str(),
-                    run.second.size() > 1 ? "mixed" : size, cpu[0], fps[0],
-                    cpu[1], fps[1]);
+        const double decoder = decodeMs * decodedPerSecond / 10.0;
+        std::printf("%-8s %-10s %-10s %11.2f%% %10.1f %12.3f %11.2f%% %7.1f %8.2f%% %8.0f -> %-6.0f\n",
+                    run.first.c_str(), kSizes[Channels(run.second.c_str()).front()], window, cpu, drawn, decodeMs,
+                    decoder, decoder > 0 ? cpu / decoder : 0.0, device, rss0, rss1);
     }
     return 0;
 }

@@ -6,40 +6,129 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace play {
 
-bool Picture::Allocate(int w, int h)
+namespace {
+
+constexpr size_t kSlack = 64;
+
+}  // namespace
+
+bool Picture::Resize(int w, int h)
 {
     if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide)
         return false;
+    const size_t luma = size_t(w) * size_t(h);
+    const size_t bytes = luma + 2 * size_t((w + 1) / 2) * size_t((h + 1) / 2);
+    if (bytes > m_capacity) {
+        m_data.reset();
+        m_capacity = 0;
+        // Not cleared: every sample is written. Converters that read in groups of samples
+        // may read a little past the last row.
+        m_data.reset(new (std::nothrow) uint8_t[bytes + kSlack]);
+        if (!m_data)
+            return false;
+        m_capacity = bytes;
+    }
     width = w;
     height = h;
-    const size_t luma = size_t(w) * h;
-    const size_t chroma = size_t((w + 1) / 2) * ((h + 1) / 2);
-    data.assign(luma + 2 * chroma, 0);
     return true;
 }
 
-uint8_t *Picture::Plane(int plane)
+void PicturePtr::Drop()
 {
-    return const_cast<uint8_t *>(static_cast<const Picture *>(this)->Plane(plane));
+    Picture *picture = m_picture;
+    m_picture = nullptr;
+    if (!picture || picture->m_refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    std::shared_ptr<PicturePool> pool = std::move(picture->m_pool);
+    if (pool)
+        pool->Recycle(picture);
+    else
+        delete picture;
 }
 
-const uint8_t *Picture::Plane(int plane) const
+std::shared_ptr<PicturePool> PicturePool::Create()
 {
-    const size_t luma = size_t(width) * height;
-    const size_t chroma = size_t(Stride(1)) * Rows(1);
-    return data.data() + (plane == 0 ? 0 : plane == 1 ? luma : luma + chroma);
+    return std::shared_ptr<PicturePool>(new PicturePool());
 }
 
-PicturePtr DecodeI420(const uint8_t *payload, size_t length, int width, int height)
+PicturePool::~PicturePool()
 {
-    auto picture = std::make_shared<Picture>();
-    if (!payload || (width | height) & 1 || !picture->Allocate(width, height) ||
-        length != picture->data.size())
+    for (Picture *picture : m_spare)
+        delete picture;
+}
+
+PicturePtr PicturePool::Take(int w, int h)
+{
+    Picture *picture = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // The spare of the same size first, else the last one (which grows when too small).
+        auto same = std::find_if(m_spare.begin(), m_spare.end(),
+                                 [&](const Picture *p) { return p->width == w && p->height == h; });
+        if (same == m_spare.end() && !m_spare.empty())
+            same = m_spare.end() - 1;
+        if (same != m_spare.end()) {
+            picture = *same;
+            m_spare.erase(same);
+        }
+    }
+    if (!picture) {
+        picture = new (std::nothrow) Picture();
+        if (!picture)
+            return nullptr;
+    }
+    if (!picture->Resize(w, h)) {
+        delete picture;
         return nullptr;
-    std::memcpy(picture->data.data(), payload, length);
+    }
+    picture->m_pool = shared_from_this();
+    return PicturePtr(picture);
+}
+
+void PicturePool::Recycle(Picture *picture)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_spare.size() < kSpare) {
+            m_spare.push_back(picture);
+            return;
+        }
+    }
+    delete picture;
+}
+
+PicturePtr NewPicture(int w, int h)
+{
+    auto *picture = new (std::nothrow) Picture();
+    if (!picture || !picture->Resize(w, h)) {
+        delete picture;
+        return nullptr;
+    }
+    return PicturePtr(picture);
+}
+
+namespace {
+
+PicturePtr Take(PicturePool *pool, int w, int h)
+{
+    return pool ? pool->Take(w, h) : NewPicture(w, h);
+}
+
+}  // namespace
+
+PicturePtr DecodeI420(const uint8_t *payload, size_t length, int width, int height, PicturePool *pool)
+{
+    if (!payload || (width | height) & 1 || width <= 0 || height <= 0 ||
+        length != size_t(width) * size_t(height) * 3 / 2)
+        return nullptr;
+    PicturePtr picture = Take(pool, width, height);
+    if (!picture)
+        return nullptr;
+    std::memcpy(picture.Fill()->Plane(0), payload, length);
     return picture;
 }
 
@@ -94,15 +183,15 @@ void DrawText(Picture &p, int x, int y, const char *text, int scale, Colour ink,
 
 }  // namespace
 
-PicturePtr DrawTestPicture(const uint8_t *payload, size_t length)
+PicturePtr DrawTestPicture(const uint8_t *payload, size_t length, PicturePool *pool)
 {
     packetfmt::TestPicture tp;
     if (!packetfmt::DecodeTestPicture(payload, length, tp))
         return nullptr;
-    auto picture = std::make_shared<Picture>();
-    if (!picture->Allocate(tp.width, tp.height))
+    PicturePtr picture = Take(pool, tp.width, tp.height);
+    if (!picture)
         return nullptr;
-    Picture &p = *picture;
+    Picture &p = *picture.Fill();
     const int w = p.width, h = p.height;
     for (int b = 0; b < 8; ++b)
         FillRect(p, b * w / 8, 0, (b + 1) * w / 8, h, kBars[b]);

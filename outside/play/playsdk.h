@@ -48,11 +48,30 @@ extern "C" {
 #define PLAY_ERR_FILE 5      /* a file could not be written */
 #define PLAY_ERR_NOPICTURE 6 /* nothing shown yet */
 
+/* A picture a sink lends the player to convert into. */
+typedef struct PLAY_SINK_PICTURE {
+    uint8_t *rgb32;   /* width x height pixels 0xFFRRGGBB, stride bytes apart */
+    int32_t width;
+    int32_t height;
+    int32_t stride;
+    int32_t slot;     /* the sink's own */
+    uint32_t frameId; /* set before end: the frame's identifier word, 0 when unknown */
+    int32_t roomy;    /* nonzero: each row has room up to a multiple of 16 pixels and one
+                         more row follows the last (converters may write there) */
+} PLAY_SINK_PICTURE;
+
 /* Video sink: a window's receiver of RGB32 pictures (pixels 0xFFRRGGBB, stride in bytes).
-   The picture is valid during the call only. */
+   The picture given to draw is valid during the call only.
+   A sink that has begin and end is drawn into instead: begin(user, width, height, picture)
+   answers nonzero with a picture of at most width x height (the size the window shows)
+   that the player fills whole, scaling the picture to it, then hands back with end (written
+   0 when it filled nothing); begin answering 0 skips the picture. begin and end go in pairs
+   on the port's thread. */
 typedef struct PLAY_VIDEO_SINK {
     void (*draw)(void *user, const uint8_t *rgb32, int32_t width, int32_t height, int32_t stride);
     void *user;
+    int32_t (*begin)(void *user, int32_t width, int32_t height, PLAY_SINK_PICTURE *picture);
+    void (*end)(void *user, PLAY_SINK_PICTURE *picture, int32_t written);
 } PLAY_VIDEO_SINK;
 
 typedef struct PLAY_RECT {

@@ -160,6 +160,7 @@ private:
     int m_showing = 0;
     std::deque<Frame> m_queue;
     std::vector<Frame> m_gop;  // reverse play: one group of pictures, shown last to first
+    std::shared_ptr<PicturePool> m_pictures = PicturePool::Create();
     std::unique_ptr<SvacDecoder> m_svac;
     bool m_svacTried = false;
 

@@ -10,6 +10,7 @@ namespace play {
 namespace {
 
 constexpr size_t kMaxQueued = 16;     // frames waiting to be shown
+constexpr size_t kMaxDecoded = 4;     // of which decoded pictures (with those being decoded)
 constexpr size_t kMaxGop = 250;       // reverse play: longest group of pictures held
 constexpr size_t kMaxBatch = 64;      // packets taken out of the demultiplexer at once
 constexpr int64_t kMaxGapMs = 10000;  // a larger step in time starts a new time line
@@ -30,13 +31,13 @@ PLAY_DEMUX_INFO DemuxInfo(const packetfmt::PacketInfo &info)
     return d;
 }
 
-PicturePtr DecodeLazy(const Frame &frame)
+PicturePtr DecodeLazy(const Frame &frame, PicturePool &pool)
 {
     if (frame.picture)
         return frame.picture;
     if (frame.info.encoding == packetfmt::kEncI420)
-        return DecodeI420(frame.payload.data(), frame.payload.size(), frame.info.width, frame.info.height);
-    return DrawTestPicture(frame.payload.data(), frame.payload.size());
+        return DecodeI420(frame.payload.data(), frame.payload.size(), frame.info.width, frame.info.height, &pool);
+    return DrawTestPicture(frame.payload.data(), frame.payload.size(), &pool);
 }
 
 // The part of a picture a region shows: its rectangle (right and bottom inclusive) when it
@@ -46,6 +47,20 @@ PLAY_RECT Crop(const PLAY_RECT &r, int width, int height)
     if (r.left >= 0 && r.top >= 0 && r.right > r.left && r.bottom > r.top && r.right < width && r.bottom < height)
         return r;
     return PLAY_RECT{0, 0, width - 1, height - 1};
+}
+
+// The part of the picture inside c; c's left and top are even, so chroma stays in step.
+scalecore::YuvPicture Cut(const Picture &pic, const PLAY_RECT &c)
+{
+    scalecore::YuvPicture in;
+    for (int i = 0; i < 3; ++i) {
+        const int shift = i == 0 ? 0 : 1;
+        in.plane[i] = pic.Plane(i) + size_t(c.top >> shift) * size_t(pic.Stride(i)) + size_t(c.left >> shift);
+        in.stride[i] = pic.Stride(i);
+    }
+    in.width = c.right - c.left + 1;
+    in.height = c.bottom - c.top + 1;
+    return in;
 }
 
 }  // namespace
@@ -107,7 +122,13 @@ bool Port::DemuxStep(std::unique_lock<std::mutex> &lk, uint64_t generation)
     const size_t queued = m_queue.size() + size_t(m_inflightVideo);
     if (queued >= kMaxQueued)
         return false;
-    const size_t room = std::min(kMaxQueued - queued, kMaxBatch);
+    // Decoded pictures waiting are few: the rest waits undecoded in the source buffer.
+    const size_t decoded = size_t(std::count_if(m_queue.begin(), m_queue.end(),
+                                                [](const Frame &f) { return bool(f.picture); })) +
+                           size_t(m_inflightVideo);
+    if (decoded >= kMaxDecoded)
+        return false;
+    const size_t room = std::min({kMaxQueued - queued, kMaxDecoded - decoded, kMaxBatch});
     std::vector<packetfmt::Packet> packets;
     packetfmt::Packet packet;
     size_t video = 0, audio = 0;
@@ -160,7 +181,7 @@ bool Port::DemuxStep(std::unique_lock<std::mutex> &lk, uint64_t generation)
             return p.info.kind == packetfmt::kVideo && p.info.encoding == packetfmt::kEncSvac;
         })) {
         m_svacTried = true;
-        m_svac = SvacDecoder::Open();
+        m_svac = SvacDecoder::Open(m_pictures);
         if (m_svac && !m_key.empty())
             m_svac->SetKey(m_key);
         m_keyDirty = false;
@@ -318,7 +339,7 @@ bool Port::ShowStep(std::unique_lock<std::mutex> &lk, TimePoint &due, bool &hasD
     ++m_calloutsStarted;
     lk.unlock();
 
-    PicturePtr picture = watched ? DecodeLazy(frame) : nullptr;
+    PicturePtr picture = watched ? DecodeLazy(frame, *m_pictures) : nullptr;
 
     // The frame is the port's last picture before anyone hears of it, so a snapshot taken
     // from a callback finds it.
@@ -419,22 +440,36 @@ void Port::Show(const packetfmt::PacketInfo &info, PicturePtr picture, uint32_t 
     }
     if (targets.empty())
         return;
+    // A sink that lends its picture gets the conversion written into it at the size it
+    // shows; the others share one conversion of the whole picture.
+    bool converted = false;
     const size_t stride = size_t(pic.width) * 4;
-    m_rgb.resize(stride * size_t(pic.height));
-    scalecore::YuvPicture in;
-    for (int i = 0; i < 3; ++i) {
-        in.plane[i] = pic.Plane(i);
-        in.stride[i] = pic.Stride(i);
-    }
-    in.width = pic.width;
-    in.height = pic.height;
-    if (!scalecore::ToRgb32(in, m_rgb.data(), pic.width, pic.height, stride))
-        return;
     for (const auto &target : targets) {
+        PLAY_VIDEO_SINK *s = target.first;
         const PLAY_RECT &c = target.second;
+        const int width = c.right - c.left + 1, height = c.bottom - c.top + 1;
+        if (s->begin && s->end && c.left % 2 == 0 && c.top % 2 == 0) {
+            PLAY_SINK_PICTURE out{};
+            if (!s->begin(s->user, width, height, &out))
+                continue;
+            const bool fits = out.rgb32 && out.width > 0 && out.height > 0 && out.width <= width &&
+                              out.height <= height && out.stride >= out.width * 4;
+            const bool written = fits && scalecore::ToRgb32(Cut(pic, c), out.rgb32, out.width, out.height,
+                                                            size_t(out.stride), out.roomy != 0);
+            s->end(s->user, &out, written ? 1 : 0);
+            continue;
+        }
+        if (!s->draw)
+            continue;
+        if (!converted) {
+            m_rgb.resize(stride * size_t(pic.height));
+            if (!scalecore::ToRgb32(Cut(pic, PLAY_RECT{0, 0, pic.width - 1, pic.height - 1}), m_rgb.data(), pic.width,
+                                    pic.height, stride))
+                return;
+            converted = true;
+        }
         const uint8_t *origin = m_rgb.data() + size_t(c.top) * stride + size_t(c.left) * 4;
-        if (target.first->draw)
-            target.first->draw(target.first->user, origin, c.right - c.left + 1, c.bottom - c.top + 1, int32_t(stride));
+        s->draw(s->user, origin, width, height, int32_t(stride));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "svacdec.h"
 
 #include <algorithm>
+#include <cstring>
 #include <dlfcn.h>
 #include <mutex>
 
@@ -66,38 +67,52 @@ const Api &LoadApi()
     return api;
 }
 
-// One decoded picture as 8-bit 4:2:0: deeper samples are shifted down, 4:2:2 chroma takes
-// every other row and a luma-only picture gets neutral chroma.
-PicturePtr Convert(const output_frame_rec &rec)
+// Copies one plane of the decoder's picture, row by row: 8-bit rows as they are, deeper
+// samples (little-endian words) shifted down to 8 bits. rowStep 2 takes every other row.
+void CopyPlane(uint8_t *dst, int width, int rows, const uint8_t *src, ptrdiff_t stride, int rowStep, int bitDepth)
 {
-    auto picture = std::make_shared<Picture>();
-    if (!rec.plane[0] || rec.bit_depth < 8 || rec.bit_depth > 16 || !picture->Allocate(rec.width, rec.height))
+    const ptrdiff_t step = stride * rowStep;
+    if (bitDepth == 8) {
+        for (int y = 0; y < rows; ++y, dst += width, src += step)
+            std::memcpy(dst, src, size_t(width));
+        return;
+    }
+    const int shift = bitDepth - 8;
+    for (int y = 0; y < rows; ++y, dst += width, src += step) {
+        for (int x = 0; x < width; ++x)
+            dst[x] = uint8_t((src[2 * x] | src[2 * x + 1] << 8) >> shift);
+    }
+}
+
+// One decoded picture as 8-bit 4:2:0 in a picture of the pool: deeper samples are shifted
+// down, 4:2:2 chroma takes every other row and a luma-only picture gets neutral chroma.
+PicturePtr Convert(const output_frame_rec &rec, PicturePool &pool)
+{
+    if (!rec.plane[0] || rec.bit_depth < 8 || rec.bit_depth > 16)
         return nullptr;
-    const bool wide = rec.bit_depth > 8;
-    const int shift = rec.bit_depth - 8;
-    auto copyPlane = [&](int i, const uint8_t *src, int stride, int rowStep) {
-        uint8_t *dst = picture->Plane(i);
-        for (int y = 0; y < picture->Rows(i); ++y) {
-            const uint8_t *row = src + size_t(y) * rowStep * size_t(stride);
-            for (int x = 0; x < picture->Stride(i); ++x)
-                dst[size_t(y) * picture->Stride(i) + x] =
-                    wide ? uint8_t((row[2 * x] | row[2 * x + 1] << 8) >> shift) : row[x];
-        }
-    };
-    copyPlane(0, rec.plane[0], rec.stride[0], 1);
-    if (rec.chroma_format == 0 || !rec.plane[1] || !rec.plane[2]) {
-        std::fill(picture->data.begin() + picture->width * picture->height, picture->data.end(), 128);
+    const int bytes = rec.bit_depth > 8 ? 2 : 1;
+    if (rec.width <= 0 || rec.stride[0] < rec.width * bytes)
+        return nullptr;
+    PicturePtr picture = pool.Take(rec.width, rec.height);
+    if (!picture)
+        return nullptr;
+    Picture &p = *picture.Fill();
+    CopyPlane(p.Plane(0), p.Stride(0), p.Rows(0), rec.plane[0], rec.stride[0], 1, rec.bit_depth);
+    const bool chroma = rec.chroma_format != 0 && rec.plane[1] && rec.plane[2] &&
+                        rec.stride[1] >= p.Stride(1) * bytes && rec.stride[2] >= p.Stride(2) * bytes;
+    if (!chroma) {
+        std::memset(p.Plane(1), 128, p.Bytes() - size_t(p.width) * size_t(p.height));
     } else {
         const int rowStep = rec.chroma_format == 2 ? 2 : 1;
-        copyPlane(1, rec.plane[1], rec.stride[1], rowStep);
-        copyPlane(2, rec.plane[2], rec.stride[2], rowStep);
+        CopyPlane(p.Plane(1), p.Stride(1), p.Rows(1), rec.plane[1], rec.stride[1], rowStep, rec.bit_depth);
+        CopyPlane(p.Plane(2), p.Stride(2), p.Rows(2), rec.plane[2], rec.stride[2], rowStep, rec.bit_depth);
     }
     return picture;
 }
 
 }  // namespace
 
-std::unique_ptr<SvacDecoder> SvacDecoder::Open()
+std::unique_ptr<SvacDecoder> SvacDecoder::Open(std::shared_ptr<PicturePool> pool)
 {
     const Api &api = LoadApi();
     if (!api.ready)
@@ -105,10 +120,13 @@ std::unique_ptr<SvacDecoder> SvacDecoder::Open()
     void *handle = api.open();
     if (!handle)
         return nullptr;
-    return std::unique_ptr<SvacDecoder>(new SvacDecoder(handle));
+    return std::unique_ptr<SvacDecoder>(new SvacDecoder(handle, pool ? std::move(pool) : PicturePool::Create()));
 }
 
-SvacDecoder::SvacDecoder(void *handle) : m_handle(handle), m_extension(sizeof(extension_data_record)) {}
+SvacDecoder::SvacDecoder(void *handle, std::shared_ptr<PicturePool> pool)
+    : m_handle(handle), m_pool(std::move(pool)), m_extension(sizeof(extension_data_record))
+{
+}
 
 SvacDecoder::~SvacDecoder()
 {
@@ -155,7 +173,7 @@ void SvacDecoder::TakeOutput(std::vector<PicturePtr> &out)
     const Api &api = LoadApi();
     output_frame_rec rec{};
     while (api.getFrame(m_handle, &rec) == 0) {
-        if (PicturePtr picture = Convert(rec))
+        if (PicturePtr picture = Convert(rec, *m_pool))
             out.push_back(std::move(picture));
         api.releaseFrame(m_handle, &rec);
         rec = output_frame_rec{};

@@ -13,8 +13,9 @@ namespace play {
 
 class SvacDecoder {
 public:
-    // Null when the decoder library cannot be loaded or opened.
-    static std::unique_ptr<SvacDecoder> Open();
+    // Null when the decoder library cannot be loaded or opened. Pictures come from pool
+    // (a pool of the decoder's own when null).
+    static std::unique_ptr<SvacDecoder> Open(std::shared_ptr<PicturePool> pool = nullptr);
     ~SvacDecoder();
 
     void SetKey(const std::string &key);
@@ -25,10 +26,11 @@ public:
     void Drain(std::vector<PicturePtr> &out);
 
 private:
-    explicit SvacDecoder(void *handle);
+    SvacDecoder(void *handle, std::shared_ptr<PicturePool> pool);
     void TakeOutput(std::vector<PicturePtr> &out);
 
     void *m_handle;
+    std::shared_ptr<PicturePool> m_pool;
     std::vector<uint8_t> m_extension;
 };
 

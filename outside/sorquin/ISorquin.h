@@ -83,6 +83,19 @@ public:
     // description or a buffer smaller than the picture.
     virtual bool ShowFrame(int winID, const unsigned char* rgb32, long size, int count,
                            const SorquinFrameInfo* info) = 0;
+    // Host drawing without a copy: lends the window's next picture, of width x height pixels
+    // (the picture's own size: it is also the window's snapshot), to be filled whole and
+    // handed back with EndFrame, which shows it when written (picture->frameId goes on with
+    // "frameDrawSignal"). False when the window lends none now: ShowFrame then.
+    virtual bool BeginFrame(int winID, int width, int height, PLAY_SINK_PICTURE* picture)
+    {
+        (void)winID, (void)width, (void)height, (void)picture;
+        return false;
+    }
+    virtual void EndFrame(int winID, const PLAY_SINK_PICTURE* picture, bool written)
+    {
+        (void)winID, (void)picture, (void)written;
+    }
     // Whether the window shows video; false also clears its picture.
     virtual void SetVideoState(int winID, bool showsVideo) = 0;
     // Whether the window draws overlays (its paint event raises "frameDrawSignal" either way).

@@ -1,5 +1,7 @@
 #include "sorquin.h"
 
+#include <algorithm>
+#include <new>
 #include <vector>
 
 #include <QApplication>
@@ -17,21 +19,11 @@ namespace Sorquin {
 
 namespace {
 
-// A deep copy of an RGB32 picture with every pixel made opaque.
-QImage CopyPicture(const uint8_t* rgb32, int width, int height, int64_t stride)
+// Bytes between rows of a picture buffer: whole 64-byte lines, so converters that work on
+// groups of pixels stay inside the buffer.
+int64_t BufferStride(int width)
 {
-    QImage copy(width, height, QImage::Format_RGB32);
-    if (copy.isNull()) {
-        return copy;
-    }
-    for (int y = 0; y < height; ++y) {
-        const auto* source = reinterpret_cast<const uint32_t*>(rgb32 + stride * y);
-        auto* target = reinterpret_cast<uint32_t*>(copy.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            target[x] = source[x] | 0xff000000u;
-        }
-    }
-    return copy;
+    return (int64_t(width) * 4 + 63) / 64 * 64;
 }
 
 bool PictureSizeOk(int width, int height)
@@ -139,6 +131,10 @@ void CSorquin::ReleaseWindows()
             left.push_back(entry.first);
         }
         m_windows.clear();
+        for (auto& entry : m_screens) {
+            ClearPictureLocked(*entry.second);
+            TrimLocked(*entry.second);
+        }
     }
     for (int winID : left) {
         m_viewNodeChange.Emit(winID, ViewNodeLeft);
@@ -178,6 +174,11 @@ bool CSorquin::SetVideoWindowLayout(int rows, int columns, int left, int top, in
             if (it->first >= count) {
                 leaving.push_back(it->first);
                 it = m_windows.erase(it);
+                auto screen = m_screens.find(leaving.back());
+                if (screen != m_screens.end()) {
+                    ClearPictureLocked(*screen->second);
+                    TrimLocked(*screen->second);
+                }
             } else {
                 ++it;
             }
@@ -198,13 +199,13 @@ bool CSorquin::SetVideoWindowLayout(int rows, int columns, int left, int top, in
             } else {
                 found->second.geometry = cell;
             }
-            if (m_sinks.find(winID) == m_sinks.end()) {
-                auto sink = std::make_unique<Sink>();
-                sink->sink.draw = &CSorquin::SinkDraw;
-                sink->sink.user = sink.get();
-                sink->owner = this;
-                sink->winID = winID;
-                m_sinks[winID] = std::move(sink);
+            if (m_screens.find(winID) == m_screens.end()) {
+                auto screen = std::make_unique<Screen>();
+                screen->sink = SorquinVideoSink{&CSorquin::SinkDraw, screen.get(), &CSorquin::SinkBegin,
+                                                &CSorquin::SinkEnd};
+                screen->owner = this;
+                screen->winID = winID;
+                m_screens[winID] = std::move(screen);
             }
         }
     }
@@ -268,6 +269,7 @@ void CSorquin::SyncWidgets()
     for (auto& entry : m_windows) {
         auto found = m_widgets.find(entry.first);
         entry.second.widget = found != m_widgets.end() ? found->second.data() : nullptr;
+        entry.second.pixelRatio = entry.second.widget != nullptr ? entry.second.widget->devicePixelRatioF() : 1;
     }
 }
 
@@ -284,25 +286,133 @@ void CSorquin::RaiseWidgets()
 
 void CSorquin::SinkDraw(void* user, const uint8_t* rgb32, int32_t width, int32_t height, int32_t stride)
 {
-    auto* sink = static_cast<Sink*>(user);
-    if (sink == nullptr || sink->owner == nullptr) {
+    auto* screen = static_cast<Screen*>(user);
+    if (screen == nullptr || screen->owner == nullptr || rgb32 == nullptr || !PictureSizeOk(width, height)
+        || int64_t(stride) < int64_t(width) * 4) {
         return;
     }
-    sink->owner->DeliverPicture(sink->winID, rgb32, width, height, stride, 0);
+    screen->owner->CopyPicture(screen->winID, rgb32, width, height, stride, 0);
 }
 
-void CSorquin::DeliverPicture(int winID, const uint8_t* rgb32, int width, int height, int stride, uint32_t frameId)
+int32_t CSorquin::SinkBegin(void* user, int32_t width, int32_t height, PLAY_SINK_PICTURE* picture)
 {
-    if (rgb32 == nullptr || !PictureSizeOk(width, height) || stride < width * 4) {
-        return;
+    auto* screen = static_cast<Screen*>(user);
+    if (screen == nullptr || screen->owner == nullptr || picture == nullptr) {
+        return 0;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_windows.find(winID) == m_windows.end()) {
-            return;  // a sink of a removed window drops what it gets
+    return screen->owner->BeginPicture(screen->winID, width, height, true, picture) ? 1 : 0;
+}
+
+void CSorquin::SinkEnd(void* user, PLAY_SINK_PICTURE* picture, int32_t written)
+{
+    auto* screen = static_cast<Screen*>(user);
+    if (screen != nullptr && screen->owner != nullptr && picture != nullptr) {
+        screen->owner->EndPicture(screen->winID, *picture, written != 0, picture->frameId);
+    }
+}
+
+bool CSorquin::BeginPicture(int winID, int width, int height, bool fitWindow, PLAY_SINK_PICTURE* picture)
+{
+    if (picture == nullptr || !PictureSizeOk(width, height)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto window = m_windows.find(winID);
+    auto found = m_screens.find(winID);
+    if (window == m_windows.end() || found == m_screens.end()) {
+        return false;  // a sink of a removed window drops what it gets
+    }
+    if (fitWindow) {
+        // The widget paints the picture over the window less its frame line.
+        const QRect area = window->second.geometry.adjusted(VideoWindow::kFrameWidth, VideoWindow::kFrameWidth,
+                                                            -VideoWindow::kFrameWidth, -VideoWindow::kFrameWidth);
+        const qreal ratio = window->second.pixelRatio;
+        width = std::max(1, std::min(width, int(area.width() * ratio)));
+        height = std::max(1, std::min(height, int(area.height() * ratio)));
+    }
+    Screen& screen = *found->second;
+    int chosen = -1;
+    for (int i = 0; i < kSlots; ++i) {
+        const Slot& slot = screen.buffers[i];
+        if (i == screen.shown || slot.writing || slot.readers != 0) {
+            continue;
+        }
+        if (slot.image.width() == width && slot.image.height() == height) {
+            chosen = i;
+            break;
+        }
+        // Else an empty buffer, else one of another size.
+        if (chosen < 0 || (slot.memory == nullptr && screen.buffers[chosen].memory != nullptr)) {
+            chosen = i;
         }
     }
-    StorePicture(winID, CopyPicture(rgb32, width, height, stride), frameId);
+    if (chosen < 0) {
+        return false;
+    }
+    Slot& slot = screen.buffers[chosen];
+    if (slot.image.width() != width || slot.image.height() != height) {
+        slot.image = QImage();
+        slot.memory.reset();
+        const int64_t stride = BufferStride(width);
+        slot.memory.reset(new (std::nothrow) uint8_t[size_t(stride) * size_t(height + 1)]);
+        if (slot.memory == nullptr) {
+            return false;
+        }
+        slot.image = QImage(slot.memory.get(), width, height, int(stride), QImage::Format_RGB32);
+    }
+    slot.writing = true;
+    picture->rgb32 = slot.memory.get();
+    picture->width = width;
+    picture->height = height;
+    picture->stride = int32_t(slot.image.bytesPerLine());
+    picture->slot = chosen;
+    picture->frameId = 0;
+    picture->roomy = 1;  // rows of whole 64-byte lines and a spare row after them
+    return true;
+}
+
+void CSorquin::EndPicture(int winID, const PLAY_SINK_PICTURE& picture, bool written, uint32_t frameId)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_screens.find(winID);
+        if (found == m_screens.end() || picture.slot < 0 || picture.slot >= kSlots) {
+            return;
+        }
+        Screen& screen = *found->second;
+        Slot& slot = screen.buffers[picture.slot];
+        if (!slot.writing || picture.rgb32 != slot.memory.get()) {
+            return;  // not a buffer this window lent
+        }
+        slot.writing = false;
+        if (m_windows.find(winID) == m_windows.end()) {
+            TrimLocked(screen);
+            return;
+        }
+        if (!written) {
+            return;
+        }
+        screen.shown = picture.slot;
+        screen.frameId = frameId;
+    }
+    RequestRepaint(winID);
+}
+
+bool CSorquin::CopyPicture(int winID, const uint8_t* rgb32, int width, int height, int64_t stride, uint32_t frameId)
+{
+    PLAY_SINK_PICTURE target{};
+    if (!BeginPicture(winID, width, height, false, &target)) {
+        return false;
+    }
+    for (int y = 0; y < height; ++y) {
+        const auto* __restrict source = reinterpret_cast<const uint32_t*>(rgb32 + stride * y);
+        auto* __restrict row = reinterpret_cast<uint32_t*>(target.rgb32 + int64_t(target.stride) * y);
+        for (int x = 0; x < width; ++x) {
+            row[x] = source[x] | 0xff000000u;
+        }
+    }
+    EndPicture(winID, target, true, frameId);
+    return true;
 }
 
 bool CSorquin::ShowFrame(int winID, const unsigned char* rgb32, long size, int, const SorquinFrameInfo* info)
@@ -311,7 +421,14 @@ bool CSorquin::ShowFrame(int winID, const unsigned char* rgb32, long size, int, 
         return false;
     }
     if (rgb32 == nullptr) {
-        StorePicture(winID, QImage(), 0);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto found = m_screens.find(winID);
+            if (found != m_screens.end()) {
+                ClearPictureLocked(*found->second);
+            }
+        }
+        RequestRepaint(winID);
         return true;
     }
     if (info == nullptr || !PictureSizeOk(info->width, info->height)
@@ -319,26 +436,37 @@ bool CSorquin::ShowFrame(int winID, const unsigned char* rgb32, long size, int, 
         || int64_t(size) < int64_t(info->width) * info->height * 4) {
         return false;
     }
-    QImage picture = CopyPicture(rgb32, info->width, info->height, int64_t(info->width) * 4);
-    if (picture.isNull()) {
-        return false;
-    }
-    StorePicture(winID, std::move(picture), info->frameId);
-    return true;
+    return CopyPicture(winID, rgb32, info->width, info->height, int64_t(info->width) * 4, info->frameId);
 }
 
-void CSorquin::StorePicture(int winID, QImage picture, uint32_t frameId)
+bool CSorquin::BeginFrame(int winID, int width, int height, PLAY_SINK_PICTURE* picture)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_windows.find(winID);
-        if (found == m_windows.end()) {
-            return;
-        }
-        found->second.picture = std::move(picture);
-        found->second.frameId = frameId;
+    // At the picture's own size: with host drawing the window's picture is also its snapshot.
+    return BeginPicture(winID, width, height, false, picture);
+}
+
+void CSorquin::EndFrame(int winID, const PLAY_SINK_PICTURE* picture, bool written)
+{
+    if (picture != nullptr) {
+        EndPicture(winID, *picture, written, picture->frameId);
     }
-    RequestRepaint(winID);
+}
+
+void CSorquin::ClearPictureLocked(Screen& screen)
+{
+    screen.shown = -1;
+    screen.frameId = 0;
+}
+
+void CSorquin::TrimLocked(Screen& screen)
+{
+    for (int i = 0; i < kSlots; ++i) {
+        Slot& slot = screen.buffers[i];
+        if (i != screen.shown && !slot.writing && slot.readers == 0) {
+            slot.image = QImage();
+            slot.memory.reset();
+        }
+    }
 }
 
 void CSorquin::RequestRepaint(int winID)
@@ -364,16 +492,44 @@ void CSorquin::RequestRepaint(int winID)
         Qt::QueuedConnection);
 }
 
-bool CSorquin::CurrentPicture(int winID, QImage* picture, uint32_t* frameId) const
+bool CSorquin::LeasePicture(int winID, PictureLease* lease)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_windows.find(winID);
-    if (found == m_windows.end() || found->second.picture.isNull()) {
+    auto found = m_screens.find(winID);
+    if (lease == nullptr || lease->m_owner != nullptr || m_windows.find(winID) == m_windows.end()
+        || found == m_screens.end() || found->second->shown < 0) {
         return false;
     }
-    *picture = found->second.picture;
-    *frameId = found->second.frameId;
+    Screen& screen = *found->second;
+    Slot& slot = screen.buffers[screen.shown];
+    ++slot.readers;
+    lease->image = &slot.image;
+    lease->frameId = screen.frameId;
+    lease->m_owner = this;
+    lease->m_winID = winID;
+    lease->m_slot = screen.shown;
     return true;
+}
+
+void CSorquin::ReturnPicture(int winID, int slot)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_screens.find(winID);
+    if (found == m_screens.end() || slot < 0 || slot >= kSlots) {
+        return;
+    }
+    Screen& screen = *found->second;
+    --screen.buffers[slot].readers;
+    if (m_windows.find(winID) == m_windows.end()) {
+        TrimLocked(screen);
+    }
+}
+
+CSorquin::PictureLease::~PictureLease()
+{
+    if (m_owner != nullptr) {
+        m_owner->ReturnPicture(m_winID, m_slot);
+    }
 }
 
 void CSorquin::RaiseFrameDraw(int winID, uint32_t frameId, QPainter* painter, QRect* rect)
@@ -402,8 +558,8 @@ void* CSorquin::GetWindowHandle(int winID)
     if (m_windows.find(winID) == m_windows.end()) {
         return nullptr;
     }
-    auto found = m_sinks.find(winID);
-    return found != m_sinks.end() ? &found->second->sink : nullptr;
+    auto found = m_screens.find(winID);
+    return found != m_screens.end() ? &found->second->sink : nullptr;
 }
 
 void CSorquin::SetVideoState(int winID, bool showsVideo)
@@ -416,9 +572,9 @@ void CSorquin::SetVideoState(int winID, bool showsVideo)
             return;
         }
         found->second.showsVideo = showsVideo;
-        if (!showsVideo && !found->second.picture.isNull()) {
-            found->second.picture = QImage();
-            found->second.frameId = 0;
+        auto screen = m_screens.find(winID);
+        if (!showsVideo && screen != m_screens.end() && screen->second->shown >= 0) {
+            ClearPictureLocked(*screen->second);
             cleared = true;
         }
     }
@@ -456,16 +612,15 @@ bool CSorquin::SaveSnapshot(int winID, Json::Value element)
     if (quality != nullptr && Foundation::JsonIsNumber(*quality)) {
         level = qBound(0, Foundation::JsonToInt(*quality), 100);
     }
-    QImage picture;
-    uint32_t frameId = 0;
-    if (fileName.empty() || writer == nullptr || !CurrentPicture(winID, &picture, &frameId)) {
+    PictureLease picture;
+    if (fileName.empty() || writer == nullptr || !LeasePicture(winID, &picture)) {
         return false;
     }
     QSaveFile file(QString::fromStdString(fileName));
     if (!file.open(QIODevice::WriteOnly)) {
         return false;
     }
-    if (!picture.save(&file, writer, level)) {
+    if (!picture.image->save(&file, writer, level)) {
         file.cancelWriting();
         file.commit();
         return false;
@@ -475,15 +630,14 @@ bool CSorquin::SaveSnapshot(int winID, Json::Value element)
 
 std::string CSorquin::GetSnapshotData(int winID)
 {
-    QImage picture;
-    uint32_t frameId = 0;
-    if (!CurrentPicture(winID, &picture, &frameId)) {
+    PictureLease picture;
+    if (!LeasePicture(winID, &picture)) {
         return std::string();
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!picture.save(&buffer, "PNG")) {
+    if (!picture.image->save(&buffer, "PNG")) {
         return std::string();
     }
     return "data:image/png;base64," + bytes.toBase64().toStdString();

@@ -5,6 +5,13 @@
 // The window table lives under one mutex and may be read and changed from any thread; the
 // widgets live on the GUI thread (the thread of the application object) and follow the
 // table through queued calls. No lock is held while a host signal is raised.
+//
+// Each window draws from a few picture buffers that are reused from picture to picture: a
+// producer (a player's thread) is lent a buffer that is neither the one shown nor one being
+// read, writes it without the lock and then makes it the one shown; a reader (the paint
+// event, a snapshot) holds the shown buffer through a PictureLease, so no producer writes it
+// meanwhile. Nothing is allocated per picture; a buffer is made again only when the size of
+// the pictures changes.
 
 #include <cstdint>
 #include <map>
@@ -48,6 +55,8 @@ public:
     void* GetWindowHandle(int winID) override;
     bool ShowFrame(int winID, const unsigned char* rgb32, long size, int count,
                    const SorquinFrameInfo* info) override;
+    bool BeginFrame(int winID, int width, int height, PLAY_SINK_PICTURE* picture) override;
+    void EndFrame(int winID, const PLAY_SINK_PICTURE* picture, bool written) override;
     void SetVideoState(int winID, bool showsVideo) override;
     void SetOverlayState(int winID, bool drawsOverlays) override;
     bool SaveSnapshot(int winID, Json::Value element) override;
@@ -59,11 +68,35 @@ public:
     // grid of no window or of more than kMaxWindows, or an empty rectangle.
     bool SetVideoWindowLayout(int rows, int columns, int left, int top, int width, int height);
 
-    // A sink's picture, on the player's thread.
-    void DeliverPicture(int winID, const uint8_t* rgb32, int width, int height, int stride, uint32_t frameId);
+    static constexpr int kSlots = 4;  // shown, being painted, being written, and one spare
 
-    // For the window widgets (GUI thread).
-    bool CurrentPicture(int winID, QImage* picture, uint32_t* frameId) const;
+    // The window's shown picture, held against reuse while the lease lives.
+    class PictureLease {
+    public:
+        PictureLease() = default;
+        ~PictureLease();
+        PictureLease(const PictureLease&) = delete;
+        PictureLease& operator=(const PictureLease&) = delete;
+
+        const QImage* image = nullptr;
+        uint32_t frameId = 0;
+
+    private:
+        friend class CSorquin;
+        CSorquin* m_owner = nullptr;
+        int m_winID = -1;
+        int m_slot = -1;
+    };
+
+    // Lends a buffer for the window's next picture of width x height pixels: of the size the
+    // window shows where that is smaller when fitWindow, else of the picture's size. False
+    // for an unknown window or when every buffer is in use (the picture is then skipped).
+    bool BeginPicture(int winID, int width, int height, bool fitWindow, PLAY_SINK_PICTURE* picture);
+    // Gives the buffer back; a written one becomes the window's picture.
+    void EndPicture(int winID, const PLAY_SINK_PICTURE& picture, bool written, uint32_t frameId);
+
+    // For the window widgets (GUI thread) and snapshots: false when the window shows nothing.
+    bool LeasePicture(int winID, PictureLease* lease);
     void RaiseFrameDraw(int winID, uint32_t frameId, QPainter* painter, QRect* rect);
     void WindowClicked(int winID);
 
@@ -76,19 +109,35 @@ private:
         QRect geometry;
         bool showsVideo = true;
         bool drawsOverlays = false;
-        QImage picture;
-        uint32_t frameId = 0;
+        qreal pixelRatio = 1;  // of its widget
         VideoWindow* widget = nullptr;
     };
-    struct Sink {
+    struct Slot {
+        std::unique_ptr<uint8_t[]> memory;
+        QImage image;  // over memory, rows padded to 64 bytes, one spare row after them
+        int readers = 0;
+        bool writing = false;
+    };
+    // A window's sink and picture buffers, kept for the object's life under their window's
+    // number; the buffers are freed while the window is away.
+    struct Screen {
         SorquinVideoSink sink;
-        CSorquin* owner;
-        int winID;
+        CSorquin* owner = nullptr;
+        int winID = 0;
+        Slot buffers[kSlots];
+        int shown = -1;
+        uint32_t frameId = 0;
     };
 
     static void SinkDraw(void* user, const uint8_t* rgb32, int32_t width, int32_t height, int32_t stride);
+    static int32_t SinkBegin(void* user, int32_t width, int32_t height, PLAY_SINK_PICTURE* picture);
+    static void SinkEnd(void* user, PLAY_SINK_PICTURE* picture, int32_t written);
 
-    void StorePicture(int winID, QImage picture, uint32_t frameId);
+    // A copy of an RGB32 picture into the window's next buffer, every pixel made opaque.
+    bool CopyPicture(int winID, const uint8_t* rgb32, int width, int height, int64_t stride, uint32_t frameId);
+    void ReturnPicture(int winID, int slot);
+    void ClearPictureLocked(Screen& screen);
+    void TrimLocked(Screen& screen);
     void RequestRepaint(int winID);
     void RequestSync();
     void SyncWidgets();
@@ -99,7 +148,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<int, Window> m_windows;
-    std::map<int, std::unique_ptr<Sink>> m_sinks;  // kept for the object's life
+    std::map<int, std::unique_ptr<Screen>> m_screens;  // kept for the object's life
     std::set<int> m_repaintPending;
     bool m_syncPending = false;
 

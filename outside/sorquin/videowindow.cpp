@@ -18,18 +18,26 @@ void VideoWindow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     // A frame line around the window, so the windows of a grid stand apart; the picture
-    // fills what is inside it.
-    painter.fillRect(rect(), QColor::fromRgb(kFrameColour));
-    QRect area = rect().adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth);
-    painter.fillRect(area, Qt::black);
-    QImage picture;
-    uint32_t frameId = 0;
-    if (!m_owner->CurrentPicture(m_winID, &picture, &frameId)) {
+    // fills what is inside it, black when there is none.
+    const QRect whole = rect();
+    const QColor line = QColor::fromRgb(kFrameColour);
+    painter.fillRect(QRect(whole.left(), whole.top(), whole.width(), kFrameWidth), line);
+    painter.fillRect(QRect(whole.left(), whole.bottom() - kFrameWidth + 1, whole.width(), kFrameWidth), line);
+    painter.fillRect(QRect(whole.left(), whole.top(), kFrameWidth, whole.height()), line);
+    painter.fillRect(QRect(whole.right() - kFrameWidth + 1, whole.top(), kFrameWidth, whole.height()), line);
+    QRect area = whole.adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth);
+    // The picture is drawn where it lies, not copied; the lease keeps it from being reused
+    // until the paint is over.
+    CSorquin::PictureLease picture;
+    if (!m_owner->LeasePicture(m_winID, &picture)) {
+        painter.fillRect(area, Qt::black);
         return;
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(area, picture);
-    m_owner->RaiseFrameDraw(m_winID, frameId, &painter, &area);
+    if (picture.image->size() != area.size()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    }
+    painter.drawImage(area, *picture.image);
+    m_owner->RaiseFrameDraw(m_winID, picture.frameId, &painter, &area);
 }
 
 void VideoWindow::mousePressEvent(QMouseEvent* event)

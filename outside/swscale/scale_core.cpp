@@ -111,20 +111,63 @@ bool Converter::Prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeight
     return true;
 }
 
-bool Converter::Run(const YuvPicture &src, uint8_t *dst, int dstWidth, int dstHeight, size_t dstStride)
+YuvPicture Converter::Resample(const YuvPicture &src, int width, int height, int columns, int rows)
+{
+    if (m_columnsFor[0] != src.width || m_columnsFor[1] != width || int(m_columns.size()) != columns) {
+        m_columns.resize(size_t(columns));
+        for (int x = 0; x < columns; ++x)
+            m_columns[size_t(x)] = x < width ? int(int64_t(x) * src.width / width) : src.width - 1;
+        m_columnsFor[0] = src.width;
+        m_columnsFor[1] = width;
+    }
+    auto sourceRow = [&](int y) { return y < height ? int(int64_t(y) * src.height / height) : src.height - 1; };
+    YuvPicture out;
+    out.width = columns;
+    out.height = rows;
+    const int *column = m_columns.data();
+    for (int i = 0; i < 3; ++i) {
+        const int w = i == 0 ? columns : columns / 2;
+        const int h = i == 0 ? rows : rows / 2;
+        std::vector<uint8_t> &plane = m_resized[i];
+        if (plane.size() < size_t(w) * size_t(h))
+            plane.resize(size_t(w) * size_t(h));
+        for (int y = 0; y < h; ++y) {
+            const uint8_t *in = src.plane[i] + size_t(i == 0 ? sourceRow(y) : sourceRow(2 * y) / 2) * size_t(src.stride[i]);
+            uint8_t *row = plane.data() + size_t(y) * size_t(w);
+            if (i == 0) {
+                for (int x = 0; x < w; ++x)
+                    row[x] = in[column[x]];
+            } else {
+                for (int x = 0; x < w; ++x)
+                    row[x] = in[column[2 * x] / 2];
+            }
+        }
+        out.plane[i] = plane.data();
+        out.stride[i] = w;
+    }
+    return out;
+}
+
+bool Converter::Run(const YuvPicture &src, uint8_t *dst, int dstWidth, int dstHeight, size_t dstStride,
+                    bool roomyRows)
 {
     if (!Valid(src, dst, dstWidth, dstHeight, dstStride))
         return false;
     // The library's row loops work in groups of pixels and write past rows narrower than 16
-    // or not a multiple of 16, and its last row of an odd height is not the portable one;
-    // resizing stays with the portable loop's nearest sample.
-    const bool library = !PortableOnly() && src.width % 16 == 0 && src.height % 2 == 0 && dstWidth == src.width &&
-                         dstHeight == src.height && dstStride <= size_t(INT32_MAX);
-    if (!library || !Prepare(src.width, src.height, dstWidth, dstHeight))
+    // or not a multiple of 16, and its last row of an odd height is not the portable one: at
+    // other geometries it serves only roomy destinations, through a resampled picture of
+    // whole 16-pixel rows and an even height whose excess lands in the room.
+    const bool whole = src.width % 16 == 0 && src.height % 2 == 0 && dstWidth == src.width && dstHeight == src.height;
+    const int columns = (dstWidth + 15) / 16 * 16;
+    const int rows = (dstHeight + 1) / 2 * 2;
+    const bool roomy = roomyRows && dstStride >= size_t(columns) * 4;
+    const bool library = !PortableOnly() && (whole || roomy) && dstStride <= size_t(INT32_MAX);
+    const int width = whole ? dstWidth : columns;
+    const int height = whole ? dstHeight : rows;
+    if (!library || !Prepare(width, height, width, height))
         return ToRgb32Portable(src, dst, dstWidth, dstHeight, dstStride);
 
-    const uint8_t *planes[4] = {src.plane[0], src.plane[1], src.plane[2], nullptr};
-    int strides[4] = {src.stride[0], src.stride[1], src.stride[2], 0};
+    YuvPicture in = src;
     if (src.bitDepth > 8) {
         const int shift = src.bitDepth - 8;
         for (int i = 0; i < 3; ++i) {
@@ -138,21 +181,26 @@ bool Converter::Run(const YuvPicture &src, uint8_t *dst, int dstWidth, int dstHe
                 for (int x = 0; x < w; ++x)
                     out[x] = uint8_t((row[2 * x] | row[2 * x + 1] << 8) >> shift);
             }
-            planes[i] = narrow.data();
-            strides[i] = w;
+            in.plane[i] = narrow.data();
+            in.stride[i] = w;
         }
+        in.bitDepth = 8;
     }
+    if (!whole)
+        in = Resample(in, dstWidth, dstHeight, columns, rows);
+    const uint8_t *planes[4] = {in.plane[0], in.plane[1], in.plane[2], nullptr};
+    const int strides[4] = {in.stride[0], in.stride[1], in.stride[2], 0};
     uint8_t *const out[4] = {dst, nullptr, nullptr, nullptr};
     const int outStrides[4] = {int(dstStride), 0, 0, 0};
-    if (sws_scale(m_context, planes, strides, 0, src.height, out, outStrides) != dstHeight)
+    if (sws_scale(m_context, planes, strides, 0, height, out, outStrides) != height)
         return ToRgb32Portable(src, dst, dstWidth, dstHeight, dstStride);
     return true;
 }
 
-bool ToRgb32(const YuvPicture &src, uint8_t *dst, int dstWidth, int dstHeight, size_t dstStride)
+bool ToRgb32(const YuvPicture &src, uint8_t *dst, int dstWidth, int dstHeight, size_t dstStride, bool roomyRows)
 {
     thread_local Converter converter;
-    return converter.Run(src, dst, dstWidth, dstHeight, dstStride);
+    return converter.Run(src, dst, dstWidth, dstHeight, dstStride, roomyRows);
 }
 
 }  // namespace scalecore

@@ -1,8 +1,11 @@
 // Planar YUV 4:2:0 to RGB32 (BT.601, limited range), with nearest-sample resizing. Pictures
 // converted at their own size, of a width that is a multiple of 16 and an even height (decoded
-// pictures as a rule), go through the system's SIMD scaling library; the rest, and everything
-// when SCALECORE_PORTABLE=1 is in the environment (benchmarks compare the two), through the
-// portable loop.
+// pictures as a rule), go through the system's SIMD scaling library; so does every size into a
+// destination with roomy rows (a window's picture: each row has room up to a multiple of 16
+// pixels and one more row follows the last), resized first by taking the nearest samples, the
+// chroma of each 2x2 block of the destination from its top-left pixel. The rest, and
+// everything when SCALECORE_PORTABLE=1 is in the environment (benchmarks compare the two),
+// goes through the portable loop.
 #ifndef OUTSIDE_SWSCALE_SCALE_CORE_H
 #define OUTSIDE_SWSCALE_SCALE_CORE_H
 
@@ -35,21 +38,28 @@ public:
     ~Converter();
 
     // As ToRgb32.
-    bool Run(const YuvPicture &src, uint8_t *dst, int dstWidth, int dstHeight, size_t dstStride);
+    bool Run(const YuvPicture &src, uint8_t *dst, int dstWidth, int dstHeight, size_t dstStride,
+             bool roomyRows = false);
 
 private:
     bool Prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeight);
+    // The nearest samples of src at width x height, in whole rows of `rows` x `columns`.
+    YuvPicture Resample(const YuvPicture &src, int width, int height, int columns, int rows);
 
     SwsContext *m_context = nullptr;
     int m_geometry[4] = {0, 0, 0, 0};
     std::vector<uint8_t> m_narrow[3];   // deeper samples cut to 8 bits
+    std::vector<uint8_t> m_resized[3];  // nearest samples at the destination's size
+    std::vector<int> m_columns;         // source column of each destination column
+    int m_columnsFor[2] = {0, 0};       // source and destination width of m_columns
 };
 
 // Writes dstWidth x dstHeight pixels of 0xFFRRGGBB words (B, G, R, 255 in memory) at dst,
 // dstStride bytes apart. The source is sampled at the nearest position when the sizes
 // differ. False, with nothing written, on a bad argument. Uses a converter of the calling
-// thread.
-bool ToRgb32(const YuvPicture &src, uint8_t *dst, int dstWidth, int dstHeight, size_t dstStride);
+// thread. roomyRows: the destination's rows are roomy (see above).
+bool ToRgb32(const YuvPicture &src, uint8_t *dst, int dstWidth, int dstHeight, size_t dstStride,
+             bool roomyRows = false);
 
 // The portable conversion: exactly YuvToRgb per pixel.
 bool ToRgb32Portable(const YuvPicture &src, uint8_t *dst, int dstWidth, int dstHeight, size_t dstStride);

@@ -54,7 +54,10 @@ SCALE_EXPORT int32_t SCALE_start(void *handle, const SCALE_PLANES *src, const SC
     if (linePixels < p.dstWidth)
         return -1;
     uint8_t *out = const_cast<uint8_t *>(dst->plane[0]);
-    return scaler->converter.Run(in, out, p.dstWidth, p.dstHeight, size_t(linePixels) * 4) ? 0 : -1;
+    return scaler->converter.Run(in, out, p.dstWidth, p.dstHeight, size_t(linePixels) * 4,
+                                 p.reserved == SCALE_ROOMY_ROWS)
+               ? 0
+               : -1;
 }
 
 SCALE_EXPORT void SCALE_close(void *handle)

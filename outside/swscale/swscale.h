@@ -27,8 +27,12 @@ typedef struct SCALE_PARAMS {
     int32_t dstBits;     /* SCALE_BITS_RGB32 */
     int32_t srcFormat;   /* SCALE_FMT_* */
     int32_t flags;       /* quality hints, ignored */
-    int32_t reserved;
+    int32_t reserved;    /* SCALE_ROOMY_ROWS or 0 */
 } SCALE_PARAMS;
+
+/* SCALE_PARAMS.reserved: every destination row has room up to a multiple of 16 pixels and one
+   more row follows the last; the scaler may write there, and resizes faster. */
+#define SCALE_ROOMY_ROWS 1
 
 /* Planes for SCALE_start. Source: three plane pointers then three line sizes in bytes.
    Destination: plane[0] the RGB32 buffer and lineSize[0] its line size in pixels. */

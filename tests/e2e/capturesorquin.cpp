@@ -75,7 +75,7 @@ public:
     CaptureSorquin()
     {
         for (int i = 0; i < kWindows; ++i)
-            g_windows[i] = Window{PLAY_VIDEO_SINK{&Draw, &g_windows[i]}, i};
+            g_windows[i] = Window{PLAY_VIDEO_SINK{&Draw, &g_windows[i], nullptr, nullptr}, i};
     }
 
     void SetBackgroundWidget(QWidget*) override {}

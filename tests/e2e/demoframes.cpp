@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-std::string RgbHash(const svacenc::Yuv& yuv)
+std::string RgbHash(const svacenc::Yuv& yuv, int width, int height)
 {
     scalecore::YuvPicture src;
     for (int p = 0; p < 3; ++p) {
@@ -16,15 +16,23 @@ std::string RgbHash(const svacenc::Yuv& yuv)
     }
     src.width = yuv.width;
     src.height = yuv.height;
-    std::vector<uint8_t> rgb(size_t(yuv.width) * yuv.height * 4);
-    if (!scalecore::ToRgb32(src, rgb.data(), yuv.width, yuv.height, size_t(yuv.width) * 4))
+    const bool own = width == yuv.width && height == yuv.height;
+    const size_t stride = own ? size_t(width) * 4 : size_t((width + 15) / 16 * 16) * 4;
+    std::vector<uint8_t> rgb(stride * size_t(height + (own ? 0 : 1)));
+    if (!scalecore::ToRgb32(src, rgb.data(), width, height, stride, !own))
         return {};
     uint64_t hash = 1469598103934665603ull;
-    for (uint8_t b : rgb)
-        hash = (hash ^ b) * 1099511628211ull;
+    for (int y = 0; y < height; ++y)
+        for (size_t x = 0; x < size_t(width) * 4; ++x)
+            hash = (hash ^ rgb[size_t(y) * stride + x]) * 1099511628211ull;
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
     return text;
+}
+
+std::string RgbHash(const svacenc::Yuv& yuv)
+{
+    return RgbHash(yuv, yuv.width, yuv.height);
 }
 
 // The demo device's stream file as generation parameters, read back from its packets.
@@ -55,6 +63,11 @@ bool ParamsOf(const QString& file, demodevice::StreamParams* params)
 
 std::string FrameHash(const demodevice::StreamParams& params, int frame)
 {
+    return FrameHash(params, frame, std::string());
+}
+
+std::string FrameHash(const demodevice::StreamParams& params, int frame, const std::string& size)
+{
     const int chunkFrames = demodevice::kSvacChunkGops * params.gop;
     if (frame < 0 || chunkFrames <= 0)
         return {};
@@ -62,5 +75,10 @@ std::string FrameHash(const demodevice::StreamParams& params, int frame)
     if (!demodevice::EncodeSvacChunk(params, frame / chunkFrames, nullptr, &recon))
         return {};
     const size_t index = size_t(frame % chunkFrames);
-    return index < recon.size() ? RgbHash(recon[index]) : std::string();
+    if (index >= recon.size())
+        return {};
+    int width = recon[index].width, height = recon[index].height;
+    if (!size.empty() && std::sscanf(size.c_str(), "%dx%d", &width, &height) != 2)
+        return {};
+    return RgbHash(recon[index], width, height);
 }

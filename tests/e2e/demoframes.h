@@ -12,9 +12,13 @@
 // The demo device's SVAC stream file as generation parameters; false for another file.
 bool ParamsOf(const QString& file, demodevice::StreamParams* params);
 
-// Digest of a reconstructed picture after the conversion to RGB32.
+// Digest of a reconstructed picture after the conversion to RGB32; with a size, as a window
+// of that size keeps it (converted into its roomy picture at that size).
 std::string RgbHash(const svacenc::Yuv& yuv);
+std::string RgbHash(const svacenc::Yuv& yuv, int width, int height);
 
 // Digest of the encoder's reconstruction of the stream's picture number frame; empty when
 // there is no such picture.
 std::string FrameHash(const demodevice::StreamParams& params, int frame);
+// The same as a window keeps it at size ("WxH"; the picture's own size when empty).
+std::string FrameHash(const demodevice::StreamParams& params, int frame, const std::string& size);

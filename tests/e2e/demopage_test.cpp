@@ -173,14 +173,18 @@ TEST_P(DemoPage, Road)
         ASSERT_EQ(first["startTime"].asString(), "2024-05-01 08:00:00");
         demodevice::StreamParams recording;
         ASSERT_TRUE(ParamsOf(device + QLatin1Char('/') + QString::fromStdString(first["file"].asString()), &recording));
-        const std::string expected = FrameHash(recording, 40 * recording.fps);
+        // The window keeps its picture at the size it shows where that is smaller.
+        const Json::Value& pictures = outcome["pictures"];
+        const int at = 40 * recording.fps;
+        const std::string expected = FrameHash(recording, at, pictures["paused-seek size"].asString());
         ASSERT_FALSE(expected.empty());
-        EXPECT_EQ(outcome["pictures"]["paused-seek"].asString(), expected)
+        EXPECT_EQ(pictures["paused-seek"].asString(), expected)
             << "the window's picture while paused is not the frame of 08:00:40";
         // Then one frame forward and one back: the pictures next to it in turn.
-        EXPECT_EQ(outcome["pictures"]["step-forward"].asString(), FrameHash(recording, 40 * recording.fps + 1))
+        EXPECT_EQ(pictures["step-forward"].asString(),
+                  FrameHash(recording, at + 1, pictures["step-forward size"].asString()))
             << "a step forward from 08:00:40 does not show the next frame";
-        EXPECT_EQ(outcome["pictures"]["step-back"].asString(), expected)
+        EXPECT_EQ(pictures["step-back"].asString(), FrameHash(recording, at, pictures["step-back size"].asString()))
             << "a step back after a step forward does not show the frame before";
     } else if (name == "client") {
         EXPECT_EQ(ReadFile(save + QStringLiteral("/note.txt")).toStdString(), "Note from the demo device\nsecond line\n");

@@ -221,7 +221,7 @@
       var now = null;
       return until(function () { return 'a new picture after "' + words + '": ' + JSON.stringify(now); }, function () {
         return probe('probeWindow', { winID: 0 }).then(function (p) { now = p; return p.frame && p.frame !== pictures[from]; });
-      }).then(function () { pictures[as] = now.frame; });
+      }).then(function () { pictures[as] = now.frame; pictures[as + ' size'] = now.frameSize; });
     });
   }
 
@@ -260,6 +260,7 @@
             return probe('probeWindow', { winID: 0 }).then(function (p) { now = p; return p.frame && p.frame !== held.frame; });
           }).then(function () {
             pictures['paused-seek'] = now.frame;
+            pictures['paused-seek size'] = now.frameSize;
             ok('the window shows a new picture while paused', true, JSON.stringify(now));
           });
         });

@@ -105,8 +105,9 @@ E2EProbe::~E2EProbe()
 namespace {
 
 // FNV-1a 64 over the RGB32 rows of the window's last picture at its own size, as the
-// window module keeps it; empty when the window has none.
-std::string PictureDigest(ISorquin& sorquin, int winID)
+// window module keeps it (at most the size the window shows), and that size; empty when
+// the window has none.
+std::string PictureDigest(ISorquin& sorquin, int winID, std::string* size = nullptr)
 {
     const std::string data = sorquin.GetSnapshotData(winID);
     const std::string prefix = "data:image/png;base64,";
@@ -116,6 +117,8 @@ std::string PictureDigest(ISorquin& sorquin, int winID)
     if (!picture.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(data.substr(prefix.size()))), "PNG"))
         return {};
     picture = picture.convertToFormat(QImage::Format_RGB32);
+    if (size != nullptr)
+        *size = std::to_string(picture.width()) + "x" + std::to_string(picture.height());
     uint64_t hash = 1469598103934665603ull;
     for (int y = 0; y < picture.height(); ++y) {
         const uchar* row = picture.constScanLine(y);
@@ -129,7 +132,7 @@ std::string PictureDigest(ISorquin& sorquin, int winID)
 
 // What the window shows: its size, the share of pixels that are not black (in per cent)
 // and a digest of what is drawn, so that two calls tell whether it moves, and the digest of
-// the picture it was last given ("frame").
+// the picture it was last given ("frame", of "frameSize").
 Json::Value E2EProbe::probeWindow(int winID)
 {
     Json::Value answer(Json::objectValue);
@@ -154,7 +157,9 @@ Json::Value E2EProbe::probeWindow(int winID)
     QCryptographicHash hash(QCryptographicHash::Md5);
     hash.addData(reinterpret_cast<const char*>(picture.constBits()), int(picture.sizeInBytes()));
     answer["digest"] = hash.result().toHex().toStdString();
-    answer["frame"] = PictureDigest(*sorquin, winID);
+    std::string frameSize;
+    answer["frame"] = PictureDigest(*sorquin, winID, &frameSize);
+    answer["frameSize"] = frameSize;
     return answer;
 }
 

@@ -50,7 +50,7 @@
       var last = null;
       return until(function () { return 'picture ' + (kept.length + 1) + ' of "' + name + '": ' + JSON.stringify(last); }, function () {
         return look().then(function (p) { last = p; return p && p.frame && seen.indexOf(p.frame) < 0; });
-      }).then(function () { seen.push(last.frame); kept.push(last.frame); return next(); });
+      }).then(function () { seen.push(last.frame); kept.push(last.frame + ' ' + last.frameSize); return next(); });
     }
     return next().then(function () { ok('window 0 showed ' + count + ' pictures for "' + name + '"', true, kept.join(' ')); });
   }

@@ -16,7 +16,10 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,10 +45,10 @@ QString AppBin(const char* name)
     return QStringLiteral(BREVIX_APP_DIR "/") + QString::fromLatin1(name);
 }
 
-// Digest of each reconstructed picture of the stream's first `frames` pictures (all when 0)
-// -> "name frame".
+// Digest and size ("digest WxH", as the page keeps them) of each reconstructed picture of
+// the stream's first `frames` pictures (all when 0), at each of the sizes -> "name frame".
 void AddPictures(const demodevice::StreamParams& params, const std::string& name, int frames,
-                 std::map<std::string, std::string>& digests)
+                 const std::set<std::pair<int, int>>& sizes, std::map<std::string, std::string>& digests)
 {
     const int total = params.seconds * params.fps;
     const int limit = frames > 0 && frames < total ? frames : total;
@@ -54,7 +57,9 @@ void AddPictures(const demodevice::StreamParams& params, const std::string& name
         std::vector<svacenc::Yuv> recon;
         ASSERT_TRUE(demodevice::EncodeSvacChunk(params, chunk, nullptr, &recon)) << name << " chunk " << chunk;
         for (size_t i = 0; i < recon.size(); ++i)
-            digests[RgbHash(recon[i])] = name + " " + std::to_string(chunk * chunkFrames + int(i));
+            for (const auto& size : sizes)
+                digests[RgbHash(recon[i], size.first, size.second) + " " + std::to_string(size.first) + "x"
+                        + std::to_string(size.second)] = name + " " + std::to_string(chunk * chunkFrames + int(i));
     }
 }
 
@@ -121,10 +126,19 @@ TEST_P(SourceSwitch, TheWindowShowsTheNewSourceOnlyAndStopLeavesItEmpty)
 
     // The pictures the page kept, told apart by stream: the recording from its start, the
     // live and local streams whole (they loop).
+    // A window keeps its pictures at the size it shows where that is smaller.
+    std::set<std::pair<int, int>> sizes;
+    for (const char* list : {"before", "after"})
+        for (const Json::Value& kept : outcome["pictures"][list]) {
+            int width = 0, height = 0;
+            const std::string text = kept.asString();
+            if (std::sscanf(text.c_str() + std::min(text.size(), text.find(' ')), " %dx%d", &width, &height) == 2)
+                sizes.insert({width, height});
+        }
     std::map<std::string, std::string> digests;
-    AddPictures(live, "live", 0, digests);
-    AddPictures(recording, "recording", 20 * recording.fps, digests);
-    AddPictures(local, "local", 0, digests);
+    AddPictures(live, "live", 0, sizes, digests);
+    AddPictures(recording, "recording", 20 * recording.fps, sizes, digests);
+    AddPictures(local, "local", 0, sizes, digests);
     const std::vector<std::string> before = Sources(outcome["pictures"]["before"], digests);
     const std::vector<std::string> after = Sources(outcome["pictures"]["after"], digests);
     ASSERT_FALSE(before.empty());

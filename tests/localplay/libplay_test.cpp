@@ -36,7 +36,7 @@ const char* const kPlayFunctions[] = {
 
 // A window's receiver of pictures: counts them and keeps the last size.
 struct Sink {
-    PLAY_VIDEO_SINK sink{&Sink::Draw, this};
+    PLAY_VIDEO_SINK sink{&Sink::Draw, this, nullptr, nullptr};
     std::atomic<int> pictures{0};
     std::atomic<int> width{0};
     std::atomic<int> height{0};

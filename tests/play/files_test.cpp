@@ -135,7 +135,7 @@ void OnSinkDraw(void *user, const uint8_t *rgb32, int32_t width, int32_t height,
 TEST_F(Files, WindowSinksReceiveTheShownPictureAndTheirRegion)
 {
     SinkLog main, second;
-    PLAY_VIDEO_SINK mainSink{&OnSinkDraw, &main}, secondSink{&OnSinkDraw, &second};
+    PLAY_VIDEO_SINK mainSink{&OnSinkDraw, &main, nullptr, nullptr}, secondSink{&OnSinkDraw, &second, nullptr, nullptr};
     const int32_t port = OpenPort(15360000, &mainSink);
     m_ports.push_back(port);
     const std::vector<uint8_t> packet = BandsPacket();

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,49 @@ TEST(ScaleLibrary, OtherGeometriesKeepThePortableResult)
         ASSERT_TRUE(scalecore::ToRgb32Portable(in.picture, want.data(), c.dstWidth, c.dstHeight, stride));
         ASSERT_TRUE(scalecore::ToRgb32(in.picture, got.data(), c.dstWidth, c.dstHeight, stride));
         EXPECT_EQ(got, want);
+    }
+}
+
+// A roomy destination (rows with room up to 16 pixels, a spare row) takes every geometry
+// through the library: resized to the nearest samples, within the tolerance of the portable
+// conversion where the chroma is one value per picture (the library takes each 2x2 block's
+// chroma from its top-left pixel), and nothing written beyond the room.
+TEST(ScaleLibrary, RoomyDestinationsTakeEveryGeometry)
+{
+    struct Case {
+        int width, height, depth, dstWidth, dstHeight;
+    };
+    const Case cases[] = {{64, 48, 8, 32, 24},   {96, 64, 8, 45, 31},   {1920, 1080, 8, 1278, 718},
+                          {352, 288, 10, 100, 99}, {40, 30, 8, 40, 30}, {33, 17, 8, 20, 17},
+                          {64, 16, 8, 200, 50}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " + std::to_string(c.dstWidth) +
+                     "x" + std::to_string(c.dstHeight));
+        Planes in = RandomPicture(c.width, c.height, c.depth, 11);
+        for (int i = 1; i < 3; ++i) {
+            const int bytes = c.depth > 8 ? 2 : 1;
+            for (size_t k = 0; k + 1 < in.data[i].size(); k += size_t(bytes)) {
+                in.data[i][k] = uint8_t(i == 1 ? 0x60 : 0xA0);
+                if (bytes == 2)
+                    in.data[i][k + 1] = 0;
+            }
+        }
+        const size_t stride = size_t((c.dstWidth + 15) / 16 * 16) * 4;
+        const size_t rows = size_t(c.dstHeight) + 1;
+        constexpr size_t kGuard = 256;
+        std::vector<uint8_t> want(stride * size_t(c.dstHeight)), got(stride * rows + kGuard, 0xEE);
+        ASSERT_TRUE(scalecore::ToRgb32Portable(in.picture, want.data(), c.dstWidth, c.dstHeight, stride));
+        scalecore::Converter converter;
+        ASSERT_TRUE(converter.Run(in.picture, got.data(), c.dstWidth, c.dstHeight, stride, true));
+        int worst = 0;
+        for (int y = 0; y < c.dstHeight; ++y)
+            for (int x = 0; x < c.dstWidth * 4; ++x) {
+                const size_t at = size_t(y) * stride + size_t(x);
+                worst = std::max(worst, std::abs(int(got[at]) - int(want[at])));
+            }
+        EXPECT_LE(worst, kTolerance);
+        for (size_t k = stride * rows; k < got.size(); ++k)
+            ASSERT_EQ(got[k], 0xEE) << "written past the spare row at " << k - stride * rows;
     }
 }
 

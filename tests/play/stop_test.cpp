@@ -58,7 +58,7 @@ TEST_P(Stopping, NoCallbackRunsAfterTheCallReturnsWhileFeedingGoesOn)
     const auto bytes = Concat(MakePackets(options));
     for (int round = 0; round < 10; ++round) {
         Watch watch;
-        PLAY_VIDEO_SINK sink{&OnDraw, &watch};
+        PLAY_VIDEO_SINK sink{&OnDraw, &watch, nullptr, nullptr};
         const int32_t port = OpenPort(200000, &sink);
         ASSERT_NE(port, 0);
         PLAY_SetVisibleDecodeCallBack(port, &OnVisible, &watch);
@@ -190,8 +190,8 @@ TEST(Windows, TakingAWindowAwayDoesNotWaitForTheDecoding)
     StreamOptions options;
     options.frames = 5;
     const auto bytes = Concat(MakePackets(options));
-    PLAY_VIDEO_SINK main{&OnDrawNothing, nullptr};
-    PLAY_VIDEO_SINK second{&OnDrawNothing, nullptr};
+    PLAY_VIDEO_SINK main{&OnDrawNothing, nullptr, nullptr, nullptr};
+    PLAY_VIDEO_SINK second{&OnDrawNothing, nullptr, nullptr, nullptr};
     const int32_t port = OpenPort(200000, &main);
     ASSERT_NE(port, 0);
     const PLAY_RECT whole{0, 0, 31, 15};

@@ -3,6 +3,8 @@
 // stream shows nothing without its key and the right pictures once the right key is given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -28,7 +30,29 @@ struct Encoded {
     std::vector<packetfmt::Packet> packets;
     std::vector<uint64_t> pictures;   // RGB32 hash of each reconstruction
     std::vector<uint8_t> lastRgb;     // RGB32 of the last reconstruction
+    std::vector<svacenc::Yuv> reconstructions;
 };
+
+// A reconstruction converted at width x height, as a window of that size shows it.
+std::vector<uint8_t> RgbAt(const svacenc::Yuv &r, int width, int height)
+{
+    scalecore::YuvPicture src;
+    for (int p = 0; p < 3; ++p) {
+        src.plane[p] = r.plane(p);
+        src.stride[p] = r.stride(p);
+    }
+    src.width = r.width;
+    src.height = r.height;
+    std::vector<uint8_t> rgb(size_t(width) * height * 4);
+    EXPECT_TRUE(scalecore::ToRgb32(src, rgb.data(), width, height, size_t(width) * 4));
+    return rgb;
+}
+
+uint64_t HashAt(const svacenc::Yuv &r, int width, int height)
+{
+    const std::vector<uint8_t> rgb = RgbAt(r, width, height);
+    return Fnv(rgb.data(), rgb.size());
+}
 
 // A textured square moving over a gradient, encoded; the pictures as the scaler shows them.
 Encoded Encode(svacenc::Config config, int frames)
@@ -62,23 +86,16 @@ Encoded Encode(svacenc::Config config, int frames)
         out.packets.push_back(packetfmt::ParseAll(bytes.data(), bytes.size()).at(0));
 
         const svacenc::Yuv &r = encoder.reconstruction();
-        scalecore::YuvPicture src;
-        for (int p = 0; p < 3; ++p) {
-            src.plane[p] = r.plane(p);
-            src.stride[p] = r.stride(p);
-        }
-        src.width = r.width;
-        src.height = r.height;
-        std::vector<uint8_t> rgb(size_t(r.width) * r.height * 4);
-        EXPECT_TRUE(scalecore::ToRgb32(src, rgb.data(), r.width, r.height, size_t(r.width) * 4));
+        const std::vector<uint8_t> rgb = RgbAt(r, r.width, r.height);
         out.pictures.push_back(Fnv(rgb.data(), rgb.size()));
         out.lastRgb = rgb;
+        out.reconstructions.push_back(r);
     }
     return out;
 }
 
 struct HashSink {
-    PLAY_VIDEO_SINK sink{&HashSink::Draw, this};
+    PLAY_VIDEO_SINK sink{&HashSink::Draw, this, nullptr, nullptr};
     std::mutex mutex;
     std::vector<uint64_t> pictures;
 
@@ -99,6 +116,66 @@ struct HashSink {
     bool WaitFor(size_t n) { return WaitUntil([&] { return Pictures().size() >= n; }, 20000); }
 };
 
+// A window that lends the player its own buffer, of at most maxWidth x maxHeight, with rows
+// padded and guard bytes after them that nobody may touch.
+struct LendingSink {
+    static constexpr uint8_t kGuard = 0xA5;
+    PLAY_VIDEO_SINK sink{&LendingSink::Draw, this, &LendingSink::Begin, &LendingSink::End};
+    std::atomic<int> maxWidth{1 << 20}, maxHeight{1 << 20};
+    std::mutex mutex;
+    std::vector<uint8_t> buffer;
+    bool lent = false;
+    int drawn = 0, unpaired = 0, guardsBroken = 0;
+    struct Shown {
+        int width, height;
+        uint64_t hash;
+    };
+    std::vector<Shown> pictures;
+
+    static void Draw(void *user, const uint8_t *, int32_t, int32_t, int32_t)
+    {
+        auto *self = static_cast<LendingSink *>(user);
+        std::lock_guard<std::mutex> lk(self->mutex);
+        ++self->drawn;   // a sink that lends is never drawn into
+    }
+    static int32_t Begin(void *user, int32_t width, int32_t height, PLAY_SINK_PICTURE *picture)
+    {
+        auto *self = static_cast<LendingSink *>(user);
+        std::lock_guard<std::mutex> lk(self->mutex);
+        self->unpaired += self->lent ? 1 : 0;
+        self->lent = true;
+        picture->width = std::min<int>(width, self->maxWidth);
+        picture->height = std::min<int>(height, self->maxHeight);
+        picture->stride = picture->width * 4 + 12;
+        self->buffer.assign(size_t(picture->stride) * (picture->height + 1), kGuard);
+        picture->rgb32 = self->buffer.data();
+        picture->slot = 7;
+        return 1;
+    }
+    static void End(void *user, PLAY_SINK_PICTURE *picture, int32_t written)
+    {
+        auto *self = static_cast<LendingSink *>(user);
+        std::lock_guard<std::mutex> lk(self->mutex);
+        self->unpaired += (!self->lent || picture->slot != 7 || picture->rgb32 != self->buffer.data()) ? 1 : 0;
+        self->lent = false;
+        if (!written)
+            return;
+        uint64_t hash = 1469598103934665603ull;
+        for (int y = 0; y < picture->height; ++y) {
+            const uint8_t *row = picture->rgb32 + size_t(y) * picture->stride;
+            hash = Fnv(row, size_t(picture->width) * 4, hash);
+            for (int i = picture->width * 4; i < picture->stride; ++i)
+                self->guardsBroken += row[i] != kGuard ? 1 : 0;
+        }
+        self->pictures.push_back({picture->width, picture->height, hash});
+    }
+    std::vector<Shown> Pictures()
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        return pictures;
+    }
+};
+
 class Svac : public ::testing::Test {
 protected:
     void SetUp() override { PTEST_SetClockRate(200.0); }
@@ -110,9 +187,10 @@ protected:
             std::remove(path.c_str());
         PTEST_SetClockRate(1.0);
     }
-    int32_t Open(HashSink &sink)
+    int32_t Open(HashSink &sink) { return Open(&sink.sink); }
+    int32_t Open(PLAY_VIDEO_SINK *sink)
     {
-        const int32_t port = OpenPort(15360000, &sink.sink);
+        const int32_t port = OpenPort(15360000, sink);
         EXPECT_NE(port, 0);
         m_ports.push_back(port);
         return port;
@@ -147,6 +225,72 @@ TEST_F(Svac, WindowsReceiveTheEncodersPicturesInOrder)
         ASSERT_GE(shown.size(), stream.pictures.size());
         EXPECT_EQ(std::vector<uint64_t>(shown.begin(), shown.begin() + long(stream.pictures.size())),
                   stream.pictures);
+    }
+}
+
+// The conversion writes straight into the buffer a window lends, at the size it shows:
+// whole, smaller, narrower, made smaller between two streams, the second of another picture
+// size (pictures of the port's pool taken at another size).
+TEST_F(Svac, AWindowThatLendsItsBufferGetsEachPictureAtItsOwnSize)
+{
+    svacenc::Config wide = Config();
+    wide.width = 96;
+    wide.height = 64;
+    const Encoded first = Encode(Config(), 10);
+    const Encoded second = Encode(wide, 10);
+    std::vector<const svacenc::Yuv *> reconstructions;  // the first stream's, then the second's
+    for (const Encoded *stream : {&first, &second})
+        for (const svacenc::Yuv &r : stream->reconstructions)
+            reconstructions.push_back(&r);
+    struct Case {
+        const char *what;
+        int maxWidth, maxHeight;
+        bool shrink;  // the window becomes 20 x 16 between the two streams
+    };
+    const Case cases[] = {
+        {"as large as the pictures", 4096, 4096, false},
+        {"half the size", 32, 24, false},
+        {"narrower, odd", 45, 4096, false},
+        {"made smaller mid-stream", 4096, 4096, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LendingSink sink;
+        sink.maxWidth = c.maxWidth;
+        sink.maxHeight = c.maxHeight;
+        const int32_t port = Open(&sink.sink);
+        ASSERT_TRUE(FeedAll(port, Concat(first.packets), 700));
+        PLAY_Flush(port);
+        ASSERT_TRUE(WaitUntil([&] { return sink.Pictures().size() >= first.reconstructions.size(); }, 20000));
+        ASSERT_TRUE(WaitDrained(port));
+        if (c.shrink) {
+            sink.maxWidth = 20;
+            sink.maxHeight = 16;
+        }
+        // The decoder takes the new size from a fresh start. (The last picture of a stream
+        // may be handed out once more at its end.)
+        const size_t firstShown = sink.Pictures().size();
+        ASSERT_EQ(PLAY_ResetBuffer(port, PLAY_BUF_DEMUX), 1);
+        ASSERT_TRUE(FeedAll(port, Concat(second.packets), 700));
+        PLAY_Flush(port);
+        const size_t count = firstShown + second.reconstructions.size();
+        ASSERT_TRUE(WaitUntil([&] { return sink.Pictures().size() >= count; }, 20000)) << sink.Pictures().size();
+        ASSERT_TRUE(WaitDrained(port));
+        const std::vector<LendingSink::Shown> shown = sink.Pictures();
+        for (size_t i = 0; i < reconstructions.size(); ++i) {
+            const bool later = i >= first.reconstructions.size();
+            const LendingSink::Shown &got = shown[later ? firstShown + i - first.reconstructions.size() : i];
+            const svacenc::Yuv &r = *reconstructions[i];
+            const int w = std::min(r.width, c.shrink && later ? 20 : c.maxWidth);
+            const int h = std::min(r.height, c.shrink && later ? 16 : c.maxHeight);
+            EXPECT_EQ(got.width, w) << i;
+            EXPECT_EQ(got.height, h) << i;
+            EXPECT_EQ(got.hash, HashAt(r, w, h)) << i;
+        }
+        std::lock_guard<std::mutex> lk(sink.mutex);
+        EXPECT_EQ(sink.drawn, 0);
+        EXPECT_EQ(sink.unpaired, 0);
+        EXPECT_EQ(sink.guardsBroken, 0);
     }
 }
 

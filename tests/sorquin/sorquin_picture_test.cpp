@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -214,6 +215,151 @@ TEST_F(SorquinPictureTest, SnapshotDataIsAPngDataUrlOfThePicture)
                                      "PNG"));
     EXPECT_EQ(decoded.size(), QSize(10, 6));
     EXPECT_EQ(PixelAt(decoded, 5, 3), kGreen);
+}
+
+// A player's sink lends the window's own buffer at the size the window shows, where that is
+// smaller than the picture; pictures copied in (the sink's draw, the host's ShowFrame) keep
+// their size. Successive rows change the picture size in the same window mid-stream.
+TEST_F(SorquinPictureTest, PicturesTakeTheSizeTheWindowShows)
+{
+    auto* sink = static_cast<SorquinVideoSink*>(sorquin->GetWindowHandle(1));
+    ASSERT_NE(sink, nullptr);
+    ASSERT_NE(sink->begin, nullptr);
+    enum Way { kLent, kDrawn, kShown };
+    struct Case {
+        const char* what;
+        int columns;  // of a one-row layout over 640 x 240
+        Way way;
+        int width, height;
+        int shownWidth, shownHeight;
+    };
+    const Case cases[] = {
+        {"smaller than the window", 2, kLent, 64, 48, 64, 48},
+        {"larger than the window", 2, kLent, 640, 480, 318, 238},
+        {"wider only", 2, kLent, 1000, 100, 318, 100},
+        {"taller only", 2, kLent, 100, 1000, 100, 238},
+        {"copied by the sink", 2, kDrawn, 640, 480, 640, 480},
+        {"shown by the host", 2, kShown, 400, 300, 400, 300},
+        {"after the window shrank", 4, kLent, 640, 480, 158, 238},
+        {"back to a small picture", 4, kLent, 20, 10, 20, 10},
+    };
+    uint32_t colour = 0x102030;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(Layout(1, c.columns, 0, 0, 640, 240).find("true"), std::string::npos);
+        colour += 0x010203;
+        if (c.way == kLent) {
+            PLAY_SINK_PICTURE picture{};
+            ASSERT_EQ(sink->begin(sink->user, c.width, c.height, &picture), 1);
+            ASSERT_EQ(picture.width, c.shownWidth);
+            ASSERT_EQ(picture.height, c.shownHeight);
+            ASSERT_GE(picture.stride, picture.width * 4);
+            for (int y = 0; y < picture.height; ++y) {
+                auto* row = reinterpret_cast<uint32_t*>(picture.rgb32 + int64_t(picture.stride) * y);
+                std::fill(row, row + picture.width, 0xff000000u | colour);
+            }
+            sink->end(sink->user, &picture, 1);
+        } else if (c.way == kDrawn) {
+            const std::vector<uint32_t> pixels = SolidPicture(c.width, c.height, colour);
+            FeedSink(1, pixels, c.width, c.height, c.width * 4);
+        } else {
+            ASSERT_TRUE(ShowSolid(1, c.width, c.height, colour, 9));
+        }
+        QImage snapshot;
+        const std::string data = sorquin->GetSnapshotData(1);
+        ASSERT_TRUE(snapshot.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(data.substr(22))), "PNG"));
+        EXPECT_EQ(snapshot.size(), QSize(c.shownWidth, c.shownHeight));
+        EXPECT_EQ(PixelAt(Grab(1), 30, 30), colour);
+    }
+
+    // A picture written and given back unwritten leaves the window's picture as it was.
+    PLAY_SINK_PICTURE unused{};
+    ASSERT_EQ(sink->begin(sink->user, 8, 8, &unused), 1);
+    sink->end(sink->user, &unused, 0);
+    EXPECT_EQ(PixelAt(Grab(1), 30, 30), colour);
+
+    // A removed window lends nothing.
+    ASSERT_NE(Layout(1, 1, 0, 0, 640, 240).find("true"), std::string::npos);
+    PLAY_SINK_PICTURE refused{};
+    EXPECT_EQ(sink->begin(sink->user, 64, 48, &refused), 0);
+}
+
+// Each picture is one colour made from its number and written row by row while the window
+// paints; a paint that caught its picture being rewritten would show two colours, or one that
+// was never a whole picture.
+TEST_F(SorquinPictureTest, APaintedPictureIsNeverOverwrittenWhileItIsDrawn)
+{
+    ASSERT_NE(Layout(1, 1, 0, 0, 320, 240).find("true"), std::string::npos);
+    const int width = 318, height = 238;  // the window less its frame line: drawn unscaled
+    auto* sink = static_cast<SorquinVideoSink*>(sorquin->GetWindowHandle(0));
+    ASSERT_NE(sink, nullptr);
+    enum Way { kLent, kDrawn, kShown };
+    std::atomic<uint32_t> written{0};  // pictures are numbered on from one way to the next
+    for (Way way : {kLent, kDrawn, kShown}) {
+        SCOPED_TRACE(way == kLent ? "lent buffer" : way == kDrawn ? "copied by the sink" : "shown by the host");
+        std::atomic<bool> stop{false};
+        std::thread player([&] {
+            std::vector<uint32_t> pixels(size_t(width) * height);
+            for (uint32_t k = written + 1; !stop; ++k) {
+                const uint32_t colour = 0xff000000u | (k & 0xffffffu);
+                if (way == kLent) {
+                    PLAY_SINK_PICTURE picture{};
+                    if (sink->begin(sink->user, width, height, &picture) == 0) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    for (int y = 0; y < picture.height; ++y) {
+                        auto* row = reinterpret_cast<uint32_t*>(picture.rgb32 + int64_t(picture.stride) * y);
+                        std::fill(row, row + picture.width, colour);
+                        if (y % 32 == 0) {
+                            std::this_thread::yield();
+                        }
+                    }
+                    sink->end(sink->user, &picture, 1);
+                } else {
+                    std::fill(pixels.begin(), pixels.end(), colour);
+                    const auto* bytes = reinterpret_cast<const uint8_t*>(pixels.data());
+                    if (way == kDrawn) {
+                        sink->draw(sink->user, bytes, width, height, width * 4);
+                    } else {
+                        const SorquinFrameInfo info{width, height, kSorquinFormatRgb32, 25, k};
+                        sorquin->ShowFrame(0, bytes, long(pixels.size() * 4), 1, &info);
+                    }
+                }
+                written = k;
+            }
+        });
+        const uint32_t before = written;
+        int paints = 0, torn = 0, unknown = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while ((paints < 40 || written < before + 200) && timer.elapsed() < 120000) {
+            const QImage shown = Grab(0).convertToFormat(QImage::Format_RGB32);
+            const uint32_t newest = written;
+            ++paints;
+            const QRgb first = shown.pixel(1, 1) & 0xffffffu;
+            if (first == 0) {
+                continue;  // nothing shown yet
+            }
+            unknown += first > newest + 1 ? 1 : 0;
+            bool whole = true;
+            for (int y = 1; y <= height && whole; ++y) {
+                const auto* row = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+                for (int x = 1; x <= width; ++x) {
+                    if ((row[x] & 0xffffffu) != first) {
+                        whole = false;
+                        break;
+                    }
+                }
+            }
+            torn += whole ? 0 : 1;
+        }
+        stop = true;
+        player.join();
+        EXPECT_GE(paints, 40);
+        EXPECT_EQ(torn, 0);
+        EXPECT_EQ(unknown, 0);
+    }
 }
 
 TEST_F(SorquinPictureTest, PlayersFeedWhileThePageRelaysOut)

@@ -29,7 +29,8 @@ std::vector<uint8_t> I420Picture(int w, int h, uint32_t frame, int64_t timestamp
     t.height = uint16_t(h);
     const std::vector<uint8_t> payload = packetfmt::EncodeTestPicture(t);
     const play::PicturePtr drawn = play::DrawTestPicture(payload.data(), payload.size());
-    return drawn ? drawn->data : std::vector<uint8_t>(size_t(w) * h * 3 / 2, 16);
+    return drawn ? std::vector<uint8_t>(drawn->Plane(0), drawn->Plane(0) + drawn->Bytes())
+                 : std::vector<uint8_t>(size_t(w) * h * 3 / 2, 16);
 }
 
 svacenc::Config SvacConfig(const StreamParams &params)
@@ -84,9 +85,9 @@ bool EncodeSvacChunk(const StreamParams &params, int chunk, std::vector<svacenc:
         const std::vector<uint8_t> payload = packetfmt::EncodeTestPicture(t);
         const play::PicturePtr drawn = play::DrawTestPicture(payload.data(), payload.size());
         svacenc::Yuv picture;
-        if (!drawn || !picture.allocate(params.width, params.height) || drawn->data.size() != picture.data.size())
+        if (!drawn || !picture.allocate(params.width, params.height) || drawn->Bytes() != picture.data.size())
             return false;
-        picture.data = drawn->data;
+        picture.data.assign(drawn->Plane(0), drawn->Plane(0) + drawn->Bytes());
         svacenc::Coded c;
         if (!encoder.encode(picture, &c)) {
             std::fprintf(stderr, "DemoDevice: %s\n", encoder.error().c_str());

@@ -48,7 +48,7 @@ inline constexpr const char* kClientFunctions[] = {
 // A window module with one window whose video sink counts the pictures drawn into it.
 class SinkSorquin final : public ISorquin {
 public:
-    SinkSorquin() { m_sink = PLAY_VIDEO_SINK{&SinkSorquin::Draw, this}; }
+    SinkSorquin() { m_sink = PLAY_VIDEO_SINK{&SinkSorquin::Draw, this, nullptr, nullptr}; }
 
     void SetBackgroundWidget(QWidget*) override {}
     void SetContentWidget(QWidget*) override {}
