@@ -155,7 +155,7 @@ MainWindow::~MainWindow()
 
     // No update check may be left running when the modules go.
     m_checker->Shutdown(kCheckerGraceMs);
-    m_checks.Close();
+    m_checks.Close(std::chrono::milliseconds(kCheckerGraceMs));
 
     if (m_bridge != nullptr) {
         disconnect(m_view, &CBrowser::request, m_bridge, &RegistModule::RPCcall);
