@@ -99,6 +99,6 @@ private:
 
     bool m_released = false;
     std::chrono::milliseconds m_requestsDeadline = kRequestsDeadline;
-    // Asynchronous requests, as many side by side as the process's global pool allows.
+    // Asynchronous requests: 15 side by side, as many as the process's global pool runs.
     Foundation::CCountedPool m_requests{15, "page requests"};
 };
