@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QThread>
-#include <QtConcurrent>
 
 #include <chrono>
 #include <cmath>
@@ -225,49 +224,25 @@ void RegistModule::RPCcall(CBrowser* view, QString text)
 
 void RegistModule::StartAsync(const std::string& request, const Json::Value& root)
 {
-    bool accepted = false;
-    {
-        std::lock_guard<std::mutex> lock(m_requestMutex);
-        if (!m_closing) {
-            ++m_runningRequests;
-            accepted = true;
-        }
-    }
-    if (!accepted) {
-        // Closing: nothing new may be left running on the pool.
+    // Closing: nothing new may be left running on the pool.
+    if (!m_requests.Start([this, request, root] { ExecuteRequest(request, root); }, "page request"))
         ExecuteRequest(request, root);
-        return;
-    }
-    QtConcurrent::run([this, request, root] {
-        ExecuteRequest(request, root);
-        FinishAsync();
-    });
 }
 
-void RegistModule::FinishAsync()
+bool RegistModule::StopRequests()
 {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
-    --m_runningRequests;
-    m_requestDone.notify_all();
-}
-
-void RegistModule::StopRequests()
-{
-    std::unique_lock<std::mutex> lock(m_requestMutex);
-    m_closing = true;
-    const bool ownThread = QThread::currentThread() == thread();
-    while (m_runningRequests > 0) {
-        if (ownThread && QCoreApplication::instance() != nullptr) {
-            // A running request may wait for this thread (a queued call made
-            // blocking): serve queued calls while waiting.
-            lock.unlock();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-            lock.lock();
-            m_requestDone.wait_for(lock, std::chrono::milliseconds(10));
-        } else {
-            m_requestDone.wait(lock);
-        }
+    m_requests.Close(std::chrono::milliseconds(0), false);
+    if (QThread::currentThread() != thread() || QCoreApplication::instance() == nullptr)
+        return m_requests.Drain(m_requestsDeadline);
+    // A running request may wait for this thread (a queued call made blocking): serve
+    // queued calls while waiting.
+    const auto end = std::chrono::steady_clock::now() + m_requestsDeadline;
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        if (m_requests.Drain(std::chrono::milliseconds(10), false))
+            return true;
     }
+    return m_requests.Drain(std::chrono::milliseconds(0));
 }
 
 bool RegistModule::ExecuteRequest(std::string request, Json::Value root)

@@ -4,6 +4,7 @@
 #include "objectregistry.h"
 #include "signalregistry.h"
 
+#include <foundation/CountedPool.h>
 #include <foundation/HostContext.h>
 #include <foundation/Signal.h>
 
@@ -12,8 +13,7 @@
 
 #include <json/value.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
 #include <string>
 
 class CBrowser;
@@ -28,6 +28,9 @@ class RegistModule : public QObject
     Q_OBJECT
 
 public:
+    // How long the release waits for asynchronous requests still running.
+    static constexpr std::chrono::milliseconds kRequestsDeadline{15000};
+
     // Fills the caller's host context (slot 9, PostTask, is left as the caller
     // set it), copies it for the modules and loads the modules. At release the
     // worker, when given, is stopped before the object registry is cleared. The
@@ -54,6 +57,12 @@ public:
     // modules and unloads them. Later calls do nothing.
     void ReleaseComponents();
 
+    // Refuses further requests and waits for the asynchronous ones still running, at most
+    // for the requests' deadline; false when some still run.
+    bool StopRequests();
+    // The release's wait for running requests (kRequestsDeadline unless set).
+    void SetRequestsDeadline(std::chrono::milliseconds deadline) { m_requestsDeadline = deadline; }
+
     // The copy of the host context that the modules receive.
     HostContext* Context() { return &m_context; }
     SignalRegistry& Signals() { return m_signals; }
@@ -73,9 +82,6 @@ private:
     std::string InvokeMethod(const MethodTable& table, const std::string& request,
                              const Json::Value& root) const;
     void StartAsync(const std::string& request, const Json::Value& root);
-    void FinishAsync();
-    // Refuses further requests and waits for the asynchronous ones still running.
-    void StopRequests();
     void AssembleContext(HostContext* context);
 
     HostContext m_context;
@@ -91,9 +97,8 @@ private:
     Foundation::CSignal0<> m_funcsExit;
     Foundation::CSignal1<bool> m_gpuChange;
 
-    std::mutex m_requestMutex;
-    std::condition_variable m_requestDone;
-    int m_runningRequests = 0;
-    bool m_closing = false;
     bool m_released = false;
+    std::chrono::milliseconds m_requestsDeadline = kRequestsDeadline;
+    // Asynchronous requests: 15 side by side, as many as the process's global pool runs.
+    Foundation::CCountedPool m_requests{15, "page requests"};
 };

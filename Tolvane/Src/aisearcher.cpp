@@ -5,8 +5,6 @@
 #include <limits>
 
 #include <QDebug>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <foundation/HostCalls.h>
 #include <foundation/JsonRead.h>
@@ -14,6 +12,8 @@
 
 #include <tolvane/IDevice.h>
 #include <tolvane/IDeviceMgr.h>
+
+#include "moduletasks.h"
 
 namespace Tolvane {
 
@@ -46,65 +46,124 @@ Json::Value Request(const char* method, uint32_t finder, const Json::Value& para
 
 }  // namespace
 
+struct CAiSearcher::Search {
+    Json::Value condition;
+    int wanted = 0;
+    int found = 0;
+    int pageSize = kPageSize;
+    Foundation::CSharedPtr<IDeviceMgr> deviceMgr;  // keeps the device object alive
+    IDevice* device = nullptr;
+    uint32_t finderId = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> finished{false};
+
+    // The sink and the searcher it is called with; cleared (under the lock, so no call is
+    // under way afterwards) when the searcher goes.
+    std::mutex sinkLock;
+    AiSearchResultSink sink;
+    CAiSearcher* owner = nullptr;
+
+    std::mutex waitLock;
+    std::condition_variable wake;
+    bool cancel = false;  // set by the searcher's destruction only
+    bool ended = true;    // no worker under way
+
+    uint32_t CreateFinder();
+    bool FindFile(uint32_t finder);
+    // The answer of the next page; false when the request failed or the device said no.
+    bool FindNextFile(uint32_t finder, Json::Value* answer);
+    bool DestroyFinder(uint32_t finder);
+    bool Transmit(const Json::Value& request, Json::Value* answer);
+    // Hands one batch to the sink until it takes it; false when the search is to end.
+    bool HandOver(const Json::Value& batch);
+    static void Worker(const std::shared_ptr<Search>& search);
+};
+
 CAiSearcher::CAiSearcher(HostContext* context, const Json::Value& condition, int wanted)
-    : m_condition(condition)
-    , m_wanted(wanted)
+    : m_search(std::make_shared<Search>())
 {
-    m_deviceMgr = Foundation::QueryHostService<IDeviceMgr>(context, Foundation::TypeName::IDeviceMgr);
-    if (m_deviceMgr) {
-        m_device = m_deviceMgr->GetCurrentDevice();
+    m_search->condition = condition;
+    m_search->wanted = wanted;
+    m_search->owner = this;
+    m_search->deviceMgr = Foundation::QueryHostService<IDeviceMgr>(context, Foundation::TypeName::IDeviceMgr);
+    if (m_search->deviceMgr) {
+        m_search->device = m_search->deviceMgr->GetCurrentDevice();
     }
 }
 
 CAiSearcher::~CAiSearcher()
 {
-    {
-        std::lock_guard<std::mutex> wait(m_waitLock);
-        m_stop = true;
-        m_cancel = true;
-    }
-    m_wake.notify_all();
     std::lock_guard<std::mutex> life(m_lifeLock);
-    m_worker.waitForFinished();
+    Search& search = *m_search;
+    search.stop = true;
+    {
+        std::lock_guard<std::mutex> sink(search.sinkLock);
+        search.owner = nullptr;
+        search.sink.clear();
+    }
+    std::unique_lock<std::mutex> wait(search.waitLock);
+    search.cancel = true;
+    search.wake.notify_all();
+    // The worker's request under way, then the finder's destruction, each with its deadline.
+    const auto bound = std::chrono::milliseconds(2 * kRequestTimeoutMs + kRetryIntervalMs);
+    if (!search.wake.wait_for(wait, bound, [&search] { return search.ended; })) {
+        qWarning() << "CAiSearcher: the search's worker is still waiting for the device; left behind";
+    }
 }
 
 bool CAiSearcher::SetResultSink(const AiSearchResultSink& sink)
 {
-    m_sink = sink;
+    std::lock_guard<std::mutex> lock(m_search->sinkLock);
+    m_search->sink = sink;
     return true;
+}
+
+bool CAiSearcher::IsFinished() const
+{
+    return m_search->finished.load();
 }
 
 bool CAiSearcher::Start()
 {
     std::lock_guard<std::mutex> life(m_lifeLock);
-    if (m_stop || m_started) {
+    Search& search = *m_search;
+    if (search.stop || m_started) {
         return false;
     }
     m_started = true;
-    m_finderId = CreateFinder();
-    if (m_finderId == 0) {
-        m_finished = true;
+    search.finderId = search.CreateFinder();
+    if (search.finderId == 0) {
+        search.finished = true;
         return true;
     }
-    if (FindFile(m_finderId)) {
-        m_worker = QtConcurrent::run([this] { Worker(); });
-    } else {
-        DestroyFinder(m_finderId);
-        m_finderId = 0;
-        m_finished = true;
+    if (search.FindFile(search.finderId)) {
+        {
+            std::lock_guard<std::mutex> wait(search.waitLock);
+            search.ended = false;
+        }
+        std::shared_ptr<Search> shared = m_search;
+        if (ModuleTaskPool().Start([shared] { Search::Worker(shared); }, "intelligent search")) {
+            return true;
+        }
+        std::lock_guard<std::mutex> wait(search.waitLock);
+        search.ended = true;
     }
+    search.DestroyFinder(search.finderId);
+    search.finderId = 0;
+    search.finished = true;
     return true;
 }
 
-bool CAiSearcher::Transmit(const Json::Value& request, Json::Value* answer)
+bool CAiSearcher::Search::Transmit(const Json::Value& request, Json::Value* answer)
 {
-    if (m_device == nullptr) {
+    if (device == nullptr) {
         return false;
     }
-    return m_device->TransmitInfoForWeb(request, answer, kRequestTimeoutMs);
+    return device->TransmitInfoForWeb(request, answer, kRequestTimeoutMs);
 }
 
-uint32_t CAiSearcher::CreateFinder()
+uint32_t CAiSearcher::Search::CreateFinder()
+
 {
     Json::Value answer;
     if (!Transmit(Request("mediaFileFind.factory.create", 0, Json::Value("")), &answer)) {
@@ -114,13 +173,13 @@ uint32_t CAiSearcher::CreateFinder()
     return ReadUnsigned(Foundation::JsonMember(answer, "result"));
 }
 
-bool CAiSearcher::FindFile(uint32_t finder)
+bool CAiSearcher::Search::FindFile(uint32_t finder)
 {
     if (finder == 0) {
         return false;
     }
     Json::Value params(Json::objectValue);
-    params["condition"] = m_condition;
+    params["condition"] = condition;
     Json::Value answer;
     if (!Transmit(Request("mediaFileFind.findFile", finder, params), &answer)) {
         return false;
@@ -132,20 +191,20 @@ bool CAiSearcher::FindFile(uint32_t finder)
     return ok;
 }
 
-bool CAiSearcher::FindNextFile(uint32_t finder, Json::Value* answer)
+bool CAiSearcher::Search::FindNextFile(uint32_t finder, Json::Value* answer)
 {
     if (finder == 0) {
         return false;
     }
     Json::Value params(Json::objectValue);
-    params["count"] = m_pageSize;
+    params["count"] = pageSize;
     if (!Transmit(Request("mediaFileFind.findNextFile", finder, params), answer)) {
         return false;
     }
     return ReadBool(Foundation::JsonFind(*answer, "result"), false);
 }
 
-bool CAiSearcher::DestroyFinder(uint32_t finder)
+bool CAiSearcher::Search::DestroyFinder(uint32_t finder)
 {
     if (finder == 0) {
         return false;
@@ -157,26 +216,27 @@ bool CAiSearcher::DestroyFinder(uint32_t finder)
     return ReadBool(Foundation::JsonFind(answer, "result"), true);
 }
 
-void CAiSearcher::Worker()
+void CAiSearcher::Search::Worker(const std::shared_ptr<Search>& shared)
 {
-    while (!m_stop) {
+    Search& s = *shared;
+    while (!s.stop) {
         Json::Value answer;
-        if (!FindNextFile(m_finderId, &answer)) {
+        if (!s.FindNextFile(s.finderId, &answer)) {
             break;
         }
         const Json::Value params = Foundation::JsonMember(answer, "params");
         const int n = std::max(0, Foundation::JsonToInt(Foundation::JsonMember(params, "found")));
-        m_found = n > std::numeric_limits<int>::max() - m_found ? std::numeric_limits<int>::max() : m_found + n;
-        if (n < m_pageSize || m_found >= m_wanted) {
-            m_stop = true;
+        s.found = n > std::numeric_limits<int>::max() - s.found ? std::numeric_limits<int>::max() : s.found + n;
+        if (n < s.pageSize || s.found >= s.wanted) {
+            s.stop = true;
         }
         if (n <= 0) {
             continue;
         }
         // Never more than still wanted, never more than the device sent, only records.
         int count = n;
-        if (m_found > m_wanted) {
-            count = std::max(0, m_wanted - (m_found - n));
+        if (s.found > s.wanted) {
+            count = std::max(0, s.wanted - (s.found - n));
         }
         const Json::Value infos = Foundation::JsonMember(params, "infos");
         Json::Value batch(Json::arrayValue);
@@ -190,33 +250,39 @@ void CAiSearcher::Worker()
         if (batch.empty()) {
             continue;
         }
-        if (!HandOver(batch)) {
-            m_stop = true;
+        if (!s.HandOver(batch)) {
+            s.stop = true;
         }
     }
-    m_finished = true;
-    DestroyFinder(m_finderId);
+    s.finished = true;
+    s.DestroyFinder(s.finderId);
+    std::lock_guard<std::mutex> wait(s.waitLock);
+    s.ended = true;
+    s.wake.notify_all();
 }
 
-bool CAiSearcher::HandOver(const Json::Value& batch)
+bool CAiSearcher::Search::HandOver(const Json::Value& batch)
 {
     for (;;) {
-        const int answer = m_sink ? m_sink(this, batch) : 0;
+        int answer = -1;
+        {
+            std::lock_guard<std::mutex> lock(sinkLock);
+            if (owner != nullptr) {
+                answer = sink ? sink(owner, batch) : 0;
+            }
+        }
         if (answer == -1) {
             return false;
         }
         if (answer != 0) {
             return true;
         }
-        // Offered again a second later; the pool gets the thread back while it waits.
-        QThreadPool::globalInstance()->releaseThread();
+        // Offered again a second later.
         bool cancelled = false;
         {
-            std::unique_lock<std::mutex> wait(m_waitLock);
-            cancelled = m_wake.wait_for(wait, std::chrono::milliseconds(kRetryIntervalMs),
-                                        [this] { return m_cancel.load(); });
+            std::unique_lock<std::mutex> wait(waitLock);
+            cancelled = wake.wait_for(wait, std::chrono::milliseconds(kRetryIntervalMs), [this] { return cancel; });
         }
-        QThreadPool::globalInstance()->reserveThread();
         if (cancelled) {
             return false;
         }

@@ -1,8 +1,6 @@
 #include "excelexporter.h"
 
 #include <QDebug>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <IFileOperation.h>
 
@@ -44,10 +42,10 @@ bool CExcelExporter::Finish()
         m_closing = true;
     }
     m_rowsAvailable.notify_all();
-    m_worker.waitForFinished();
-    {
-        std::unique_lock<std::mutex> lock(m_queueLock);
-        m_rowsAvailable.wait(lock, [this] { return !m_started || m_workerDone; });
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    if (!m_rowsAvailable.wait_for(lock, kFinishDeadline, [this] { return !m_started || m_workerDone; })) {
+        qWarning() << "CExcelExporter::Finish: the sheet's writer did not end in time";
+        return false;
     }
     return !m_failed.load();
 }
@@ -59,13 +57,18 @@ bool CExcelExporter::Start()
         return false;
     }
     m_started = true;
-    m_worker = QtConcurrent::run([this] {
-        Worker();
-        std::lock_guard<std::mutex> done(m_queueLock);
-        m_workerDone = true;
-        m_rowsAvailable.notify_all();
-    });
-    return true;
+    const bool queued = m_worker.Start(
+        [this] {
+            Worker();
+            std::lock_guard<std::mutex> done(m_queueLock);
+            m_workerDone = true;
+            m_rowsAvailable.notify_all();
+        },
+        "spreadsheet writer");
+    if (!queued) {
+        m_started = false;
+    }
+    return queued;
 }
 
 bool CExcelExporter::AddRow(const Json::Value& row)
@@ -138,10 +141,8 @@ void CExcelExporter::Worker()
     for (;;) {
         std::unique_lock<std::mutex> lock(m_queueLock);
         if (m_rows.empty() && !m_stopped && !m_closing) {
-            // Waiting for rows may last as long as the job: the pool gets the thread back meanwhile.
-            QThreadPool::globalInstance()->releaseThread();
+            // Waiting for rows may last as long as the job, on the exporter's own thread.
             m_rowsAvailable.wait(lock, [this] { return m_stopped || m_closing || !m_rows.empty(); });
-            QThreadPool::globalInstance()->reserveThread();
         }
         if (m_stopped || m_rows.empty()) {
             break;  // stopped (queued rows are dropped), or closing with every row written

@@ -6,15 +6,15 @@
 // written and no partial file is left behind.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
 
-#include <QFuture>
-
 #include <json/json.h>
 
+#include <foundation/CountedPool.h>
 #include <foundation/HostContext.h>
 #include <foundation/SharedPtr.h>
 
@@ -30,6 +30,9 @@ public:
     // Stops, waits for the worker to end; rows not yet written are dropped.
     ~CExcelExporter();
 
+    // How long Finish waits for the rows queued, the cells and the save.
+    static constexpr std::chrono::milliseconds kFinishDeadline{60000};
+
     CExcelExporter(const CExcelExporter&) = delete;
     CExcelExporter& operator=(const CExcelExporter&) = delete;
 
@@ -44,7 +47,8 @@ public:
     // folder + "/" + file name.
     std::string GetFilePath() const;
     // Takes no more rows, writes those queued (none after Stop), then the cells, and waits
-    // until the file is saved and closed; false when the sheet failed.
+    // until the file is saved and closed, at most for kFinishDeadline; false when the sheet
+    // failed or the writer did not end in time.
     bool Finish();
     // The sheet could not be written (no writer, no folder, or an open or save failed).
     bool IsFailed() const { return m_failed.load(); }
@@ -56,7 +60,6 @@ private:
     void Fail(const std::string& path, bool opened);
 
     Foundation::CSharedPtr<IFileOperation> m_writer;
-    QFuture<void> m_worker;
     std::mutex m_queueLock;  // the queue and the flags; held across each row's write
     std::condition_variable m_rowsAvailable;
     std::deque<Json::Value> m_rows;
@@ -73,6 +76,8 @@ private:
     std::string m_sheetName;
     std::mutex m_cellsLock;
     Json::Value m_cells;
+    // The writing worker; declared last, so it is drained before the members above go.
+    Foundation::CCountedPool m_worker{1, "spreadsheet writer"};
 };
 
 }  // namespace Tolvane

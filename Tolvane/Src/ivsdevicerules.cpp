@@ -1,6 +1,8 @@
 // Device side of the intelligent-video service: rule tables, rule-change notifications,
 // the per-channel event subscription and the two workers that apply what the device sends.
 
+#include <algorithm>
+
 #include <QReadLocker>
 #include <QMutexLocker>
 #include <QThread>
@@ -222,7 +224,7 @@ void CIVSFrameAnalyCtrl::ConfigWorker()
             item = m_configQueue.takeFirst();
         }
         ApplyConfigChange(item.handle, item.text);
-        --m_busyItems;
+        ItemDone();
     }
 }
 
@@ -243,7 +245,7 @@ void CIVSFrameAnalyCtrl::EventWorker()
         }
         ApplyEventData(item.handle, item.text, item.data.empty() ? nullptr : item.data.data(),
                        static_cast<uint32_t>(item.data.size()));
-        --m_busyItems;
+        ItemDone();
     }
 }
 
@@ -319,14 +321,32 @@ long CIVSFrameAnalyCtrl::RuleWatchOf(int index)
     return index >= 0 && index < 3 ? m_ruleHandles[index] : 0;
 }
 
-void CIVSFrameAnalyCtrl::WaitIdle()
+void CIVSFrameAnalyCtrl::ItemDone()
 {
-    for (int round = 0; round < 1000; ++round) {
-        m_rulePool.waitForDone();
-        if (m_busyItems.load() == 0 && m_rulePool.activeThreadCount() == 0) {
-            return;
+    if (--m_busyItems == 0) {
+        // Through the lock: a waiter that saw items left is waiting by now.
+        { std::lock_guard<std::mutex> lock(m_idleLock); }
+        m_idleChanged.notify_all();
+    }
+}
+
+bool CIVSFrameAnalyCtrl::WaitIdle(std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    // Applying an item may start a rule load, and a rule load may queue items.
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (!m_rulePool.Drain(std::max(left, std::chrono::milliseconds(0)))) {
+            return false;
         }
-        QThread::msleep(5);
+        std::unique_lock<std::mutex> lock(m_idleLock);
+        if (!m_idleChanged.wait_until(lock, end, [this] { return m_busyItems.load() == 0; })) {
+            return false;
+        }
+        lock.unlock();
+        if (m_rulePool.Unfinished().empty()) {
+            return true;
+        }
     }
 }
 

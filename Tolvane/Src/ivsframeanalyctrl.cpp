@@ -26,6 +26,8 @@ using ConnectionHandler = fastdelegate::FastDelegate<void(long, const char*, lon
 using FishCalibrateHandler = fastdelegate::FastDelegate<void(int, bool)>;
 
 constexpr const char kCityType[] = "AITtpeCity";
+// A rule load makes up to three device requests of 3 s each.
+constexpr std::chrono::milliseconds kRuleLoadDeadline{10000};
 
 // True when `config` has member `name` that is an object with a bool "Enable"; its value.
 bool ReadEnable(const Json::Value& config, const char* name, bool* enable)
@@ -93,7 +95,9 @@ CIVSFrameAnalyCtrl::~CIVSFrameAnalyCtrl()
     Foundation::DisconnectHostSignal(m_context, "ImplComPreRelease",
                                      HostHandler(this, &CIVSFrameAnalyCtrl::OnImplPreRelease));
     OnImplPreRelease();
-    m_rulePool.waitForDone();
+    if (!m_rulePool.Close(kRuleLoadDeadline)) {
+        qWarning() << "CIVSFrameAnalyCtrl: rule loads still run as the service goes";
+    }
     // Modes taken off their windows are out of the manager's map, where the handlers are
     // detached below: their closes are waited for, after which they call nothing.
     DrainRetiredPlayModes();

@@ -11,7 +11,10 @@
 // device. Page events are sent with no lock held.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,11 +22,11 @@
 #include <QReadWriteLock>
 #include <QSemaphore>
 #include <QString>
-#include <QThreadPool>
 
 #include <json/value.h>
 
 #include <foundation/ComMethod.h>
+#include <foundation/CountedPool.h>
 #include <foundation/HostContext.h>
 #include <foundation/SharedPtr.h>
 #include <foundation/Thread.h>
@@ -116,10 +119,13 @@ public:
     bool HasChannelRules(int channel);
     // The rule-change watch of "VideoAnalyseRule" (0), "AIDisplayRule" (1), "GlobalAIDisplayRule" (2).
     long RuleWatchOf(int index);
-    // Waits until rule loads started so far have ended and both queues are worked off.
-    void WaitIdle();
+    // Waits until rule loads started so far have ended and both queues are worked off, at
+    // most for the limit; false when it passed.
+    bool WaitIdle(std::chrono::milliseconds limit = std::chrono::milliseconds(60000));
 
 private:
+    // One queued item is worked off.
+    void ItemDone();
     // Device requests decided under the locks by DecideWindowState, made after them.
     struct DeviceActions {
         bool any = false;
@@ -177,6 +183,8 @@ private:
     QSemaphore m_configSemaphore{0};
     Foundation::CThread m_configThread;
     std::atomic<int> m_busyItems{0};
+    std::mutex m_idleLock;  // with m_idleChanged: the queues are worked off
+    std::condition_variable m_idleChanged;
 
     Foundation::CSharedPtr<ITimer> m_timer;
     uint64_t m_timerID = 0;
@@ -184,7 +192,9 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_splitCount{0};
 
-    QThreadPool m_rulePool;  // rule loads; waited for before the service goes
+    // Rule loads (each a few device requests, bounded by their answer time); drained before
+    // the service goes.
+    Foundation::CCountedPool m_rulePool{0, "intelligent-video rule loads"};
     std::vector<Foundation::IComInterface*> m_methods;  // published, owned
 };
 

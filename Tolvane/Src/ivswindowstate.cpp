@@ -157,7 +157,7 @@ void CIVSFrameAnalyCtrl::RunDeviceActions(const DeviceActions& actions)
     if (actions.loadRules) {
         const int channel = actions.channel;
         const int winID = actions.winID;
-        m_rulePool.start([this, channel, winID] { LoadChannelRules(channel, winID); });
+        m_rulePool.Start([this, channel, winID] { LoadChannelRules(channel, winID); }, "rule load");
     }
     bool empty = false;
     {

@@ -1,19 +1,18 @@
 #include "moduletasks.h"
 
-#include "countedpool.h"
 #include "playmoderetire.h"
 
 namespace Tolvane {
 
 CCountedPool& ModuleTaskPool()
 {
-    static CCountedPool pool;
+    static CCountedPool pool(0, "Tolvane tasks");
     return pool;
 }
 
-void DrainModuleTasks()
+bool DrainModuleTasks(std::chrono::milliseconds deadline)
 {
-    ModuleTaskPool().Drain();
+    return ModuleTaskPool().Drain(deadline);
 }
 
 void WaitForModuleTasks(void* /*argument*/)

@@ -1,18 +1,21 @@
 #pragma once
-// The module's own pool for the short tasks of its services (play-mode notifications). The
-// module's clear hook waits for it, so no task runs, or is destroyed, in the module's code
-// after the module is unloaded; tasks on the process's global pool could.
+// The module's own pool for the background tasks of its services (play-mode notifications,
+// the watermark check's feed). The module's clear hook drains it, so no task runs, or is
+// destroyed, in the module's code after the module is unloaded; a task that outlives the
+// drain's deadline keeps the module's code mapped (see CCountedPool).
+
+#include <chrono>
+
+#include "countedpool.h"
 
 namespace Tolvane {
 
-class CCountedPool;
-
 CCountedPool& ModuleTaskPool();
 
-// Returns once every task has run and been destroyed, tasks queued meanwhile (by a device's
-// or the player's threads) among them; call it with no lock held that a task may take, and
-// never from a task.
-void DrainModuleTasks();
+// Waits for every task queued before the call to run and be destroyed, at most for the
+// pool's drain deadline; false (the tasks still running logged) when it passed. Call it with
+// no lock held that a task may take, and never from a task.
+bool DrainModuleTasks(std::chrono::milliseconds deadline = CCountedPool::kDrainDeadline);
 
 // The clear hook and the release hook: the retired play modes' closes, then DrainModuleTasks.
 void WaitForModuleTasks(void* argument);

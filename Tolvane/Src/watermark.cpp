@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
+#include <utility>
 
 #include <QDebug>
 #include <QFile>
@@ -13,6 +15,7 @@
 
 #include "filehelpers.h"
 #include "logfacade.h"
+#include "moduletasks.h"
 #include "playlibrary.h"
 
 namespace Tolvane {
@@ -25,10 +28,6 @@ constexpr unsigned long kRefusedWaitMs = 5;
 constexpr int kTotal = 100;
 constexpr size_t kTextField = 256;
 constexpr size_t kTimeField = 32;
-// How long a start waits for the previous check's worker to wind down before it answers 0.
-constexpr unsigned long kStartWaitMs = 3000;
-// How long the destructor waits before it closes the port under a worker that still feeds it.
-constexpr unsigned long kReleaseWaitMs = 5000;
 
 Json::Value MethodAnswer(int result)
 {
@@ -56,6 +55,80 @@ std::string LocalTimeText(int64_t timeValue)
 
 }  // namespace
 
+// One check: what its feed, the library's callback and the service share.
+struct CWatermark::Check {
+    Check(const HostContext& host, std::string file) : context(host), path(std::move(file)) {}
+
+    // A copy: the feed may outlive the service and the bridge's record of the slots.
+    HostContext context;
+    const std::string path;
+    std::atomic<bool> running{true};
+
+    std::mutex foundLock;
+    int32_t textCount = 0;
+    int32_t faultCount = 0;
+    std::vector<Entry> found;
+
+    // Events go out only while the service is there; Release takes the lock, so no event
+    // is under way once it returns.
+    std::mutex eventLock;
+    bool released = false;
+
+    std::mutex endLock;
+    std::condition_variable endChanged;
+    bool ended = false;
+
+    void SendPos(int pos, int status)
+    {
+        Json::Value params(Json::objectValue);
+        params["pos"] = pos;
+        params["total"] = kTotal;
+        params["status"] = status;
+        Send("WaterMarkPos", params);
+    }
+
+    void SendInfo(const Entry& entry)
+    {
+        Json::Value params(Json::objectValue);
+        params["waterMark"] = entry.text;
+        params["waterMarkNo"] = entry.number;
+        params["errNo"] = entry.faultNumber;
+        params["errType"] = entry.kind;
+        params["time"] = entry.time;
+        Send("WaterMarkInfo", params);
+    }
+
+    void Send(const char* event, const Json::Value& params)
+    {
+        std::lock_guard<std::mutex> lock(eventLock);
+        if (!released) {
+            Foundation::NotifyWebEvent(&context, event, params);
+        }
+    }
+
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(eventLock);
+        released = true;
+    }
+
+    void End()
+    {
+        running.store(false);
+        std::lock_guard<std::mutex> lock(endLock);
+        ended = true;
+        endChanged.notify_all();
+    }
+
+    bool WaitEnded(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(endLock);
+        return endChanged.wait_for(lock, limit, [this] { return ended; });
+    }
+
+    void OnWaterMark(const char* buffer, int64_t timeValue, int32_t flag, int32_t length, int32_t kind);
+};
+
 CWatermark::CWatermark(HostContext* context, const char* /*argument*/) : m_context(context)
 {
     static const char* const kPath[] = {"fullPath"};
@@ -67,14 +140,17 @@ CWatermark::CWatermark(HostContext* context, const char* /*argument*/) : m_conte
 
 CWatermark::~CWatermark()
 {
+    std::shared_ptr<Check> check;
     {
         std::lock_guard<std::mutex> start(m_startLock);
-        m_running.store(false);
-        if (!m_worker.WaitFor(kReleaseWaitMs)) {
-            // A player that takes no more data: closing its port ends the worker's feed.
-            qWarning() << "CWatermark: the check did not end in time; closing its port";
-            ClosePort();
-            m_worker.Wait();
+        check = std::move(m_check);
+    }
+    if (check) {
+        check->running.store(false);
+        check->Release();
+        // A feed stuck in the player has its port closed under it, off this thread.
+        if (!check->WaitEnded(std::chrono::milliseconds(0))) {
+            ModuleTaskPool().Start([check] { StopFeed(check); }, "watermark check stop");
         }
     }
     for (Foundation::IComInterface* method : m_methods) {
@@ -90,91 +166,136 @@ void CWatermark::CreateSvrObject(HostContext* context, const char* argument)
 
 Json::Value CWatermark::StartVerifyWatermark(const std::string& fullPath)
 {
-    // Starts are serialised: the flag is tested and raised by one caller at a time, and
-    // only after the previous worker (which clears it when it ends) is gone.
+    // Starts are serialised: the flag is tested and the new check filed by one caller at a
+    // time. The new feed waits for the previous one (which shares the port) itself.
     std::lock_guard<std::mutex> start(m_startLock);
-    if (m_running.load()) {
+    if (m_check && m_check->running.load()) {
         return MethodAnswer(0);
     }
-    // A stopped check ends after its current block; one that does not end in time keeps
-    // the check busy rather than this call (and every page call behind it) waiting.
-    if (!m_worker.WaitFor(kStartWaitMs)) {
+    HostContext host;
+    if (m_context != nullptr) {
+        host = *m_context;
+    }
+    auto check = std::make_shared<Check>(host, fullPath);
+    std::shared_ptr<Check> previous = std::move(m_check);
+    if (!ModuleTaskPool().Start([check, previous] { Feed(check, previous); }, "watermark check")) {
+        m_check = previous;
         return MethodAnswer(0);
     }
-    {
-        std::lock_guard<std::mutex> lock(m_foundLock);
-        m_textCount = 0;
-        m_faultCount = 0;
-        m_found.clear();
-    }
-    m_running.store(true);
-    m_path = fullPath;
-    m_worker.Start(fastdelegate::FastDelegate0<>(this, &CWatermark::Feed));
+    m_check = std::move(check);
     return MethodAnswer(1);
 }
 
 Json::Value CWatermark::StopVerifyWatermark()
 {
-    m_running.store(false);
+    std::lock_guard<std::mutex> start(m_startLock);
+    if (m_check) {
+        m_check->running.store(false);
+    }
     return MethodAnswer(1);
 }
 
-void CWatermark::WaitForCheck()
+bool CWatermark::IsRunning() const
 {
     std::lock_guard<std::mutex> start(m_startLock);
-    m_worker.Wait();
+    return m_check && m_check->running.load();
+}
+
+bool CWatermark::WaitForCheck(std::chrono::milliseconds limit)
+{
+    std::shared_ptr<Check> check;
+    {
+        std::lock_guard<std::mutex> start(m_startLock);
+        check = m_check;
+    }
+    return !check || check->WaitEnded(limit);
 }
 
 std::vector<CWatermark::Entry> CWatermark::FoundEntries()
 {
-    std::lock_guard<std::mutex> lock(m_foundLock);
-    return m_found;
+    std::shared_ptr<Check> check;
+    {
+        std::lock_guard<std::mutex> start(m_startLock);
+        check = m_check;
+    }
+    if (!check) {
+        return {};
+    }
+    std::lock_guard<std::mutex> lock(check->foundLock);
+    return check->found;
 }
 
-bool CWatermark::OpenPort()
+bool CWatermark::OpenPort(Check& check)
 {
-    const bool opened = PLAY_CALL(m_context, PLAY_SetStreamOpenMode, kPort, PLAY_STREAM_FILE) != 0
-                        && PLAY_CALL(m_context, PLAY_OpenStream, kPort, nullptr, 0, kBufferSize) != 0
-                        && PLAY_CALL(m_context, PLAY_SetDisplayCallBack, kPort, nullptr, nullptr) != 0
-                        && PLAY_CALL(m_context, PLAY_SetDecCallBack, kPort, nullptr) != 0
-                        && PLAY_CALL(m_context, PLAY_Play, kPort, nullptr) != 0
-                        && PLAY_CALL(m_context, PLAY_SetWaterMarkCallBackEx, kPort, &CWatermark::WaterMarkCallBack,
-                                     static_cast<void*>(this)) != 0;
+    HostContext* context = &check.context;
+    const bool opened = PLAY_CALL(context, PLAY_SetStreamOpenMode, kPort, PLAY_STREAM_FILE) != 0
+                        && PLAY_CALL(context, PLAY_OpenStream, kPort, nullptr, 0, kBufferSize) != 0
+                        && PLAY_CALL(context, PLAY_SetDisplayCallBack, kPort, nullptr, nullptr) != 0
+                        && PLAY_CALL(context, PLAY_SetDecCallBack, kPort, nullptr) != 0
+                        && PLAY_CALL(context, PLAY_Play, kPort, nullptr) != 0
+                        && PLAY_CALL(context, PLAY_SetWaterMarkCallBackEx, kPort, &CWatermark::WaterMarkCallBack,
+                                     static_cast<void*>(&check)) != 0;
     if (!opened) {
-        PLAY_CALL(m_context, PLAY_CloseStream, kPort);
+        PLAY_CALL(context, PLAY_CloseStream, kPort);
     }
     return opened;
 }
 
-void CWatermark::ClosePort()
+void CWatermark::ClosePort(Check& check)
 {
-    PLAY_CALL(m_context, PLAY_Stop, kPort);
-    PLAY_CALL(m_context, PLAY_CloseStream, kPort);
+    PLAY_CALL(&check.context, PLAY_Stop, kPort);
+    PLAY_CALL(&check.context, PLAY_CloseStream, kPort);
 }
 
-void CWatermark::Feed()
+void CWatermark::StopFeed(const std::shared_ptr<Check>& check)
 {
-    if (!OpenPort()) {
+    check->running.store(false);
+    if (check->WaitEnded(kStopGrace)) {
+        return;
+    }
+    // A player that takes no more data: closing its port ends the feed's call.
+    qWarning() << "CWatermark: a stopped check did not end in time; closing its port";
+    ClosePort(*check);
+    if (!check->WaitEnded(kCloseGrace)) {
+        qWarning() << "CWatermark: the player did not give the check back after its port was closed";
+    }
+}
+
+// Runs on a task of the module's pool and holds the check until its port is closed: the
+// library's callback, whose user value the check is, cannot outlive it.
+void CWatermark::Feed(const std::shared_ptr<Check>& check, const std::shared_ptr<Check>& previous)
+{
+    Check& c = *check;
+    if (previous) {
+        StopFeed(previous);
+        if (!previous->WaitEnded(std::chrono::milliseconds(0))) {
+            // The port still belongs to a feed the player keeps.
+            c.SendPos(0, PosUnreadable);
+            c.End();
+            return;
+        }
+    }
+    if (!OpenPort(c)) {
         // The page is told that the check could not run instead of waiting for an event.
-        SendPos(0, PosUnreadable);
-        m_running.store(false);
+        c.SendPos(0, PosUnreadable);
+        c.End();
         return;
     }
 
     // Only a regular file, opened without waiting: a named pipe or a device is unreadable.
-    QFile* file = OpenRegularFile(m_path.c_str());
+    QFile* file = OpenRegularFile(c.path.c_str());
     if (file == nullptr) {
-        SendPos(0, PosUnreadable);
-        ClosePort();
-        m_running.store(false);
+        c.SendPos(0, PosUnreadable);
+        ClosePort(c);
+        c.End();
         return;
     }
     const qint64 size = GetQFileSize(file);
     if (size <= 0) {
-        SendPos(0, PosEmpty);
+        c.SendPos(0, PosEmpty);
         CloseQFile(file);
-        ClosePort();
-        m_running.store(false);
+        ClosePort(c);
+        c.End();
         return;
     }
 
@@ -182,64 +303,44 @@ void CWatermark::Feed()
     int lastPercent = -1;
     qint64 offset = 0;
     while (offset <= size) {
-        if (!m_running.load()) {
-            SendPos(lastPercent, PosStopped);
+        if (!c.running.load()) {
+            c.SendPos(lastPercent, PosStopped);
             break;
         }
         const qint64 count = ReadQFileAt(file, offset, block.data(), kBlockSize);
         if (count <= 0) {
             if (offset < size) {
-                SendPos(lastPercent, PosUnreadable);
+                c.SendPos(lastPercent, PosUnreadable);
             } else {
-                SendPos(kTotal, PosFinished);
+                c.SendPos(kTotal, PosFinished);
             }
             break;
         }
         const int percent = static_cast<int>(static_cast<float>(offset) / static_cast<float>(size) * 100.0f);
         if (percent != lastPercent) {
             lastPercent = percent;
-            SendPos(percent, PosProgress);
+            c.SendPos(percent, PosProgress);
         }
-        while (PLAY_CALL(m_context, PLAY_InputData, kPort, block.data(), static_cast<int32_t>(count)) == 0) {
+        while (PLAY_CALL(&c.context, PLAY_InputData, kPort, block.data(), static_cast<int32_t>(count)) == 0) {
             QThread::msleep(kRefusedWaitMs);
-            if (!m_running.load()) {
+            if (!c.running.load()) {
                 break;
             }
         }
         offset += count;
     }
     CloseQFile(file);
-    ClosePort();
-    m_running.store(false);
-}
-
-void CWatermark::SendPos(int pos, int status)
-{
-    Json::Value params(Json::objectValue);
-    params["pos"] = pos;
-    params["total"] = kTotal;
-    params["status"] = status;
-    Foundation::NotifyWebEvent(m_context, "WaterMarkPos", params);
-}
-
-void CWatermark::SendInfo(const Entry& entry)
-{
-    Json::Value params(Json::objectValue);
-    params["waterMark"] = entry.text;
-    params["waterMarkNo"] = entry.number;
-    params["errNo"] = entry.faultNumber;
-    params["errType"] = entry.kind;
-    params["time"] = entry.time;
-    Foundation::NotifyWebEvent(m_context, "WaterMarkInfo", params);
+    ClosePort(c);
+    c.End();
 }
 
 int32_t CWatermark::WaterMarkCallBack(int32_t /*port*/, const char* buffer, int64_t timeValue, int32_t flag,
                                       int32_t /*unused*/, int32_t length, int32_t kind, void* user)
 {
-    auto* self = static_cast<CWatermark*>(user);
-    if (self != nullptr) {
+    auto* check = static_cast<Check*>(user);
+    if (check != nullptr) {
         try {
-            self->OnWaterMark(buffer, timeValue, flag, length, kind);
+            check->OnWaterMark(buffer, timeValue, flag, length, kind);
         } catch (...) {
             // Nothing crosses back into the library.
         }
@@ -247,7 +348,8 @@ int32_t CWatermark::WaterMarkCallBack(int32_t /*port*/, const char* buffer, int6
     return 0;
 }
 
-void CWatermark::OnWaterMark(const char* buffer, int64_t timeValue, int32_t flag, int32_t length, int32_t kind)
+void CWatermark::Check::OnWaterMark(const char* buffer, int64_t timeValue, int32_t flag, int32_t length,
+                                    int32_t kind)
 {
     if (kind == kKindText) {
         if (flag != 0 || buffer == nullptr || length < 0 || static_cast<size_t>(length) >= kTextField) {
@@ -258,14 +360,14 @@ void CWatermark::OnWaterMark(const char* buffer, int64_t timeValue, int32_t flag
         entry.text.assign(buffer, strnlen(buffer, static_cast<size_t>(length)));
         entry.kind = kKindText;
         {
-            std::lock_guard<std::mutex> lock(m_foundLock);
-            for (const Entry& known : m_found) {
+            std::lock_guard<std::mutex> lock(foundLock);
+            for (const Entry& known : found) {
                 if (known.text == entry.text) {
                     return;
                 }
             }
-            entry.number = ++m_textCount;
-            m_found.push_back(entry);
+            entry.number = ++textCount;
+            found.push_back(entry);
         }
         if (entry.number == 1) {
             SendInfo(entry);
@@ -275,8 +377,8 @@ void CWatermark::OnWaterMark(const char* buffer, int64_t timeValue, int32_t flag
     if (kind >= kKindFaultFirst && kind <= kKindFaultLast) {
         Entry entry;
         {
-            std::lock_guard<std::mutex> lock(m_foundLock);
-            entry.faultNumber = ++m_faultCount;
+            std::lock_guard<std::mutex> lock(foundLock);
+            entry.faultNumber = ++faultCount;
         }
         entry.kind = kind;
         entry.time = LocalTimeText(timeValue);

@@ -1,14 +1,23 @@
 #pragma once
 // The watermark check of recorded files: the file is fed through the player library's
-// fixed port 90 on a worker thread; progress, the first watermark text found and every
-// watermark fault go to the page as "WaterMarkPos" and "WaterMarkInfo". One check at a time.
+// fixed port 90 by a task of the module's pool; progress, the first watermark text found
+// and every watermark fault go to the page as "WaterMarkPos" and "WaterMarkInfo". One check
+// at a time.
 //
-// m_startLock serialises starts (a start waits for the previous worker before it raises
-// the running flag again); m_foundLock guards the found list and counts, which the
-// library's watermark callback writes.
+// Each check is an object of its own, shared by the service, its feed and the library's
+// watermark callback (whose user value it is): the feed holds it until the port is closed,
+// so a callback never reaches a freed check, and a feed stuck in the player for ever keeps
+// only its own check alive. Nothing waits on a request thread: a new check's feed first waits
+// (bounded) for the previous feed, and the service's release hands the stopping of a stuck
+// feed to a pool task. A released service's checks send no more events.
+//
+// m_startLock serialises starts; a check's found lock guards its found list and counts,
+// which the library's watermark callback writes.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,7 +26,6 @@
 
 #include <foundation/ComMethod.h>
 #include <foundation/HostContext.h>
-#include <foundation/Thread.h>
 
 namespace Tolvane {
 
@@ -29,6 +37,10 @@ public:
     static constexpr int32_t kKindText = 1;
     static constexpr int32_t kKindFaultFirst = 2;
     static constexpr int32_t kKindFaultLast = 6;
+    // How long a stopped feed may take to end by itself before its port is closed under it,
+    // and how long it then has to end.
+    static constexpr std::chrono::milliseconds kStopGrace{1000};
+    static constexpr std::chrono::milliseconds kCloseGrace{1000};
 
     // "WaterMarkPos" statuses.
     enum PosStatus { PosProgress = 0, PosFinished = 1, PosStopped = -1, PosEmpty = -2, PosUnreadable = -3 };
@@ -42,6 +54,7 @@ public:
     };
 
     CWatermark(HostContext* context, const char* argument);
+    // Stops the check and returns at once; see the class comment.
     ~CWatermark();
     CWatermark(const CWatermark&) = delete;
     CWatermark& operator=(const CWatermark&) = delete;
@@ -53,34 +66,27 @@ public:
     Json::Value StartVerifyWatermark(const std::string& fullPath);
     Json::Value StopVerifyWatermark();
 
-    // The library's watermark callback; user is the service.
+    // The library's watermark callback; user is the check.
     static int32_t WaterMarkCallBack(int32_t port, const char* buffer, int64_t timeValue, int32_t flag,
                                      int32_t unused, int32_t length, int32_t kind, void* user);
 
-    bool IsRunning() const { return m_running.load(); }
-    // Waits until the worker of the last check has ended.
-    void WaitForCheck();
+    bool IsRunning() const;
+    // Waits, at most for the limit, until the feed of the last check has ended.
+    bool WaitForCheck(std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
     // The distinct texts found by the current or last check.
     std::vector<Entry> FoundEntries();
 
 private:
-    void Feed();
-    bool OpenPort();
-    void ClosePort();
-    void SendPos(int pos, int status);
-    void SendInfo(const Entry& entry);
-    void OnWaterMark(const char* buffer, int64_t timeValue, int32_t flag, int32_t length, int32_t kind);
+    struct Check;
 
-    int32_t m_textCount = 0;
-    int32_t m_faultCount = 0;
+    static void Feed(const std::shared_ptr<Check>& check, const std::shared_ptr<Check>& previous);
+    static bool OpenPort(Check& check);
+    static void ClosePort(Check& check);
+    static void StopFeed(const std::shared_ptr<Check>& check);
+
     HostContext* m_context;
-    Foundation::CThread m_worker;
-    std::atomic<bool> m_running{false};
-    std::string m_path;
-    std::vector<Entry> m_found;
-
-    std::mutex m_startLock;
-    std::mutex m_foundLock;
+    std::shared_ptr<Check> m_check;  // the current or last check
+    mutable std::mutex m_startLock;
     std::vector<Foundation::IComInterface*> m_methods;  // published, owned
 };
 

@@ -32,7 +32,6 @@
 #include <QWebEngineDownloadItem>
 #include <QWebEngineHistory>
 #include <QWebEngineProfile>
-#include <QtConcurrent>
 
 #include <cstring>
 
@@ -156,9 +155,7 @@ MainWindow::~MainWindow()
 
     // No update check may be left running when the modules go.
     m_checker->Shutdown(kCheckerGraceMs);
-    for (QFuture<void>& check : m_checks)
-        check.waitForFinished();
-    m_checks.clear();
+    m_checks.Close(std::chrono::milliseconds(kCheckerGraceMs));
 
     if (m_bridge != nullptr) {
         disconnect(m_view, &CBrowser::request, m_bridge, &RegistModule::RPCcall);
@@ -228,11 +225,7 @@ void MainWindow::EnterDevice(TopToolbar::GoBtnStatus status, QUrl url)
     Toolbar()->SetGoBtnStatus(TopToolbar::Stop);
     m_requestedUrl = url;
 
-    for (int i = m_checks.size() - 1; i >= 0; --i) {
-        if (m_checks[i].isFinished())
-            m_checks.removeAt(i);
-    }
-    m_checks.append(QtConcurrent::run([this, request, url] { EnterDeviceEx(request, url); }));
+    m_checks.Start([this, request, url] { EnterDeviceEx(request, url); }, "update check");
 }
 
 void MainWindow::EnterDeviceEx(int urlRequestID, QUrl url)

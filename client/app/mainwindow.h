@@ -7,11 +7,11 @@
 #include "settingsdialog.h"
 #include "toptoolbar.h"
 
+#include <foundation/CountedPool.h>
 #include <foundation/HostContext.h>
 #include <foundation/SharedPtr.h>
 #include <foundation/Task.h>
 
-#include <QFuture>
 #include <QList>
 #include <QPointer>
 #include <QUrl>
@@ -118,7 +118,8 @@ private:
     HostContext m_hostContext{};
     std::unique_ptr<CTaskWorker> m_worker;
     std::unique_ptr<UpdateChecker> m_checker;
-    QList<QFuture<void>> m_checks;
+    // Update checks before page loads; each ends within the checker's wait limit.
+    Foundation::CCountedPool m_checks{4, "update checks"};
     std::atomic<bool> m_closing{false};
 
     CBrowser* m_view = nullptr;

@@ -67,5 +67,6 @@ void UpdateChecker::Shutdown(int graceMilliseconds)
         return;
     for (qint64 pid : m_running)
         ::kill(static_cast<pid_t>(pid), SIGKILL);
-    m_idle.wait(lock, [this] { return m_active == 0; });
+    // A killed checker is reaped within the runner's own bounded wait.
+    m_idle.wait_for(lock, std::chrono::milliseconds(graceMilliseconds), [this] { return m_active == 0; });
 }

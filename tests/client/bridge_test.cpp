@@ -548,6 +548,29 @@ TEST_F(BridgeTest, ReleaseWaitsForRunningRequestsBeforePreRelease)
     EXPECT_EQ(m_web, Texts{R"(Method not exist:{"method":"Answer","params":{},"id":1,"async":true})"});
 }
 
+// A request that never returns holds the release only until the requests' deadline; the
+// release goes on, and the request, let go afterwards, still answers through the bridge.
+TEST_F(BridgeTest, ReleaseStopsWaitingForAStuckRequestAtTheDeadline)
+{
+    m_bridge->SetRequestsDeadline(std::chrono::milliseconds(50));
+    Call(R"({"method":"Blocked","params":{},"id":13,"async":true})");
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        m_bridge->ReleaseComponents();
+        released.store(true);
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!released.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(released.load()) << "the release waits for the stuck request";
+    EXPECT_FALSE(m_service.finished);
+    m_service.gate.Open();
+    releaser.join();
+    m_bridge->SetRequestsDeadline(std::chrono::seconds(60));
+    EXPECT_TRUE(m_bridge->StopRequests());
+    EXPECT_TRUE(m_service.finished);
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -104,7 +104,7 @@ TEST_F(IvsService, ConfiguringALiveWindowFetchesRulesSubscribesAndFeedsTheOverla
     QuillnetStandIn::Script("CLIENT_TransmitInfoForWebEx", R"({"answer": {"params": {"table": "g"}}})");
 
     ASSERT_TRUE(Configure(3, "pos", true, false));
-    Service().WaitIdle();
+    EXPECT_TRUE(Service().WaitIdle());
 
     // Rule tables: two per channel, then the global one without a channel.
     const auto requests = QuillnetStandIn::CallsOf("CLIENT_TransmitInfoForWebEx");
@@ -201,7 +201,7 @@ TEST_F(IvsService, ClosingTheWindowReleasesOverlayHandlersSubscriptionAndWatches
     FakePlayMode* mode = AddMode(1);
     m_players->AttachPlayMode(5, mode);
     ASSERT_TRUE(Configure(5, "AITtpeCity"));
-    Service().WaitIdle();
+    EXPECT_TRUE(Service().WaitIdle());
     const long subscription = Service().SubscriptionOf(1);
     ASSERT_NE(subscription, 0);
     const int live = OSDManager::LiveCount();
@@ -211,7 +211,7 @@ TEST_F(IvsService, ClosingTheWindowReleasesOverlayHandlersSubscriptionAndWatches
     QuillnetStandIn::ClearJournal();
 
     m_players->CloseWindow(5);
-    Service().WaitIdle();
+    EXPECT_TRUE(Service().WaitIdle());
     EXPECT_FALSE(Service().HasWindow(5));
     EXPECT_EQ(OSDManager::LiveCount(), live - 1);
     EXPECT_EQ(mode->StreamHandlerCount(), 0);
@@ -242,7 +242,7 @@ TEST_F(IvsService, StreamDataAndDrawingReachOnlyTheWindowsThatNeedThem)
     m_players->AttachPlayMode(2, mode);
     ASSERT_TRUE(Configure(1, "AITtpeCity"));
     ASSERT_TRUE(Configure(2, "AITtpeCity"));
-    Service().WaitIdle();
+    EXPECT_TRUE(Service().WaitIdle());
     EXPECT_EQ(mode->StreamHandlerCount(), 1);
     EXPECT_TRUE(Service().NeedsStreamData(1));
 
@@ -273,7 +273,7 @@ TEST_F(IvsService, DeviceEventDataReachesBoardWindowsAndThePage)
     FakePlayMode* mode = AddMode(0);
     m_players->AttachPlayMode(1, mode);
     ASSERT_TRUE(Configure(1, "AITtpeCity"));
-    Service().WaitIdle();
+    EXPECT_TRUE(Service().WaitIdle());
     const long subscription = Service().SubscriptionOf(0);
     ASSERT_NE(subscription, 0);
     Service().OverlayOf(1)->ClearCalls();
@@ -283,7 +283,7 @@ TEST_F(IvsService, DeviceEventDataReachesBoardWindowsAndThePage)
     ASSERT_EQ(QuillnetStandIn::FireTransmit(subscription, text, binary, sizeof(binary)), 1);
     ASSERT_EQ(QuillnetStandIn::FireTransmit(subscription, "{broken", binary, sizeof(binary)), 1);
     ASSERT_EQ(QuillnetStandIn::FireTransmit(subscription + 1000, text, binary, sizeof(binary)), -1);
-    Service().WaitIdle();
+    EXPECT_TRUE(Service().WaitIdle());
 
     OSDManager* overlay = Service().OverlayOf(1);
     EXPECT_EQ(overlay->Calls(), QStringList{"ivsCallBack 5"});
@@ -314,7 +314,7 @@ TEST_F(IvsService, PollSendsEachKindInOrderOnceAndNotForCalibratedFishEye)
     FakePlayMode* mode = AddMode(0);
     m_players->AttachPlayMode(1, mode);
     ASSERT_TRUE(Configure(1, "AITtpeCity"));
-    Service().WaitIdle();
+    EXPECT_TRUE(Service().WaitIdle());
     m_timer.Fire();
     Host().ClearSentTexts();
 
@@ -371,7 +371,7 @@ TEST_F(IvsService, RuleChangesReplaceKeptRulesPerChannelAndGlobally)
     m_players->AttachPlayMode(2, second);
     ASSERT_TRUE(Configure(1, "AITtpeCity"));
     ASSERT_TRUE(Configure(2, "AITtpeCity"));
-    Service().WaitIdle();
+    EXPECT_TRUE(Service().WaitIdle());
     // Watched once, however many windows.
     ASSERT_EQ(QuillnetStandIn::CallsOf("CLIENT_AttachConfigChange").size(), 3u);
     const long handles[3] = {Service().RuleWatchOf(0), Service().RuleWatchOf(1), Service().RuleWatchOf(2)};
@@ -385,7 +385,7 @@ TEST_F(IvsService, RuleChangesReplaceKeptRulesPerChannelAndGlobally)
     ASSERT_EQ(QuillnetStandIn::FireConfigChange(handles[0], "VideoAnalyseRule",
                                                 R"({"params": {"table": [{"a": 0}]}})"),
               0);
-    Service().WaitIdle();
+    EXPECT_TRUE(Service().WaitIdle());
     EXPECT_EQ(one->Rule("VideoAnalyseRule"), ParseText(R"({"a": 0})"));
     // Channel 1 lies past the table's end: a null rule.
     EXPECT_TRUE(two->Rule("VideoAnalyseRule").isNull());
@@ -394,7 +394,7 @@ TEST_F(IvsService, RuleChangesReplaceKeptRulesPerChannelAndGlobally)
     ASSERT_EQ(QuillnetStandIn::FireConfigChange(handles[2], "GlobalAIDisplayRule",
                                                 R"({"params": {"table": {"g": true}}})"),
               0);
-    Service().WaitIdle();
+    EXPECT_TRUE(Service().WaitIdle());
     EXPECT_EQ(one->Rule("GlobalAIDisplayRule"), ParseText(R"({"g": true})"));
     EXPECT_EQ(two->Rule("GlobalAIDisplayRule"), ParseText(R"({"g": true})"));
 }
@@ -403,7 +403,7 @@ TEST_F(IvsService, DisconnectEndsSubscriptionsAndReconnectRenewsThem)
 {
     m_players->AttachPlayMode(1, AddMode(0));
     ASSERT_TRUE(Configure(1, "AITtpeCity"));
-    Service().WaitIdle();
+    EXPECT_TRUE(Service().WaitIdle());
     const long before = Service().SubscriptionOf(0);
     ASSERT_NE(before, 0);
     QuillnetStandIn::ClearJournal();

@@ -24,11 +24,14 @@ struct State {
     std::vector<int32_t> accepted;
     int refused = 0;
     bool holdInput = false;
+    bool holdThroughClose = false;
     int heldInputs = 0;
     int closes = 0;
     std::condition_variable inputReleased;
     PLAY_WaterMarkCallBack watermark = nullptr;
     void* watermarkUser = nullptr;
+    PLAY_WaterMarkCallBack lastWatermark = nullptr;
+    void* lastWatermarkUser = nullptr;
 };
 
 State& S()
@@ -112,6 +115,10 @@ int32_t FakeSetWaterMarkCallBackEx(int32_t port, PLAY_WaterMarkCallBack cb, void
         std::lock_guard<std::mutex> lock(S().mutex);
         S().watermark = cb;
         S().watermarkUser = user;
+        if (cb != nullptr) {
+            S().lastWatermark = cb;
+            S().lastWatermarkUser = user;
+        }
     }
     return result;
 }
@@ -122,7 +129,8 @@ int32_t FakeInputData(int32_t port, const void*, int32_t size)
     if (S().holdInput) {
         const int closes = S().closes;
         ++S().heldInputs;
-        S().inputReleased.wait(lock, [closes] { return !S().holdInput || S().closes != closes; });
+        S().inputReleased.wait(
+            lock, [closes] { return !S().holdInput || (!S().holdThroughClose && S().closes != closes); });
         --S().heldInputs;
         if (S().closes != closes) {
             ++S().refused;
@@ -173,9 +181,12 @@ void Reset()
     S().accepted.clear();
     S().refused = 0;
     S().holdInput = false;
+    S().holdThroughClose = false;
     S().inputReleased.notify_all();
     S().watermark = nullptr;
     S().watermarkUser = nullptr;
+    S().lastWatermark = nullptr;
+    S().lastWatermarkUser = nullptr;
 }
 
 void FillResolveTable(testsupport::TestHost& host, const std::vector<std::string>& only)
@@ -242,10 +253,11 @@ void SetInputBudget(int blocks)
     S().inputBudget = blocks;
 }
 
-void HoldInput(bool hold)
+void HoldInput(bool hold, bool throughClose)
 {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().holdInput = hold;
+    S().holdThroughClose = hold && throughClose;
     S().inputReleased.notify_all();
 }
 
@@ -275,6 +287,18 @@ int32_t FireWaterMark(const char* buffer, int32_t length, int32_t kind, int32_t 
         std::lock_guard<std::mutex> lock(S().mutex);
         callback = S().watermark;
         user = S().watermarkUser;
+    }
+    return callback != nullptr ? callback(PLAY_FIXED_PORT, buffer, timeValue, flag, 0, length, kind, user) : -1;
+}
+
+int32_t FireLastWaterMark(const char* buffer, int32_t length, int32_t kind, int32_t flag, int64_t timeValue)
+{
+    PLAY_WaterMarkCallBack callback;
+    void* user;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        callback = S().lastWatermark;
+        user = S().lastWatermarkUser;
     }
     return callback != nullptr ? callback(PLAY_FIXED_PORT, buffer, timeValue, flag, 0, length, kind, user) : -1;
 }

@@ -45,8 +45,8 @@ void SetInputOpen(bool open);
 void SetInputBudget(int blocks);
 // While held, PLAY_InputData does not return, as with a player whose decoder is stuck: a
 // call ends when the hold is let go (and takes its block) or when the port is closed (and
-// refuses it).
-void HoldInput(bool hold);
+// refuses it); held through close, only when the hold is let go.
+void HoldInput(bool hold, bool throughClose = false);
 // PLAY_InputData calls held now.
 int HeldInputs();
 // Bytes accepted by PLAY_InputData, and the length of each accepted block.
@@ -55,6 +55,9 @@ int RefusedInputs();
 // Calls the watermark callback the check installed, as the library's thread would.
 int32_t FireWaterMark(const char* buffer, int32_t length, int32_t kind, int32_t flag, int64_t timeValue);
 bool HasWaterMarkCallBack();
+// Calls the last watermark callback ever installed, even after the port was closed, as a
+// library thread that was already under way would.
+int32_t FireLastWaterMark(const char* buffer, int32_t length, int32_t kind, int32_t flag, int64_t timeValue);
 
 }  // namespace fakeplay
 }  // namespace snaptest

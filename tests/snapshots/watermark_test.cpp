@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -25,8 +27,9 @@
 #include <foundation/TypeNames.h>
 
 #include "TestHost.h"
-#include "logfacade.h"
 #include "fakeplay.h"
+#include "logfacade.h"
+#include "moduletasks.h"
 #include "watermark.h"
 
 namespace snaptest {
@@ -85,6 +88,9 @@ protected:
         m_host->EmitImplComPreRelease();
         m_host->ClearMethods();
         m_host->ClearObjects();
+        // The feeds call the player through the host: they end before it goes.
+        fakeplay::HoldInput(false);
+        EXPECT_TRUE(Tolvane::DrainModuleTasks());
         Tolvane::SetModuleLogger(nullptr);
         m_host.reset();
     }
@@ -294,32 +300,93 @@ TEST_F(WatermarkTest, StopEndsTheFeedWithTheLastPercent)
     EXPECT_EQ(Positions(), (std::vector<Pos>{{0, 100, 0}, {100, 100, 1}}));
 }
 
-// A player stuck inside the feed call: a start waits for the stopped check only so long and
-// answers 0; the service's destruction closes the port under the worker, which ends the
-// feed, and the library keeps no callback into the service that is gone.
-TEST_F(WatermarkTest, StartAndDestructionReturnWhileTheFeedIsStuck)
+// A player stuck inside the feed call: one that gives the call back when its port is closed,
+// and one that keeps it through the close (until the test lets it go).
+struct StuckPlayer {
+    const char* name;
+    bool throughClose;
+};
+
+class WatermarkStuckTest : public WatermarkTest, public ::testing::WithParamInterface<StuckPlayer> {};
+
+// A start after a stop answers at once; its feed waits for the stuck one, closes the port
+// under it, and runs once the port is free, or reports the file unreadable when the player
+// keeps the port.
+TEST_P(WatermarkStuckTest, StartAfterAStopDoesNotWaitForTheStuckFeed)
 {
-    fakeplay::HoldInput(true);
+    const bool keeps = GetParam().throughClose;
+    fakeplay::HoldInput(true, keeps);
+    EXPECT_EQ(Start(WriteFile("rec.rkv", 4096 * 3))["result"], Json::Value(1));
+    ASSERT_TRUE(WaitFor([] { return fakeplay::HeldInputs() == 1; }));
+    check->StopVerifyWatermark();
+
+    EXPECT_EQ(Start(WriteFile("other.rkv", 100))["result"], Json::Value(1));
+    if (keeps) {
+        ASSERT_TRUE(check->WaitForCheck());
+        EXPECT_EQ(Positions(), (std::vector<Pos>{{0, 100, 0}, {0, 100, -3}}));
+        EXPECT_EQ(fakeplay::HeldInputs(), 1) << "the player still keeps the first feed";
+        std::vector<std::string> calls = fakeplay::Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "PLAY_OpenStream(90,null,0,102400)"), 1);
+        // Let go, the first feed ends as stopped.
+        fakeplay::HoldInput(false);
+        ASSERT_TRUE(Tolvane::DrainModuleTasks());
+        EXPECT_EQ(Positions().back(), (Pos{0, 100, -1}));
+    } else {
+        // The first feed gets its call back when its port is closed under it.
+        ASSERT_TRUE(WaitFor([this] { return Positions().size() >= 2; }));
+        EXPECT_EQ(Positions()[1], (Pos{0, 100, -1}));
+        fakeplay::HoldInput(false);
+        ASSERT_TRUE(check->WaitForCheck());
+        EXPECT_EQ(Positions(), (std::vector<Pos>{{0, 100, 0}, {0, 100, -1}, {0, 100, 0}, {100, 100, 1}}));
+        EXPECT_EQ(fakeplay::AcceptedBlocks(), (std::vector<int32_t>{100}));
+    }
+    EXPECT_FALSE(fakeplay::HasWaterMarkCallBack());
+}
+
+// The page's release while the feed is stuck returns at once; a callback the library still
+// makes reaches a check that is alive and sends nothing; the feed ends when the player lets
+// it go, and the port is closed.
+TEST_P(WatermarkStuckTest, ReleaseDoesNotWaitForTheStuckFeed)
+{
+    const bool keeps = GetParam().throughClose;
+    fakeplay::HoldInput(true, keeps);
     EXPECT_EQ(Start(WriteFile("rec.rkv", 4096 * 3))["result"], Json::Value(1));
     ASSERT_TRUE(WaitFor([] { return fakeplay::HeldInputs() == 1; }));
 
-    check->StopVerifyWatermark();
-    EXPECT_EQ(Start(WriteFile("other.rkv", 100))["result"], Json::Value(0)) << "the stuck check keeps it busy";
-    EXPECT_EQ(fakeplay::HeldInputs(), 1);
-    std::vector<std::string> calls = fakeplay::Calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "PLAY_OpenStream(90,null,0,102400)"), 1);
-
-    // The page's release: the service goes while its worker is still stuck.
     check.reset();
     Host().ClearMethods();
-    Host().ClearObjects();
-    EXPECT_EQ(fakeplay::HeldInputs(), 0);
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        Host().ClearObjects();
+        released.store(true);
+    });
+    EXPECT_TRUE(WaitFor([&] { return released.load(); })) << "the release waits for the stuck feed";
+    if (keeps) {
+        // The port is closed under the feed, and the player still keeps the call.
+        ASSERT_TRUE(WaitFor([] {
+            const std::vector<std::string> calls = fakeplay::Calls();
+            return std::count(calls.begin(), calls.end(), "PLAY_CloseStream(90)") == 1;
+        }));
+        EXPECT_EQ(fakeplay::HeldInputs(), 1);
+        // The player's thread was already under way with a report for the check.
+        EXPECT_EQ(fakeplay::FireLastWaterMark("ACME", 4, 1, 0, 0), 0);
+        EXPECT_EQ(fakeplay::FireLastWaterMark("", 0, 2, 0, 0), 0);
+        EXPECT_FALSE(Tolvane::DrainModuleTasks(std::chrono::milliseconds(10)));
+        fakeplay::HoldInput(false);
+    }
+    releaser.join();
+    ASSERT_TRUE(Tolvane::DrainModuleTasks());
+
+    EXPECT_EQ(Positions(), (std::vector<Pos>{{0, 100, 0}})) << "no event after the release";
+    EXPECT_TRUE(Events("WaterMarkInfo").empty());
     EXPECT_TRUE(fakeplay::AcceptedBlocks().empty());
-    calls = fakeplay::Calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "PLAY_CloseStream(90)"), calls.end());
     EXPECT_FALSE(fakeplay::HasWaterMarkCallBack());
-    EXPECT_EQ(fakeplay::FireWaterMark("ACME", 4, 1, 0, 0), -1);
+    EXPECT_EQ(fakeplay::Calls().back(), "PLAY_CloseStream(90)");
 }
+
+INSTANTIATE_TEST_SUITE_P(Players, WatermarkStuckTest,
+                         ::testing::Values(StuckPlayer{"ReturnsOnClose", false}, StuckPlayer{"KeepsTheCall", true}),
+                         [](const ::testing::TestParamInfo<StuckPlayer>& info) { return info.param.name; });
 
 TEST_F(WatermarkTest, StopBeforeAnyProgressReportsMinusOne)
 {

@@ -1,0 +1,176 @@
+// The counted pool's drains: each waits for the tasks queued before it, up to a deadline,
+// whatever is queued meanwhile; a task that never returns is logged and left behind, and
+// neither a drain nor the pool's destruction waits for it past the deadline.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QtGlobal>
+
+#include <foundation/CountedPool.h>
+
+namespace moduletest {
+namespace {
+
+using namespace std::chrono_literals;
+using Foundation::CCountedPool;
+
+// A gate that tasks wait on until the test opens it.
+class Gate {
+public:
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+        --m_waiting;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    bool WaitForWaiters(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, 60s, [this, count] { return m_waiting >= count; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_waiting = 0;
+    bool m_open = false;
+};
+
+// The warnings logged meanwhile.
+class WarningCapture {
+public:
+    WarningCapture() { m_previous = qInstallMessageHandler(&WarningCapture::Handle); }
+    ~WarningCapture() { qInstallMessageHandler(m_previous); }
+    static std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(Lock());
+        return Store();
+    }
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (type == QtWarningMsg) {
+            std::lock_guard<std::mutex> lock(Lock());
+            Store().push_back(text.toStdString());
+        }
+    }
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::string>& Store()
+    {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    QtMessageHandler m_previous;
+};
+
+// Each task queues the next before it ends, as device callbacks keep doing during a
+// teardown: a drain waits for the task queued before it, not for the chain.
+TEST(CountedPoolDrainTest, TasksQueuedDuringTheDrainDoNotPushItBack)
+{
+    CCountedPool pool(2, "chain");
+    std::atomic<bool> chaining{true};
+    std::atomic<int> ran{0};
+    std::function<void()> link = [&] {
+        ++ran;
+        std::this_thread::sleep_for(1ms);
+        if (chaining.load()) {
+            pool.Start(link, "link");
+        }
+    };
+    ASSERT_TRUE(pool.Start(link, "link"));
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_TRUE(pool.Drain(60s)) << "round " << round;
+    }
+    EXPECT_GE(ran.load(), 20);
+    chaining.store(false);
+    EXPECT_TRUE(pool.Close(60s));
+}
+
+// A task that never returns: a drain answers false at its deadline and names the task, the
+// pool goes on running other tasks, and a later drain after the task ends answers true.
+TEST(CountedPoolDrainTest, ATaskThatNeverReturnsIsLoggedAtTheDeadline)
+{
+    WarningCapture warnings;
+    CCountedPool pool(2, "stuck pool");
+    Gate gate;
+    ASSERT_TRUE(pool.Start([&] { gate.Wait(); }, "player call"));
+    ASSERT_TRUE(gate.WaitForWaiters(1));
+
+    EXPECT_FALSE(pool.Drain(20ms));
+    EXPECT_EQ(pool.Unfinished(), std::vector<std::string>{"player call"});
+    bool named = false;
+    for (const std::string& line : WarningCapture::Lines()) {
+        named = named || (line.find("stuck pool") != std::string::npos && line.find("player call") != std::string::npos
+                          && line.find("running") != std::string::npos);
+    }
+    EXPECT_TRUE(named);
+
+    std::atomic<bool> other{false};
+    ASSERT_TRUE(pool.Start([&] { other.store(true); }, "other"));
+    gate.Open();
+    EXPECT_TRUE(pool.Drain(60s));
+    EXPECT_TRUE(other.load());
+    EXPECT_TRUE(pool.Unfinished().empty());
+}
+
+// The pool goes while a task still runs: its destruction returns after the deadline (at once
+// when a drain already gave up on the task), the task's captures and the pool's own state
+// live on until the task ends, and a closed pool takes no more tasks.
+TEST(CountedPoolDrainTest, DestructionLeavesAStuckTaskBehindUnharmed)
+{
+    for (const bool gaveUpBefore : {false, true}) {
+        SCOPED_TRACE(gaveUpBefore ? "a drain gave up before" : "first drain at destruction");
+        Gate gate;
+        auto held = std::make_shared<int>(7);
+        std::weak_ptr<int> watch = held;
+        std::atomic<int> seen{0};
+        {
+            CCountedPool pool(1, "going");
+            ASSERT_TRUE(pool.Start(
+                [&gate, &seen, held] {
+                    gate.Wait();
+                    seen.store(*held);
+                },
+                "stuck"));
+            held.reset();
+            ASSERT_TRUE(gate.WaitForWaiters(1));
+            if (gaveUpBefore) {
+                EXPECT_FALSE(pool.Close(1ms));
+                EXPECT_FALSE(pool.Start([] {}, "late"));
+            }
+        }
+        EXPECT_FALSE(watch.expired()) << "the stuck task still holds its captures";
+        gate.Open();
+        for (int waited = 0; !watch.expired() && waited < 60000; ++waited) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(seen.load(), 7);
+    }
+}
+
+}  // namespace
+}  // namespace moduletest
