@@ -25,6 +25,13 @@ public:
     virtual std::string Invoke(int id, const char* requestText) const = 0;
     virtual bool GetParamNames(char names[][100], int count) const = 0;
     virtual bool GetFlag() const = 0;
+    // Invoke with the request's "params" parsed already, so a request is parsed once; the
+    // default parses the text as Invoke does.
+    virtual std::string InvokeParsed(int id, const Json::Value& params, const char* requestText) const
+    {
+        (void)params;
+        return Invoke(id, requestText);
+    }
 };
 
 // The parameter names of a method, one per parameter type, in declaration order.
@@ -176,13 +183,18 @@ public:
 
     std::string Invoke(int id, const char* requestText) const override
     {
-        try {
-            Json::Value params;
-            if constexpr (kCount != 0) {
-                if (!ParseJsonRequestParams(requestText, params)) {
-                    return std::string();
-                }
+        Json::Value params;
+        if constexpr (kCount != 0) {
+            if (!ParseJsonRequestParams(requestText, params)) {
+                return std::string();
             }
+        }
+        return InvokeParsed(id, params, requestText);
+    }
+
+    std::string InvokeParsed(int id, const Json::Value& params, const char* /*requestText*/) const override
+    {
+        try {
             Json::Value root(Json::objectValue);
             root["id"] = Json::Value(id);
             CallWith(root, params, std::index_sequence_for<A...>());

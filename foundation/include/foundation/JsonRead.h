@@ -101,16 +101,17 @@ inline const char* JsonCStringOrEmpty(const Json::Value& value) noexcept
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-// Parses the whole text (comments not collected). On failure `root` is left as it was.
-inline bool JsonParse(const char* text, Json::Value& root) noexcept
+// Parses the text in [begin, end) in place (comments not collected). On failure `root` is
+// left as it was.
+inline bool JsonParse(const char* begin, const char* end, Json::Value& root) noexcept
 {
-    if (text == nullptr) {
+    if (begin == nullptr || end < begin) {
         return false;
     }
     try {
         Json::Reader reader;
         Json::Value parsed;
-        if (!reader.parse(text, text + std::strlen(text), parsed, false)) {
+        if (!reader.parse(begin, end, parsed, false)) {
             return false;
         }
         root.swap(parsed);
@@ -120,19 +121,15 @@ inline bool JsonParse(const char* text, Json::Value& root) noexcept
     }
 }
 
+// Parses the whole text (comments not collected). On failure `root` is left as it was.
+inline bool JsonParse(const char* text, Json::Value& root) noexcept
+{
+    return text != nullptr && JsonParse(text, text + std::strlen(text), root);
+}
+
 inline bool JsonParse(const std::string& text, Json::Value& root) noexcept
 {
-    try {
-        Json::Reader reader;
-        Json::Value parsed;
-        if (!reader.parse(text.data(), text.data() + text.size(), parsed, false)) {
-            return false;
-        }
-        root.swap(parsed);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return JsonParse(text.data(), text.data() + text.size(), root);
 }
 
 // Styled text: one member per line, three spaces of indentation, closing newline.
