@@ -75,7 +75,10 @@ template <class T>
 struct DependentFalse : std::false_type {};
 
 // Acceptance and conversion of one parameter, by its decayed type. `value` is the named
-// member of "params", or null when missing. Conversions are total and never throw.
+// member of "params", or null when missing. A number is accepted only when the parameter's
+// type can hold it (int and long: the 32-bit int range, reals truncated toward zero;
+// float: the float range); the conversions are total, never throw, and give the fallback
+// for a value that was not accepted.
 template <class T>
 struct JsonParam {
     static_assert(DependentFalse<T>::value,
@@ -84,7 +87,11 @@ struct JsonParam {
 
 template <>
 struct JsonParam<int> {
-    static bool Accepts(const Json::Value* v) noexcept { return v && JsonIsNumber(*v); }
+    static bool Accepts(const Json::Value* v) noexcept
+    {
+        int out = 0;
+        return v && JsonReadInt(*v, out);
+    }
     static int Convert(const Json::Value* v) noexcept { return v ? JsonToInt(*v) : 0; }
 };
 
@@ -98,11 +105,13 @@ template <>
 struct JsonParam<float> {
     static bool Accepts(const Json::Value* v) noexcept
     {
-        return v && (v->type() == Json::intValue || v->type() == Json::realValue);
+        float out = 0.0f;
+        return v && (v->type() == Json::intValue || v->type() == Json::realValue) && JsonReadFloat(*v, out);
     }
     static float Convert(const Json::Value* v) noexcept
     {
-        return Accepts(v) ? static_cast<float>(v->asDouble()) : 0.0f;
+        float out = 0.0f;
+        return Accepts(v) && JsonReadFloat(*v, out) ? out : 0.0f;
     }
 };
 
