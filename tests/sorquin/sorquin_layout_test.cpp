@@ -114,8 +114,10 @@ TEST_F(SorquinTest, BadLayoutsAreRefusedAndChangeNothing)
 
     EXPECT_TRUE(recorder.TakeEvents().empty());
     for (int winID = 0; winID < 4; ++winID) {
-        EXPECT_TRUE(sorquin->IsWindowValid(winID));
-        EXPECT_EQ(sorquin->GetWindowWidget(winID)->geometry().size(), QSize(200, 150));
+        ASSERT_TRUE(sorquin->IsWindowValid(winID));
+        QWidget* widget = sorquin->GetWindowWidget(winID);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->geometry(), QRect(winID % 2 * 200, winID / 2 * 150, 200, 150));
     }
 }
 
