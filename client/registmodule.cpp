@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QThread>
 
 #include <chrono>
@@ -22,10 +23,22 @@ namespace {
 // Limits of a published method as the bridge asks for its parameter names.
 constexpr int kMaxParams = 10;
 constexpr int kMaxParamName = 100;
+// How much of a refused oversized request its error text quotes, in characters.
+constexpr int kQuotedPrefix = 256;
 
 QString ErrorText(const char* format, const std::string& request)
 {
     return QString::fromLatin1(format).arg(QString::fromStdString(request));
+}
+
+// "Request too large:" and the request's first characters (a pair of surrogates is not
+// split).
+QString TooLargeText(const QString& text)
+{
+    QString prefix = text.left(kQuotedPrefix);
+    if (!prefix.isEmpty() && prefix.at(prefix.size() - 1).isHighSurrogate())
+        prefix.chop(1);
+    return QStringLiteral("Request too large:%1").arg(prefix);
 }
 
 // The request's "id" as a 32-bit int: integers in range as they are, reals
@@ -59,11 +72,11 @@ int ReadRequestId(const Json::Value& root)
 // when its call failed (it threw): the page gets the failed call, and no
 // same-named method of another table runs in its place.
 std::string InvokeChosen(const Foundation::IComInterface& method, const std::string& request,
-                         const Json::Value& root)
+                         const Json::Value& root, const Json::Value& params)
 {
     std::string reply;
     try {
-        reply = method.Invoke(ReadRequestId(root), request.c_str());
+        reply = method.InvokeParsed(ReadRequestId(root), params, request.c_str());
     } catch (...) {
         reply.clear();
     }
@@ -201,7 +214,19 @@ void RegistModule::ReleaseComponents()
 
 void RegistModule::RPCcall(CBrowser* view, QString text)
 {
-    const std::string request = text.toUtf8().toStdString();
+    // A UTF-8 text has at least as many bytes as its UTF-16 form has units: most
+    // oversized requests are refused before they are even converted.
+    if (text.size() > kMaxRequestBytes) {
+        if (view != nullptr)
+            view->response(TooLargeText(text));
+        return;
+    }
+    std::string request = text.toUtf8().toStdString();
+    if (request.size() > static_cast<size_t>(kMaxRequestBytes)) {
+        if (view != nullptr)
+            view->response(TooLargeText(text));
+        return;
+    }
 
     Json::Value root;
     if (!Foundation::JsonParse(request, root)) {
@@ -217,16 +242,16 @@ void RegistModule::RPCcall(CBrowser* view, QString text)
 
     const Json::Value* async = Foundation::JsonFind(root, "async");
     if (async != nullptr && async->isBool() && async->asBool())
-        StartAsync(request, root);
+        StartAsync(std::move(request), std::move(root));
     else
-        ExecuteRequest(request, root);
+        ExecuteRequest(std::move(request), std::move(root));
 }
 
-void RegistModule::StartAsync(const std::string& request, const Json::Value& root)
+void RegistModule::StartAsync(std::string request, Json::Value root)
 {
     // Closing: nothing new may be left running on the pool.
     if (!m_requests.Start([this, request, root] { ExecuteRequest(request, root); }, "page request"))
-        ExecuteRequest(request, root);
+        ExecuteRequest(std::move(request), std::move(root));
 }
 
 bool RegistModule::StopRequests()
@@ -248,9 +273,11 @@ bool RegistModule::StopRequests()
 bool RegistModule::ExecuteRequest(std::string request, Json::Value root)
 {
     try {
-        qDebug().noquote() << "strReq" << QString::fromStdString(MaskedRequestText(request));
-        qDebug().noquote() << "request"
-                           << QString::fromStdString(Foundation::JsonStyledText(MaskedRequest(root)));
+        if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
+            qDebug().noquote() << "strReq" << QString::fromStdString(MaskedRequestText(request));
+            qDebug().noquote() << "request"
+                               << QString::fromStdString(Foundation::JsonStyledText(MaskedRequest(root)));
+        }
 
         std::string reply = InvokeMethod(m_tables[2], request, root);
         if (reply.empty())
@@ -277,20 +304,23 @@ std::string RegistModule::InvokeMethod(const MethodTable& table, const std::stri
         if (overloads.empty())
             return std::string();
 
-        const Json::Value* params = Foundation::JsonFind(root, "params");
-        const int count = params != nullptr ? Foundation::JsonMemberCount(*params) : 0;
+        static const Json::Value kNull;
+        const Json::Value* found = Foundation::JsonFind(root, "params");
+        const Json::Value& params = found != nullptr ? *found : kNull;
+        const int count = Foundation::JsonMemberCount(params);
         if (count > kMaxParams)
             return std::string();
 
+        // The request was parsed once, by RPCcall: the methods check and convert that tree.
+        // Without parameters the text check reads nothing, and "params" may be any value.
         char names[kMaxParams][kMaxParamName] = {};
-        std::string styled;
         for (Foundation::IComInterface* overload : overloads) {
             if (!overload->GetParamNames(names, count))
                 continue;
-            if (styled.empty())
-                styled = Foundation::JsonStyledText(root);
-            if (overload->CheckParamsText(count, styled.c_str()))
-                return InvokeChosen(*overload, request, root);
+            const bool fits = count == 0 ? overload->CheckParamsText(0, request.c_str())
+                                         : overload->CheckParams(count, params);
+            if (fits)
+                return InvokeChosen(*overload, request, root, params);
         }
     } catch (...) {
         // A check that throws counts as no fitting overload.

@@ -23,6 +23,11 @@ class ModuleManager;
 // The bridge between the page and the published methods, and the host side of
 // every module: it keeps the signal and object registries and the three method
 // tables, fills the host context, and loads and releases the modules.
+//
+// A request is parsed once, on the GUI thread, and the method checks and converts
+// that tree. A request of more than kMaxRequestBytes (its UTF-8 bytes) is not parsed:
+// the sending view gets "Request too large:" followed by the request's first 256
+// characters, as it gets the format and context errors.
 class RegistModule : public QObject
 {
     Q_OBJECT
@@ -30,6 +35,7 @@ class RegistModule : public QObject
 public:
     // How long the release waits for asynchronous requests still running.
     static constexpr std::chrono::milliseconds kRequestsDeadline{15000};
+    static constexpr int kMaxRequestBytes = 1024 * 1024;
 
     // Fills the caller's host context (slot 9, PostTask, is left as the caller
     // set it), copies it for the modules and loads the modules. At release the
@@ -81,7 +87,7 @@ private:
     bool ExecuteRequest(std::string request, Json::Value root);
     std::string InvokeMethod(const MethodTable& table, const std::string& request,
                              const Json::Value& root) const;
-    void StartAsync(const std::string& request, const Json::Value& root);
+    void StartAsync(std::string request, Json::Value root);
     void AssembleContext(HostContext* context);
 
     HostContext m_context;

@@ -57,11 +57,12 @@ std::string TokenText(const std::string& token)
     return Foundation::JsonParse(token, value) && value.isString() ? value.asString() : std::string();
 }
 
-// The index past the value that starts at text[begin], or npos.
+// The index past the value that starts at text[begin], or npos. The value is read in place:
+// a copy of the rest of the text for each masked member would grow with their number.
 size_t ValueEnd(const std::string& text, size_t begin)
 {
     Json::Value value;
-    if (begin >= text.size() || !Foundation::JsonParse(text.substr(begin), value))
+    if (begin >= text.size() || !Foundation::JsonParse(text.data() + begin, text.data() + text.size(), value))
         return std::string::npos;
     return begin + static_cast<size_t>(value.getOffsetLimit());
 }

@@ -1,8 +1,16 @@
 #include "customerinfor.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QVariant>
+
+#include <chrono>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <foundation/HostCalls.h>
 #include <foundation/JsonRead.h>
@@ -17,6 +25,66 @@ namespace Tolvane {
 namespace {
 
 const char kGroup[] = "CustomerInfo";
+
+// How long a call waits for another caller's write of the file.
+constexpr std::chrono::seconds kWriteWait(30);
+
+bool IsStorableKey(const std::string& key)
+{
+    if (key.empty() || key.size() > static_cast<size_t>(CCustomerInfor::kMaxKeyBytes)) {
+        return false;
+    }
+    for (const char c : key) {
+        if (c < 0x20 || c > 0x7e || c == '/' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsStorableValue(const Json::Value& value)
+{
+    return Foundation::JsonFastText(value).size() <= static_cast<size_t>(CCustomerInfor::kMaxValueBytes) + 1;
+}
+
+// The settings file's bytes when it is a regular file (not a link) of a bounded size;
+// empty for anything else. Opened without blocking, so a pipe put there cannot hold us.
+QByteArray ReadSettingsFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return QByteArray();
+    }
+    QByteArray bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= CCustomerInfor::kMaxFileBytes) {
+        bytes.resize(static_cast<int>(info.st_size));
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+            if (n <= 0) {
+                break;
+            }
+            done += n;
+        }
+        bytes.truncate(static_cast<int>(done));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// A link or other non-regular file where the settings file belongs is removed, so the
+// write that follows makes a file of its own there. False when nothing can be written.
+bool ClearSettingsTarget(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0 || S_ISREG(info.st_mode)) {
+        return true;
+    }
+    return !S_ISDIR(info.st_mode) && ::unlink(name.constData()) == 0;
+}
 
 }  // namespace
 
@@ -34,7 +102,13 @@ CCustomerInfor::CCustomerInfor(HostContext* context, const char* /*argument*/) :
     bool empty = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        QSettings settings(SettingsFilePath(), QSettings::IniFormat);
+        // Read from a private copy of the checked bytes.
+        QTemporaryFile copy;
+        if (copy.open()) {
+            copy.write(ReadSettingsFile(SettingsFilePath()));
+            copy.close();
+        }
+        QSettings settings(copy.fileName(), QSettings::IniFormat);
         settings.beginGroup(kGroup);
         const QStringList keys = settings.childKeys();
         for (const QString& key : keys) {
@@ -84,27 +158,95 @@ Json::Value CCustomerInfor::DefaultSettings()
 
 bool CCustomerInfor::setConfig(const Json::Value& config)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return SetConfigLocked(config);
-}
-
-bool CCustomerInfor::SetConfigLocked(const Json::Value& config)
-{
     if (!config.isObject()) {
         return false;
     }
-    QSettings settings(SettingsFilePath(), QSettings::IniFormat);
-    settings.beginGroup(kGroup);
-    for (const std::string& name : Foundation::JsonMemberNames(config)) {
-        const Json::Value value = Foundation::JsonMember(config, name);
-        m_settings[name] = value;
-        QVariant stored;
-        CJsonHelper::ConvertJsonToQVariant(value, stored);
-        settings.setValue(QString::fromStdString(name), stored);
+    const std::vector<std::string> names = Foundation::JsonMemberNames(config);
+    for (const std::string& name : names) {
+        if (!IsStorableKey(name) || !IsStorableValue(Foundation::JsonMember(config, name))) {
+            return false;
+        }
     }
-    settings.endGroup();
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    std::unique_lock<std::mutex> lock(m_lock);
+    int added = 0;
+    for (const std::string& name : names) {
+        added += Foundation::JsonFind(m_settings, name) == nullptr ? 1 : 0;
+    }
+    if (Foundation::JsonMemberCount(m_settings) + added > kMaxKeys) {
+        return false;
+    }
+    for (const std::string& name : names) {
+        m_settings[name] = Foundation::JsonMember(config, name);
+    }
+    return StoreLocked(lock, ++m_changed);
+}
+
+void CCustomerInfor::SetWriteHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_writeHook = std::move(hook);
+}
+
+bool CCustomerInfor::StoreLocked(std::unique_lock<std::mutex>& lock, uint64_t generation)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kWriteWait;
+    while (m_written < generation) {
+        if (!m_writing) {
+            // This caller writes everything changed so far: its own change and those of
+            // the callers that came meanwhile and wait.
+            WriteOnceLocked(lock);
+            continue;
+        }
+        ++m_waiting;
+        const bool ended = m_writeEnded.wait_until(lock, deadline) == std::cv_status::no_timeout;
+        --m_waiting;
+        if (!ended && m_written < generation) {
+            return false;  // in memory; whoever writes next stores it
+        }
+    }
+    // Changes whose callers gave up waiting are not left in memory only.
+    while (!m_writing && m_waiting == 0 && m_written < m_changed) {
+        WriteOnceLocked(lock);
+    }
+    return m_stored >= generation;
+}
+
+void CCustomerInfor::WriteOnceLocked(std::unique_lock<std::mutex>& lock)
+{
+    m_writing = true;
+    const Json::Value snapshot = m_settings;
+    const uint64_t held = m_changed;
+    const std::function<void()> hook = m_writeHook;
+    lock.unlock();
+    if (hook) {
+        hook();
+    }
+    const bool ok = WriteGroup(snapshot);
+    lock.lock();
+    m_writing = false;
+    m_written = held;
+    if (ok) {
+        m_stored = held;
+    }
+    m_writeEnded.notify_all();
+}
+
+bool CCustomerInfor::WriteGroup(const Json::Value& settings)
+{
+    if (!ClearSettingsTarget(SettingsFilePath())) {
+        return false;
+    }
+    QSettings file(SettingsFilePath(), QSettings::IniFormat);
+    file.beginGroup(kGroup);
+    file.remove(QString());
+    for (const std::string& name : Foundation::JsonMemberNames(settings)) {
+        QVariant stored;
+        CJsonHelper::ConvertJsonToQVariant(Foundation::JsonMember(settings, name), stored);
+        file.setValue(QString::fromStdString(name), stored);
+    }
+    file.endGroup();
+    file.sync();
+    return file.status() == QSettings::NoError;
 }
 
 Json::Value CCustomerInfor::getConfig(const std::string& key)
@@ -119,15 +261,9 @@ Json::Value CCustomerInfor::getConfig(const std::string& key)
 bool CCustomerInfor::resetConfig()
 {
     const Json::Value defaults = DefaultSettings();
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock);
     m_settings = defaults;
-    {
-        QSettings settings(SettingsFilePath(), QSettings::IniFormat);
-        settings.beginGroup(kGroup);
-        settings.remove(QString());
-        settings.endGroup();
-    }
-    return SetConfigLocked(defaults);
+    return StoreLocked(lock, ++m_changed);
 }
 
 Json::Value CCustomerInfor::SettingLocked(const std::string& key) const

@@ -2,8 +2,20 @@
 // The customer settings service: the recording, snapshot and download settings of group
 // "CustomerInfo" in "./config/setting.ini" (relative to the working directory), mirrored in
 // a JSON object, published to the page and read by the recording and snapshot services.
-// One lock guards the object and the file; it is never held while calling out.
+// One lock guards the object; it is never held while calling out or writing the file.
+//
+// What a page may store is bounded: at most kMaxKeys keys in the group, a key of 1 to
+// kMaxKeyBytes printable ASCII characters other than '/' and '\\', a value of at most
+// kMaxValueBytes as compact JSON text. A config that breaks a bound is refused whole.
+// Writes are coalesced: a call returns once a write that holds its values has ended (its
+// answer is that write's), and calls made while a write runs share the next one, so a
+// burst rewrites the file about twice. The file is read only when it is a regular file,
+// not a link, of at most kMaxFileBytes; a link or other non-regular file at its place is
+// replaced, never written through.
 
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +33,11 @@ namespace Tolvane {
 
 class CCustomerInfor final : public ICustomerInfor {
 public:
+    static constexpr int kMaxKeys = 64;
+    static constexpr int kMaxKeyBytes = 64;
+    static constexpr int kMaxValueBytes = 4096;
+    static constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
     CCustomerInfor(HostContext* context, const char* argument);
     ~CCustomerInfor() override;
     CCustomerInfor(const CCustomerInfor&) = delete;
@@ -41,14 +58,29 @@ public:
     bool GetBool(const std::string& key, bool defaultValue) override;
     std::string GetString(const std::string& key, const std::string& defaultValue) override;
 
+    // Runs before each write of the file, outside the lock (tests hold a write with it).
+    void SetWriteHook(std::function<void()> hook);
+
 private:
-    // With the lock held.
-    bool SetConfigLocked(const Json::Value& config);
+    // With the lock held: waits until a write that holds generation `generation` has
+    // ended, doing the write itself when none runs. True when such a write succeeded.
+    bool StoreLocked(std::unique_lock<std::mutex>& lock, uint64_t generation);
+    // With the lock held (released while writing): writes the settings as they are now.
+    void WriteOnceLocked(std::unique_lock<std::mutex>& lock);
+    // Rewrites the group with `settings`; no lock held.
+    static bool WriteGroup(const Json::Value& settings);
     Json::Value SettingLocked(const std::string& key) const;
 
     HostContext* m_context;
     std::mutex m_lock;
+    std::condition_variable m_writeEnded;
     Json::Value m_settings{Json::objectValue};
+    uint64_t m_changed = 0;   // generation of the last change
+    uint64_t m_written = 0;   // generation the last ended write held
+    uint64_t m_stored = 0;    // generation the last successful write held
+    bool m_writing = false;
+    int m_waiting = 0;        // callers waiting for a write
+    std::function<void()> m_writeHook;
     std::vector<Foundation::IComInterface*> m_methods;  // published, owned
 };
 

@@ -95,12 +95,16 @@ int IntOrZero(const Json::Value* value)
     return value->isBool() ? (value->asBool() ? 1 : 0) : Foundation::JsonToInt(*value);
 }
 
-uint32_t UnsignedOrZero(const Json::Value* value)
+// Numbers and booleans as a 32-bit unsigned field, anything else as 0; false for a number
+// the field cannot hold (negative, or 2^32 and above).
+bool ReadUnsigned(const Json::Value* value, uint32_t* out)
 {
-    if (value != nullptr && value->type() == Json::uintValue) {
-        return static_cast<uint32_t>(value->asLargestUInt());
+    *out = 0;
+    if (value != nullptr && Foundation::JsonIsNumber(*value)) {
+        return Foundation::JsonReadUInt32(*value, *out);
     }
-    return static_cast<uint32_t>(IntOrZero(value));
+    *out = static_cast<uint32_t>(IntOrZero(value));
+    return true;
 }
 
 std::string TextOrEmpty(const Json::Value* value)
@@ -458,9 +462,10 @@ bool PlayerCtrl::setVodStreamSource(int winID, const Json::Value& fileInfo)
     info.endTime = end->asString();
     info.seekTime = TextOrEmpty(Foundation::JsonFind(fileInfo, "SeekTime"));
     info.filePath = TextOrEmpty(Foundation::JsonFind(fileInfo, "FilePath"));
-    info.disk = UnsignedOrZero(Foundation::JsonFind(fileInfo, "Disk"));
     const Json::Value* cluster = Foundation::JsonFind(fileInfo, "Cluster");
-    info.cluster = UnsignedOrZero(cluster);
+    if (!ReadUnsigned(Foundation::JsonFind(fileInfo, "Disk"), &info.disk) || !ReadUnsigned(cluster, &info.cluster)) {
+        return false;
+    }
     info.byTime = cluster == nullptr || !IsIntegral(*cluster);
     info.length = NumberOrZero(Foundation::JsonFind(fileInfo, "Length"));
     if (const Json::Value* task = Foundation::JsonFind(fileInfo, "AnalysisTask")) {

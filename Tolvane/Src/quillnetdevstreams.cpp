@@ -102,8 +102,8 @@ void OnTimePosition(qn_handle handle, uint32_t total, int32_t done, int32_t, qn_
 
 bool IsSignedInteger(const Json::Value* value)
 {
-    return value != nullptr &&
-           (value->type() == Json::intValue || (value->type() == Json::uintValue && value->isInt()));
+    return value != nullptr && (value->type() == Json::intValue || value->type() == Json::uintValue) &&
+           value->isInt();
 }
 
 bool IsText(const Json::Value* value)
@@ -132,7 +132,8 @@ uint32_t ToUInt32(const Json::Value& value)
     if (value.isBool()) {
         return value.asBool() ? 1u : 0u;
     }
-    return static_cast<uint32_t>(Foundation::JsonToInt(value));
+    uint32_t number = 0;
+    return Foundation::JsonReadUInt32(value, number) ? number : 0u;
 }
 
 // Fills the record from the text; a text that does not read leaves it all zero.

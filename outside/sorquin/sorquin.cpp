@@ -165,6 +165,10 @@ bool CSorquin::SetVideoWindowLayout(int rows, int columns, int left, int top, in
         || width < 1 || height < 1) {
         return false;
     }
+    const auto onScreen = [](int64_t edge) { return edge >= -kMaxCoordinate && edge <= kMaxCoordinate; };
+    if (!onScreen(left) || !onScreen(top) || !onScreen(int64_t(left) + width) || !onScreen(int64_t(top) + height)) {
+        return false;
+    }
     const int count = rows * columns;
     std::vector<int> leaving;
     std::vector<int> joining;

@@ -40,6 +40,7 @@ class CSorquin final : public QObject, public ISorquin {
 public:
     static constexpr int kMaxWindows = 64;
     static constexpr int kMaxPictureSide = 8192;
+    static constexpr int kMaxCoordinate = 32767;
 
     CSorquin(HostContext* context, const char* argument);
     ~CSorquin() override;
@@ -65,7 +66,8 @@ public:
 
     // JSON method "setVideoWindowLayout": a grid of rows x columns windows filling the
     // rectangle (left, top, width, height) of the page. False, with nothing changed, for a
-    // grid of no window or of more than kMaxWindows, or an empty rectangle.
+    // grid of no window or of more than kMaxWindows, an empty rectangle, or one with an
+    // edge beyond +-kMaxCoordinate (the window system's 16-bit coordinates).
     bool SetVideoWindowLayout(int rows, int columns, int left, int top, int width, int height);
 
     static constexpr int kSlots = 4;  // shown, being painted, being written, and one spare

@@ -1,5 +1,6 @@
 #include "modulemanager.h"
 #include "registmodule.h"
+#include "requestlog.h"
 #include "taskworker.h"
 
 #include <cbrowser.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -452,6 +454,100 @@ TEST_F(BridgeTest, AsyncTrueRunsOnThePoolAndAnswersLater)
     ASSERT_TRUE(WaitForWeb(1));
     EXPECT_EQ(m_web, Texts{Reply(11, "true")});
     EXPECT_FALSE(m_service.onGuiThread);
+}
+
+namespace {
+
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// An "Echo" request of exactly `bytes` UTF-8 bytes, its text made of `unit` repeated.
+std::string EchoRequestOf(std::size_t bytes, const std::string& unit, bool async = false)
+{
+    const std::string head = R"({"method":"Echo","id":3,"async":)" + std::string(async ? "true" : "false")
+        + R"(,"params":{"text":")";
+    const std::string tail = "\"}}";
+    std::string request = head;
+    while (request.size() + unit.size() + tail.size() <= bytes)
+        request += unit;
+    request.append(bytes - request.size() - tail.size(), ' ');  // blanks inside the text
+    return request + tail;
+}
+
+}  // namespace
+
+TEST_F(BridgeTest, RequestsAboveTheSizeLimitAreRefusedUnread)
+{
+    const std::size_t limit = RegistModule::kMaxRequestBytes;
+    const struct
+    {
+        const char* what;
+        std::string request;
+        bool served;
+    } cases[] = {
+        {"at the limit", EchoRequestOf(limit, "ab"), true},
+        {"one byte over", EchoRequestOf(limit + 1, "ab"), false},
+        // Fewer characters than the limit, more UTF-8 bytes.
+        {"over in UTF-8 only", EchoRequestOf(limit + 2, "\xc3\xa9"), false},
+        {"asked to run on the pool", EchoRequestOf(limit + 1, "ab", true), false},
+        {"eight megabytes", EchoRequestOf(8 * limit, "ab"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_service.received.clear();
+        m_view.texts.clear();
+        m_web.clear();
+        const QString text = QString::fromStdString(c.request);
+        const double before = ThreadCpuSeconds();
+        m_bridge->RPCcall(&m_view, text);
+        const double spent = ThreadCpuSeconds() - before;
+        if (c.served) {
+            ASSERT_TRUE(WaitForWeb(1));
+            EXPECT_EQ(m_service.received.substr(0, 4), "abab");
+            EXPECT_TRUE(m_view.texts.empty());
+            continue;
+        }
+        // The sending view is told, quoting the request's start; the method never runs.
+        ASSERT_EQ(m_view.texts.size(), 1u);
+        EXPECT_EQ(m_view.texts[0], "Request too large:" + text.left(256).toStdString());
+        EXPECT_TRUE(m_web.empty());
+        EXPECT_TRUE(m_service.received.empty());
+        // The refusal costs the GUI thread less than reading the request once would.
+        Json::Value parsed;
+        const double parseStart = ThreadCpuSeconds();
+        ASSERT_TRUE(Foundation::JsonParse(c.request, parsed));
+        EXPECT_LT(spent, ThreadCpuSeconds() - parseStart);
+
+        // A small request right after is answered, and first.
+        Call(R"({"method":"Answer","params":{},"id":4})");
+        EXPECT_EQ(m_web, Texts{Reply(4, "42")});
+    }
+}
+
+TEST(RequestLog, MaskingManyPasswordsCostsAboutAPassOverTheText)
+{
+    std::string request = R"({"method":"Nope","id":1,"params":{"list":[)";
+    for (int i = 0; i < 36000; ++i)
+        request += std::string(i ? "," : "") + R"({"password":"s3cret","x":1})";
+    request += "]}}";
+    double start = ThreadCpuSeconds();
+    const std::string masked = MaskedRequestText(request);
+    const double masking = ThreadCpuSeconds() - start;
+    EXPECT_EQ(masked.find("s3cret"), std::string::npos);
+    EXPECT_NE(masked.find(R"({"password":"***","x":1})"), std::string::npos);
+
+    // A walk that copied the rest of the text at each member would cost many parses of the
+    // whole text (36,000 members fill about the largest request taken). Reading it twice is
+    // the yardstick, not a clock.
+    Json::Value parsed;
+    start = ThreadCpuSeconds();
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(Foundation::JsonParse(request, parsed));
+    EXPECT_LT(masking, ThreadCpuSeconds() - start);
 }
 
 // What a registered service and a task of the worker that uses it note, kept apart from

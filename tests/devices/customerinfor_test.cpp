@@ -2,17 +2,25 @@
 // lookups of the other services, and the round trip through ./config/setting.ini, also
 // after a restart (when every value comes back from the file as text).
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <foundation/HostCalls.h>
 #include <foundation/JsonRead.h>
@@ -238,6 +246,160 @@ TEST_F(CustomerSettings, AFileThatCannotBeWrittenIsReported)
     Start();
     EXPECT_FALSE(Service().setConfig(Parse(R"({"ManulSnapNum": 3})")));
     EXPECT_FALSE(Service().resetConfig());
+}
+
+TEST_F(CustomerSettings, APageStoresOnlyBoundedKeysAndValues)
+{
+    Start();
+    const std::string atBound(Tolvane::CCustomerInfor::kMaxValueBytes - 2, 'v');  // quoted: the bound
+    // The six defaults and the two keys the cases store before it leave room for this many.
+    std::string fullGroup = "{";
+    for (int i = 0; i < Tolvane::CCustomerInfor::kMaxKeys - 8; ++i) {
+        fullGroup += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    }
+    fullGroup += "}";
+    const struct {
+        const char* what;
+        std::string config;
+        bool stored;
+    } cases[] = {
+        {"an empty key", R"({"": 1, "Good": 1})", false},
+        {"a key of 65 bytes", "{\"" + std::string(65, 'k') + "\": 1}", false},
+        {"a key with a slash", R"({"CustomerInfo/x": 1})", false},
+        {"a key with a backslash", R"({"a\\b": 1})", false},
+        {"a key with a line break", R"({"a\nb": 1})", false},
+        {"a key beyond ASCII", "{\"Kamera\xc3\xa9\": 1}", false},
+        {"a value over the bound", "{\"Big\": \"" + atBound + "v\"}", false},
+        {"eight megabytes", "{\"Big\": \"" + std::string(8 << 20, 'v') + "\"}", false},
+        {"a nested value over the bound", "{\"Big\": [\"" + atBound + "\"]}", false},
+        {"a key of 64 bytes", "{\"" + std::string(64, 'k') + "\": 1}", true},
+        {"a value at the bound", "{\"Big\": \"" + atBound + "\"}", true},
+        {"as many keys as fit", fullGroup, true},
+        {"one key too many", R"({"kLast": 1, "ManulSnapNum": 2})", false},
+        {"a known key when the group is full", R"({"ManulSnapNum": 3})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = StoredGroup(Folder());
+        const Json::Value config = Parse(c.config);
+        std::map<std::string, Json::Value> held;
+        for (const std::string& key : config.getMemberNames()) {
+            held[key] = Value(key);
+        }
+        Json::Value params(Json::objectValue);
+        params["config"] = config;
+        EXPECT_EQ(Result("setConfig", Foundation::JsonFastText(params)), Json::Value(c.stored));
+        if (!c.stored) {
+            // Refused whole: nothing of it in memory or in the file.
+            EXPECT_EQ(StoredGroup(Folder()), before);
+            for (const auto& entry : held) {
+                EXPECT_EQ(Value(entry.first), entry.second) << entry.first;
+            }
+        }
+    }
+    EXPECT_EQ(StoredGroup(Folder()).size(), std::size_t(Tolvane::CCustomerInfor::kMaxKeys));
+    EXPECT_EQ(Service().GetString("Big", ""), atBound);
+}
+
+// A burst of calls writes the file about twice, and the file ends with every value.
+TEST_F(CustomerSettings, ABurstOfCallsSharesItsWrites)
+{
+    Start();
+    auto* service = dynamic_cast<Tolvane::CCustomerInfor*>(&Service());
+    ASSERT_NE(service, nullptr);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int writes = 0;
+    bool held = true;
+    service->SetWriteHook([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++writes;
+        changed.notify_all();
+        // The first write waits until the whole burst is in memory.
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return !held; });
+    });
+
+    constexpr int kCalls = 30;
+    std::vector<char> answers(kCalls + 1, 0);
+    std::vector<std::thread> callers;
+    const auto set = [&](int i) {
+        Json::Value config(Json::objectValue);
+        config["k" + std::to_string(i)] = i;
+        answers[i] = Service().setConfig(config) ? 1 : 0;
+    };
+    callers.emplace_back(set, 0);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return writes == 1; }));
+    }
+    for (int i = 1; i <= kCalls; ++i) {
+        callers.emplace_back(set, i);
+    }
+    // Every call's value is in memory while the first write is held.
+    for (int i = 1; i <= kCalls; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Value("k" + std::to_string(i)).isNull() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = false;
+        changed.notify_all();
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    service->SetWriteHook(nullptr);
+
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(answers, std::vector<char>(kCalls + 1, 1));
+    const auto stored = StoredGroup(Folder());
+    for (int i = 0; i <= kCalls; ++i) {
+        EXPECT_EQ(stored.at("k" + std::to_string(i)), std::to_string(i));
+    }
+}
+
+// The settings file is the user's to change: it is read only when it is a regular file,
+// and whatever else stands in its place is replaced, never written through.
+TEST_F(CustomerSettings, OnlyARegularSettingsFileIsReadAndNothingIsWrittenThroughIt)
+{
+    const QString elsewhere = Folder() + "/elsewhere.ini";
+    const QByteArray target = "[CustomerInfo]\nManulSnapNum=9\n";
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> make;
+    } cases[] = {
+        {"a link", [&](const QString& path) {
+             QFile file(elsewhere);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(target);
+             file.close();
+             ASSERT_TRUE(QFile::link(elsewhere, path));
+         }},
+        {"a named pipe", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path), 0600), 0); }},
+        {"a file over the size bound", [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("[CustomerInfo]\nManulSnapNum=9\n");
+             file.write(QByteArray(Tolvane::CCustomerInfor::kMaxFileBytes, '\n'));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(Folder()).mkpath("config"));
+        const QString path = Folder() + "/config/setting.ini";
+        QFile::remove(path);
+        c.make(path);
+        Start();  // returns: nothing waits on the pipe
+        EXPECT_EQ(Service().GetInt("ManulSnapNum", 0), 1);  // the defaults, not what it held
+        EXPECT_TRUE(Service().setConfig(Parse(R"({"ManulSnapNum": 4})")));
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(StoredGroup(Folder()).at("ManulSnapNum"), "4");
+    }
+    QFile file(elsewhere);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), target);
 }
 
 }  // namespace

@@ -52,17 +52,32 @@ const ParamCase kParamCases[] = {
     {"int", R"({"p":[3]})", false, "0"},
     {"int", R"({"P":3})", false, "0"},
     {"int", R"({})", false, "0"},
-    {"int", R"({"p":3000000000})", true, "-1294967296"},   // uint: low 32 bits
-    {"int", R"({"p":-3000000000})", true, "1294967296"},   // 64-bit int: low 32 bits
-    {"int", R"({"p":18446744073709551615})", true, "-1"},
-    {"int", R"({"p":1e20})", true, "2147483647"},          // reals saturate
-    {"int", R"({"p":-1e20})", true, "-2147483648"},
+    // Numbers an int cannot hold are refused, never cut to their low bits or saturated.
+    {"int", R"({"p":2147483647})", true, "2147483647"},
+    {"int", R"({"p":-2147483648})", true, "-2147483648"},
+    {"int", R"({"p":2147483647.9})", true, "2147483647"},
+    {"int", R"({"p":-2147483648.9})", true, "-2147483648"},
+    {"int", R"({"p":2147483648})", false, "0"},
+    {"int", R"({"p":-2147483649})", false, "0"},
+    {"int", R"({"p":4294967296})", false, "0"},
+    {"int", R"({"p":3000000000})", false, "0"},
+    {"int", R"({"p":-3000000000})", false, "0"},
+    {"int", R"({"p":9223372036854775808})", false, "0"},
+    {"int", R"({"p":18446744073709551615})", false, "0"},
+    {"int", R"({"p":2147483648.0})", false, "0"},
+    {"int", R"({"p":1e20})", false, "0"},
+    {"int", R"({"p":-1e20})", false, "0"},
     {"long", R"({"p":-5})", true, "-5"},
     {"long", R"({"p":2.5})", true, "2"},
     {"long", R"({"p":"5"})", false, "0"},
+    {"long", R"({"p":4294967296})", false, "0"},
+    {"long", R"({"p":-9223372036854775808})", false, "0"},
     {"float", R"({"p":2})", true, "2"},
     {"float", R"({"p":-2.5})", true, "-2.5"},
     {"float", R"({"p":3000000000})", false, "0"},
+    {"float", R"({"p":-3000000000})", true, "-3e+09"},
+    {"float", R"({"p":1e300})", false, "0"},
+    {"float", R"({"p":-1e39})", false, "0"},
     {"float", R"({"p":true})", false, "0"},
     {"float", R"({"p":"2.5"})", false, "0"},
     {"bool", R"({"p":true})", true, "true"},
@@ -274,8 +289,10 @@ TEST(JsonReadTest, GuardedReadersNeverThrow)
     EXPECT_TRUE(Foundation::JsonMember(number, "a").isNull());
     EXPECT_TRUE(Foundation::JsonMemberNames(array).empty());
     EXPECT_EQ(Foundation::JsonMemberCount(number), 0);
-    EXPECT_EQ(Foundation::JsonToInt(Json::Value(std::nan("")), 4), 0);
+    EXPECT_EQ(Foundation::JsonToInt(Json::Value(std::nan("")), 4), 4);
     EXPECT_EQ(Foundation::JsonToInt(Json::Value("7"), 4), 4);
+    EXPECT_EQ(Foundation::JsonToInt(Json::Value(Json::UInt64(1) << 32), 4), 4);
+    EXPECT_EQ(Foundation::JsonToInt(Json::Value(-2.9), 4), -2);
     EXPECT_EQ(Foundation::JsonStringOrEmpty(number), "");
     EXPECT_STREQ(Foundation::JsonCStringOrEmpty(array), "");
 
@@ -285,4 +302,25 @@ TEST(JsonReadTest, GuardedReadersNeverThrow)
     Json::Value params(3);
     EXPECT_FALSE(Foundation::ParseJsonRequestParams("{", params));
     EXPECT_EQ(params, Json::Value(3));
+}
+
+TEST(JsonReadTest, UnsignedFieldsReadOnlyWhatTheyHold)
+{
+    const struct {
+        const char* text;
+        bool read;
+        uint32_t value;
+    } cases[] = {
+        {"0", true, 0u},           {"4294967295", true, 4294967295u}, {"7.9", true, 7u},
+        {"-0.5", true, 0u},        {"4294967296", false, 0u},         {"-1", false, 0u},
+        {"-1.5", false, 0u},       {"1e20", false, 0u},               {"18446744073709551615", false, 0u},
+        {"true", false, 0u},       {"\"7\"", false, 0u},              {"null", false, 0u},
+    };
+    for (const auto& c : cases) {
+        Json::Value value;
+        ASSERT_TRUE(Foundation::JsonParse(c.text, value)) << c.text;
+        uint32_t out = 0;
+        EXPECT_EQ(Foundation::JsonReadUInt32(value, out), c.read) << c.text;
+        EXPECT_EQ(out, c.value) << c.text;
+    }
 }

@@ -2,6 +2,7 @@
 // starts and routed calls it makes to recording and local-file control fakes, the file
 // info it accepts, restarts, refused starts, the playing limit, a device logout, and the
 // text table the page hands over.
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -262,12 +263,18 @@ TEST_F(PlayerCtrlRoutingTest, FileInfoIsCheckedBeforeAnythingIsStored)
             "EndTime":"2024-05-01 08:00:03"})", false, false},
         {"not an object", R"(["Channel",1])", false, false},
         {"text", R"("Channel")", false, false},
+        // Unsigned fields take only what they hold: never a negative number as a large one,
+        // never 2^32 as 0.
+        {"disk -1", base + R"(,"Disk":-1})", false, false},
+        {"disk 2^32", base + R"(,"Disk":4294967296})", false, false},
+        {"cluster 2^32", base + R"(,"Cluster":4294967296})", false, false},
+        {"cluster -1.5", base + R"(,"Cluster":-1.5})", false, false},
         {"cluster as int", base + R"(,"Cluster":0})", true, false},
         {"cluster as bool", base + R"(,"Cluster":true})", true, false},
         {"cluster as real", base + R"(,"Cluster":7.5})", true, true},
         {"cluster as text", base + R"(,"Cluster":"7"})", true, true},
-        {"odd optional members", base + R"(,"Disk":-1,"Length":"long","Speed":"fast","AnalysisTask":[1]})", true,
-         true},
+        {"odd optional members", base + R"(,"Disk":"-1","Length":"long","Speed":"fast","AnalysisTask":[1]})",
+         true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -333,6 +340,56 @@ TEST_F(PlayerCtrlRoutingTest, ControlsGoToTheKindThatPlaysInTheWindow)
     EXPECT_EQ(Call("pause", R"({"winID":1})"), false);
     EXPECT_EQ(Call("stepFrame", R"({"winID":2,"forward":true})"), false);
     EXPECT_EQ(Call("setPlayRefWin", R"({"winID":1,"enable":false})"), false);
+}
+
+// A number that its parameter cannot hold fails the call: 2^32 must not reach window 0.
+TEST_F(PlayerCtrlRoutingTest, NumbersOutOfTheirParameterRangeFailTheCall)
+{
+    ASSERT_TRUE(Vod(0, kShortInfo));
+    ASSERT_TRUE(Start(0));
+    Taken();
+
+    const char* const integers[] = {"4294967296", "4294967297", "-4294967296", "2147483648", "-2147483649",
+                                    "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+                                    "18446744073709551615", "4294967296.0", "1e10", "-1e300"};
+    const char* const floats[] = {"1e300", "-1e39", "3.5e38"};
+    struct Case {
+        const char* method;
+        const char* params;  // "V" stands for the number
+        const char* const* numbers;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"pause", R"({"winID":V})", integers, std::size(integers)},
+        {"resume", R"({"winID":V})", integers, std::size(integers)},
+        {"startPlayer", R"({"winID":V})", integers, std::size(integers)},
+        {"stopPlayer", R"({"winID":V})", integers, std::size(integers)},
+        {"getResolution", R"({"winID":V})", integers, std::size(integers)},
+        {"setSpeed", R"({"winID":V,"speed":2})", integers, std::size(integers)},
+        {"setSpeed", R"({"winID":0,"speed":V})", floats, std::size(floats)},
+        {"stepFrame", R"({"winID":V,"forward":true})", integers, std::size(integers)},
+        {"setPlayRefWin", R"({"winID":V,"enable":true})", integers, std::size(integers)},
+        {"seekByTime", R"({"winID":0,"year":V,"month":5,"day":1,"hour":8,"minute":0,"second":1})", integers,
+         std::size(integers)},
+        {"seekByTime", R"({"winID":0,"year":2024,"month":5,"day":1,"hour":8,"minute":0,"second":V})", integers,
+         std::size(integers)},
+        {"setRealStreamTypes", R"({"channel":V,"streamTypes":[1]})", integers, std::size(integers)},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t i = 0; i < c.count; ++i) {
+            std::string params = c.params;
+            params.replace(params.find('V'), 1, c.numbers[i]);
+            SCOPED_TRACE(std::string(c.method) + " " + params);
+            const std::string reply = m_host->CallMethod(c.method, params);
+            EXPECT_EQ(reply.rfind("Method not exist:", 0), 0u) << reply;
+            EXPECT_EQ(Taken(), Calls{});
+        }
+    }
+    // In range, reals are cut toward zero; window 0 still plays.
+    EXPECT_EQ(Call("pause", R"({"winID":0.9})"), true);
+    EXPECT_EQ(Call("pause", R"({"winID":-0.5})"), true);
+    EXPECT_TRUE(Call("getResolution", R"({"winID":2147483647})").isMember("width"));
+    EXPECT_EQ(Taken(), (Calls{"rec.Pause(0)", "rec.Pause(0)"}));
 }
 
 TEST_F(PlayerCtrlRoutingTest, ASourceOfThePlayingKindRestartsTheWindow)

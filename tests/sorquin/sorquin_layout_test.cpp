@@ -1,3 +1,4 @@
+#include <limits>
 #include <thread>
 
 #include <QPointer>
@@ -31,6 +32,8 @@ TEST_F(SorquinTest, LayoutTilesTheRectangleRowByRow)
         // Uneven splits leave no gap and no overlap.
         {1, 3, 0, 0, 100, 50, {QRect(0, 0, 33, 50), QRect(33, 0, 33, 50), QRect(66, 0, 34, 50)}},
         {3, 1, 5, 5, 10, 10, {QRect(5, 5, 10, 3), QRect(5, 8, 10, 3), QRect(5, 11, 10, 4)}},
+        // The whole coordinate range.
+        {1, 2, -32767, -32767, 65534, 65534, {QRect(-32767, -32767, 32767, 65534), QRect(0, -32767, 32767, 65534)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.columns));
@@ -77,15 +80,29 @@ TEST_F(SorquinTest, BadLayoutsAreRefusedAndChangeNothing)
     recorder.TakeEvents();
     struct Case {
         const char* what;
-        int rows, columns, width, height;
+        int rows, columns, left, top, width, height;
     };
+    const int kMax = std::numeric_limits<int>::max();
+    const int kMin = std::numeric_limits<int>::min();
     const Case cases[] = {
-        {"no rows", 0, 2, 400, 300},          {"negative columns", 2, -1, 400, 300},
-        {"too many windows", 9, 8, 400, 300}, {"huge rows", 1 << 20, 1 << 20, 400, 300},
-        {"no width", 2, 2, 0, 300},           {"negative height", 2, 2, 400, -5},
+        {"no rows", 0, 2, 0, 0, 400, 300},
+        {"negative columns", 2, -1, 0, 0, 400, 300},
+        {"too many windows", 9, 8, 0, 0, 400, 300},
+        {"huge rows", 1 << 20, 1 << 20, 0, 0, 400, 300},
+        {"no width", 2, 2, 0, 0, 0, 300},
+        {"negative height", 2, 2, 0, 0, 400, -5},
+        // Geometry beyond the window system's coordinates: the cells' edges would wrap.
+        {"left near 2^31", 2, 2, kMax - 100, 0, 400, 300},
+        {"top near 2^31", 2, 2, 0, kMax - 100, 400, 300},
+        {"width of 2^31 - 1", 2, 2, 0, 0, kMax, 300},
+        {"height of 2^31 - 1", 2, 2, 0, 10, 400, kMax},
+        {"left at the int minimum", 1, 1, kMin, 0, 400, 300},
+        {"right edge just past the range", 1, 1, 32000, 0, 768, 300},
+        {"top just below the range", 1, 1, 0, -32768, 400, 300},
     };
     for (const Case& c : cases) {
-        EXPECT_NE(Layout(c.rows, c.columns, 0, 0, c.width, c.height).find(kFalse), std::string::npos) << c.what;
+        EXPECT_NE(Layout(c.rows, c.columns, c.left, c.top, c.width, c.height).find(kFalse), std::string::npos)
+            << c.what;
     }
     // A parameter of the wrong type or a missing one does not reach the method.
     EXPECT_EQ(Host().CallMethod("setVideoWindowLayout",
@@ -97,8 +114,10 @@ TEST_F(SorquinTest, BadLayoutsAreRefusedAndChangeNothing)
 
     EXPECT_TRUE(recorder.TakeEvents().empty());
     for (int winID = 0; winID < 4; ++winID) {
-        EXPECT_TRUE(sorquin->IsWindowValid(winID));
-        EXPECT_EQ(sorquin->GetWindowWidget(winID)->geometry().size(), QSize(200, 150));
+        ASSERT_TRUE(sorquin->IsWindowValid(winID));
+        QWidget* widget = sorquin->GetWindowWidget(winID);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->geometry(), QRect(winID % 2 * 200, winID / 2 * 150, 200, 150));
     }
 }
 

@@ -13,8 +13,9 @@ class ICustomerInfor {
 public:
     // 0
     virtual ~ICustomerInfor() = default;
-    // 1: sets and stores every member of `config`; false when it is not an object or the
-    // settings file could not be written.
+    // 1: sets and stores every member of `config`; false, with nothing set, when it is not
+    // an object or breaks the bounds on what a page may store, and false when the settings
+    // file could not be written.
     virtual bool setConfig(const Json::Value& config) = 0;
     // 2: {"key": key, "value": the setting, null when absent}.
     virtual Json::Value getConfig(const std::string& key) = 0;

@@ -25,6 +25,13 @@ public:
     virtual std::string Invoke(int id, const char* requestText) const = 0;
     virtual bool GetParamNames(char names[][100], int count) const = 0;
     virtual bool GetFlag() const = 0;
+    // Invoke with the request's "params" parsed already, so a request is parsed once; the
+    // default parses the text as Invoke does.
+    virtual std::string InvokeParsed(int id, const Json::Value& params, const char* requestText) const
+    {
+        (void)params;
+        return Invoke(id, requestText);
+    }
 };
 
 // The parameter names of a method, one per parameter type, in declaration order.
@@ -68,7 +75,10 @@ template <class T>
 struct DependentFalse : std::false_type {};
 
 // Acceptance and conversion of one parameter, by its decayed type. `value` is the named
-// member of "params", or null when missing. Conversions are total and never throw.
+// member of "params", or null when missing. A number is accepted only when the parameter's
+// type can hold it (int and long: the 32-bit int range, reals truncated toward zero;
+// float: the float range); the conversions are total, never throw, and give the fallback
+// for a value that was not accepted.
 template <class T>
 struct JsonParam {
     static_assert(DependentFalse<T>::value,
@@ -77,7 +87,11 @@ struct JsonParam {
 
 template <>
 struct JsonParam<int> {
-    static bool Accepts(const Json::Value* v) noexcept { return v && JsonIsNumber(*v); }
+    static bool Accepts(const Json::Value* v) noexcept
+    {
+        int out = 0;
+        return v && JsonReadInt(*v, out);
+    }
     static int Convert(const Json::Value* v) noexcept { return v ? JsonToInt(*v) : 0; }
 };
 
@@ -91,11 +105,13 @@ template <>
 struct JsonParam<float> {
     static bool Accepts(const Json::Value* v) noexcept
     {
-        return v && (v->type() == Json::intValue || v->type() == Json::realValue);
+        float out = 0.0f;
+        return v && (v->type() == Json::intValue || v->type() == Json::realValue) && JsonReadFloat(*v, out);
     }
     static float Convert(const Json::Value* v) noexcept
     {
-        return Accepts(v) ? static_cast<float>(v->asDouble()) : 0.0f;
+        float out = 0.0f;
+        return Accepts(v) && JsonReadFloat(*v, out) ? out : 0.0f;
     }
 };
 
@@ -176,13 +192,18 @@ public:
 
     std::string Invoke(int id, const char* requestText) const override
     {
-        try {
-            Json::Value params;
-            if constexpr (kCount != 0) {
-                if (!ParseJsonRequestParams(requestText, params)) {
-                    return std::string();
-                }
+        Json::Value params;
+        if constexpr (kCount != 0) {
+            if (!ParseJsonRequestParams(requestText, params)) {
+                return std::string();
             }
+        }
+        return InvokeParsed(id, params, requestText);
+    }
+
+    std::string InvokeParsed(int id, const Json::Value& params, const char* /*requestText*/) const override
+    {
+        try {
             Json::Value root(Json::objectValue);
             root["id"] = Json::Value(id);
             CallWith(root, params, std::index_sequence_for<A...>());

@@ -48,32 +48,79 @@ inline bool JsonIsNumber(const Json::Value& value) noexcept
     return t == Json::intValue || t == Json::uintValue || t == Json::realValue;
 }
 
-// A number as a 32-bit int: integers keep their low 32 bits (two's complement), reals are
-// truncated toward zero and saturated at the int range (NaN reads 0). Any other value
-// gives the fallback.
-inline int JsonToInt(const Json::Value& value, int fallback = 0) noexcept
+// A number that an int can hold: an integer in the int range as it is, a real truncated
+// toward zero when the result is in the int range. False, and `out` untouched, for any
+// other value: a number out of range is never cut to its low bits or saturated.
+inline bool JsonReadInt(const Json::Value& value, int& out) noexcept
 {
     switch (value.type()) {
     case Json::intValue:
-        return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(value.asLargestInt())));
     case Json::uintValue:
-        return static_cast<int>(static_cast<uint32_t>(value.asLargestUInt()));
+        if (!value.isInt()) {
+            return false;
+        }
+        out = value.asInt();
+        return true;
     case Json::realValue: {
-        const double d = value.asDouble();
-        if (std::isnan(d)) {
-            return 0;
+        const double d = std::trunc(value.asDouble());
+        if (!(d >= static_cast<double>(std::numeric_limits<int>::min())
+              && d <= static_cast<double>(std::numeric_limits<int>::max()))) {
+            return false;  // out of range, infinite or NaN
         }
-        if (d >= static_cast<double>(std::numeric_limits<int>::max())) {
-            return std::numeric_limits<int>::max();
-        }
-        if (d <= static_cast<double>(std::numeric_limits<int>::min())) {
-            return std::numeric_limits<int>::min();
-        }
-        return static_cast<int>(d);
+        out = static_cast<int>(d);
+        return true;
     }
     default:
-        return fallback;
+        return false;
     }
+}
+
+// A number that a 32-bit unsigned field can hold: an integer from 0 to 2^32 - 1, a real
+// truncated toward zero into that range. False, and `out` untouched, for anything else
+// (a negative number is never read as a large one).
+inline bool JsonReadUInt32(const Json::Value& value, uint32_t& out) noexcept
+{
+    switch (value.type()) {
+    case Json::intValue:
+    case Json::uintValue:
+        if (!value.isUInt()) {
+            return false;
+        }
+        out = value.asUInt();
+        return true;
+    case Json::realValue: {
+        const double d = std::trunc(value.asDouble());
+        if (!(d >= 0.0 && d <= static_cast<double>(std::numeric_limits<uint32_t>::max()))) {
+            return false;
+        }
+        out = static_cast<uint32_t>(d);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// A number that a float can hold (reals beyond the float range are refused).
+inline bool JsonReadFloat(const Json::Value& value, float& out) noexcept
+{
+    if (!JsonIsNumber(value)) {
+        return false;
+    }
+    const double d = value.asDouble();
+    if (!(std::fabs(d) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+        return false;
+    }
+    out = static_cast<float>(d);
+    return true;
+}
+
+// A number as an int (see JsonReadInt); the fallback for any other value and for a number
+// out of the int range.
+inline int JsonToInt(const Json::Value& value, int fallback = 0) noexcept
+{
+    int out = fallback;
+    return JsonReadInt(value, out) ? out : fallback;
 }
 
 inline double JsonToDouble(const Json::Value& value, double fallback = 0.0) noexcept
@@ -101,16 +148,17 @@ inline const char* JsonCStringOrEmpty(const Json::Value& value) noexcept
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-// Parses the whole text (comments not collected). On failure `root` is left as it was.
-inline bool JsonParse(const char* text, Json::Value& root) noexcept
+// Parses the text in [begin, end) in place (comments not collected). On failure `root` is
+// left as it was.
+inline bool JsonParse(const char* begin, const char* end, Json::Value& root) noexcept
 {
-    if (text == nullptr) {
+    if (begin == nullptr || end < begin) {
         return false;
     }
     try {
         Json::Reader reader;
         Json::Value parsed;
-        if (!reader.parse(text, text + std::strlen(text), parsed, false)) {
+        if (!reader.parse(begin, end, parsed, false)) {
             return false;
         }
         root.swap(parsed);
@@ -120,19 +168,15 @@ inline bool JsonParse(const char* text, Json::Value& root) noexcept
     }
 }
 
+// Parses the whole text (comments not collected). On failure `root` is left as it was.
+inline bool JsonParse(const char* text, Json::Value& root) noexcept
+{
+    return text != nullptr && JsonParse(text, text + std::strlen(text), root);
+}
+
 inline bool JsonParse(const std::string& text, Json::Value& root) noexcept
 {
-    try {
-        Json::Reader reader;
-        Json::Value parsed;
-        if (!reader.parse(text.data(), text.data() + text.size(), parsed, false)) {
-            return false;
-        }
-        root.swap(parsed);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return JsonParse(text.data(), text.data() + text.size(), root);
 }
 
 // Styled text: one member per line, three spaces of indentation, closing newline.
