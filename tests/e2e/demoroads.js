@@ -480,10 +480,11 @@
 
   roads.settings = function () {
     var file = E2E.folders.device + '/records/ch3-Main-5.qvp';
-    return login().then(function () { set('wmPath', file); return clickShows('wmCheck', 'cfgMsg', 'Checking the watermark of ' + file); })
+    return login().then(function () { set('wmPath', file); return clickShows('wmCheck', 'cfgMsg', 'atermark of ' + file); })
       .then(function () { return shows('wmText', '100% finished: no fault found'); })
-      .then(function () { set('wmPath', E2E.folders.device + '/none.qvp'); return clickShows('wmCheck', 'cfgMsg', 'Checking'); })
+      .then(function () { set('wmPath', E2E.folders.device + '/none.qvp'); return clickShows('wmCheck', 'cfgMsg', 'none.qvp'); })
       .then(function () { return shows('wmText', 'the file cannot be read'); })
+      .then(function () { return shows('cfgMsg', 'none.qvp not checked: the file cannot be read'); })
       .then(function () { set('cfgKey', 'ManulSnapNum'); return clickShows('cfgGet', 'cfgMsg', 'ManulSnapNum = 1'); })
       .then(function () { set('cfgValue', '3'); return clickShows('cfgSet', 'cfgMsg', 'ManulSnapNum saved'); })
       .then(function () { return clickShows('cfgGet', 'cfgMsg', 'ManulSnapNum = 3'); })
