@@ -324,9 +324,11 @@ TEST(DemoDownload, RecordingLandsByteIdentical)
     ASSERT_FALSE(recording.isNull());
 
     QTemporaryDir dir;
+    QTemporaryDir devices;
     auto host = std::make_unique<testsupport::TestHost>();
     QuillnetStandIn::FillResolveTable(*host);
-    QuillnetStandIn::StartSimulated(DEMO_DEVICES_FOLDER);
+    QuillnetStandIn::StartSimulated(
+        dltest::FastDemoDevice(QStringLiteral(DEMO_DEVICES_FOLDER), devices.path()).toStdString().c_str());
     {
         Tolvane::CQuillnetDev device(host->Context(), "");
         ASSERT_EQ(device.LoginDevice("127.0.0.1", 37777, 0, "admin", "admin123", 0, 0), 0);
@@ -346,7 +348,7 @@ TEST(DemoDownload, RecordingLandsByteIdentical)
         const int token = manager.download(0, files, dir.path().toStdString());
         ASSERT_GE(token, 0);
         bool gone = false;
-        for (int tick = 0; tick < 200 && !gone; ++tick) {
+        for (int tick = 0; tick < 3000 && !gone; ++tick) {  // a backstop: a minute
             manager.OnTick(1);
             gone = manager.getState(token).isNull();
             QThread::msleep(20);

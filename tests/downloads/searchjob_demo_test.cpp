@@ -54,25 +54,6 @@ std::vector<std::vector<QString>> ReadSheet(const QString& path)
 
 class DemoSearchJob : public ::testing::Test {
 protected:
-    // The demo device as built, without the download rate it keeps for people: its files
-    // linked, its configuration copied without "downloadBytesPerSecond". The devices folder.
-    QString FastDemoDevice()
-    {
-        const QString built = QStringLiteral(DEMO_DEVICES_FOLDER "/demo");
-        const QString copy = m_devices.filePath(QStringLiteral("demo"));
-        EXPECT_TRUE(QDir().mkpath(copy));
-        for (const QFileInfo& entry : QDir(built).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-            if (entry.fileName() != QStringLiteral("device.json")) {
-                EXPECT_TRUE(QFile::link(entry.absoluteFilePath(), copy + QLatin1Char('/') + entry.fileName()));
-            }
-        }
-        Json::Value config = m_config;
-        config.removeMember("downloadBytesPerSecond");
-        QFile file(copy + QStringLiteral("/device.json"));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::fromStdString(Foundation::JsonStyledText(config)));
-        return m_devices.path();
-    }
     QTemporaryDir m_devices;
 
     void SetUp() override
@@ -91,7 +72,8 @@ protected:
         init(m_host->Context());
         load(m_host->Context(), "");
         Tolvane::RegisterExcelDataFormater("ivs", &Tolvane::MakeExcelDataFormater<Tolvane::CExcelDataFormaterForIVS>);
-        QuillnetStandIn::StartSimulated(FastDemoDevice().toStdString().c_str());
+        QuillnetStandIn::StartSimulated(
+            dltest::FastDemoDevice(QStringLiteral(DEMO_DEVICES_FOLDER), m_devices.path()).toStdString().c_str());
         m_device = std::make_unique<Tolvane::CQuillnetDev>(m_host->Context(), "");
         ASSERT_EQ(m_device->LoginDevice("127.0.0.1", 37777, 0, "admin", "admin123", 0, 0), 0);
         dltest::RegisterDevice(m_host->Context(), m_device.get());
