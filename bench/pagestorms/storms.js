@@ -72,7 +72,8 @@
     $('layout' + n).click();
     return new Promise(function (resolve) {
       (function poll() {
-        if ($('liveMsg').textContent.indexOf(n + ' windows') >= 0 || $('liveMsg').className.indexOf('bad') >= 0) resolve();
+        var words = n === 1 ? '1 window' : n + ' windows';
+        if ($('liveMsg').textContent.indexOf(words) >= 0 || $('liveMsg').className.indexOf('bad') >= 0) resolve();
         else setTimeout(poll, 20);
       })();
     });
