@@ -234,8 +234,12 @@ int32_t Port::ResetBuffer(int32_t kind)
     case PLAY_BUF_PICTURES: drop(true); break;
     case PLAY_BUF_DEMUX:
         // The stream goes on elsewhere (a seek): the decoder starts afresh, and a paused port
-        // shows the first picture of the new place.
-        m_stats.skippedBytes += int64_t(m_reader.Buffered());
+        // shows the first picture of the new place. What waits in the source buffer belongs to
+        // the old place: left there, it would be demultiplexed and even shown (as the new place)
+        // before the caller resets the source buffer too.
+        m_stats.skippedBytes += int64_t(m_reader.Buffered() + m_sourceBytes);
+        m_source.clear();
+        m_sourceBytes = 0;
         m_reader.Reset();
         ClearFrames();
         m_needKey = true;

@@ -140,10 +140,11 @@ TEST_F(Pacing, ASeekWhilePausedShowsTheNewPlaceAtOnceThenHolds)
     StreamOptions later;
     later.frames = 20;
     later.startMs = kStartMs + 30000;  // 30 s on
-    // The old stream's bytes still in the source buffer are demultiplexed between the two
-    // resets, as a caller's resets may leave them time to be.
+    // The worker gets time between the two resets, as a caller's resets may leave it: the old
+    // stream's bytes still in the source buffer show nothing.
     ASSERT_EQ(PLAY_ResetBuffer(port, PLAY_BUF_DEMUX), 1);
     Settle(port);
+    ASSERT_EQ(recorder.ShownCount(), before) << "a picture of the old place shown between the resets";
     ASSERT_EQ(PLAY_ResetBuffer(port, PLAY_BUF_PICTURES), 1);
     ASSERT_EQ(PLAY_ResetSourceBuffer(port), 1);
     ASSERT_TRUE(FeedAll(port, Concat(MakePackets(later)), 65536));
@@ -223,6 +224,7 @@ protected:
     {
         ASSERT_EQ(PLAY_Pause(port, 1), 1);
         ASSERT_EQ(PLAY_ResetBuffer(port, PLAY_BUF_DEMUX), 1);
+        Settle(port);  // the worker runs between the resets, as on a busy machine
         ASSERT_EQ(PLAY_ResetBuffer(port, PLAY_BUF_PICTURES), 1);
         ASSERT_EQ(PLAY_ResetSourceBuffer(port), 1);
         ASSERT_EQ(PLAY_SetPlayDirection(port, reverse ? 1 : 0), 1);
@@ -254,7 +256,8 @@ TEST_F(Turning, AStepAgainstTheDirectionShowsTheNeighbourOfThePictureShown)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Recorder &recorder = NewRecorder();
-        const int32_t port = Start(recorder, m_stream);
+        // Most of the stream waits in the source buffer when the step turns round.
+        const int32_t port = StartInSmallBlocks(recorder, m_stream);
         ASSERT_EQ(PLAY_Pause(port, 1), 1);
         for (int i = 0; i < c.at; ++i)
             ASSERT_EQ(PLAY_OneByOne(port), 1);

@@ -269,17 +269,13 @@ protected:
         return sorquin->Digests().size();
     }
 
-    // One step; false when no picture came. A step shows one picture: a moment later no second
-    // one has come.
+    // One step; false when no picture came. A second picture of one step shows up as an extra
+    // frame number in the sequence compared after the steps.
     bool Step(bool forward)
     {
         const size_t before = sorquin->Digests().size();
         EXPECT_TRUE(forward ? ctrl->StepForward(0) : ctrl->StepBackward(0));
-        if (!WaitForPictures(before + 1)) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        return true;
+        return WaitForPictures(before + 1);
     }
 
     static std::map<std::string, int> s_frames;
