@@ -126,6 +126,18 @@ bool BrevixRun::Stop(int waitMs)
     return m_brevix.exitStatus() == QProcess::NormalExit && m_brevix.exitCode() == 0;
 }
 
+int BrevixRun::CrashDumps() const
+{
+    int count = 0;
+    for (const QString& folder : {TempPath(QStringLiteral("home")), AppFolder()}) {
+        QDirIterator it(folder, {QStringLiteral("*.dmp"), QStringLiteral("DumpError.txt")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        for (; it.hasNext(); it.next())
+            ++count;
+    }
+    return count;
+}
+
 bool SplitAnswers(const QByteArray& posted, PageAnswers& answers)
 {
     Json::Value list;

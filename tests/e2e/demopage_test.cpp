@@ -26,6 +26,7 @@ namespace {
 struct Road
 {
     const char* name;
+    int runs = 1;  // the road again in a new Brevix each time
 };
 
 // The page's own waits end a road that hangs: this limit only covers a road whose every
@@ -34,7 +35,7 @@ constexpr int kRoadLimitMs = 600000;
 
 const Road kRoads[] = {
     {"login"}, {"cameras"}, {"live"}, {"playback"}, {"record"}, {"audio"}, {"download"}, {"intelligent"},
-    {"settings"}, {"client"}, {"logouts"},
+    {"settings"}, {"client"}, {"logouts"}, {"exits", 3},
 };
 
 QString AppBin(const char* name)
@@ -81,11 +82,23 @@ std::vector<QString> ExpectedRow(const Json::Value& device, const Json::Value& r
 
 class DemoPage : public ::testing::TestWithParam<Road>
 {
+protected:
+    void RunRoad(const Road& road);
 };
 
 TEST_P(DemoPage, Road)
 {
     const Road& road = GetParam();
+    for (int round = 1; round <= road.runs; ++round) {
+        SCOPED_TRACE("run " + std::to_string(round) + " of " + std::to_string(road.runs));
+        RunRoad(road);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+void DemoPage::RunRoad(const Road& road)
+{
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     const QString devices = work.filePath(QStringLiteral("devices"));
@@ -114,6 +127,7 @@ TEST_P(DemoPage, Road)
     const QList<QByteArray> results = run.WaitForResults(kRoadLimitMs);
     ASSERT_EQ(results.size(), 1) << "the page posted nothing";
     EXPECT_TRUE(run.Stop()) << "Brevix did not end cleanly";
+    EXPECT_EQ(run.CrashDumps(), 0) << "Brevix wrote a crash dump";
 
     Json::Value outcome;
     ASSERT_TRUE(Json::Reader().parse(results.first().toStdString(), outcome)) << results.first().toStdString();
