@@ -40,6 +40,11 @@ BrevixRun::BrevixRun(const QByteArray& page)
     m_env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     m_env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     m_env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=false"));
+    // BREVIX_E2E_KEEP=1 keeps the run's folder (its crash dumps) for a look afterwards.
+    if (qEnvironmentVariableIntValue("BREVIX_E2E_KEEP") == 1) {
+        m_temp.setAutoRemove(false);
+        qInfo("the run's folder is kept: %s", qPrintable(m_temp.path()));
+    }
 }
 
 BrevixRun::~BrevixRun()

@@ -125,7 +125,7 @@ void DemoPage::RunRoad(const Road& road)
 
     ASSERT_TRUE(run.Start());
     const QList<QByteArray> results = run.WaitForResults(kRoadLimitMs);
-    ASSERT_EQ(results.size(), 1) << "the page posted nothing";
+    ASSERT_EQ(results.size(), 1) << "the page posted nothing; crash dumps: " << run.CrashDumps();
     EXPECT_TRUE(run.Stop()) << "Brevix did not end cleanly";
     EXPECT_EQ(run.CrashDumps(), 0) << "Brevix wrote a crash dump";
 
