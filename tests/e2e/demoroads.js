@@ -359,17 +359,21 @@
       .then(function () { return clickShows('talkStart', 'audioMsg', 'Cannot: talking to the device'); });
   };
 
-  // Every window up to n reports data coming in (a live report with a bit rate) in an event
-  // after the first `since` ones.
-  function allStreaming(n, since) {
+  // Every window below n shows up, with a good entry, in the reports of the named event
+  // that came after the first `since` events: a live report with a bit rate, a place in a
+  // recording.
+  function everyWindowIn(eventName, n, since, good) {
     var seen = {};
-    return until(function () { return 'data in all ' + n + ' windows (only in ' + Object.keys(seen).join(', ') + ')'; }, function () {
+    return until(function () { return 'every window of ' + n + ' in ' + eventName + ' (only ' + Object.keys(seen).join(', ') + ')'; }, function () {
       events.slice(since).forEach(function (e) {
-        if (e.event !== 'DetailInfoEvent') return;
-        (e.params || []).forEach(function (d) { if (d.Bitrate > 0 && d.WinID < n) seen[d.WinID] = true; });
+        if (e.event !== eventName) return;
+        (e.params || []).forEach(function (entry) {
+          var w = entry.WinID !== undefined ? entry.WinID : entry.winID;
+          if (w < n && good(entry)) seen[w] = true;
+        });
       });
       return Object.keys(seen).length === n;
-    }).then(function () { ok('all ' + n + ' windows stream', true); });
+    }).then(function () { ok('every window of ' + n + ' in ' + eventName, true); });
   }
   // Ten logouts while 16 windows stream every camera and camera 1's sub-stream; then the
   // playback storm, after which the test closes the program.
@@ -384,7 +388,9 @@
             windows = windows.then(function () { return live(w, sub ? 0 : w % 6, sub ? 'Extra1' : 'Main'); });
           })(w);
         }
-        return windows.then(function () { return allStreaming(16, since); });
+        return windows.then(function () {
+          return everyWindowIn('DetailInfoEvent', 16, since, function (d) { return d.Bitrate > 0; });
+        });
       }).then(logout)
         .then(function () { return login(); });
     }
@@ -420,18 +426,9 @@
         });
         return rounds;
       })
-      .then(function () { return allPlaying(16, events.length); });
-  }
-  // Every window up to n reports its place in a recording in an event after the first `since`.
-  function allPlaying(n, since) {
-    var seen = {};
-    return until(function () { return 'every window of ' + n + ' to play on (only ' + Object.keys(seen).join(', ') + ')'; }, function () {
-      events.slice(since).forEach(function (e) {
-        if (e.event !== 'PlayProcessInfo') return;
-        (e.params || []).forEach(function (p) { if (p.msecs > 0 && p.winID < n) seen[p.winID] = true; });
+      .then(function () {
+        return everyWindowIn('PlayProcessInfo', 16, events.length, function (p) { return p.msecs > 0; });
       });
-      return Object.keys(seen).length === n;
-    }).then(function () { ok('all ' + n + ' windows play', true); });
   }
   roads.exits = function () { return login().then(playbackStorm); };
 
