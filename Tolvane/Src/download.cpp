@@ -77,6 +77,18 @@ void IDownload::SetState(int state)
     }
 }
 
+std::string IDownload::SavedPath() const
+{
+    std::lock_guard<std::mutex> lock(m_savedLock);
+    return m_savedPath;
+}
+
+void IDownload::SetSavedPath(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_savedLock);
+    m_savedPath = path;
+}
+
 int IDownload::RecordFormatOf(const std::string& fileName)
 {
     const std::string::size_type dot = fileName.rfind('.');
@@ -194,6 +206,7 @@ void CDownloadNormal::StartConverting(Json::Value& info)
                 std::lock_guard<std::mutex> lock(m_outputLock);
                 m_outputPath = path;
             }
+            SetSavedPath(path.toStdString());
             SetState(StateDownloading);
             return;
         }
@@ -284,6 +297,7 @@ bool CDownloadNormal::OnData(const unsigned char* data, uint32_t size, uint32_t 
             return false;
         }
         m_outputPath = path;
+        SetSavedPath(path.toStdString());
         // The device delivers a refused block again.
         return false;
     }
@@ -311,6 +325,7 @@ void CDownloadNormal::DiscardOutput()
 {
     if (!m_outputPath.isEmpty()) {
         RemoveFileIfExists(m_outputPath.toLocal8Bit().constData());
+        SetSavedPath(std::string());
     }
 }
 

@@ -51,17 +51,7 @@ QStringList FilesIn(const QString& folder, const QString& pattern)
 // that a running one can be paused.
 bool MakeDevice(const QString& devices)
 {
-    if (!CopyBuiltDemoDevice(devices))
-        return false;
-    const QString path = devices + QStringLiteral("/demo/device.json");
-    Json::Value device;
-    if (!Json::Reader().parse(ReadFile(path).toStdString(), device))
-        return false;
-    device["transferBytesPerSecond"] = 160 * 1024;
-    QFile file(path);
-    const std::string text = Json::StyledWriter().write(device);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(text.data(), qint64(text.size())) == qint64(text.size());
+    return CopyBuiltDemoDevice(devices, [](Json::Value& device) { device["transferBytesPerSecond"] = 160 * 1024; });
 }
 
 // What the export road's sheet must show for a record the device's search gave, in the
