@@ -57,8 +57,8 @@ protected:
     // One file written by the writer, numbered when the name is taken; true when the page (or
     // the job) was told it succeeded.
     bool Write(Writer writer, const std::string& folder, const std::string& name);
-    // One file of a download job as its worker runs it: the device sends "new" and ends.
-    bool JobDownload(const std::string& folder, const std::string& name)
+    // One file of a download job as its worker runs it: the device sends the bytes and ends.
+    bool JobDownload(const std::string& folder, const std::string& name, const std::string& bytes = "new")
     {
         Tolvane::CDownloadByPlayback download(Context(), &Device(), Parse(kJobItem), folder, name, false);
         if (!download.Start() || download.GetState() != Tolvane::IDownload::StateDownloading) {
@@ -69,13 +69,13 @@ protected:
             return false;
         }
         const long handle = static_cast<long>(calls.back()["args"][0].asInt64());
-        const char bytes[] = "new";
-        if (QuillnetStandIn::FireData(handle, bytes, 3) == 0 &&
+        const uint32_t size = static_cast<uint32_t>(bytes.size());
+        if (QuillnetStandIn::FireData(handle, bytes.data(), size) == 0 &&
             download.GetState() == Tolvane::IDownload::StateDownloading) {
-            QuillnetStandIn::FireData(handle, bytes, 3);  // the refused first block comes again
+            QuillnetStandIn::FireData(handle, bytes.data(), size);  // the refused first block comes again
         }
         if (download.GetState() == Tolvane::IDownload::StateDownloading) {
-            QuillnetStandIn::FirePosition(handle, 3, -1);
+            QuillnetStandIn::FirePosition(handle, size, -1);
         }
         return download.GetState() == Tolvane::IDownload::StateFinished;
     }
@@ -371,7 +371,8 @@ TEST_F(PageWrites, ConcurrentFetchesUnderOneNameKeepEveryFile)
     EXPECT_EQ(Entries(folder).size(), 17u);  // the old file and sixteen new ones, no temporary left
 }
 
-// A disk that fills up: the page is told, and neither the partial file nor its temporary stays.
+// A disk that fills up: the page (or the job) is told, and neither the partial file nor its
+// temporary stays.
 TEST_F(PageWrites, AFullDiskLeavesNothingBehind)
 {
     const std::string folder = Folder() + "/small";
@@ -390,10 +391,12 @@ TEST_F(PageWrites, AFullDiskLeavesNothingBehind)
     dltest::ChooseFolders(Context(), {QString::fromStdString(folder)});
     const Json::Value written = Remote(contents);
     QuillnetStandIn::ClearScript();
+    const bool jobWritten = JobDownload(folder, "big.rkv", big);
     const std::vector<std::string> left = Entries(folder);
     ::umount(folder.c_str());
     EXPECT_EQ(fetched["FailedNum"].asInt(), 1);
     EXPECT_EQ(written["FailedNum"].asInt(), 1);
+    EXPECT_FALSE(jobWritten);
     EXPECT_EQ(left, std::vector<std::string>{});
 }
 
