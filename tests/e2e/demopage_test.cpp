@@ -131,6 +131,9 @@ TEST_P(DemoPage, Road)
         ASSERT_FALSE(recording.isEmpty());
         EXPECT_TRUE(ReadFile(save + QStringLiteral("/ch3_20240501080000.rkv")) == recording) << "by file";
         EXPECT_TRUE(ReadFile(save + QStringLiteral("/ch3_20240501080000_time.rkv")) == recording) << "by time";
+        EXPECT_TRUE(ReadFile(save + QStringLiteral("/ch3_20240501080000 (1).rkv")) == recording) << "again";
+        // Three downloads, one player program beside them.
+        EXPECT_EQ(FilesIn(save, QStringLiteral("Orbisplay*")), QStringList{QStringLiteral("Orbisplay.exe")});
         const QByteArray big = ReadFile(device + QStringLiteral("/files/big.bin"));
         ASSERT_FALSE(big.isEmpty());
         EXPECT_TRUE(ReadFile(save + QStringLiteral("/big.bin")) == big) << "remote file";
