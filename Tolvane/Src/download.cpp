@@ -77,6 +77,18 @@ void IDownload::SetState(int state)
     }
 }
 
+std::string IDownload::SavedPath() const
+{
+    std::lock_guard<std::mutex> lock(m_savedLock);
+    return m_savedPath;
+}
+
+void IDownload::SetSavedPath(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_savedLock);
+    m_savedPath = path;
+}
+
 int IDownload::RecordFormatOf(const std::string& fileName)
 {
     const std::string::size_type dot = fileName.rfind('.');
@@ -194,6 +206,7 @@ void CDownloadNormal::StartConverting(Json::Value& info)
                 std::lock_guard<std::mutex> lock(m_outputLock);
                 m_outputPath = path;
             }
+            SetSavedPath(path.toStdString());
             SetState(StateDownloading);
             return;
         }
@@ -284,14 +297,25 @@ bool CDownloadNormal::OnData(const unsigned char* data, uint32_t size, uint32_t 
             return false;
         }
         m_outputPath = path;
+        SetSavedPath(path.toStdString());
         // The device delivers a refused block again.
         return false;
     }
-    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        if (WriteOutput(reinterpret_cast<const char*>(data), size) != -1) {
-            m_downloadedSize += size;
-            return true;
+    // A short write (a disk that fills up) is a failure too; the rest of a block is written on,
+    // never the block again.
+    const char* bytes = reinterpret_cast<const char*>(data);
+    qint64 written = 0;
+    for (int failures = 0; written < static_cast<qint64>(size) && failures < kWriteAttempts;) {
+        const qint64 result = WriteOutput(bytes + written, static_cast<qint64>(size) - written);
+        if (result > 0) {
+            written += result;
+        } else {
+            ++failures;
         }
+    }
+    if (written == static_cast<qint64>(size)) {
+        m_downloadedSize += size;
+        return true;
     }
     // The disk takes no more: refusing the block would have the device offer it for ever.
     qDebug() << "CDownloadNormal::OnData: ERROR: write failed!" << "fileName:" << m_outputPath;
@@ -311,6 +335,7 @@ void CDownloadNormal::DiscardOutput()
 {
     if (!m_outputPath.isEmpty()) {
         RemoveFileIfExists(m_outputPath.toLocal8Bit().constData());
+        SetSavedPath(std::string());
     }
 }
 
@@ -370,7 +395,9 @@ bool CDownloadNormal::Resume()
 bool CDownloadNormal::CloseOutput()
 {
     std::lock_guard<std::mutex> lock(m_outputLock);
-    const bool written = m_output == nullptr || (m_output->flush() && m_output->error() == QFileDevice::NoError);
+    // Counted only once it is on the disk: flushed, synced and closed.
+    const bool written = m_output == nullptr || (m_output->flush() && m_output->error() == QFileDevice::NoError &&
+                                                 ::fsync(m_output->handle()) == 0);
     m_output = CloseQFile(m_output);
     return written;
 }

@@ -54,7 +54,13 @@ public:
     static int RecordFormatOf(const std::string& fileName);
     int RecordFormat() const { return m_recordFormat; }
 
+    // The file as it was claimed on disk (links resolved; numbered when the name asked for was
+    // taken); empty until it is claimed and once a failure removed it. Any thread.
+    std::string SavedPath() const;
+
 protected:
+    void SetSavedPath(const std::string& path);
+
     StateHandler m_handler;
     std::atomic<int> m_state{StateIdle};
     std::atomic<double> m_progress{0.0};
@@ -67,6 +73,10 @@ protected:
     bool m_byTime;
     std::atomic<int32_t> m_port{0};
     int m_recordFormat;
+
+private:
+    mutable std::mutex m_savedLock;
+    std::string m_savedPath;
 };
 
 class CDownloadNormal : public IDownload {

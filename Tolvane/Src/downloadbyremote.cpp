@@ -89,7 +89,7 @@ bool CDownloadByRemote::Start()
     ok = ok && file.Commit(&placed, true, replace);
     if (ok) {
         m_progress = 100.0;
-        m_savedPath = folder.PathOf(placed);
+        SetSavedPath(folder.PathOf(placed).toStdString());
     }
     SetState(ok ? StateFinished : StateFailed);
     return ok;

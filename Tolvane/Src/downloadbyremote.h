@@ -16,8 +16,6 @@ class CDownloadByRemote : public IDownload {
 public:
     CDownloadByRemote(HostContext* context, IDevice* device, const Json::Value& fileInfo,
                       const std::string& folder, const std::string& fileName, bool byPiece, bool adjustName);
-    // The path written by the last successful Start.
-    QString SavedPath() const { return m_savedPath; }
     ~CDownloadByRemote() override;
 
     bool Start() override;
@@ -30,7 +28,6 @@ private:
     bool WriteContents(const std::string& text, int fd);
 
     HostContext* m_context;
-    QString m_savedPath;
     bool m_byPiece;
     bool m_adjustName;
 };

@@ -439,6 +439,7 @@ void CDownloadCtrl::BuildRows(const Json::Value& records, Json::Value& out)
                 fileRow.row = m_rowCounters[m_aiTypeKey]++;
                 fileRow.links.push_back("VideoName");
                 const Json::Value plan = JsonMember(record, "DownloadInfo");
+                fileRow.plannedVideo = Text(JsonMember(plan, "Video"), "SavedFileName");
                 if (plan.isObject()) {
                     for (const std::string& name : plan.getMemberNames()) {
                         if (name != "Video" && name != "Pic" && name.compare(0, 4, "Pic_") != 0) {
@@ -524,10 +525,24 @@ int CDownloadCtrl::OnSearchResult(CAiSearcher* /*search*/, const Json::Value& re
     return 1;
 }
 
-bool CDownloadCtrl::OnFileFinished(CDownloadFileCtrl* /*worker*/, int fileId, bool success)
+bool CDownloadCtrl::OnFileFinished(CDownloadFileCtrl* worker, int fileId, bool success)
 {
     if (!success) {
         SetCellValue(fileId, "VideoName", "NA");
+    } else if (worker != nullptr) {
+        // The video was claimed under another name than planned (taken meanwhile): the row
+        // links the file as written.
+        const std::string saved = worker->SavedPathOf(fileId);
+        std::string planned;
+        {
+            std::lock_guard<std::mutex> lock(m_rowLock);
+            const auto found = m_fileRows.find(fileId);
+            planned = found != m_fileRows.end() ? found->second.plannedVideo : std::string();
+        }
+        if (!saved.empty() && !planned.empty() &&
+            QFileInfo(QString::fromStdString(saved)).fileName() != QFileInfo(QString::fromStdString(planned)).fileName()) {
+            SetCellValue(fileId, "VideoName", FileLink(saved));
+        }
     }
     if (!m_finishedHandler.empty()) {
         m_finishedHandler(this, success);

@@ -73,6 +73,7 @@ private:
         std::string key;
         int row = 0;
         std::vector<std::string> links;  // columns that link to the file's downloads
+        std::string plannedVideo;        // the video's planned target, as the row links it
     };
 
     void BuildRows(const Json::Value& records, Json::Value& out);

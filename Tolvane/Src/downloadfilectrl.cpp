@@ -179,6 +179,7 @@ void CDownloadFileCtrl::WorkLoop()
             if (IsFinal(piece.download->GetState())) {
                 // It ended while it was held; settle it without running it again.
                 std::lock_guard<std::mutex> tally(m_tallyLock);
+                NoteSavedPath(id, piece.download, piece.video);
                 PieceEnded(id, piece.download->GetState() == IDownload::StateFinished);
                 delete piece.download;
                 continue;
@@ -292,6 +293,7 @@ void CDownloadFileCtrl::OnDownloadFinished(IDownload* download, int state)
         m_reporting = nullptr;
         id = m_currentId;
         video = m_reportingVideo;
+        NoteSavedPath(id, download, video);
         PieceEnded(id, state == IDownload::StateFinished);
         callback = m_callback;
     }
@@ -299,6 +301,27 @@ void CDownloadFileCtrl::OnDownloadFinished(IDownload* download, int state)
         callback(this, id, state == IDownload::StateFinished);
     }
     m_pieceDone.release();
+}
+
+void CDownloadFileCtrl::NoteSavedPath(int id, const IDownload* download, bool video)
+{
+    if (download == nullptr) {
+        return;
+    }
+    const std::string path = download->SavedPath();
+    const auto named = m_savedFiles.find(id);
+    if (video && path.empty() && named != m_savedFiles.end() && named->second.video) {
+        m_savedFiles.erase(named);  // a failure removed the video piece's file
+    } else if (!path.empty() && (video || named == m_savedFiles.end())) {
+        m_savedFiles[id] = SavedFile{path, video};
+    }
+}
+
+std::string CDownloadFileCtrl::SavedPathOf(int id)
+{
+    std::lock_guard<std::mutex> tally(m_tallyLock);
+    const auto found = m_savedFiles.find(id);
+    return found != m_savedFiles.end() ? found->second.path : std::string();
 }
 
 void CDownloadFileCtrl::PieceEnded(int id, bool succeeded)
@@ -486,6 +509,20 @@ Json::Value CDownloadFileCtrl::GetProgress()
     addPieces(m_resumedPieces, StateResumed);
 
     std::lock_guard<std::mutex> tally(m_tallyLock);
+    // Pieces under way name their files as soon as they are claimed.
+    for (const auto* pieces : {&m_pausedPieces, &m_resumedPieces}) {
+        for (const auto& entry : *pieces) {
+            NoteSavedPath(entry.first, entry.second.download, entry.second.video);
+        }
+    }
+    if (m_current.download != nullptr && m_currentId >= 0) {
+        NoteSavedPath(m_currentId, m_current.download, m_current.video);
+    }
+    Json::Value saved(Json::objectValue);
+    for (const auto& entry : m_savedFiles) {
+        saved[std::to_string(entry.first)] = entry.second.path;
+    }
+    record["SavedPaths"] = saved;
     record["TotalCount"] = m_totalCount;
     record["SucceededFileIds"] = m_succeeded;
     record["FailedFileIds"] = m_failed;

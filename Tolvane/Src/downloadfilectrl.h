@@ -51,7 +51,11 @@ public:
     bool Pause(const Json::Value& ids);
     bool Resume(const Json::Value& ids);
     bool Stop(const Json::Value& ids);
+    // The progress record; "SavedPaths" maps file ids (as text) to the files as they were claimed
+    // on disk, which may carry a number the plan did not.
     Json::Value GetProgress();
+    // Where the file was saved; empty while it is not (yet).
+    std::string SavedPathOf(int id);
     // The total of the job may be set once the number of files is known for certain.
     void SetTotalCount(int totalCount);
     int WaitingCount();
@@ -86,6 +90,9 @@ private:
     void DeleteCurrent(std::unique_lock<std::recursive_mutex>& lock);
     // Under the tally lock: a piece of the file ended; settles the file with its last piece.
     void PieceEnded(int id, bool succeeded);
+    // Under the tally lock: notes where a piece of the file was saved. The video piece's file
+    // names the file; another piece's only while the file has no name yet.
+    void NoteSavedPath(int id, const IDownload* download, bool video);
     void StopAll();
 
     Foundation::CSharedPtr<IDeviceMgr> m_deviceMgr;  // keeps m_device alive until the pieces are gone
@@ -115,6 +122,11 @@ private:
     Json::Value m_succeeded{Json::arrayValue};
     Json::Value m_failed{Json::arrayValue};
     Json::Value m_deleted{Json::arrayValue};
+    struct SavedFile {
+        std::string path;  // as claimed on disk
+        bool video = false;
+    };
+    std::map<int, SavedFile> m_savedFiles;  // by file id
 };
 
 }  // namespace Tolvane

@@ -52,6 +52,20 @@ std::string LastPathComponent(const std::string& text)
     return QFileInfo(QString::fromStdString(text)).fileName().toStdString();
 }
 
+// Channel numbers of a search: every number an int.
+bool ChannelsFit(const Json::Value& channels)
+{
+    if (channels.isArray()) {
+        for (const Json::Value& channel : channels) {
+            int number = 0;
+            if (Foundation::JsonIsNumber(channel) && !Foundation::JsonReadInt(channel, number)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // A string member becomes a one-element array holding it.
 Json::Value AsArray(const Json::Value& value)
 {
@@ -231,6 +245,9 @@ int CDownloadManager::AddJob(CDownloadCtrl* job, bool videoJob)
 
 int CDownloadManager::download(int type, const Json::Value& fileInfoList, const std::string& savePath)
 {
+    if (!CJsonHelper::RecordNumbersFit(fileInfoList)) {
+        return -1;  // a file the device could not be asked for as described
+    }
     Json::Value description(Json::objectValue);
     description["SaveType"] = Json::Value(Json::arrayValue);
     description["SaveType"].append(type == 1 ? "jpg" : "video");
@@ -243,6 +260,10 @@ int CDownloadManager::aiSearchDownload(int totalNum, const Json::Value& download
                                        const Json::Value& param, const Json::Value& condition,
                                        const Json::Value& filelist, const Json::Value& excludeList)
 {
+    if (!CJsonHelper::RecordNumbersFit(filelist) ||
+        !ChannelsFit(Foundation::JsonMember(condition, "Channels"))) {
+        return -1;
+    }
     Json::Value description(Json::objectValue);
     description["SaveType"] = Foundation::JsonMember(downloadType, "Type");
     description["FileList"] = filelist;
@@ -367,6 +388,7 @@ int CDownloadManager::AppendJobRecords(int token, CDownloadCtrl* job, Json::Valu
     }
     const int currentId = JsonToInt(JsonMember(progress, "CurrentFileId"), -1);
     const int total = JsonToInt(JsonMember(progress, "TotalCount"));
+    const Json::Value saved = JsonMember(progress, "SavedPaths");
     for (int id = 0; id < total; ++id) {
         const auto element = processing.find(id);
         double process = 0.0;
@@ -392,6 +414,11 @@ int CDownloadManager::AppendJobRecords(int token, CDownloadCtrl* job, Json::Valu
         record["fileId"] = id;
         record["process"] = process;
         record["state"] = fileState;
+        // The file as written, which is numbered when the name asked for was taken.
+        const std::string path = Foundation::JsonStringOrEmpty(JsonMember(saved, std::to_string(id)));
+        if (!path.empty()) {
+            record["fileName"] = LastPathComponent(path);
+        }
         fileRecords.append(record);
     }
     return state;
@@ -465,6 +492,7 @@ void CDownloadManager::OnJobFinished(CDownloadCtrl* job, bool success)
 
 void CDownloadManager::ScanForRecordings(const std::string& savePath)
 {
+    std::lock_guard<std::mutex> scanning(m_scanLock);
     QDirIterator files(QString::fromStdString(savePath), QStringList() << "*.rkv", QDir::Files,
                        QDirIterator::Subdirectories);
     if (!files.hasNext()) {
@@ -535,13 +563,21 @@ void CDownloadManager::RemoteDownload(const Json::Value& request)
         Json::Value fileInfo(Json::objectValue);
         fileInfo[member] = sources[i];
         bool ok = false;
+        std::string saved;
         {
             CDownloadByRemote remote(m_context, device, fileInfo, savePath, name, byPiece, adjust);
             ok = remote.Start();
+            saved = remote.SavedPath();
         }
-        // Each event carries the file it reports (a list of one), never the whole list.
+        // Each event carries the file it reports (a list of one), never the whole list, and the
+        // name it was saved under.
         result[member] = Json::Value(Json::arrayValue);
         result[member].append(sources[i]);
+        if (ok && !saved.empty()) {
+            result["SavedFileName"] = LastPathComponent(saved);
+        } else {
+            result.removeMember("SavedFileName");
+        }
         result["TotalNum"] = total;
         if (ok) {
             result["SuccessedNum"] = ++succeededCount;

@@ -102,6 +102,9 @@ private:
     // Remote downloads and scans; closed and drained on destruction, as a job that ends
     // meanwhile may still queue a scan.
     CCountedPool m_background;
+    // Scans run one at a time: two jobs ending together must not both find the player program
+    // missing and fetch it twice (the second under a numbered name).
+    std::mutex m_scanLock;
     std::vector<Foundation::IComInterface*> m_methods;  // published, owned
 };
 

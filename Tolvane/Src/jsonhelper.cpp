@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QString>
 
+#include <foundation/JsonRead.h>
+
 #include <limits>
 #include <string>
 
@@ -219,6 +221,22 @@ void CJsonHelper::RemoveArrayElement(Json::Value& array, int index)
         if (static_cast<long long>(i) != index)
             array.append(copy[i]);
     }
+}
+
+bool CJsonHelper::RecordNumbersFit(const Json::Value& files)
+{
+    if (files.isArray()) {
+        for (const Json::Value& file : files) {
+            if (!RecordNumbersFit(file)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    uint32_t length = 0;
+    return Foundation::JsonIntMembersFit(files, {"channel", "Channel", "disk", "Disk", "cluster", "Cluster"}) &&
+           Foundation::JsonReadUInt32Member(files, "length", length) &&
+           Foundation::JsonReadUInt32Member(files, "Length", length);
 }
 
 } // namespace Tolvane

@@ -31,6 +31,11 @@ public:
 
     // Rebuilds an array without element index; other indexes change nothing.
     static void RemoveArrayElement(Json::Value& array, int index);
+
+    // False when a recording file's description (or any of an array of them) holds a number
+    // its device record cannot hold: "channel", "disk", "cluster" (int) or "length" (32-bit
+    // unsigned), under either first-letter case. A call that sends one is refused.
+    static bool RecordNumbersFit(const Json::Value& files);
 };
 
 } // namespace Tolvane

@@ -469,7 +469,12 @@ bool PlayerCtrl::setVodStreamSource(int winID, const Json::Value& fileInfo)
     info.byTime = cluster == nullptr || !IsIntegral(*cluster);
     info.length = NumberOrZero(Foundation::JsonFind(fileInfo, "Length"));
     if (const Json::Value* task = Foundation::JsonFind(fileInfo, "AnalysisTask")) {
-        info.analysisTask = IntOrZero(task);
+        if (!Foundation::JsonReadIntMember(fileInfo, "AnalysisTask", info.analysisTask)) {
+            return false;  // a number the field cannot hold
+        }
+        if (!Foundation::JsonIsNumber(*task)) {
+            info.analysisTask = IntOrZero(task);
+        }
     }
     const Json::Value* speed = Foundation::JsonFind(fileInfo, "Speed");
     if (speed != nullptr && IsNumeric(*speed)) {

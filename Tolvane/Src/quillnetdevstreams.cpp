@@ -23,6 +23,7 @@
 #include <play/playsdk.h>
 
 #include "logfacade.h"
+#include "jsonhelper.h"
 #include "quillnetdev.h"
 #include "quillnetsdk.h"
 #include "timetext.h"
@@ -117,7 +118,7 @@ bool HasFileKeys(const Json::Value& info)
     const Json::Value* length = Foundation::JsonFind(info, "length");
     return IsSignedInteger(Foundation::JsonFind(info, "channel")) && length != nullptr &&
            (length->isNumeric() || length->isBool()) && IsText(Foundation::JsonFind(info, "startTime")) &&
-           IsText(Foundation::JsonFind(info, "endTime"));
+           IsText(Foundation::JsonFind(info, "endTime")) && CJsonHelper::RecordNumbersFit(info);
 }
 
 bool HasTimeKeys(const Json::Value& info)

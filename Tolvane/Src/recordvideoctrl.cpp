@@ -139,7 +139,7 @@ QMutex* CRecordVideoCtrl::ManagerMutex() const
 
 bool CRecordVideoCtrl::startRecord(const Json::Value& infos)
 {
-    if (!infos.isArray() || infos.empty()) {
+    if (!infos.isArray() || infos.empty() || !Foundation::JsonIntMembersFit(infos, {"winID", kLengthKey})) {
         return false;
     }
     bool answer = false;
@@ -289,7 +289,7 @@ bool CRecordVideoCtrl::StopWindowRecord(int winID)
 
 bool CRecordVideoCtrl::stopRecord(const Json::Value& infos)
 {
-    if (!infos.isArray()) {
+    if (!infos.isArray() || !Foundation::JsonIntMembersFit(infos, {"winID"})) {
         return false;
     }
     bool answer = false;

@@ -123,6 +123,9 @@ bool CSingleGrabCtrl::snapshot(const Json::Value& infos)
     if (!infos.isArray()) {
         return true;
     }
+    if (!Foundation::JsonIntMembersFit(infos, {"winID", "format", kNumKey, kIntervalKey})) {
+        return false;  // refused before any picture is taken
+    }
     for (Json::ArrayIndex i = 0; i < infos.size(); ++i) {
         Json::Value element = infos[i];
         int winID = 0;

@@ -24,10 +24,7 @@ public:
     FILE *Open(const std::string &path)
     {
         Close(false);
-        const std::string::size_type slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-        m_folder = Foundation::OpenFolder(folder);
-        if (m_folder < 0 || !m_file.Open(m_folder, path.substr(slash == std::string::npos ? 0 : slash + 1)))
+        if (!m_file.OpenPath(path))
             return nullptr;
         const int fd = ::dup(m_file.Descriptor());
         m_stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
@@ -45,14 +42,10 @@ public:
         m_stream = nullptr;
         ok = ok && m_file.Commit(nullptr, false, true);
         m_file.Discard();
-        if (m_folder >= 0)
-            ::close(m_folder);
-        m_folder = -1;
         return ok;
     }
 
 private:
-    int m_folder = -1;
     Foundation::PendingFile m_file;
     FILE *m_stream = nullptr;
 };

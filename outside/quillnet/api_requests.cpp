@@ -27,17 +27,8 @@ bool ReadFile(const std::string &path, std::string &out)
 // the caller's file is replaced, never written through.
 bool WriteFileAtomically(const std::string &path, const std::string &data)
 {
-    const std::string::size_type slash = path.rfind('/');
-    const std::string folderPath = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-    const int folder = Foundation::OpenFolder(folderPath);
-    if (folder < 0)
-        return false;
     Foundation::PendingFile file;
-    const bool ok = file.Open(folder, path.substr(slash + 1)) && file.Write(data.data(), data.size()) &&
-                    file.Commit(nullptr, false, true);
-    file.Discard();
-    ::close(folder);
-    return ok;
+    return file.OpenPath(path) && file.Write(data.data(), data.size()) && file.Commit(nullptr, false, true);
 }
 
 // The content of a device file, from the script ("data") or the device's remote-file table.

@@ -2,6 +2,8 @@
 
 #include "state.h"
 
+#include <foundation/FilePlace.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -72,7 +74,9 @@ size_t PositionAtBytes(const Clip &clip, const std::vector<size_t> &order, int64
 void RunTransfer(std::shared_ptr<Endpoint> ep, std::shared_ptr<const Clip> clip, TransferOptions opt)
 {
     WorkerCount count;
-    FILE *save = opt.saveFile.empty() ? nullptr : std::fopen(opt.saveFile.c_str(), "wb");
+    // The file is written beside the path and put there whole once every block came.
+    Foundation::PendingFile save;
+    const bool saving = !opt.saveFile.empty() && save.OpenPath(opt.saveFile);
     const uint32_t total = uint32_t(std::min<uint64_t>(clip->totalBytes, 0xFFFFFFFFu));
     uint64_t done = 0;
     auto report = [&](int32_t value) {
@@ -124,6 +128,10 @@ void RunTransfer(std::shared_ptr<Endpoint> ep, std::shared_ptr<const Clip> clip,
             baseTs = pos < order.size() ? clip->At(order[pos]).info.timestampMs : 0;
         }
         if (pos >= order.size()) {
+            if (saving && !save.Commit(nullptr, false, true)) {
+                report(-2);
+                break;
+            }
             report(-1);
             break;
         }
@@ -158,8 +166,10 @@ void RunTransfer(std::shared_ptr<Endpoint> ep, std::shared_ptr<const Clip> clip,
                 break;
             continue;
         }
-        if (save)
-            std::fwrite(p.bytes.data(), 1, p.bytes.size(), save);
+        if (saving && !save.Write(reinterpret_cast<const char *>(p.bytes.data()), p.bytes.size())) {
+            report(-2);
+            break;
+        }
         done += p.bytes.size();
         ep->flux += long(p.bytes.size());
         if (rate > 0)
@@ -171,8 +181,6 @@ void RunTransfer(std::shared_ptr<Endpoint> ep, std::shared_ptr<const Clip> clip,
             lastReport = Clock::now();
         }
     }
-    if (save)
-        std::fclose(save);
 }
 
 void RunLive(std::shared_ptr<Endpoint> ep, std::shared_ptr<const PacketList> packets)

@@ -7,9 +7,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QByteArray>
-#include <QSaveFile>
 #include <QThread>
 
+#include <foundation/FilePlace.h>
 #include <foundation/HostCalls.h>
 #include <foundation/JsonRead.h>
 
@@ -620,16 +620,17 @@ bool CSorquin::SaveSnapshot(int winID, Json::Value element)
     if (fileName.empty() || writer == nullptr || !LeasePicture(winID, &picture)) {
         return false;
     }
-    QSaveFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::WriteOnly)) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.image->save(&buffer, writer, level)) {
         return false;
     }
-    if (!picture.image->save(&file, writer, level)) {
-        file.cancelWriting();
-        file.commit();
-        return false;
-    }
-    return file.commit();
+    // Written beside the path and put in place whole: an entry at the path (the caller's
+    // claim, or a link) is replaced, never written through.
+    Foundation::PendingFile file;
+    return file.OpenPath(fileName) &&
+           file.Write(bytes.constData(), static_cast<size_t>(bytes.size())) && file.Commit(nullptr, false, true);
 }
 
 std::string CSorquin::GetSnapshotData(int winID)

@@ -20,6 +20,7 @@
 
 #include <tolvane/IDeviceMgr.h>
 
+#include "demodevicecopy.h"
 #include "streamsink.h"
 #include "userfolders.h"
 
@@ -49,31 +50,6 @@ inline void RegisterDevice(HostContext* context, Tolvane::IDevice* device)
 inline void ChooseFolders(HostContext* context, const QStringList& folders, const QStringList& userFolders = {})
 {
     testsupport::RegisterUserFolders(context, folders, userFolders);
-}
-
-// A copy of the built demo device (its files linked) without the download rate it keeps for
-// people, in `devices`/demo; answers the devices folder for the stand-in.
-inline QString FastDemoDevice(const QString& builtDevices, const QString& devices)
-{
-    const QString built = builtDevices + QStringLiteral("/demo");
-    const QString copy = devices + QStringLiteral("/demo");
-    QDir().mkpath(copy);
-    for (const QFileInfo& entry : QDir(built).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-        if (entry.fileName() != QStringLiteral("device.json")) {
-            QFile::link(entry.absoluteFilePath(), copy + QLatin1Char('/') + entry.fileName());
-        }
-    }
-    Json::Value config;
-    QFile in(built + QStringLiteral("/device.json"));
-    if (in.open(QIODevice::ReadOnly)) {
-        Foundation::JsonParse(in.readAll().toStdString(), config);
-    }
-    config.removeMember("downloadBytesPerSecond");
-    QFile out(copy + QStringLiteral("/device.json"));
-    if (out.open(QIODevice::WriteOnly)) {
-        out.write(QByteArray::fromStdString(Foundation::JsonStyledText(config)));
-    }
-    return devices;
 }
 
 inline std::string ReadFile(const std::string& path)

@@ -2,7 +2,9 @@
 // records made from progress records, remote downloads with their events, disk space, and a
 // real download from the simulated demo device.
 
+#include <map>
 #include <memory>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,12 @@ TEST(JobRecords, ProgressRecordsBecomePerFileRecords)
          R"([{"token": 7, "fileId": 0, "process": 0.0, "state": 5},
              {"token": 7, "fileId": 1, "process": 0.0, "state": 3},
              {"token": 7, "fileId": 2, "process": 12.0, "state": 4}])"},
+        {"saved under a numbered name, and one not claimed yet",
+         R"({"TotalCount": 2, "SucceededFileIds": [0], "FailedFileIds": [], "DeletedFileIds": [],
+             "ProcessingStates": [], "CurrentFileId": 1, "CurrentFileProcess": 0.0, "State": 2,
+             "SavedPaths": {"0": "/save/v (1).rkv"}})",
+         R"([{"token": 7, "fileId": 0, "process": 100.0, "state": 3, "fileName": "v (1).rkv"},
+             {"token": 7, "fileId": 1, "process": 0.0, "state": 2}])"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,6 +145,44 @@ TEST(JobRecords, ProgressRecordsBecomePerFileRecords)
         EXPECT_EQ(Tolvane::CDownloadManager::AppendJobRecords(7, &job, files, whole), 2);
         EXPECT_EQ(files, Parse(c.records));
         EXPECT_TRUE(whole.empty());
+    }
+}
+
+// A file described with a number its device record cannot hold refuses the whole call: it
+// would otherwise be read as 0 (camera 0's recording, disk 0, no length).
+TEST_F(Service, NumbersOutOfTheirFieldsRangeRefuseTheCall)
+{
+    const struct {
+        const char* what;
+        const char* file;     // one element of the file list
+        const char* channels;  // the search's channels
+        bool accepted;
+    } cases[] = {
+        {"all in range", R"({"channel": 3, "disk": 1, "cluster": 7, "length": 4294967295})", "[0, 3]", true},
+        {"channel 2^32", R"({"channel": 4294967296})", "[0]", false},
+        {"Channel -2^31 - 1", R"({"Channel": -2147483649})", "[0]", false},
+        {"disk 2^31", R"({"channel": 1, "disk": 2147483648})", "[0]", false},
+        {"cluster 1e300", R"({"channel": 1, "cluster": 1e300})", "[0]", false},
+        {"length 2^32", R"({"channel": 1, "length": 4294967296})", "[0]", false},
+        {"Length -1", R"({"channel": 1, "Length": -1})", "[0]", false},
+        {"a search channel 2^32", R"({"channel": 1})", "[0, 4294967296]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedManager manager(Context());
+        Json::Value files(Json::arrayValue);
+        files.append(Parse(R"({"channel": 0})"));
+        files.append(Parse(c.file));
+        const bool plain = std::string(c.channels) == "[0]";
+        if (plain) {
+            EXPECT_EQ(manager.download(0, files, Folder()) >= 0, c.accepted);
+        }
+        Json::Value condition;
+        condition["Channels"] = Parse(c.channels);
+        EXPECT_EQ(manager.aiSearchDownload(1, Parse(R"({"Type": ["xls"]})"), Folder(), Json::Value(), condition,
+                                           plain ? files : Json::Value(Json::arrayValue), Json::Value()) >= 0,
+                  c.accepted);
+        EXPECT_EQ(manager.jobs.size(), c.accepted ? (plain ? 2u : 1u) : 0u);
     }
 }
 
@@ -186,8 +232,16 @@ TEST_F(Service, RemoteDownloadReportsEachFile)
     manager.WaitForBackgroundTasks();
     ASSERT_TRUE(Host().WaitForSentCount(1));
     EXPECT_EQ(Parse(Host().SentTexts().back())["params"],
-              Parse(R"({"FilePath": ["/mnt/pic/a.jpg"], "TotalNum": 1, "SuccessedNum": 1})"));
+              Parse(R"({"FilePath": ["/mnt/pic/a.jpg"], "TotalNum": 1, "SuccessedNum": 1, "SavedFileName": "a.jpg"})"));
     EXPECT_EQ(ReadFile(Folder() + "/remote/a.jpg"), "one");
+    // The same file again: the event names the numbered file it was saved as.
+    Host().ClearSentTexts();
+    QuillnetStandIn::Script("CLIENT_DownloadRemoteFile", R"({"data": "one"})");
+    manager.downloadRemoteFile(request);
+    manager.WaitForBackgroundTasks();
+    ASSERT_TRUE(Host().WaitForSentCount(1));
+    EXPECT_EQ(Parse(Host().SentTexts().back())["params"]["SavedFileName"].asString(), "a (1).jpg");
+    EXPECT_EQ(ReadFile(Folder() + "/remote/a (1).jpg"), "one");
 
     // Two contents, the second not decodable into a file name that can be written.
     dltest::ChooseFolders(Context(), {QString::fromStdString(Folder())});
@@ -307,8 +361,9 @@ TEST_F(Service, DiskFreeSpaceIsDigitsOrTheFailureText)
     EXPECT_EQ(manager.getDiskFreeSpace(""), "GetDiskFreeSpaceFailed");
 }
 
-// A video downloaded from the simulated demo device lands byte for byte.
-TEST(DemoDownload, RecordingLandsByteIdentical)
+// A video downloaded from the simulated demo device lands byte for byte; a second job of the
+// same file into the same folder writes "demo (1).rkv", and its row and events name that file.
+TEST(DemoDownload, RecordingLandsByteIdenticalUnderTheNameItWasSavedAs)
 {
     std::string error;
     ASSERT_TRUE(QuillnetStandIn::Load(&error)) << error;
@@ -327,8 +382,9 @@ TEST(DemoDownload, RecordingLandsByteIdentical)
     QTemporaryDir devices;
     auto host = std::make_unique<testsupport::TestHost>();
     QuillnetStandIn::FillResolveTable(*host);
-    QuillnetStandIn::StartSimulated(
-        dltest::FastDemoDevice(QStringLiteral(DEMO_DEVICES_FOLDER), devices.path()).toStdString().c_str());
+    ASSERT_TRUE(testsupport::CopyDemoDevice(QStringLiteral(DEMO_DEVICES_FOLDER), devices.path(),
+                                            testsupport::WithoutDownloadRate));
+    QuillnetStandIn::StartSimulated(devices.path().toStdString().c_str());
     {
         Tolvane::CQuillnetDev device(host->Context(), "");
         ASSERT_EQ(device.LoginDevice("127.0.0.1", 37777, 0, "admin", "admin123", 0, 0), 0);
@@ -345,19 +401,54 @@ TEST(DemoDownload, RecordingLandsByteIdentical)
         item["SaveName"] = "demo.rkv";
         Json::Value files(Json::arrayValue);
         files.append(item);
-        const int token = manager.download(0, files, dir.path().toStdString());
-        ASSERT_GE(token, 0);
+        // Both planned before either wrote: each asks for "demo.rkv".
+        const int first = manager.download(0, files, dir.path().toStdString());
+        const int second = manager.download(0, files, dir.path().toStdString());
+        ASSERT_GE(first, 0);
+        ASSERT_GT(second, first);
+        host->ClearSentTexts();
+        std::map<int, std::set<std::string>> named;  // by token: the names its records gave
+        std::map<int, std::string> lastState;        // by token: its last getState answer's name
         bool gone = false;
         for (int tick = 0; tick < 3000 && !gone; ++tick) {  // a backstop: a minute
             manager.OnTick(1);
-            gone = manager.getState(token).isNull();
+            for (const int token : {first, second}) {
+                const Json::Value state = manager.getState(token);
+                if (!state.empty() && state[0].isMember("fileName")) {
+                    lastState[token] = state[0]["fileName"].asString();
+                }
+            }
+            gone = manager.getState(first).isNull() && manager.getState(second).isNull();
             QThread::msleep(20);
         }
         ASSERT_TRUE(gone);
+        manager.WaitForBackgroundTasks();
+        for (const std::string& text : host->SentTexts()) {
+            const Json::Value message = Parse(text);
+            if (message["event"].asString() != "notifyDownloadProcess") {
+                continue;
+            }
+            for (const Json::Value& record : message["params"]) {
+                if (record.isMember("fileName")) {
+                    named[record["token"].asInt()].insert(record["fileName"].asString());
+                }
+            }
+        }
+        // The job that claimed second (normally the second) is told the numbered name.
+        ASSERT_EQ(named[first].size(), 1u);
+        ASSERT_EQ(named[second].size(), 1u);
+        const std::set<std::string> both = {*named[first].begin(), *named[second].begin()};
+        EXPECT_EQ(both, (std::set<std::string>{"demo.rkv", "demo (1).rkv"}));
+        EXPECT_EQ(lastState[first], *named[first].begin());
+        EXPECT_EQ(lastState[second], *named[second].begin());
         const std::string expected = ReadFile(demo + "/" + recording["file"].asString());
         ASSERT_FALSE(expected.empty());
-        EXPECT_EQ(ReadFile(dir.path().toStdString() + "/demo.rkv"), expected);
-        manager.WaitForBackgroundTasks();
+        for (const int token : {first, second}) {
+            EXPECT_EQ(ReadFile(dir.path().toStdString() + "/" + *named[token].begin()), expected) << token;
+        }
+        // Both jobs ended with a recording there: the player program is fetched once.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+                  (QStringList{"Orbisplay.exe", "demo (1).rkv", "demo.rkv"}));
         device.LogoutDevice();
         host->ClearObjects();
     }

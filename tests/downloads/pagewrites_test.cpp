@@ -2,12 +2,16 @@
 // replaces an existing file only when the page asked and the user chose the folder, writes
 // the page's own bytes only there, and a failure removes nothing it did not make.
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +22,7 @@
 
 #include <foundation/FilePlace.h>
 
+#include "download.h"
 #include "downloadctrl.h"
 #include "downloadfixture.h"
 #include "downloadmanager.h"
@@ -29,6 +34,11 @@ using devtest::QuillnetStandIn;
 using dltest::Parse;
 using dltest::ReadFile;
 using dltest::WriteFile;
+
+const char kJobItem[] = R"({"Channel": 2, "Length": 3, "StartTime": "2024-05-01 08:00:00",
+    "EndTime": "2024-05-01 08:01:00", "FilePath": "/mnt/rec/a.qvp"})";
+
+enum class Writer;
 
 class PageWrites : public dltest::DownloadTest {
 protected:
@@ -44,6 +54,31 @@ protected:
         }
         return Parse(Host().SentTexts().back())["params"];
     }
+    // One file written by the writer, numbered when the name is taken; true when the page (or
+    // the job) was told it succeeded.
+    bool Write(Writer writer, const std::string& folder, const std::string& name);
+    // One file of a download job as its worker runs it: the device sends the bytes and ends.
+    bool JobDownload(const std::string& folder, const std::string& name, const std::string& bytes = "new")
+    {
+        Tolvane::CDownloadByPlayback download(Context(), &Device(), Parse(kJobItem), folder, name, false);
+        if (!download.Start() || download.GetState() != Tolvane::IDownload::StateDownloading) {
+            return false;
+        }
+        const std::vector<Json::Value> calls = QuillnetStandIn::CallsOf("CLIENT_SetPlayBackSpeed");
+        if (calls.empty()) {
+            return false;
+        }
+        const long handle = static_cast<long>(calls.back()["args"][0].asInt64());
+        const uint32_t size = static_cast<uint32_t>(bytes.size());
+        if (QuillnetStandIn::FireData(handle, bytes.data(), size) == 0 &&
+            download.GetState() == Tolvane::IDownload::StateDownloading) {
+            QuillnetStandIn::FireData(handle, bytes.data(), size);  // the refused first block comes again
+        }
+        if (download.GetState() == Tolvane::IDownload::StateDownloading) {
+            QuillnetStandIn::FirePosition(handle, size, -1);
+        }
+        return download.GetState() == Tolvane::IDownload::StateFinished;
+    }
     std::vector<std::string> Entries(const std::string& folder) const
     {
         std::vector<std::string> names;
@@ -55,7 +90,19 @@ protected:
     }
 };
 
-enum class Writer { ByPath, ByPiece, ByContents };
+enum class Writer { ByPath, ByPiece, ByContents, JobDownload };
+
+// Every writer the tables run: the remote file by path, by piece and by the page's contents,
+// and a download job's file.
+struct WriterKind {
+    Writer writer;
+    const char* name;
+    bool remote;
+};
+constexpr WriterKind kWriters[] = {{Writer::ByPath, "by path", true},
+                                   {Writer::ByPiece, "by piece", true},
+                                   {Writer::ByContents, "by contents", true},
+                                   {Writer::JobDownload, "a download job's file", false}};
 
 Json::Value RemoteRequest(Writer writer, const std::string& folder, const std::string& name, bool adjust)
 {
@@ -70,6 +117,16 @@ Json::Value RemoteRequest(Writer writer, const std::string& folder, const std::s
         request["ByPiece"] = writer == Writer::ByPiece;
     }
     return request;
+}
+
+bool PageWrites::Write(Writer writer, const std::string& folder, const std::string& name)
+{
+    if (writer == Writer::JobDownload) {
+        return JobDownload(folder, name);
+    }
+    const Json::Value event = Remote(RemoteRequest(writer, folder, name, true));
+    EXPECT_EQ(event["SuccessedNum"].asInt() + event["FailedNum"].asInt(), 1);
+    return event["SuccessedNum"].asInt() == 1;
 }
 
 void ScriptDevice(Writer writer, bool fails)
@@ -108,27 +165,27 @@ TEST_F(PageWrites, EveryRemoteWriterKeepsToItsFolderAndTheUsersChoice)
         {"the fetch fails where a file of that name is", "keep.txt", true, false, true,
          {{"keep.txt", "old"}}, {{"keep.txt", "new"}}, {false, false, true}},
     };
-    const Writer writers[] = {Writer::ByPath, Writer::ByPiece, Writer::ByContents};
-    const char* writerNames[] = {"by path", "by piece", "by contents"};
     int round = 0;
     for (const Situation& s : situations) {
         for (int w = 0; w < 3; ++w) {
-            SCOPED_TRACE(std::string(s.what) + ", " + writerNames[w]);
+            ASSERT_TRUE(kWriters[w].remote);
+            SCOPED_TRACE(std::string(s.what) + ", " + kWriters[w].name);
+            const Writer writer = kWriters[w].writer;
             const std::string parent = Folder() + "/r" + std::to_string(round++);
             const std::string folder = parent + "/save";
             ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
             WriteFile(folder + "/keep.txt", "old");
             dltest::ChooseFolders(Context(), s.chosen ? QStringList{QString::fromStdString(folder)} : QStringList{},
                                   {QString::fromStdString(Folder())});
-            ScriptDevice(writers[w], s.fails);
+            ScriptDevice(writer, s.fails);
 
-            const Json::Value event = Remote(RemoteRequest(writers[w], folder, s.name, s.adjust));
+            const Json::Value event = Remote(RemoteRequest(writer, folder, s.name, s.adjust));
             QuillnetStandIn::ClearScript();
             EXPECT_EQ(event["TotalNum"].asInt(), 1);
             EXPECT_EQ(event["SuccessedNum"].asInt(), s.succeeds[w] ? 1 : 0);
             EXPECT_EQ(event["FailedNum"].asInt(), s.succeeds[w] ? 0 : 1);
 
-            const auto& expected = writers[w] == Writer::ByContents ? s.byContents : s.byPath;
+            const auto& expected = writer == Writer::ByContents ? s.byContents : s.byPath;
             std::vector<std::string> names;
             for (const auto& file : expected) {
                 names.push_back(file.first);
@@ -242,24 +299,20 @@ TEST_F(PageWrites, EveryRemoteWriterWritesOnlyANewFileInAUsersFolder)
          },
          "p.txt", true},
     };
-    const Writer writers[] = {Writer::ByPath, Writer::ByPiece, Writer::ByContents};
-    const char* writerNames[] = {"by path", "by piece", "by contents"};
     int round = 0;
     for (const Situation& s : situations) {
-        for (int w = 0; w < 3; ++w) {
-            SCOPED_TRACE(std::string(s.what) + ", " + writerNames[w]);
+        for (const WriterKind& writer : kWriters) {
+            SCOPED_TRACE(std::string(s.what) + ", " + writer.name);
             const std::string base = Folder() + "/w" + std::to_string(round++);
             ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base)));
             dltest::ChooseFolders(Context(), {QString::fromStdString(base)});
             const std::string folder = s.prepare(base);
             const std::vector<std::string> before = Entries(base);
             const std::vector<std::string> inFolderBefore = Entries(folder);
-            ScriptDevice(writers[w], false);
+            ScriptDevice(writer.writer, false);
 
-            const Json::Value event = Remote(RemoteRequest(writers[w], folder, s.name, true));
+            EXPECT_EQ(Write(writer.writer, folder, s.name), s.succeeds);
             QuillnetStandIn::ClearScript();
-            EXPECT_EQ(event["SuccessedNum"].asInt(), s.succeeds ? 1 : 0);
-            EXPECT_EQ(event["FailedNum"].asInt(), s.succeeds ? 0 : 1);
             ::chmod((base + "/locked").c_str(), 0755);
 
             std::vector<std::string> added;
@@ -318,7 +371,8 @@ TEST_F(PageWrites, ConcurrentFetchesUnderOneNameKeepEveryFile)
     EXPECT_EQ(Entries(folder).size(), 17u);  // the old file and sixteen new ones, no temporary left
 }
 
-// A disk that fills up: the page is told, and neither the partial file nor its temporary stays.
+// A disk that fills up: the page (or the job) is told, and neither the partial file nor its
+// temporary stays.
 TEST_F(PageWrites, AFullDiskLeavesNothingBehind)
 {
     const std::string folder = Folder() + "/small";
@@ -337,11 +391,76 @@ TEST_F(PageWrites, AFullDiskLeavesNothingBehind)
     dltest::ChooseFolders(Context(), {QString::fromStdString(folder)});
     const Json::Value written = Remote(contents);
     QuillnetStandIn::ClearScript();
+    const bool jobWritten = JobDownload(folder, "big.rkv", big);
     const std::vector<std::string> left = Entries(folder);
     ::umount(folder.c_str());
     EXPECT_EQ(fetched["FailedNum"].asInt(), 1);
     EXPECT_EQ(written["FailedNum"].asInt(), 1);
+    EXPECT_FALSE(jobWritten);
     EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// The folder written in is swapped, over and over, with a link to a folder nobody chose while
+// a page's files are written: each file lands in the real folder or is refused, none outside.
+TEST_F(PageWrites, AFolderSwappedForALinkMeanwhileGetsNothingOutside)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const std::string outside = elsewhere.path().toStdString();
+    const std::string base = Folder() + "/race";
+    const std::string save = base + "/save";
+    const std::string swap = base + "/swap";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(save)));
+    ASSERT_EQ(::symlink(outside.c_str(), swap.c_str()), 0);
+    constexpr unsigned kExchange = 2;  // RENAME_EXCHANGE
+    auto exchange = [&] {
+        return ::syscall(SYS_renameat2, AT_FDCWD, save.c_str(), AT_FDCWD, swap.c_str(), kExchange) == 0;
+    };
+    if (!exchange() || !exchange()) {
+        GTEST_SKIP() << "this file system cannot exchange two entries";
+    }
+    dltest::ChooseFolders(Context(), {QString::fromStdString(base)}, {QString::fromStdString(base)});
+    for (const Writer writer : {Writer::ByPath, Writer::ByContents}) {
+        SCOPED_TRACE(writer == Writer::ByPath ? "by path" : "by contents");
+        ScriptDevice(writer, false);
+        Json::Value request = RemoteRequest(writer, save, "f.txt", true);
+        for (int i = 1; i < 200; ++i) {
+            request["SaveName"].append("f.txt");
+            request[writer == Writer::ByPath ? "FilePath" : "FileContents"].append(
+                writer == Writer::ByPath ? Json::Value("/mnt/remote/file.txt") : request["FileContents"][0]);
+        }
+        std::atomic<bool> writing{true};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            while (writing.load()) {
+                swaps += exchange() ? 1 : 0;
+            }
+        });
+        Tolvane::CDownloadManager manager(Context(), "");
+        Host().ClearSentTexts();
+        manager.downloadRemoteFile(request);
+        manager.WaitForBackgroundTasks();
+        writing = false;
+        swapper.join();
+        QuillnetStandIn::ClearScript();
+        ASSERT_TRUE(Host().WaitForSentCount(200));
+        int succeeded = 0;  // the counts run on from event to event
+        for (const std::string& text : Host().SentTexts()) {
+            succeeded = std::max(succeeded, Parse(text)["params"]["SuccessedNum"].asInt());
+        }
+        EXPECT_GT(swaps.load(), 0);
+        EXPECT_EQ(Entries(outside), std::vector<std::string>{});
+        // The real folder is at one of the two names now; it holds every file written.
+        const std::string real = QFileInfo(QString::fromStdString(save)).isSymLink() ? swap : save;
+        size_t held = 0;
+        for (const std::string& name : Entries(real)) {
+            EXPECT_FALSE(QFileInfo(QString::fromStdString(real + "/" + name)).isSymLink()) << name;
+            EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+            ::unlink((real + "/" + name).c_str());
+            ++held;
+        }
+        EXPECT_EQ(static_cast<size_t>(succeeded), held);
+    }
 }
 
 // The job plans every file it fetches as a plain name inside its save folder: a save name

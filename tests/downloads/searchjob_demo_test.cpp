@@ -72,8 +72,9 @@ protected:
         init(m_host->Context());
         load(m_host->Context(), "");
         Tolvane::RegisterExcelDataFormater("ivs", &Tolvane::MakeExcelDataFormater<Tolvane::CExcelDataFormaterForIVS>);
-        QuillnetStandIn::StartSimulated(
-            dltest::FastDemoDevice(QStringLiteral(DEMO_DEVICES_FOLDER), m_devices.path()).toStdString().c_str());
+        ASSERT_TRUE(testsupport::CopyDemoDevice(QStringLiteral(DEMO_DEVICES_FOLDER), m_devices.path(),
+                                                testsupport::WithoutDownloadRate));
+        QuillnetStandIn::StartSimulated(m_devices.path().toStdString().c_str());
         m_device = std::make_unique<Tolvane::CQuillnetDev>(m_host->Context(), "");
         ASSERT_EQ(m_device->LoginDevice("127.0.0.1", 37777, 0, "admin", "admin123", 0, 0), 0);
         dltest::RegisterDevice(m_host->Context(), m_device.get());

@@ -1,7 +1,6 @@
 #include "brevixrun.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -17,20 +16,9 @@ std::string Styled(const Json::Value& value)
     return Json::StyledWriter().write(value);
 }
 
-bool CopyBuiltDemoDevice(const QString& devices)
+bool CopyBuiltDemoDevice(const QString& devices, const testsupport::DemoConfigChange& change)
 {
-    const QString from = QStringLiteral(BREVIX_APP_DIR "/devices/demo");
-    const QString to = devices + QStringLiteral("/demo");
-    if (!QFileInfo::exists(from + QStringLiteral("/device.json")))
-        return false;
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    bool ok = true;
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
-        ok = QDir().mkpath(QFileInfo(target).absolutePath()) && QFile::copy(source, target) && ok;
-    }
-    return ok;
+    return testsupport::CopyDemoDevice(QStringLiteral(BREVIX_APP_DIR "/devices"), devices, change);
 }
 
 BrevixRun::BrevixRun(const QByteArray& page)

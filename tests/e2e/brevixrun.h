@@ -1,5 +1,6 @@
 #pragma once
 
+#include "demodevicecopy.h"
 #include "pageserver.h"
 
 #include <QByteArray>
@@ -22,8 +23,9 @@ QByteArray Quoted(const QString& text);
 std::string Styled(const Json::Value& value);
 
 // The demo device the build generated, copied to <devices>/demo for a test that changes it
-// (tests that only read it use the build's own folder); false when a file could not be copied.
-bool CopyBuiltDemoDevice(const QString& devices);
+// (tests that only read it use the build's own folder), its configuration changed by change;
+// false when a file could not be copied.
+bool CopyBuiltDemoDevice(const QString& devices, const testsupport::DemoConfigChange& change = {});
 
 // Limits on waits for work that takes CPU time (the web engine starting, a page posting, a
 // clean exit): generous, so that a machine whose every core is busy still meets them.

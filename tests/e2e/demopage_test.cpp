@@ -52,17 +52,7 @@ QStringList FilesIn(const QString& folder, const QString& pattern)
 // that a running one can be paused.
 bool MakeDevice(const QString& devices)
 {
-    if (!CopyBuiltDemoDevice(devices))
-        return false;
-    const QString path = devices + QStringLiteral("/demo/device.json");
-    Json::Value device;
-    if (!Json::Reader().parse(ReadFile(path).toStdString(), device))
-        return false;
-    device["transferBytesPerSecond"] = 160 * 1024;
-    QFile file(path);
-    const std::string text = Json::StyledWriter().write(device);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(text.data(), qint64(text.size())) == qint64(text.size());
+    return CopyBuiltDemoDevice(devices, [](Json::Value& device) { device["transferBytesPerSecond"] = 160 * 1024; });
 }
 
 // What the export road's sheet must show for a record the device's search gave, in the
@@ -155,6 +145,9 @@ void DemoPage::RunRoad(const Road& road)
         ASSERT_FALSE(recording.isEmpty());
         EXPECT_TRUE(ReadFile(save + QStringLiteral("/ch3_20240501080000.rkv")) == recording) << "by file";
         EXPECT_TRUE(ReadFile(save + QStringLiteral("/ch3_20240501080000_time.rkv")) == recording) << "by time";
+        EXPECT_TRUE(ReadFile(save + QStringLiteral("/ch3_20240501080000 (1).rkv")) == recording) << "again";
+        // Three downloads, one player program beside them.
+        EXPECT_EQ(FilesIn(save, QStringLiteral("Orbisplay*")), QStringList{QStringLiteral("Orbisplay.exe")});
         const QByteArray big = ReadFile(device + QStringLiteral("/files/big.bin"));
         ASSERT_FALSE(big.isEmpty());
         EXPECT_TRUE(ReadFile(save + QStringLiteral("/big.bin")) == big) << "remote file";

@@ -457,6 +457,13 @@
       })
       .then(function () { return clickShows('downloadTime', 'dlMsg', 'ch3_20240501080000_time.rkv downloads to ' + save); })
       .then(function () { return jobFinished(newestJob()); })
+      // The same recording again: the row and the message name the numbered file it was saved as.
+      .then(function () { return clickShows('downloadFile', 'dlMsg', 'ch3_20240501080000 (1).rkv downloads to ' + save); })
+      .then(function () { return jobFinished(newestJob()); })
+      .then(function () {
+        var row = $('job' + newestJob());
+        ok('the row names the numbered file', row.cells[0].textContent === 'ch3_20240501080000 (1).rkv', row.innerHTML);
+      })
       .then(function () { return search(0); })
       .then(function () { return clickShows('downloadFile', 'dlMsg', 'ch0_20240501080000.rkv downloads to'); })
       .then(function () {

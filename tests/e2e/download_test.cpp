@@ -47,40 +47,35 @@ Json::Value ParseJson(const QByteArray& text)
     return value;
 }
 
-bool WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // The demo device as built, its search results given intelligent-event data with a picture
 // each (the device's own pictures, in turn); the device's configuration is returned.
 bool MakeDevice(const QString& devices, Json::Value& config)
 {
-    const QString copy = devices + QStringLiteral("/demo");
-    if (!CopyBuiltDemoDevice(devices))
-        return false;
-    config = ParseJson(ReadFile(copy + QStringLiteral("/device.json")));
-    config.removeMember("downloadBytesPerSecond");  // the demo's pace for people: too slow here
-    std::vector<std::string> pictures;
-    for (const std::string& path : config["remoteFiles"].getMemberNames()) {
-        const QString suffix = QFileInfo(QString::fromStdString(path)).suffix().toLower();
-        if (suffix == QLatin1String("bmp") || suffix == QLatin1String("jpg") || suffix == QLatin1String("png"))
-            pictures.push_back(path);
-    }
-    Json::Value& sequence = config["answers"]["mediaFileFind.findNextFile"]["sequence"];
-    if (pictures.empty() || !sequence.isArray())
-        return false;
-    size_t next = 0;
-    for (Json::Value& page : sequence) {
-        for (Json::Value& info : page["params"]["infos"]) {
-            Json::Value& ivs = info["Summary"]["IVS"];
-            ivs["Rule"] = "LineCrossing";
-            ivs["ObjectType"] = "Human";
-            ivs["ImageInfo"]["FilePath"] = pictures[next++ % pictures.size()];
+    bool pictured = false;
+    const bool copied = CopyBuiltDemoDevice(devices, [&](Json::Value& device) {
+        testsupport::WithoutDownloadRate(device);  // the demo's pace for people: too slow here
+        std::vector<std::string> pictures;
+        for (const std::string& path : device["remoteFiles"].getMemberNames()) {
+            const QString suffix = QFileInfo(QString::fromStdString(path)).suffix().toLower();
+            if (suffix == QLatin1String("bmp") || suffix == QLatin1String("jpg") || suffix == QLatin1String("png"))
+                pictures.push_back(path);
         }
-    }
-    return WriteBytes(copy + QStringLiteral("/device.json"), QByteArray::fromStdString(Styled(config)));
+        Json::Value& sequence = device["answers"]["mediaFileFind.findNextFile"]["sequence"];
+        if (pictures.empty() || !sequence.isArray())
+            return;
+        size_t next = 0;
+        for (Json::Value& page : sequence) {
+            for (Json::Value& info : page["params"]["infos"]) {
+                Json::Value& ivs = info["Summary"]["IVS"];
+                ivs["Rule"] = "LineCrossing";
+                ivs["ObjectType"] = "Human";
+                ivs["ImageInfo"]["FilePath"] = pictures[next++ % pictures.size()];
+            }
+        }
+        pictured = true;
+        config = device;
+    });
+    return copied && pictured;
 }
 
 // The records the device's search answers, in order.

@@ -324,3 +324,45 @@ TEST(JsonReadTest, UnsignedFieldsReadOnlyWhatTheyHold)
         EXPECT_EQ(out, c.value) << c.text;
     }
 }
+
+// A number inside an object the page sent fails the call when its field cannot hold it, as a
+// parameter of its own does; what is not a number is left to the reader.
+TEST(JsonReadTest, MembersRefuseOnlyNumbersOutOfTheirFieldsRange)
+{
+    const struct {
+        const char* object;
+        bool intFits;
+        int intValue;  // -9: left untouched
+        bool uintFits;
+        uint32_t uintValue;  // 9: left untouched
+    } cases[] = {
+        {R"({"n": 7})", true, 7, true, 7u},
+        {R"({"n": -3.7})", true, -3, false, 9u},
+        {R"({"n": 2147483648})", false, -9, true, 2147483648u},
+        {R"({"n": 4294967296})", false, -9, false, 9u},
+        {R"({"n": -2147483649})", false, -9, false, 9u},
+        {R"({"n": 1e300})", false, -9, false, 9u},
+        {R"({"n": "4294967296"})", true, -9, true, 9u},
+        {R"({"n": null})", true, -9, true, 9u},
+        {R"({"n": true})", true, -9, true, 9u},
+        {R"({"other": 4294967296})", true, -9, true, 9u},
+        {R"([4294967296])", true, -9, true, 9u},
+    };
+    for (const auto& c : cases) {
+        Json::Value object;
+        ASSERT_TRUE(Foundation::JsonParse(c.object, object)) << c.object;
+        int number = -9;
+        uint32_t unsignedNumber = 9u;
+        EXPECT_EQ(Foundation::JsonReadIntMember(object, "n", number), c.intFits) << c.object;
+        EXPECT_EQ(number, c.intValue) << c.object;
+        EXPECT_EQ(Foundation::JsonReadUInt32Member(object, "n", unsignedNumber), c.uintFits) << c.object;
+        EXPECT_EQ(unsignedNumber, c.uintValue) << c.object;
+        // One element out of range refuses the whole array.
+        Json::Value fitting(Json::objectValue);
+        fitting["n"] = 1;
+        Json::Value elements(Json::arrayValue);
+        elements.append(fitting);
+        elements.append(object);
+        EXPECT_EQ(Foundation::JsonIntMembersFit(elements, {"n"}), c.intFits) << c.object;
+    }
+}

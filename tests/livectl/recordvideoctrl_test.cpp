@@ -89,6 +89,11 @@ TEST_F(RecordTest, MalformedRequestsAnswerFalseAndChangeNothing)
         {"stopRecord", R"({"infos":[]})"},
         {"stopRecord", R"({"infos":{"winID":1}})"},
         {"stopRecord", R"({"infos":[{"name":"cam"}]})"},
+        // A number its field cannot hold refuses the whole call, the fitting elements too.
+        {"startRecord", R"({"infos":[{"winID":1,"name":"cam","ManulRecordPath":")" + Folder() +
+                            R"("},{"winID":1,"name":"cam","ManulRecordLength":4294967296}]})"},
+        {"startRecord", R"({"infos":[{"winID":1,"name":"cam","ManulRecordPath":")" + Folder() +
+                            R"("},{"winID":4294967297,"name":"cam"}]})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.params);

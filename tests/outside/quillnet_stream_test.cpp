@@ -1,6 +1,10 @@
 // Live streams, playback and downloads of the simulated device.
 #include "sim_fixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <random>
 
 using namespace simtest;
@@ -188,19 +192,32 @@ TEST_F(SimTest, DownloadsWriteTheRecordingUnchanged)
 {
     const qn_handle login = Login();
     const auto original = ReadAll(s_folder->File("rec0.qvp"));
-    // By file, the caller writing the blocks; by file with a save file; by time.
+    // By file, the caller writing the blocks; by file with a save file (also where a link
+    // stands at the save path: it is replaced, the file it leads to keeps its bytes); by time.
+    const std::string victim = s_folder->Root() + "/victim.txt";
     {
+        std::ofstream(victim) << "victim";
+    }
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "a link at the save path" : "a new save path");
         Sink sink;
-        const std::string save = s_folder->Root() + "/saved.rkv";
+        const std::string save = s_folder->Root() + (linked ? "/linked.rkv" : "/saved.rkv");
+        if (linked)
+            ASSERT_EQ(::symlink(victim.c_str(), save.c_str()), 0);
         const qn_record_file file = Record(0, kRecStart, kRecEnd, "/rec/ch0/1000.rkv");
         const qn_handle h = CLIENT_DownloadByRecordFileEx2(login, &file, save.c_str(), PositionCallback, &sink,
                                                            DataCallback, &sink, nullptr, 0);
         ASSERT_NE(h, 0);
         ASSERT_TRUE(sink.WaitEnd());
         EXPECT_EQ(CLIENT_StopDownload(h), 1);
+        struct stat status {};
+        ASSERT_EQ(::lstat(save.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
         EXPECT_EQ(ReadAll(save), original);
         EXPECT_EQ(sink.positions.back(), std::make_pair(uint32_t(original.size()), -1));
     }
+    const auto victimBytes = ReadAll(victim);
+    EXPECT_EQ(std::string(victimBytes.begin(), victimBytes.end()), "victim");
     {
         struct TimeSink {
             Sink sink;

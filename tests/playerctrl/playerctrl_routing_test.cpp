@@ -385,6 +385,12 @@ TEST_F(PlayerCtrlRoutingTest, NumbersOutOfTheirParameterRangeFailTheCall)
             EXPECT_EQ(Taken(), Calls{});
         }
     }
+    // Inside the file description too: the source is refused and nothing is done.
+    for (const char* number : integers) {
+        SCOPED_TRACE(std::string("AnalysisTask ") + number);
+        EXPECT_FALSE(Vod(1, std::string(R"({"AnalysisTask":)") + number + "," + (kShortInfo + 1)));
+        EXPECT_EQ(Taken(), Calls{});
+    }
     // In range, reals are cut toward zero; window 0 still plays.
     EXPECT_EQ(Call("pause", R"({"winID":0.9})"), true);
     EXPECT_EQ(Call("pause", R"({"winID":-0.5})"), true);

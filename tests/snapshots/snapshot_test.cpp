@@ -309,6 +309,25 @@ TEST_F(SnapTest, NewRequestEndsTheRunningSeriesOfItsWindowOnly)
     EXPECT_EQ(four, 2);
 }
 
+// A number the field cannot hold refuses the call before any picture is taken: it would
+// otherwise read as 0 (window 0, one picture, no interval).
+TEST_F(SnapTest, NumbersOutOfTheirFieldsRangeRefuseTheCall)
+{
+    Load();
+    const char* members[] = {R"("winID":4294967296)", R"("ManulSnapNum":4294967298)",
+                             R"("ManulSnapInterval":-2147483649)", R"("format":1e300)"};
+    for (const char* member : members) {
+        const QString folder = Folder() + "/" + QString::number(&member - members);
+        const std::string fitting = "{\"winID\":3,\"ManulSnapPath\":" + Quoted(folder) + "}";
+        const std::string infos = "[" + fitting + ",{\"winID\":3," + member + ",\"ManulSnapPath\":" + Quoted(folder) + "}]";
+        EXPECT_EQ(CallSnapshot(infos), Json::Value(false)) << member;
+        grab->WaitForTasks();
+        EXPECT_TRUE(FilesIn(folder).isEmpty()) << member;
+    }
+    EXPECT_EQ(timer->LastId(), 0u);
+    EXPECT_TRUE(fakeplay::Captures().empty());
+}
+
 TEST_F(SnapTest, CountOfOneOrLessTakesOnePictureWithoutTimer)
 {
     customer->ints["ManulSnapNum"] = 4;

@@ -4,6 +4,10 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include "sorquinfixture.h"
@@ -202,6 +206,27 @@ TEST_F(SorquinPictureTest, SnapshotsWriteTheLastPicture)
     Json::Value unknownWindow(Json::objectValue);
     unknownWindow["fileName"] = base + "-none.jpg";
     EXPECT_FALSE(sorquin->SaveSnapshot(9, unknownWindow));
+
+    // A link at the path is replaced by the picture; the file it leads to keeps its bytes.
+    const std::string victim = base + "-victim.txt";
+    QFile victimFile(QString::fromStdString(victim));
+    ASSERT_TRUE(victimFile.open(QIODevice::WriteOnly));
+    victimFile.write("victim");
+    victimFile.close();
+    const std::string linked = base + "-linked.png";
+    ASSERT_TRUE(QFile::link(QString::fromStdString(victim), QString::fromStdString(linked)));
+    Json::Value atLink(Json::objectValue);
+    atLink["fileName"] = linked;
+    atLink["format"] = "png";
+    EXPECT_TRUE(sorquin->SaveSnapshot(0, atLink));
+    EXPECT_FALSE(QFileInfo(QString::fromStdString(linked)).isSymLink());
+    EXPECT_EQ(QImage(QString::fromStdString(linked)).size(), QSize(32, 24));
+    ASSERT_TRUE(victimFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victimFile.readAll(), QByteArray("victim"));
+    // Nothing is left beside the pictures but what the cases wrote.
+    for (const QString& name : QDir(folder.path()).entryList(QDir::Files)) {
+        EXPECT_FALSE(name.endsWith(QLatin1String(".part"))) << name.toStdString();
+    }
 }
 
 TEST_F(SorquinPictureTest, SnapshotDataIsAPngDataUrlOfThePicture)

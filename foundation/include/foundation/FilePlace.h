@@ -210,11 +210,19 @@ public:
     PendingFile() = default;
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
-    ~PendingFile() { Discard(); }
+    ~PendingFile()
+    {
+        Discard();
+        CloseOwnedFolder();
+    }
 
     // Claims the temporary file for name in the folder (an open descriptor the object does not own).
     bool Open(int folder, const std::string& name)
     {
+        if (folder != m_ownedFolder) {
+            Discard();
+            CloseOwnedFolder();
+        }
         Discard();
         if (!IsPlainFileName(name)) {
             errno = name.size() > NAME_MAX ? ENAMETOOLONG : EINVAL;
@@ -225,6 +233,18 @@ public:
         m_fd = ClaimFileAt(folder, name.size() + 5 <= NAME_MAX ? name + ".part" : std::string("download.part"),
                            &m_temp);
         return m_fd >= 0;
+    }
+    // The same for a path a caller gave: its folder is opened (as the path names it) and kept
+    // by the object.
+    bool OpenPath(const std::string& path)
+    {
+        Discard();
+        CloseOwnedFolder();
+        const std::string::size_type slash = path.rfind('/');
+        const std::string folder =
+            slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+        m_ownedFolder = OpenFolder(folder);
+        return m_ownedFolder >= 0 && Open(m_ownedFolder, path.substr(slash == std::string::npos ? 0 : slash + 1));
     }
     int Descriptor() const { return m_fd; }
     const std::string& TempName() const { return m_temp; }
@@ -274,6 +294,15 @@ public:
     }
 
 private:
+    void CloseOwnedFolder()
+    {
+        if (m_ownedFolder >= 0) {
+            ::close(m_ownedFolder);
+            m_ownedFolder = -1;
+        }
+    }
+
+    int m_ownedFolder = -1;
     int m_folder = -1;
     int m_fd = -1;
     std::string m_name;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -112,6 +113,48 @@ inline bool JsonReadFloat(const Json::Value& value, float& out) noexcept
         return false;
     }
     out = static_cast<float>(d);
+    return true;
+}
+
+// A member of an object a page sent, read as a number field of its own: false when it holds a
+// number the field cannot hold (out of its range), and the call that sent the object is then
+// refused, as for a parameter of its own; else true, with `out` set when the member holds a
+// number the field holds, and untouched for anything else (no member, null, a text: read as
+// the caller reads them).
+inline bool JsonReadIntMember(const Json::Value& object, const std::string& name, int& out) noexcept
+{
+    const Json::Value* member = JsonFind(object, name);
+    return member == nullptr || !JsonIsNumber(*member) || JsonReadInt(*member, out);
+}
+
+inline bool JsonReadUInt32Member(const Json::Value& object, const std::string& name, uint32_t& out) noexcept
+{
+    const Json::Value* member = JsonFind(object, name);
+    return member == nullptr || !JsonIsNumber(*member) || JsonReadUInt32(*member, out);
+}
+
+// True when each element of an array the page sent (or the object itself) holds no number out
+// of the int range in the named members (JsonReadIntMember): a call is refused before it acts
+// on any element.
+inline bool JsonIntMembersFit(const Json::Value& objects, std::initializer_list<const char*> names)
+{
+    auto fits = [&names](const Json::Value& object) {
+        for (const char* name : names) {
+            int out = 0;
+            if (!JsonReadIntMember(object, name, out)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!objects.isArray()) {
+        return fits(objects);
+    }
+    for (const Json::Value& object : objects) {
+        if (!fits(object)) {
+            return false;
+        }
+    }
     return true;
 }
 
