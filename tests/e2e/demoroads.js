@@ -10,6 +10,7 @@
   var steps = kit.steps;
   var events = [];
   var pictures = {};  // digests of window pictures, by name, for the test to compare
+  var figures = {};   // measured figures, by name, for the test's output
 
   function eventCount(name) { return events.filter(function (e) { return e.event === name; }).length; }
   function lastEvent(name) {
@@ -407,15 +408,23 @@
       .then(function () { return search(0); })
       .then(function () { return clickShows('downloadFile', 'dlMsg', 'ch0_20240501080000.rkv downloads to'); })
       .then(function () {
+        // The device sends recordings at its download rate (128 KiB/s), slow enough for a person
+        // to pause one: Camera 1's first minute takes about 20 s. Timed from the job's first
+        // report as running to its end; a busy machine only makes that longer.
+        var token = newestJob(), started;
+        return until(function () { return 'job ' + token + ' to run: ' + ($('job' + token) ? $('job' + token).outerHTML : 'no row'); }, function () {
+          return $('job' + token) && $('job' + token).getAttribute('data-state') === '2';
+        }).then(function () { started = Date.now(); return jobFinished(token); })
+          .then(function () {
+            var seconds = (Date.now() - started) / 1000;
+            figures['download of the first minute of Camera 1 (s)'] = seconds.toFixed(1);
+            ok('the first minute of Camera 1 downloads in at least 15 s', seconds >= 15, seconds.toFixed(1) + ' s');
+          });
+      })
+      .then(function () { return clickShows('downloadTime', 'dlMsg', 'ch0_20240501080000_time.rkv downloads to'); })
+      .then(function () {
         var token = newestJob();
         return until(function () { return 'job ' + token + ' to run: ' + ($('job' + token) ? $('job' + token).outerHTML : 'no row'); }, function () { return $('job' + token).getAttribute('data-state') === '2'; })
-          .then(function () { return sleep(2000); })
-          .then(function () {
-            // The device sends recordings at 128 KiB/s: a minute of Camera 1 takes about 20 s.
-            var done = $('job' + token).cells[1].firstChild.value;
-            ok('the download goes at the pace of the device', $('job' + token).getAttribute('data-state') === '2' && done < 40,
-               done + '%');
-          })
           .then(function () { $('job' + token).querySelector('.dpause').click(); return shows('dlMsg', 'pause done'); })
           .then(function () { return until('the paused state', function () { return $('job' + token).getAttribute('data-state') === '4'; }); })
           .then(function () { ok('job shows paused', text('job' + token).indexOf('paused') >= 0, text('job' + token)); })
@@ -485,6 +494,7 @@
       .then(function () { set('wmPath', E2E.folders.device + '/none.qvp'); return clickShows('wmCheck', 'cfgMsg', 'none.qvp'); })
       .then(function () { return shows('wmText', 'the file cannot be read'); })
       .then(function () { return shows('cfgMsg', 'none.qvp not checked: the file cannot be read'); })
+      .then(function () { return screenshot('demo-page-watermark.png', 'checkPart'); })
       .then(function () { set('cfgKey', 'ManulSnapNum'); return clickShows('cfgGet', 'cfgMsg', 'ManulSnapNum = 1'); })
       .then(function () { set('cfgValue', '3'); return clickShows('cfgSet', 'cfgMsg', 'ManulSnapNum saved'); })
       .then(function () { return clickShows('cfgGet', 'cfgMsg', 'ManulSnapNum = 3'); })
@@ -498,8 +508,11 @@
 
   roads.client = function () {
     var dir = E2E.folders.save, note = E2E.folders.save + '/note.txt';
-    return probe('probeAnswerDialog', { path: dir })
+    // A fresh client's first dialog opens in a folder that exists (the home folder).
+    return probe('probeAnswerDialogShot', { path: dir, shot: 'demo-page-choose-folder.png' })
       .then(function () { return clickShows('chooseDir', 'clientMsg', 'Folder: ' + dir); })
+      .then(function () { return probe('probeSettingsShot', { shot: 'demo-page-settings.png' }); })
+      .then(function (shown) { ok('the settings dialog opened for its screenshot', shown === true, shown); })
       .then(function () { return probe('probeAnswerDialog', { path: note }); })
       .then(function () { return clickShows('saveFile', 'clientMsg', 'Saved ' + note); })
       .then(function () { return probe('probeAnswerDialog', { path: note }); })
@@ -521,7 +534,7 @@
     request.setRequestHeader('Content-Type', 'application/json');
     var messages = {};
     Array.prototype.forEach.call(document.querySelectorAll('.msg'), function (m) { messages[m.id] = m.textContent; });
-    request.send(JSON.stringify({ road: E2E.road, steps: steps, pictures: pictures, events: events.map(function (e) { return e.event; }),
+    request.send(JSON.stringify({ road: E2E.road, steps: steps, pictures: pictures, figures: figures, events: events.map(function (e) { return e.event; }),
                                   messages: messages, log: text('log').slice(-4000) }));
   }
 
