@@ -173,6 +173,7 @@
         var before = eventCount('DetailInfoEvent');
         return until('two reports on the encrypted camera', function () { return eventCount('DetailInfoEvent') >= before + 2; });
       })
+      .then(function () { return shows('details', 'window 0: no picture, SVAC 25 fps'); })
       .then(function () { return windowDark(0); })
       .then(function () { return layout(9); })
       .then(function () { return live(5, 0, 'Main'); })
@@ -181,6 +182,7 @@
         set('channel', '1');
         return clickShows('live', 'liveMsg', 'Camera 2 cannot be shown in window 5: it shows Camera 1, stop window 5 first');
       })
+      .then(function () { return screenshot('demo-page-live-3x3-refused.png'); })
       .then(function () {
         // A camera that never gives a picture (no key), given up after two seconds.
         set('method', 'setRealStreamSource');
@@ -191,6 +193,7 @@
         click('send');
         return shows('liveMsg', 'Window 6: the live video ended');
       })
+      .then(function () { return screenshot('demo-page-live-3x3-ended.png'); })
       .then(function () { return live(6, 0, 'Main'); })
       .then(function () { return windowMoves(6); })
       .then(function () { return clickShows('stop', 'liveMsg', 'Window 6 stopped'); })
@@ -405,6 +408,10 @@
       })
       .then(function () { return clickShows('downloadTime', 'dlMsg', 'ch3_20240501080000_time.rkv downloads to ' + save); })
       .then(function () { return jobFinished(newestJob()); })
+      .then(function () {
+        // The player program comes with the first recording, and the page says what it is.
+        return shows('remoteMsg', 'Orbisplay.exe saved beside the recordings (the device’s player program)');
+      })
       .then(function () { return search(0); })
       .then(function () { return clickShows('downloadFile', 'dlMsg', 'ch0_20240501080000.rkv downloads to'); })
       .then(function () {
