@@ -1,9 +1,10 @@
 // Storms through the demo device's own page in the real Brevix (headless, real modules,
 // generated demo device): layout changes with live video in every window, overlays switched
-// during layout changes, logout while 16 windows stream, logout during seeks, logout with a
-// download being converted to a video file; then exit with such a conversion running.
-// Prints, per storm, the longest wait of a synchronous page call made meanwhile, and the
-// logout and exit times.
+// during layout changes, logout while 16 windows stream (every camera and camera 1's
+// sub-stream), logout during seeks, logout with a download being converted to a video file;
+// then exit with such a conversion running. Prints, per storm, the longest wait of a
+// synchronous page call made meanwhile (time to answer), the logouts answered and their times
+// (also when Brevix crashed later), the exit time and the crash dumps.
 //
 //   taskset -c 0,1 page_storms_bench [rounds] [storm,storm...]     (default 20 rounds, all)
 //
@@ -17,15 +18,18 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <json/json.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,6 +38,12 @@ QString AppBin(const char* name)
 {
     return qEnvironmentVariable("BREVIX_E2E_APP_DIR", QStringLiteral(BREVIX_APP_DIR)) + QLatin1Char('/')
         + QString::fromLatin1(name);
+}
+
+int Median(std::vector<int> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 QByteArray Compact(const Json::Value& value)
@@ -92,6 +102,8 @@ int main(int argc, char** argv)
     for (const char* name : {"recordings.json", "channels.json", "files.json"})
         run.Server().AddFile("/" + QByteArray(name), ReadFile(device + QStringLiteral("/www/") + name),
                              "application/json");
+    // The page reports each logout answered here as it happens (?storm=name&ms=time).
+    run.Server().AddFile("/logged-out", QByteArray(), "text/plain");
     if (!run.Prepare(AppBin("libSorquin.so"), {QStringLiteral("Quillnet"), QStringLiteral("play"),
                                                QStringLiteral("swscale"), QStringLiteral("Vantrel"),
                                                QStringLiteral("Pravenna")})) {
@@ -103,21 +115,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Brevix did not start\n");
         return 2;
     }
-    // The crash dumps (in the run's data folder) and one-line crash reports (in the
-    // application folder, Brevix's working folder) written so far.
-    const auto crashes = [&run] {
-        int count = 0;
-        for (const QString& folder : {run.TempPath(QStringLiteral("home")), run.AppFolder()}) {
-            QDirIterator it(folder, {QStringLiteral("*.dmp"), QStringLiteral("DumpError.txt")}, QDir::Files,
-                            QDirIterator::Subdirectories);
-            for (; it.hasNext(); it.next())
-                ++count;
-        }
-        return count;
-    };
     const QList<QByteArray> results = run.WaitForResults(30 * 60 * 1000);
+    // The logouts answered, by storm, also those of a run that crashed later.
+    std::map<std::string, std::vector<int>> logouts;
+    for (const QByteArray& request : run.Server().Requests()) {
+        const QUrlQuery query(QUrl(QString::fromLatin1(request)).query());
+        if (request.startsWith("/logged-out?"))
+            logouts[query.queryItemValue(QStringLiteral("storm")).toStdString()].push_back(
+                query.queryItemValue(QStringLiteral("ms")).toInt());
+    }
+    const auto printLogouts = [&logouts] {
+        for (const auto& storm : logouts) {
+            const std::vector<int>& ms = storm.second;
+            std::printf("%-18s logouts answered: %zu, longest %d ms, median %d ms\n", storm.first.c_str(), ms.size(),
+                        *std::max_element(ms.begin(), ms.end()), Median(ms));
+        }
+    };
     if (results.size() != 1) {
-        std::fprintf(stderr, "the page posted nothing; crash dumps: %d\n", crashes());
+        printLogouts();
+        std::printf("the page posted nothing; crash dumps: %d\n", run.CrashDumps());
         return 1;
     }
     Json::Value outcome;
@@ -132,9 +148,12 @@ int main(int argc, char** argv)
         const Json::Value& s = outcome["storms"][name];
         if (name == "reloads")
             continue;
-        std::printf("%-18s %14d %10d  %s\n", name.c_str(), s["worstSyncCallMs"].asInt(), s["totalMs"].asInt(),
-                    s.isMember("logoutMs") ? Compact(s["logoutMs"]).constData() : "");
+        std::printf("%-18s %14d %10d  %s%s%s\n", name.c_str(), s["worstSyncCallMs"].asInt(), s["totalMs"].asInt(),
+                    s.isMember("logoutMs") ? Compact(s["logoutMs"]).constData() : "",
+                    s.isMember("windowsStarted") ? ", windows started before each: " : "",
+                    s.isMember("windowsStarted") ? Compact(s["windowsStarted"]).constData() : "");
     }
+    printLogouts();
     QElapsedTimer exit;
     exit.start();
     // STORMS_EXIT_WAIT_MS: how long the exit may take before it counts as not clean.
@@ -143,7 +162,7 @@ int main(int argc, char** argv)
                                     : 15000);
     std::printf("exit with a conversion running: %lld ms%s\n", static_cast<long long>(exit.elapsed()),
                 clean ? "" : " (not clean)");
-    const int dumps = crashes();
+    const int dumps = run.CrashDumps();
     std::printf("crash dumps: %d\n", dumps);
     for (const Json::Value& line : outcome["log"])
         std::fprintf(stderr, "%s\n", line.asCString());

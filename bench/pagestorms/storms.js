@@ -95,6 +95,14 @@
     var t = performance.now();
     return call(method, params).then(function () { return Math.round(performance.now() - t); });
   }
+  // A timed logout; each one answered is told to the runner at once, so that a crash later
+  // does not lose it.
+  function logout(storm) {
+    return timed('LogoutDevice').then(function (ms) {
+      fetch('/logged-out?storm=' + storm + '&ms=' + ms).catch(function () {});
+      return ms;
+    });
+  }
   function conversion(name) {
     var r = cfg.recording;
     var item = { channel: r.channel, startTime: r.startTime, endTime: r.endTime, filePath: r.filePath,
@@ -138,18 +146,20 @@
   }
   function streamingLogout() {
     // Logout while 16 windows stream: every stream of the device ends under the page.
-    var logouts = [];
+    var logouts = [], started = [];
     var p = layout(16);
     for (var i = 0; i < Math.max(2, cfg.rounds / 4); ++i) {
       p = p.then(function () {
-        var started = [];
-        for (var w = 0; w < 16; ++w) started.push(liveAsync(w));
-        return Promise.all(started);
-      }).then(function () { return sleep(2500); })
-        .then(function () { return timed('LogoutDevice'); })
+        var starts = [];
+        for (var w = 0; w < 16; ++w) starts.push(liveAsync(w));
+        return Promise.all(starts);
+      }).then(function (answers) {
+        started.push(answers.filter(function (ok) { return ok === true; }).length);
+        return sleep(2500);
+      }).then(function () { return logout('streamingLogout'); })
         .then(function (ms) { logouts.push(ms); return login(); });
     }
-    return p.then(function () { return { logoutMs: logouts }; });
+    return p.then(function () { return { logoutMs: logouts, windowsStarted: started }; });
   }
   function seekStorm() {
     var r = cfg.recording;
@@ -163,7 +173,7 @@
           var seeks = [];
           for (var s = 0; s < 10; ++s)
             seeks.push(call('seekByTime', { winID: 0, year: 2024, month: 5, day: 1, hour: 8, minute: 0, second: s * 5 }, true));
-          return timed('LogoutDevice').then(function (ms) { logouts.push(ms); return Promise.all(seeks); });
+          return logout('seeks').then(function (ms) { logouts.push(ms); return Promise.all(seeks); });
         })
         .then(login);
     }
@@ -172,7 +182,7 @@
   function conversionLogout() {
     return layout(16).then(function () { return liveAll(16); })
       .then(function () { return conversion('logout.mp4'); })
-      .then(function () { return timed('LogoutDevice'); })
+      .then(function () { return logout('conversionLogout'); })
       .then(function (ms) { return login().then(function () { return { logoutMs: ms }; }); });
   }
 

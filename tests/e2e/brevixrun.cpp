@@ -40,6 +40,11 @@ BrevixRun::BrevixRun(const QByteArray& page)
     m_env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     m_env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     m_env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=false"));
+    // BREVIX_E2E_KEEP=1 keeps the run's folder (its crash dumps) for a look afterwards.
+    if (qEnvironmentVariableIntValue("BREVIX_E2E_KEEP") == 1) {
+        m_temp.setAutoRemove(false);
+        qInfo("the run's folder is kept: %s", qPrintable(m_temp.path()));
+    }
 }
 
 BrevixRun::~BrevixRun()
@@ -124,6 +129,18 @@ bool BrevixRun::Stop(int waitMs)
     if (!m_brevix.waitForFinished(waitMs))
         return false;
     return m_brevix.exitStatus() == QProcess::NormalExit && m_brevix.exitCode() == 0;
+}
+
+int BrevixRun::CrashDumps() const
+{
+    int count = 0;
+    for (const QString& folder : {TempPath(QStringLiteral("home")), AppFolder()}) {
+        QDirIterator it(folder, {QStringLiteral("*.dmp"), QStringLiteral("DumpError.txt")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        for (; it.hasNext(); it.next())
+            ++count;
+    }
+    return count;
 }
 
 bool SplitAnswers(const QByteArray& posted, PageAnswers& answers)

@@ -63,6 +63,9 @@ public:
     const QList<QByteArray>& WaitForResults(int timeoutMs);
     // Asks Brevix to end; true when it ended normally with code 0 within the time.
     bool Stop(int waitMs = kExitLimitMs);
+    // The crash dumps (in the run's data folder) and one-line crash reports (in the
+    // application folder, Brevix's working folder) written so far.
+    int CrashDumps() const;
 
 private:
     QTemporaryDir m_temp;

@@ -27,6 +27,7 @@ namespace {
 struct Road
 {
     const char* name;
+    int runs = 1;  // the road again in a new Brevix each time
 };
 
 // The page's own waits end a road that hangs: this limit only covers a road whose every
@@ -35,7 +36,7 @@ constexpr int kRoadLimitMs = 600000;
 
 const Road kRoads[] = {
     {"login"}, {"cameras"}, {"live"}, {"playback"}, {"record"}, {"audio"}, {"download"}, {"intelligent"},
-    {"settings"}, {"client"}, {"logouts"},
+    {"settings"}, {"client"}, {"logouts"}, {"exits", 3},
 };
 
 QString AppBin(const char* name)
@@ -72,11 +73,23 @@ std::vector<QString> ExpectedRow(const Json::Value& device, const Json::Value& r
 
 class DemoPage : public ::testing::TestWithParam<Road>
 {
+protected:
+    void RunRoad(const Road& road);
 };
 
 TEST_P(DemoPage, Road)
 {
     const Road& road = GetParam();
+    for (int round = 1; round <= road.runs; ++round) {
+        SCOPED_TRACE("run " + std::to_string(round) + " of " + std::to_string(road.runs));
+        RunRoad(road);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+void DemoPage::RunRoad(const Road& road)
+{
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     const QString devices = work.filePath(QStringLiteral("devices"));
@@ -103,8 +116,9 @@ TEST_P(DemoPage, Road)
 
     ASSERT_TRUE(run.Start());
     const QList<QByteArray> results = run.WaitForResults(kRoadLimitMs);
-    ASSERT_EQ(results.size(), 1) << "the page posted nothing";
+    ASSERT_EQ(results.size(), 1) << "the page posted nothing; crash dumps: " << run.CrashDumps();
     EXPECT_TRUE(run.Stop()) << "Brevix did not end cleanly";
+    EXPECT_EQ(run.CrashDumps(), 0) << "Brevix wrote a crash dump";
 
     Json::Value outcome;
     ASSERT_TRUE(Json::Reader().parse(results.first().toStdString(), outcome)) << results.first().toStdString();

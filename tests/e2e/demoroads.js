@@ -363,25 +363,78 @@
       .then(function () { return clickShows('talkStart', 'audioMsg', 'Cannot: talking to the device'); });
   };
 
-  // Ten logouts while 16 windows stream every camera and camera 1's sub-stream.
+  // Every window below n shows up, with a good entry, in the reports of the named event
+  // that came after the first `since` events: a live report with a bit rate, a place in a
+  // recording.
+  function everyWindowIn(eventName, n, since, good) {
+    var seen = {};
+    return until(function () { return 'every window of ' + n + ' in ' + eventName + ' (only ' + Object.keys(seen).join(', ') + ')'; }, function () {
+      events.slice(since).forEach(function (e) {
+        if (e.event !== eventName) return;
+        (e.params || []).forEach(function (entry) {
+          var w = entry.WinID !== undefined ? entry.WinID : entry.winID;
+          if (w < n && good(entry)) seen[w] = true;
+        });
+      });
+      return Object.keys(seen).length === n;
+    }).then(function () { ok('every window of ' + n + ' in ' + eventName, true); });
+  }
+  // Ten logouts while 16 windows stream every camera and camera 1's sub-stream; then the
+  // playback storm, after which the test closes the program.
   roads.logouts = function () {
     var chain = login().then(function () { return layout(16); });
     for (var round = 0; round < 10; ++round) {
       chain = chain.then(function () {
-        var windows = Promise.resolve();
+        var since = events.length, windows = Promise.resolve();
         for (var w = 0; w < 16; ++w) {
           (function (w) {
             var sub = w % 6 === 5;
             windows = windows.then(function () { return live(w, sub ? 0 : w % 6, sub ? 'Extra1' : 'Main'); });
           })(w);
         }
-        return windows;
-      }).then(function () { return windowMoves(0); })
-        .then(logout)
+        return windows.then(function () {
+          return everyWindowIn('DetailInfoEvent', 16, since, function (d) { return d.Bitrate > 0; });
+        });
+      }).then(logout)
         .then(function () { return login(); });
     }
-    return chain.then(logout);
+    return chain.then(playbackStorm);
   };
+  // Sixteen windows play Camera 1's recordings of its main and its sub-stream; then three
+  // rounds of speed changes and moves in every window, each round's calls made at once. The
+  // test closes the program right after, while the windows play.
+  function playbackStorm() {
+    return layout(16)
+      .then(function () { return search(0); })
+      .then(function () { return shows('pbMsg', '3 recordings of Camera 1 on 2024-05-01'); })
+      .then(function () {
+        var windows = Promise.resolve();
+        for (var w = 0; w < 16; ++w) {
+          (function (w) { windows = windows.then(function () { return play(w, w % 2 ? 2 : 0); }); })(w);
+        }
+        return windows;
+      })
+      .then(function () { return windowMoves(15); })
+      .then(function () {
+        var rounds = Promise.resolve();
+        [['faster', 10], ['slower', 20], ['faster', 30]].forEach(function (round) {
+          rounds = rounds.then(function () {
+            for (var w = 0; w < 16; ++w) {
+              click('win' + w);
+              click(round[0]);
+              set('timeline', String(Number($('timeline').min) + round[1]));
+            }
+            // The page's calls are answered in order: the last one ends the round.
+            return shows('pbMsg', 'Window 15: moved to 2024-05-01 08:00:' + round[1]);
+          });
+        });
+        return rounds;
+      })
+      .then(function () {
+        return everyWindowIn('PlayProcessInfo', 16, events.length, function (p) { return p.msecs > 0; });
+      });
+  }
+  roads.exits = function () { return login().then(playbackStorm); };
 
   function jobFinished(token) {
     return until(function () { return 'job ' + token + ' to finish: ' + ($('job' + token) ? $('job' + token).outerHTML : 'no row'); }, function () {
