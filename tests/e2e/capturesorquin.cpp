@@ -1,6 +1,7 @@
 // A window module for the end-to-end video tests: sixteen windows whose video sinks and
 // host-drawn pictures are journaled, one line per picture, "frame <window> <width> <height>
-// <hash>" (FNV-1a 64 over the RGB32 rows), to the file named by BREVIX_E2E_FRAMES. When
+// <hash> <ms>" (FNV-1a 64 over the RGB32 rows; the steady clock's milliseconds when the window
+// was given it), to the file named by BREVIX_E2E_FRAMES. When
 // BREVIX_E2E_STREAM_KEY is set, the live-stream control gets it as its security key once the
 // modules are loaded.
 
@@ -14,6 +15,7 @@
 
 #include "realtimestreamctrl.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +52,11 @@ void JournalPicture(int winID, const uint8_t* rgb32, int width, int height, long
         for (int x = 0; x < 4 * width; ++x)
             hash = (hash ^ row[x]) * 1099511628211ull;
     }
-    char line[96];
-    std::snprintf(line, sizeof line, "frame %d %d %d %016" PRIx64, winID, width, height, hash);
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+    char line[128];
+    std::snprintf(line, sizeof line, "frame %d %d %d %016" PRIx64 " %lld", winID, width, height, hash, ms);
     Journal(line);
 }
 

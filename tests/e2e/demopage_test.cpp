@@ -17,6 +17,7 @@
 
 #include <json/json.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,11 +49,11 @@ QStringList FilesIn(const QString& folder, const QString& pattern)
     return QDir(folder).entryList({pattern}, QDir::Files, QDir::Name);
 }
 
-// A copy of the demo device the build generated, with downloads slowed down so
-// that a running one can be paused.
+// A copy of the demo device the build generated, with the rates it keeps for people: its
+// downloads are slow enough to be paused by hand.
 bool MakeDevice(const QString& devices)
 {
-    return CopyBuiltDemoDevice(devices, [](Json::Value& device) { device["transferBytesPerSecond"] = 160 * 1024; });
+    return CopyBuiltDemoDevice(devices);
 }
 
 // What the export road's sheet must show for a record the device's search gave, in the
@@ -130,6 +131,9 @@ void DemoPage::RunRoad(const Road& road)
         EXPECT_TRUE(step["ok"].asBool()) << step["what"].asString() << ": " << step["detail"].asString() << "\n"
                                          << shown;
 
+    for (const std::string& figure : outcome["figures"].getMemberNames())
+        std::printf("%s: %s\n", figure.c_str(), outcome["figures"][figure].asString().c_str());
+
     const std::string name = road.name;
     const QString app = run.AppFolder();
     if (name == "record") {
@@ -145,6 +149,11 @@ void DemoPage::RunRoad(const Road& road)
         ASSERT_FALSE(recording.isEmpty());
         EXPECT_TRUE(ReadFile(save + QStringLiteral("/ch3_20240501080000.rkv")) == recording) << "by file";
         EXPECT_TRUE(ReadFile(save + QStringLiteral("/ch3_20240501080000_time.rkv")) == recording) << "by time";
+        Json::Value deviceJson;
+        ASSERT_TRUE(Json::Reader().parse(ReadFile(device + QStringLiteral("/device.json")).toStdString(), deviceJson));
+        const QByteArray minute = ReadFile(device + QLatin1Char('/') + QString::fromStdString(deviceJson["recordings"][0]["file"].asString()));
+        ASSERT_FALSE(minute.isEmpty());
+        EXPECT_TRUE(ReadFile(save + QStringLiteral("/ch0_20240501080000.rkv")) == minute) << "Camera 1's first minute";
         EXPECT_TRUE(ReadFile(save + QStringLiteral("/ch3_20240501080000 (1).rkv")) == recording) << "again";
         // Three downloads, one player program beside them.
         EXPECT_EQ(FilesIn(save, QStringLiteral("Orbisplay*")), QStringList{QStringLiteral("Orbisplay.exe")});

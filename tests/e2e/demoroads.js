@@ -10,6 +10,7 @@
   var steps = kit.steps;
   var events = [];
   var pictures = {};  // digests of window pictures, by name, for the test to compare
+  var figures = {};   // measured figures, by name, for the test's output
 
   function eventCount(name) { return events.filter(function (e) { return e.event === name; }).length; }
   function lastEvent(name) {
@@ -172,6 +173,7 @@
         var before = eventCount('DetailInfoEvent');
         return until('two reports on the encrypted camera', function () { return eventCount('DetailInfoEvent') >= before + 2; });
       })
+      .then(function () { return shows('details', 'window 0: no picture, SVAC 25 fps'); })
       .then(function () { return windowDark(0); })
       .then(function () { return layout(9); })
       .then(function () { return live(5, 0, 'Main'); })
@@ -180,6 +182,7 @@
         set('channel', '1');
         return clickShows('live', 'liveMsg', 'Camera 2 cannot be shown in window 5: it shows Camera 1, stop window 5 first');
       })
+      .then(function () { return screenshot('demo-page-live-3x3-refused.png'); })
       .then(function () {
         // A camera that never gives a picture (no key), given up after two seconds.
         set('method', 'setRealStreamSource');
@@ -190,6 +193,7 @@
         click('send');
         return shows('liveMsg', 'Window 6: the live video ended');
       })
+      .then(function () { return screenshot('demo-page-live-3x3-ended.png'); })
       .then(function () { return live(6, 0, 'Main'); })
       .then(function () { return windowMoves(6); })
       .then(function () { return clickShows('stop', 'liveMsg', 'Window 6 stopped'); })
@@ -457,6 +461,10 @@
       })
       .then(function () { return clickShows('downloadTime', 'dlMsg', 'ch3_20240501080000_time.rkv downloads to ' + save); })
       .then(function () { return jobFinished(newestJob()); })
+      .then(function () {
+        // The player program comes with the first recording, and the page says what it is.
+        return shows('remoteMsg', 'Orbisplay.exe saved beside the recordings (the device’s player program)');
+      })
       // The same recording again: the row and the message name the numbered file it was saved as.
       .then(function () { return clickShows('downloadFile', 'dlMsg', 'ch3_20240501080000 (1).rkv downloads to ' + save); })
       .then(function () { return jobFinished(newestJob()); })
@@ -467,15 +475,23 @@
       .then(function () { return search(0); })
       .then(function () { return clickShows('downloadFile', 'dlMsg', 'ch0_20240501080000.rkv downloads to'); })
       .then(function () {
+        // The device sends recordings at its download rate (128 KiB/s), slow enough for a person
+        // to pause one: Camera 1's first minute takes about 20 s. Timed from the job's first
+        // report as running to its end; a busy machine only makes that longer.
+        var token = newestJob(), started;
+        return until(function () { return 'job ' + token + ' to run: ' + ($('job' + token) ? $('job' + token).outerHTML : 'no row'); }, function () {
+          return $('job' + token) && $('job' + token).getAttribute('data-state') === '2';
+        }).then(function () { started = Date.now(); return jobFinished(token); })
+          .then(function () {
+            var seconds = (Date.now() - started) / 1000;
+            figures['download of the first minute of Camera 1 (s)'] = seconds.toFixed(1);
+            ok('the first minute of Camera 1 downloads in at least 15 s', seconds >= 15, seconds.toFixed(1) + ' s');
+          });
+      })
+      .then(function () { return clickShows('downloadTime', 'dlMsg', 'ch0_20240501080000_time.rkv downloads to'); })
+      .then(function () {
         var token = newestJob();
         return until(function () { return 'job ' + token + ' to run: ' + ($('job' + token) ? $('job' + token).outerHTML : 'no row'); }, function () { return $('job' + token).getAttribute('data-state') === '2'; })
-          .then(function () { return sleep(2000); })
-          .then(function () {
-            // The device sends recordings at 128 KiB/s: a minute of Camera 1 takes about 20 s.
-            var done = $('job' + token).cells[1].firstChild.value;
-            ok('the download goes at the pace of the device', $('job' + token).getAttribute('data-state') === '2' && done < 40,
-               done + '%');
-          })
           .then(function () { $('job' + token).querySelector('.dpause').click(); return shows('dlMsg', 'pause done'); })
           .then(function () { return until('the paused state', function () { return $('job' + token).getAttribute('data-state') === '4'; }); })
           .then(function () { ok('job shows paused', text('job' + token).indexOf('paused') >= 0, text('job' + token)); })
@@ -545,6 +561,7 @@
       .then(function () { set('wmPath', E2E.folders.device + '/none.qvp'); return clickShows('wmCheck', 'cfgMsg', 'none.qvp'); })
       .then(function () { return shows('wmText', 'the file cannot be read'); })
       .then(function () { return shows('cfgMsg', 'none.qvp not checked: the file cannot be read'); })
+      .then(function () { return screenshot('demo-page-watermark.png', 'checkPart'); })
       .then(function () { set('cfgKey', 'ManulSnapNum'); return clickShows('cfgGet', 'cfgMsg', 'ManulSnapNum = 1'); })
       .then(function () { set('cfgValue', '3'); return clickShows('cfgSet', 'cfgMsg', 'ManulSnapNum saved'); })
       .then(function () { return clickShows('cfgGet', 'cfgMsg', 'ManulSnapNum = 3'); })
@@ -558,8 +575,11 @@
 
   roads.client = function () {
     var dir = E2E.folders.save, note = E2E.folders.save + '/note.txt';
-    return probe('probeAnswerDialog', { path: dir })
+    // A fresh client's first dialog opens in a folder that exists (the home folder).
+    return probe('probeAnswerDialogShot', { path: dir, shot: 'demo-page-choose-folder.png' })
       .then(function () { return clickShows('chooseDir', 'clientMsg', 'Folder: ' + dir); })
+      .then(function () { return probe('probeSettingsShot', { shot: 'demo-page-settings.png' }); })
+      .then(function (shown) { ok('the settings dialog opened for its screenshot', shown === true, shown); })
       .then(function () { return probe('probeAnswerDialog', { path: note }); })
       .then(function () { return clickShows('saveFile', 'clientMsg', 'Saved ' + note); })
       .then(function () { return probe('probeAnswerDialog', { path: note }); })
@@ -581,7 +601,7 @@
     request.setRequestHeader('Content-Type', 'application/json');
     var messages = {};
     Array.prototype.forEach.call(document.querySelectorAll('.msg'), function (m) { messages[m.id] = m.textContent; });
-    request.send(JSON.stringify({ road: E2E.road, steps: steps, pictures: pictures, events: events.map(function (e) { return e.event; }),
+    request.send(JSON.stringify({ road: E2E.road, steps: steps, pictures: pictures, figures: figures, events: events.map(function (e) { return e.event; }),
                                   messages: messages, log: text('log').slice(-4000) }));
   }
 

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDialog>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -29,6 +30,7 @@
 #include <dlfcn.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #define E2E_EXPORT extern "C" __attribute__((visibility("default")))
@@ -78,12 +80,18 @@ E2EProbe::E2EProbe(HostContext* context)
     static const char* const kName[] = {"name"};
     static const char* const kPath[] = {"path"};
     static const char* const kFolder[] = {"folder"};
+    static const char* const kPathShot[] = {"path", "shot"};
+    static const char* const kShot[] = {"shot"};
     m_methods.emplace_back(Foundation::MakeComMethod(this, &E2EProbe::probeWindow, kWin));
     Foundation::RegisterHostMethod(m_context, "probeWindow", m_methods.back().get());
     m_methods.emplace_back(Foundation::MakeComMethod(this, &E2EProbe::probeScreenshot, kName));
     Foundation::RegisterHostMethod(m_context, "probeScreenshot", m_methods.back().get());
     m_methods.emplace_back(Foundation::MakeComMethod(this, &E2EProbe::probeAnswerDialog, kPath));
     Foundation::RegisterHostMethod(m_context, "probeAnswerDialog", m_methods.back().get());
+    m_methods.emplace_back(Foundation::MakeComMethod(this, &E2EProbe::probeAnswerDialogShot, kPathShot));
+    Foundation::RegisterHostMethod(m_context, "probeAnswerDialogShot", m_methods.back().get());
+    m_methods.emplace_back(Foundation::MakeComMethod(this, &E2EProbe::probeSettingsShot, kShot));
+    Foundation::RegisterHostMethod(m_context, "probeSettingsShot", m_methods.back().get());
     m_methods.emplace_back(Foundation::MakeComMethod(this, &E2EProbe::probeOpenedUrls));
     Foundation::RegisterHostMethod(m_context, "probeOpenedUrls", m_methods.back().get());
     m_methods.emplace_back(Foundation::MakeComMethod(this, &E2EProbe::probeListFiles, kFolder));
@@ -163,8 +171,10 @@ Json::Value E2EProbe::probeWindow(int winID)
     return answer;
 }
 
+namespace {
+
 // The screen as the user sees it: every visible window painted at its place.
-bool E2EProbe::probeScreenshot(std::string name)
+bool SaveScreenshot(const std::string& name)
 {
     const QString folder = qEnvironmentVariable("E2E_SCREENSHOT_DIR");
     if (folder.isEmpty() || name.empty() || name.find('/') != std::string::npos)
@@ -183,12 +193,42 @@ bool E2EProbe::probeScreenshot(std::string name)
     return QDir().mkpath(folder) && shot.save(folder + QLatin1Char('/') + QString::fromStdString(name));
 }
 
+}  // namespace
+
+bool E2EProbe::probeScreenshot(std::string name)
+{
+    return SaveScreenshot(name);
+}
+
 // The next file dialog that opens is answered with the path.
 bool E2EProbe::probeAnswerDialog(std::string path)
 {
+    return probeAnswerDialogShot(std::move(path), std::string());
+}
+
+bool E2EProbe::probeAnswerDialogShot(std::string path, std::string shot)
+{
     m_answer = QString::fromStdString(path);
+    m_answerShot = std::move(shot);
     m_dialogTimer->start();
     return true;
+}
+
+bool E2EProbe::probeSettingsShot(std::string shot)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->parentWidget() != nullptr || widget->metaObject()->indexOfSlot("ShowSettings()") < 0)
+            continue;
+        QMetaObject::invokeMethod(widget, "ShowSettings", Qt::DirectConnection);
+        for (QWidget* dialog : QApplication::topLevelWidgets()) {
+            if (dialog->isVisible() && dialog->inherits("Settings")) {
+                const bool saved = SaveScreenshot(shot);
+                static_cast<QDialog*>(dialog)->reject();
+                return saved;
+            }
+        }
+    }
+    return false;
 }
 
 void E2EProbe::AnswerDialogs()
@@ -198,6 +238,8 @@ void E2EProbe::AnswerDialogs()
         if (dialog == nullptr || !dialog->isVisible())
             continue;
         m_dialogTimer->stop();
+        if (!m_answerShot.empty())
+            SaveScreenshot(m_answerShot);
         // As a user would: type the whole path into the name box.
         if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
             name->setText(m_answer);

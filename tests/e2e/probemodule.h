@@ -31,6 +31,11 @@ public:
     Json::Value probeWindow(int winID);
     bool probeScreenshot(std::string name);
     bool probeAnswerDialog(std::string path);
+    // The same, with a screenshot named shot of the dialog as it opened.
+    bool probeAnswerDialogShot(std::string path, std::string shot);
+    // Opens the client's settings dialog as its toolbar does, takes a screenshot named shot
+    // and closes it again; false when it did not open.
+    bool probeSettingsShot(std::string shot);
     Json::Value probeOpenedUrls();
     Json::Value probeListFiles(std::string folder);
 
@@ -44,5 +49,6 @@ private:
     std::vector<std::unique_ptr<Foundation::IComInterface>> m_methods;
     QTimer* m_dialogTimer = nullptr;
     QString m_answer;
+    std::string m_answerShot;
     QStringList m_openedUrls;
 };

@@ -1,6 +1,7 @@
 // The real Brevix, headless, on the generated demo device: a page plays SVAC live video, a
-// recording by time with a seek and the encrypted channel, and every picture that reaches a
-// window must be, exactly, the encoder's reconstruction of a picture of that stream.
+// recording by time with a seek (at normal speed and at 2x) and the encrypted channel, and every
+// picture that reaches a window must be, exactly, the encoder's reconstruction of a picture of
+// that stream; its frame number tells where in the stream the window is.
 #include "brevixrun.h"
 #include "demoframes.h"
 
@@ -33,6 +34,7 @@ const char kDemoKey[] = "Demo-Key-0123456";
 struct Picture {
     int window = 0, width = 0, height = 0;
     std::string hash;
+    long long ms = 0;  // when the window was given it, on the steady clock
 };
 
 std::vector<Picture> ReadPictures(const QString& path)
@@ -41,7 +43,7 @@ std::vector<Picture> ReadPictures(const QString& path)
     for (const QByteArray& line : ReadFile(path).split('\n')) {
         Picture p;
         char hash[32] = {};
-        if (std::sscanf(line.constData(), "frame %d %d %d %31s", &p.window, &p.width, &p.height, hash) == 4) {
+        if (std::sscanf(line.constData(), "frame %d %d %d %31s %lld", &p.window, &p.width, &p.height, hash, &p.ms) >= 4) {
             p.hash = hash;
             pictures.push_back(p);
         }
@@ -81,8 +83,18 @@ QString DemoFile(const char* what, int index)
     return folder + QString::fromStdString(node.asString());
 }
 
-// Frame numbers of the window's pictures; a picture that is no reconstruction fails.
-std::vector<int> Identify(const std::vector<Picture>& pictures, int window, const std::map<std::string, int>& recon)
+std::vector<int> EveryChunk(const demodevice::StreamParams& params)
+{
+    std::vector<int> chunks;
+    for (int c = 0; c * demodevice::kSvacChunkGops * params.gop < params.seconds * params.fps; ++c)
+        chunks.push_back(c);
+    return chunks;
+}
+
+// Frame numbers of the window's pictures, with the time each was shown when `shown` is given;
+// a picture that is no reconstruction fails.
+std::vector<int> Identify(const std::vector<Picture>& pictures, int window, const std::map<std::string, int>& recon,
+                          std::vector<long long>* shown = nullptr)
 {
     std::vector<int> numbers;
     for (const Picture& p : pictures) {
@@ -91,8 +103,11 @@ std::vector<int> Identify(const std::vector<Picture>& pictures, int window, cons
         const auto it = recon.find(p.hash);
         EXPECT_NE(it, recon.end()) << "window " << window << ": a " << p.width << "x" << p.height
                                    << " picture that the encoder did not make";
-        if (it != recon.end())
+        if (it != recon.end()) {
             numbers.push_back(it->second);
+            if (shown != nullptr)
+                shown->push_back(p.ms);
+        }
     }
     return numbers;
 }
@@ -147,14 +162,8 @@ TEST(SvacEndToEnd, LiveRecordingWithSeekAndTheEncryptedChannelShowTheEncodersPic
     for (int id = 1; id <= 11; ++id)
         EXPECT_TRUE(played.answers.replies.count(id)) << "request " << id << " has no reply";
 
-    std::vector<int> all;
-    for (int c = 0; c * demodevice::kSvacChunkGops * live.gop < live.seconds * live.fps; ++c)
-        all.push_back(c);
-    const std::vector<int> liveFrames = Identify(played.pictures, 0, Reconstructions(live, all));
-    all.clear();
-    for (int c = 0; c * demodevice::kSvacChunkGops * secret.gop < secret.seconds * secret.fps; ++c)
-        all.push_back(c);
-    const std::vector<int> secretFrames = Identify(played.pictures, 2, Reconstructions(secret, all));
+    const std::vector<int> liveFrames = Identify(played.pictures, 0, Reconstructions(live, EveryChunk(live)));
+    const std::vector<int> secretFrames = Identify(played.pictures, 2, Reconstructions(secret, EveryChunk(secret)));
     // The recording from its start until the seek took effect, and the seconds after 08:00:30.
     const int seekChunk = seekFrame / chunk;
     const std::vector<int> recordingFrames = Identify(
@@ -172,6 +181,44 @@ TEST(SvacEndToEnd, LiveRecordingWithSeekAndTheEncryptedChannelShowTheEncodersPic
     EXPECT_TRUE(std::is_sorted(afterSeek, recordingFrames.end()));
 }
 
+// A seek during playback at 2x goes on at 2x: the recording's pictures shown after it advance
+// by about two seconds of the recording per second. The pace is read from the frame numbers of
+// the pictures shown over several seconds, so a picture dropped or late on a busy machine does
+// not change it much; the band is wide (1x, the fault, is far outside it).
+TEST(SvacEndToEnd, ASeekAtTwiceTheSpeedShowsTheRecordingAtTwiceItsPace)
+{
+    demodevice::StreamParams recording;
+    ASSERT_TRUE(ParamsOf(DemoFile("recording", 0), &recording));
+    const int seekFrame = 40 * recording.fps;  // 08:00:40
+    const Played played = Play(ReadFile(QStringLiteral(E2E_SVAC_SPEED_PAGE)), nullptr, [&](const std::vector<Picture>& pictures) {
+        return CountIn(pictures, 1) >= 20;
+    });
+    for (int id = 1; id <= 6; ++id)
+        EXPECT_TRUE(played.answers.replies.count(id)) << "request " << id << " has no reply";
+
+    std::vector<long long> shown;
+    const std::vector<int> frames =
+        Identify(played.pictures, 1, Reconstructions(recording, EveryChunk(recording)), &shown);
+    // From the seek's key picture on; the first second after it is left out, while the speed
+    // comes back.
+    const auto afterSeek = std::find_if(frames.begin(), frames.end(), [&](int f) { return f >= seekFrame - recording.gop; });
+    ASSERT_NE(afterSeek, frames.end()) << "the seek showed nothing of 08:00:40";
+    const size_t first = size_t(afterSeek - frames.begin());
+    size_t from = first;
+    while (from < frames.size() && shown[from] < shown[first] + 1000)
+        ++from;
+    ASSERT_LT(from, frames.size());
+    const size_t last = frames.size() - 1;
+    const double seconds = double(shown[last] - shown[from]) / 1000.0;
+    ASSERT_GE(seconds, 4.0) << "too short a time to measure: the page stops at 08:00:56";
+    EXPECT_TRUE(std::is_sorted(frames.begin() + long(first), frames.end()));
+    const double pace = double(frames[last] - frames[from]) / recording.fps / seconds;
+    EXPECT_GE(pace, 1.5) << "frames " << frames[from] << " to " << frames[last] << " in " << seconds << " s";
+    EXPECT_LE(pace, 2.5) << "frames " << frames[from] << " to " << frames[last] << " in " << seconds << " s";
+    std::printf("after the seek at 2x: %.2f s of the recording a second (%d frames in %.1f s)\n", pace,
+                frames[last] - frames[from], seconds);
+}
+
 TEST(SvacEndToEnd, WithoutTheKeyTheEncryptedChannelShowsNothing)
 {
     const Played played =
@@ -185,10 +232,7 @@ TEST(SvacEndToEnd, ARecordingOfALiveWindowPlaysBackThroughLocalPlayToTheSamePict
 {
     demodevice::StreamParams live;
     ASSERT_TRUE(ParamsOf(DemoFile("live", 0), &live));
-    std::vector<int> chunks;
-    for (int c = 0; c * demodevice::kSvacChunkGops * live.gop < live.seconds * live.fps; ++c)
-        chunks.push_back(c);
-    const std::map<std::string, int> recon = Reconstructions(live, chunks);
+    const std::map<std::string, int> recon = Reconstructions(live, EveryChunk(live));
 
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
