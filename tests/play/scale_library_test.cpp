@@ -108,21 +108,30 @@ TEST(ScaleLibrary, OtherGeometriesKeepThePortableResult)
     }
 }
 
+// Resizings into a roomy destination: the windows' sizes of the demo device's pictures, and
+// odd, small, unresized and enlarged ones.
+struct Resize {
+    int width, height, depth, dstWidth, dstHeight;
+};
+const Resize kResizes[] = {{1920, 1080, 8, 1278, 718}, {704, 576, 8, 1278, 718}, {1280, 720, 8, 638, 358},
+                           {1920, 1080, 8, 318, 178},  {64, 48, 8, 32, 24},      {96, 64, 8, 45, 31},
+                           {352, 288, 10, 100, 99},    {40, 30, 8, 40, 30},      {33, 17, 8, 20, 17},
+                           {64, 16, 8, 200, 50}};
+
+std::string Name(const Resize &c)
+{
+    return std::to_string(c.width) + "x" + std::to_string(c.height) + " to " + std::to_string(c.dstWidth) + "x" +
+           std::to_string(c.dstHeight);
+}
+
 // A roomy destination (rows with room up to 16 pixels, a spare row) takes every geometry
 // through the library: resized to the nearest samples, within the tolerance of the portable
 // conversion where the chroma is one value per picture (the library takes each 2x2 block's
 // chroma from its top-left pixel), and nothing written beyond the room.
 TEST(ScaleLibrary, RoomyDestinationsTakeEveryGeometry)
 {
-    struct Case {
-        int width, height, depth, dstWidth, dstHeight;
-    };
-    const Case cases[] = {{64, 48, 8, 32, 24},   {96, 64, 8, 45, 31},   {1920, 1080, 8, 1278, 718},
-                          {352, 288, 10, 100, 99}, {40, 30, 8, 40, 30}, {33, 17, 8, 20, 17},
-                          {64, 16, 8, 200, 50}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " + std::to_string(c.dstWidth) +
-                     "x" + std::to_string(c.dstHeight));
+    for (const Resize &c : kResizes) {
+        SCOPED_TRACE(Name(c));
         Planes in = RandomPicture(c.width, c.height, c.depth, 11);
         for (int i = 1; i < 3; ++i) {
             const int bytes = c.depth > 8 ? 2 : 1;
@@ -203,15 +212,8 @@ TEST(ScaleLibrary, GatherKernelMatchesTheSampleBySampleLoop)
 // top-left pixel), on random pictures of every plane.
 TEST(ScaleLibrary, ResizingEqualsConvertingTheNearestSamples)
 {
-    struct Case {
-        int width, height, depth, dstWidth, dstHeight;
-    };
-    const Case cases[] = {{1920, 1080, 8, 1278, 718}, {704, 576, 8, 1278, 718}, {1280, 720, 8, 638, 358},
-                          {96, 64, 8, 45, 31},         {352, 288, 10, 100, 99},  {33, 17, 8, 20, 17},
-                          {1920, 1080, 8, 318, 178}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " + std::to_string(c.dstWidth) +
-                     "x" + std::to_string(c.dstHeight));
+    for (const Resize &c : kResizes) {
+        SCOPED_TRACE(Name(c));
         const Planes in = RandomPicture(c.width, c.height, c.depth, uint32_t(c.dstWidth));
         const int columns = (c.dstWidth + 15) / 16 * 16, rows = (c.dstHeight + 1) / 2 * 2;
         const std::vector<int> table = NearestColumns(c.width, c.dstWidth, columns);
