@@ -63,6 +63,8 @@ public:
     const QList<QByteArray>& WaitForResults(int timeoutMs);
     // Asks Brevix to end; true when it ended normally with code 0 within the time.
     bool Stop(int waitMs = kExitLimitMs);
+    // Brevix's process id, 0 when it is not running.
+    qint64 ProcessId() const { return m_brevix.processId(); }
 
 private:
     QTemporaryDir m_temp;
