@@ -10,7 +10,8 @@
 //
 // Run it pinned to two cores as above: Brevix and its children inherit the affinity. Storms:
 // reloads (page reloads while streaming), layouts, overlays, streamingLogout, seeks,
-// conversionLogout. BREVIX_E2E_APP_DIR=folder runs another build's programs and modules (to
+// conversionLogout, and, only when named, soak: sixteen windows streaming for
+// STORMS_SOAK_SECONDS (default 1500) while Brevix's resident memory is printed every minute. BREVIX_E2E_APP_DIR=folder runs another build's programs and modules (to
 // measure before and after a change). Plays the demo device the build generated. Ends with 1
 // when Brevix crashed (a crash dump or its one-line report was written), posted nothing or
 // did not exit cleanly.
@@ -19,9 +20,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QTimer>
 
 #include <json/json.h>
 
@@ -49,6 +52,19 @@ int Median(std::vector<int> values)
 QByteArray Compact(const Json::Value& value)
 {
     return QByteArray::fromStdString(Json::FastWriter().write(value)).trimmed();
+}
+
+// The resident memory of a process in MB, or -1.
+double ResidentMb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (pid <= 0 || !status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -92,6 +108,9 @@ int main(int argc, char** argv)
         for (const QString& storm : QString::fromLocal8Bit(argv[2]).split(QLatin1Char(',')))
             config["storms"].append(storm.toStdString());
     }
+    const int soakSeconds =
+        qEnvironmentVariableIsSet("STORMS_SOAK_SECONDS") ? qEnvironmentVariableIntValue("STORMS_SOAK_SECONDS") : 1500;
+    config["soakSeconds"] = soakSeconds;
 
     QByteArray page = ReadFile(device + QStringLiteral("/www/index.html"));
     BrevixRun run{QByteArray()};
@@ -115,7 +134,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Brevix did not start\n");
         return 2;
     }
-    const QList<QByteArray> results = run.WaitForResults(30 * 60 * 1000);
+    // Brevix's resident memory, sampled every 10 s and printed every minute.
+    std::vector<double> resident;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        resident.push_back(ResidentMb(run.ProcessId()));
+        if (resident.size() % 6 == 0)
+            std::printf("%6zu s  Brevix %7.1f MB resident\n", resident.size() * 10, resident.back());
+        std::fflush(stdout);
+    });
+    sampler.start(10000);
+    const QList<QByteArray> results = run.WaitForResults((30 * 60 + soakSeconds) * 1000);
+    sampler.stop();
+    if (!resident.empty()) {
+        const auto extremes = std::minmax_element(resident.begin(), resident.end());
+        std::printf("Brevix resident memory: %.1f MB at the first sample, %.1f MB at the last, %.1f to %.1f MB\n",
+                    resident.front(), resident.back(), *extremes.first, *extremes.second);
+    }
     // The logouts answered, by storm, also those of a run that crashed later.
     std::map<std::string, std::vector<int>> logouts;
     for (const QByteArray& request : run.Server().Requests()) {

@@ -1,7 +1,7 @@
 // Drives storms through the demo device's page in the real Brevix and measures, during each,
 // the longest wait of a synchronous page call (a cheap client method called again as soon as
 // it answers). window.STORMS = {rounds, reloads, channels, save, recording,
-// storms}. The outcome is
+// storms, soakSeconds}. The outcome is
 // posted to /results; with "exitWith" the last storm leaves a conversion running for the
 // runner to time the exit.
 (function () {
@@ -186,6 +186,14 @@
       .then(function (ms) { return login().then(function () { return { logoutMs: ms }; }); });
   }
 
+  function soak() {
+    // Sixteen windows stream for cfg.soakSeconds while the runner samples Brevix's memory.
+    return layout(16).then(function () { return liveAll(16); })
+      .then(function () { return sleep(cfg.soakSeconds * 1000); })
+      .then(function () { return timed('LogoutDevice'); })
+      .then(function (ms) { return login().then(function () { return { logoutMs: ms }; }); });
+  }
+
   function post() {
     results.events = events;
     var request = new XMLHttpRequest();
@@ -235,6 +243,8 @@
     if (want('streamingLogout')) p = p.then(function () { return measure('streamingLogout', streamingLogout); });
     if (want('seeks')) p = p.then(function () { return measure('seeks', seekStorm); });
     if (want('conversionLogout')) p = p.then(function () { return measure('conversionLogout', conversionLogout); });
+    // Only when named.
+    if (only && only.indexOf('soak') >= 0) p = p.then(function () { return measure('soak', soak); });
     // Left running for the runner's exit.
     p = p.then(function () { return layout(16); }).then(function () { return liveAll(16); })
       .then(function () { return conversion('exit.mp4'); });

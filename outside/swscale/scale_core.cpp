@@ -1,5 +1,6 @@
 #include "scale_core.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,6 +47,8 @@ bool PortableOnly()
     }();
     return portable;
 }
+
+constexpr int kSliceRows = 16;  // even: whole chroma rows
 
 // YuvToRgb's coefficients in the library's 16.16 form: Cr to R, Cb to B, Cb to G, Cr to G.
 const int kInverseTable[4] = {409 << 8, 516 << 8, 100 << 8, 208 << 8};
@@ -111,36 +114,39 @@ bool Converter::Prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeight
     return true;
 }
 
-YuvPicture Converter::Resample(const YuvPicture &src, int width, int height, int columns, int rows)
+void Converter::PrepareColumns(int srcWidth, int width, int columns)
 {
-    if (m_columnsFor[0] != src.width || m_columnsFor[1] != width || int(m_columns.size()) != columns) {
-        m_columns.resize(size_t(columns));
-        for (int x = 0; x < columns; ++x)
-            m_columns[size_t(x)] = x < width ? int(int64_t(x) * src.width / width) : src.width - 1;
-        m_columnsFor[0] = src.width;
-        m_columnsFor[1] = width;
-    }
+    if (m_columnsFor[0] == srcWidth && m_columnsFor[1] == width && m_columnsFor[2] == columns)
+        return;
+    std::vector<int> luma(static_cast<size_t>(columns)), chroma(static_cast<size_t>(columns / 2));
+    for (int x = 0; x < columns; ++x)
+        luma[size_t(x)] = x < width ? int(int64_t(x) * srcWidth / width) : srcWidth - 1;
+    for (int x = 0; x < columns / 2; ++x)
+        chroma[size_t(x)] = luma[size_t(2 * x)] / 2;
+    m_luma.Prepare(luma, srcWidth);
+    m_chroma.Prepare(chroma, (srcWidth + 1) / 2);
+    m_columnsFor[0] = srcWidth;
+    m_columnsFor[1] = width;
+    m_columnsFor[2] = columns;
+}
+
+YuvPicture Converter::ResampleRows(const YuvPicture &src, int height, int columns, int first, int count)
+{
     auto sourceRow = [&](int y) { return y < height ? int(int64_t(y) * src.height / height) : src.height - 1; };
     YuvPicture out;
     out.width = columns;
-    out.height = rows;
-    const int *column = m_columns.data();
+    out.height = count;
     for (int i = 0; i < 3; ++i) {
         const int w = i == 0 ? columns : columns / 2;
-        const int h = i == 0 ? rows : rows / 2;
+        const int h = i == 0 ? count : count / 2;
+        const int top = i == 0 ? first : first / 2;
         std::vector<uint8_t> &plane = m_resized[i];
-        if (plane.size() < size_t(w) * size_t(h))
-            plane.resize(size_t(w) * size_t(h));
+        if (plane.size() < size_t(w) * size_t(h) + RowGather::kSpill)
+            plane.resize(size_t(w) * size_t(h) + RowGather::kSpill);
+        const RowGather &gather = i == 0 ? m_luma : m_chroma;
         for (int y = 0; y < h; ++y) {
-            const uint8_t *in = src.plane[i] + size_t(i == 0 ? sourceRow(y) : sourceRow(2 * y) / 2) * size_t(src.stride[i]);
-            uint8_t *row = plane.data() + size_t(y) * size_t(w);
-            if (i == 0) {
-                for (int x = 0; x < w; ++x)
-                    row[x] = in[column[x]];
-            } else {
-                for (int x = 0; x < w; ++x)
-                    row[x] = in[column[2 * x] / 2];
-            }
+            const int row = i == 0 ? sourceRow(top + y) : sourceRow(2 * (top + y)) / 2;
+            gather.Run(src.plane[i] + size_t(row) * size_t(src.stride[i]), plane.data() + size_t(y) * size_t(w));
         }
         out.plane[i] = plane.data();
         out.stride[i] = w;
@@ -186,14 +192,25 @@ bool Converter::Run(const YuvPicture &src, uint8_t *dst, int dstWidth, int dstHe
         }
         in.bitDepth = 8;
     }
-    if (!whole)
-        in = Resample(in, dstWidth, dstHeight, columns, rows);
-    const uint8_t *planes[4] = {in.plane[0], in.plane[1], in.plane[2], nullptr};
-    const int strides[4] = {in.stride[0], in.stride[1], in.stride[2], 0};
     uint8_t *const out[4] = {dst, nullptr, nullptr, nullptr};
     const int outStrides[4] = {int(dstStride), 0, 0, 0};
-    if (sws_scale(m_context, planes, strides, 0, height, out, outStrides) != height)
-        return ToRgb32Portable(src, dst, dstWidth, dstHeight, dstStride);
+    if (whole) {
+        const uint8_t *planes[4] = {in.plane[0], in.plane[1], in.plane[2], nullptr};
+        const int strides[4] = {in.stride[0], in.stride[1], in.stride[2], 0};
+        if (sws_scale(m_context, planes, strides, 0, height, out, outStrides) != height)
+            return ToRgb32Portable(src, dst, dstWidth, dstHeight, dstStride);
+        return true;
+    }
+    // Resized a slice at a time, so that the nearest samples are converted while in cache.
+    PrepareColumns(in.width, dstWidth, columns);
+    for (int first = 0; first < height; first += kSliceRows) {
+        const int count = std::min(kSliceRows, height - first);
+        const YuvPicture slice = ResampleRows(in, dstHeight, columns, first, count);
+        const uint8_t *planes[4] = {slice.plane[0], slice.plane[1], slice.plane[2], nullptr};
+        const int strides[4] = {slice.stride[0], slice.stride[1], slice.stride[2], 0};
+        if (sws_scale(m_context, planes, strides, first, count, out, outStrides) != count)
+            return ToRgb32Portable(src, dst, dstWidth, dstHeight, dstStride);
+    }
     return true;
 }
 

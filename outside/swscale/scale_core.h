@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "gather.h"
+
 struct SwsContext;
 
 namespace scalecore {
@@ -43,15 +45,20 @@ public:
 
 private:
     bool Prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeight);
-    // The nearest samples of src at width x height, in whole rows of `rows` x `columns`.
-    YuvPicture Resample(const YuvPicture &src, int width, int height, int columns, int rows);
+    // Readies the column tables for src at width, in whole rows of `columns`.
+    void PrepareColumns(int srcWidth, int width, int columns);
+    // Rows first .. first + count - 1 (first and count even) of the nearest samples of src at
+    // width x height, in whole rows of `columns`; rows from `height` on repeat the last source
+    // row. The planes are the converter's slice buffers.
+    YuvPicture ResampleRows(const YuvPicture &src, int height, int columns, int first, int count);
 
     SwsContext *m_context = nullptr;
     int m_geometry[4] = {0, 0, 0, 0};
     std::vector<uint8_t> m_narrow[3];   // deeper samples cut to 8 bits
-    std::vector<uint8_t> m_resized[3];  // nearest samples at the destination's size
-    std::vector<int> m_columns;         // source column of each destination column
-    int m_columnsFor[2] = {0, 0};       // source and destination width of m_columns
+    std::vector<uint8_t> m_resized[3];  // a slice of nearest samples at the destination's size
+    RowGather m_luma;                   // the source column of each destination column
+    RowGather m_chroma;                 // ... of each chroma column: that of its left luma column
+    int m_columnsFor[3] = {0, 0, 0};    // source width, destination width and columns of both
 };
 
 // Writes dstWidth x dstHeight pixels of 0xFFRRGGBB words (B, G, R, 255 in memory) at dst,

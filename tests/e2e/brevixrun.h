@@ -68,6 +68,8 @@ public:
     // The crash dumps (in the run's data folder) and one-line crash reports (in the
     // application folder, Brevix's working folder) written so far.
     int CrashDumps() const;
+    // Brevix's process id, 0 when it is not running.
+    qint64 ProcessId() const { return m_brevix.processId(); }
 
 private:
     QTemporaryDir m_temp;

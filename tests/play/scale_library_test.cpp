@@ -108,21 +108,30 @@ TEST(ScaleLibrary, OtherGeometriesKeepThePortableResult)
     }
 }
 
+// Resizings into a roomy destination: the windows' sizes of the demo device's pictures, and
+// odd, small, unresized and enlarged ones.
+struct Resize {
+    int width, height, depth, dstWidth, dstHeight;
+};
+const Resize kResizes[] = {{1920, 1080, 8, 1278, 718}, {704, 576, 8, 1278, 718}, {1280, 720, 8, 638, 358},
+                           {1920, 1080, 8, 318, 178},  {64, 48, 8, 32, 24},      {96, 64, 8, 45, 31},
+                           {352, 288, 10, 100, 99},    {40, 30, 8, 40, 30},      {33, 17, 8, 20, 17},
+                           {64, 16, 8, 200, 50}};
+
+std::string Name(const Resize &c)
+{
+    return std::to_string(c.width) + "x" + std::to_string(c.height) + " to " + std::to_string(c.dstWidth) + "x" +
+           std::to_string(c.dstHeight);
+}
+
 // A roomy destination (rows with room up to 16 pixels, a spare row) takes every geometry
 // through the library: resized to the nearest samples, within the tolerance of the portable
 // conversion where the chroma is one value per picture (the library takes each 2x2 block's
 // chroma from its top-left pixel), and nothing written beyond the room.
 TEST(ScaleLibrary, RoomyDestinationsTakeEveryGeometry)
 {
-    struct Case {
-        int width, height, depth, dstWidth, dstHeight;
-    };
-    const Case cases[] = {{64, 48, 8, 32, 24},   {96, 64, 8, 45, 31},   {1920, 1080, 8, 1278, 718},
-                          {352, 288, 10, 100, 99}, {40, 30, 8, 40, 30}, {33, 17, 8, 20, 17},
-                          {64, 16, 8, 200, 50}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " + std::to_string(c.dstWidth) +
-                     "x" + std::to_string(c.dstHeight));
+    for (const Resize &c : kResizes) {
+        SCOPED_TRACE(Name(c));
         Planes in = RandomPicture(c.width, c.height, c.depth, 11);
         for (int i = 1; i < 3; ++i) {
             const int bytes = c.depth > 8 ? 2 : 1;
@@ -148,6 +157,96 @@ TEST(ScaleLibrary, RoomyDestinationsTakeEveryGeometry)
         EXPECT_LE(worst, kTolerance);
         for (size_t k = stride * rows; k < got.size(); ++k)
             ASSERT_EQ(got[k], 0xEE) << "written past the spare row at " << k - stride * rows;
+    }
+}
+
+// The nearest-sample tables the converter builds: source column of each of `columns`
+// destination columns for a destination `width` wide, the last source column past it.
+std::vector<int> NearestColumns(int srcWidth, int width, int columns)
+{
+    std::vector<int> table(static_cast<size_t>(columns));
+    for (int x = 0; x < columns; ++x)
+        table[size_t(x)] = x < width ? int(int64_t(x) * srcWidth / width) : srcWidth - 1;
+    return table;
+}
+
+// The vector kernel writes what the sample-by-sample loop writes, reads only the row (a
+// buffer of exactly its width, for the address checker) and writes at most its spill beyond.
+TEST(ScaleLibrary, GatherKernelMatchesTheSampleBySampleLoop)
+{
+    if (!__builtin_cpu_supports("ssse3"))
+        GTEST_SKIP() << "no SSSE3";
+    struct Case {
+        int inWidth, width, columns;
+    };
+    const Case cases[] = {
+        {1920, 1278, 1280}, {960, 639, 640},  {704, 1278, 1280}, {16, 16, 16},  {16, 5, 16},
+        {17, 100, 112},     {4096, 100, 112}, {33, 16, 16},      {31, 45, 48},  {100, 1, 16},
+        {15, 40, 48},       {1280, 1280, 1280},
+    };
+    constexpr size_t kGuard = 32;
+    std::mt19937 rng(7);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.inWidth) + " to " + std::to_string(c.width));
+        std::vector<uint8_t> row(static_cast<size_t>(c.inWidth));
+        for (uint8_t &v : row)
+            v = uint8_t(rng());
+        scalecore::RowGather gather;
+        gather.Prepare(NearestColumns(c.inWidth, c.width, c.columns), c.inWidth);
+        ASSERT_EQ(gather.Outputs(), c.columns);
+        const size_t room = size_t(c.columns) + scalecore::RowGather::kSpill;
+        std::vector<uint8_t> want(room + kGuard, 0xEE), got(want);
+        gather.Run(row.data(), want.data(), nullptr);
+        gather.Run(row.data(), got.data(), scalecore::gather_row_ssse3);
+        const std::vector<int> table = NearestColumns(c.inWidth, c.width, c.columns);
+        for (int x = 0; x < c.columns; ++x)
+            ASSERT_EQ(want[size_t(x)], row[size_t(table[size_t(x)])]) << "column " << x;
+        EXPECT_TRUE(std::equal(want.begin(), want.begin() + c.columns, got.begin()));
+        for (size_t k = room; k < got.size(); ++k)
+            ASSERT_EQ(got[k], 0xEE) << "written " << k - size_t(c.columns) << " bytes past the row";
+    }
+}
+
+// Resizing into a roomy destination gives exactly the conversion of the nearest-sample
+// picture made sample by sample (the chroma of each 2x2 block of the destination from its
+// top-left pixel), on random pictures of every plane.
+TEST(ScaleLibrary, ResizingEqualsConvertingTheNearestSamples)
+{
+    for (const Resize &c : kResizes) {
+        SCOPED_TRACE(Name(c));
+        const Planes in = RandomPicture(c.width, c.height, c.depth, uint32_t(c.dstWidth));
+        const int columns = (c.dstWidth + 15) / 16 * 16, rows = (c.dstHeight + 1) / 2 * 2;
+        const std::vector<int> table = NearestColumns(c.width, c.dstWidth, columns);
+        const std::vector<int> lines = NearestColumns(c.height, c.dstHeight, rows);
+        const int shift = c.depth - 8;
+        auto sample = [&](int plane, int x, int y) {
+            const uint8_t *s = in.data[plane].data() + size_t(y) * size_t(in.picture.stride[plane]);
+            return c.depth > 8 ? uint8_t((s[2 * x] | s[2 * x + 1] << 8) >> shift) : s[x];
+        };
+        Planes nearest;
+        for (int i = 0; i < 3; ++i) {
+            const int w = i == 0 ? columns : columns / 2, h = i == 0 ? rows : rows / 2;
+            nearest.data[i].resize(size_t(w) * size_t(h));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    nearest.data[i][size_t(y) * size_t(w) + size_t(x)] =
+                        i == 0 ? sample(0, table[size_t(x)], lines[size_t(y)])
+                               : sample(i, table[size_t(2 * x)] / 2, lines[size_t(2 * y)] / 2);
+            nearest.picture.plane[i] = nearest.data[i].data();
+            nearest.picture.stride[i] = w;
+        }
+        nearest.picture.width = columns;
+        nearest.picture.height = rows;
+        const size_t stride = size_t(columns) * 4;
+        std::vector<uint8_t> want(stride * size_t(rows)), got(stride * size_t(rows + 1));
+        scalecore::Converter reference, converter;
+        ASSERT_TRUE(reference.Run(nearest.picture, want.data(), columns, rows, stride));
+        ASSERT_TRUE(converter.Run(in.picture, got.data(), c.dstWidth, c.dstHeight, stride, true));
+        for (int y = 0; y < c.dstHeight; ++y)
+            ASSERT_EQ(std::memcmp(want.data() + size_t(y) * stride, got.data() + size_t(y) * stride,
+                                  size_t(c.dstWidth) * 4),
+                      0)
+                << "row " << y;
     }
 }
 

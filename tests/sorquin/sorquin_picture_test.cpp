@@ -1,5 +1,10 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include <QBuffer>
@@ -8,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include "sorquinfixture.h"
@@ -17,6 +24,8 @@ namespace {
 constexpr uint32_t kRed = 0xff0000;
 constexpr uint32_t kGreen = 0x00ff00;
 constexpr uint32_t kBlue = 0x0000ff;
+// More pictures than a window has buffers besides the one shown.
+constexpr int kPicturesPerPaint = 6;
 
 class SorquinPictureTest : public SorquinTest {
 protected:
@@ -309,81 +318,234 @@ TEST_F(SorquinPictureTest, PicturesTakeTheSizeTheWindowShows)
     EXPECT_EQ(sink->begin(sink->user, 64, 48, &refused), 0);
 }
 
-// Each picture is one colour made from its number and written row by row while the window
-// paints; a paint that caught its picture being rewritten would show two colours, or one that
-// was never a whole picture.
+// A paint device whose drawing of a picture takes as long as `during` runs (a player
+// delivering pictures meanwhile). Each picture drawn is recorded as it was when its drawing
+// began and as it is when its drawing ends; a picture that changed in between was overwritten
+// while painted.
+class SlowCanvas : public QPaintDevice {
+public:
+    struct Drawn {
+        uint32_t before = 0, after = 0;  // its colour, 0 when it is not of one colour
+    };
+
+    SlowCanvas(QSize size, std::function<void()> during) : m_size(size), m_engine(this, std::move(during)) {}
+    ~SlowCanvas() override = default;
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+
+    std::vector<Drawn> drawn;
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmWidthMM:
+        case PdmHeightMM:
+            return (metric == PdmWidthMM ? m_size.width() : m_size.height()) * 254 / 960;
+        case PdmNumColors:
+            return INT_MAX;
+        case PdmDepth:
+            return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(QPaintDevice::devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    // Colour of a picture all of one colour, else 0.
+    static uint32_t Colour(const QImage& image)
+    {
+        const uint32_t first = image.pixel(0, 0) & 0xffffffu;
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                if ((row[x] & 0xffffffu) != first) {
+                    return 0;
+                }
+            }
+        }
+        return first;
+    }
+
+    class Engine : public QPaintEngine {
+    public:
+        Engine(SlowCanvas* canvas, std::function<void()> during)
+            : QPaintEngine(QPaintEngine::AllFeatures), m_canvas(canvas), m_during(std::move(during))
+        {
+        }
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawRects(const QRect*, int) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawImage(const QRectF&, const QImage& image, const QRectF&, Qt::ImageConversionFlags) override
+        {
+            Drawn picture;
+            picture.before = Colour(image);
+            m_during();
+            picture.after = Colour(image);
+            m_canvas->drawn.push_back(picture);
+        }
+        Type type() const override { return QPaintEngine::User; }
+
+    private:
+        SlowCanvas* m_canvas;
+        std::function<void()> m_during;
+    };
+
+    QSize m_size;
+    mutable Engine m_engine;
+};
+
+// A player on a thread of its own that delivers a given number of pictures into window 0 when
+// asked, each one colour made from its number, written row by row.
+class Player {
+public:
+    enum Way { kLent, kDrawn, kShown };
+
+    Player(ISorquin* sorquin, Way way, int width, int height, uint32_t first)
+        : m_sorquin(sorquin), m_way(way), m_width(width), m_height(height), m_number(first),
+          m_thread([this] { Run(); })
+    {
+    }
+    ~Player()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    // Delivers `count` pictures and waits for them; false when one was refused or the player
+    // took more than a minute. The number of the last one goes to `last`.
+    bool Deliver(int count, uint32_t* last)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_asked += count;
+        m_wake.notify_all();
+        const bool done = m_wake.wait_for(lock, std::chrono::minutes(1), [&] { return m_done == m_asked; });
+        *last = m_number;
+        return done && m_refused == 0;
+    }
+
+private:
+    void Run()
+    {
+        std::vector<uint32_t> pixels(size_t(m_width) * size_t(m_height));
+        auto* sink = static_cast<SorquinVideoSink*>(m_sorquin->GetWindowHandle(0));
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stop || m_done < m_asked; });
+            if (m_stop) {
+                return;
+            }
+            const uint32_t number = m_number + 1;
+            lock.unlock();
+            const bool shown = Show(sink, pixels, number);
+            lock.lock();
+            m_number = number;
+            m_refused += shown ? 0 : 1;
+            ++m_done;
+            m_wake.notify_all();
+        }
+    }
+
+    bool Show(SorquinVideoSink* sink, std::vector<uint32_t>& pixels, uint32_t number)
+    {
+        const uint32_t colour = 0xff000000u | number;
+        if (m_way == kLent) {
+            PLAY_SINK_PICTURE picture{};
+            if (sink == nullptr || sink->begin(sink->user, m_width, m_height, &picture) == 0) {
+                return false;
+            }
+            for (int y = 0; y < picture.height; ++y) {
+                auto* row = reinterpret_cast<uint32_t*>(picture.rgb32 + int64_t(picture.stride) * y);
+                std::fill(row, row + picture.width, colour);
+            }
+            picture.frameId = number;
+            sink->end(sink->user, &picture, 1);
+            return true;
+        }
+        std::fill(pixels.begin(), pixels.end(), colour);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(pixels.data());
+        if (m_way == kDrawn) {
+            if (sink == nullptr) {
+                return false;
+            }
+            sink->draw(sink->user, bytes, m_width, m_height, m_width * 4);
+            return true;
+        }
+        const SorquinFrameInfo info{m_width, m_height, kSorquinFormatRgb32, 25, number};
+        return m_sorquin->ShowFrame(0, bytes, long(pixels.size() * 4), 1, &info);
+    }
+
+    ISorquin* const m_sorquin;
+    const Way m_way;
+    const int m_width, m_height;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    uint32_t m_number;
+    int m_asked = 0, m_done = 0, m_refused = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// While the window paints its picture, its player delivers the next ones, more than enough to
+// come round to every buffer that is free: the picture painted stays whole and as it was until
+// its paint is over, the paint after it draws the newest picture, and "frameDrawSignal" names
+// the picture painted.
 TEST_F(SorquinPictureTest, APaintedPictureIsNeverOverwrittenWhileItIsDrawn)
 {
     ASSERT_NE(Layout(1, 1, 0, 0, 320, 240).find("true"), std::string::npos);
     const int width = 318, height = 238;  // the window less its frame line: drawn unscaled
-    auto* sink = static_cast<SorquinVideoSink*>(sorquin->GetWindowHandle(0));
-    ASSERT_NE(sink, nullptr);
-    enum Way { kLent, kDrawn, kShown };
-    std::atomic<uint32_t> written{0};  // pictures are numbered on from one way to the next
-    for (Way way : {kLent, kDrawn, kShown}) {
-        SCOPED_TRACE(way == kLent ? "lent buffer" : way == kDrawn ? "copied by the sink" : "shown by the host");
-        std::atomic<bool> stop{false};
-        std::thread player([&] {
-            std::vector<uint32_t> pixels(size_t(width) * height);
-            for (uint32_t k = written + 1; !stop; ++k) {
-                const uint32_t colour = 0xff000000u | (k & 0xffffffu);
-                if (way == kLent) {
-                    PLAY_SINK_PICTURE picture{};
-                    if (sink->begin(sink->user, width, height, &picture) == 0) {
-                        std::this_thread::yield();
-                        continue;
-                    }
-                    for (int y = 0; y < picture.height; ++y) {
-                        auto* row = reinterpret_cast<uint32_t*>(picture.rgb32 + int64_t(picture.stride) * y);
-                        std::fill(row, row + picture.width, colour);
-                        if (y % 32 == 0) {
-                            std::this_thread::yield();
-                        }
-                    }
-                    sink->end(sink->user, &picture, 1);
-                } else {
-                    std::fill(pixels.begin(), pixels.end(), colour);
-                    const auto* bytes = reinterpret_cast<const uint8_t*>(pixels.data());
-                    if (way == kDrawn) {
-                        sink->draw(sink->user, bytes, width, height, width * 4);
-                    } else {
-                        const SorquinFrameInfo info{width, height, kSorquinFormatRgb32, 25, k};
-                        sorquin->ShowFrame(0, bytes, long(pixels.size() * 4), 1, &info);
-                    }
-                }
-                written = k;
+    QWidget* widget = sorquin->GetWindowWidget(0);
+    ASSERT_NE(widget, nullptr);
+    uint32_t number = 0;  // pictures are numbered on from one way to the next
+    for (Player::Way way : {Player::kLent, Player::kDrawn, Player::kShown}) {
+        SCOPED_TRACE(way == Player::kLent ? "lent buffer" : way == Player::kDrawn ? "copied by the sink"
+                                                                                 : "shown by the host");
+        Player player(sorquin.get(), way, width, height, number);
+        ASSERT_TRUE(player.Deliver(1, &number));
+        bool delivered = true;
+        uint32_t newest = number;
+        SlowCanvas canvas(widget->size(), [&] { delivered = delivered && player.Deliver(kPicturesPerPaint, &newest); });
+        SlowCanvas quick(widget->size(), [] {});
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            const uint32_t painted = number;
+            {
+                QPainter painter(&canvas);
+                widget->render(&painter);
             }
-        });
-        const uint32_t before = written;
-        int paints = 0, torn = 0, unknown = 0;
-        QElapsedTimer timer;
-        timer.start();
-        while ((paints < 40 || written < before + 200) && timer.elapsed() < 120000) {
-            const QImage shown = Grab(0).convertToFormat(QImage::Format_RGB32);
-            const uint32_t newest = written;
-            ++paints;
-            const QRgb first = shown.pixel(1, 1) & 0xffffffu;
-            if (first == 0) {
-                continue;  // nothing shown yet
+            ASSERT_TRUE(delivered);
+            ASSERT_EQ(canvas.drawn.size(), size_t(round + 1));
+            EXPECT_EQ(canvas.drawn.back().before, painted);
+            EXPECT_EQ(canvas.drawn.back().after, painted) << "the picture changed while it was painted";
+            EXPECT_EQ(recorder.FrameDraws().back().frameId, way == Player::kDrawn ? 0 : long(painted));
+            number = newest;
+            {
+                QPainter painter(&quick);
+                widget->render(&painter);
             }
-            unknown += first > newest + 1 ? 1 : 0;
-            bool whole = true;
-            for (int y = 1; y <= height && whole; ++y) {
-                const auto* row = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
-                for (int x = 1; x <= width; ++x) {
-                    if ((row[x] & 0xffffffu) != first) {
-                        whole = false;
-                        break;
-                    }
-                }
-            }
-            torn += whole ? 0 : 1;
+            ASSERT_EQ(quick.drawn.size(), size_t(round + 1));
+            EXPECT_EQ(quick.drawn.back().after, number);
         }
-        stop = true;
-        player.join();
-        EXPECT_GE(paints, 40);
-        EXPECT_EQ(torn, 0);
-        EXPECT_EQ(unknown, 0);
     }
 }
 
