@@ -93,6 +93,7 @@ void CIVSFrameAnalyCtrl::LoadChannelRules(const std::shared_ptr<RuleLoadTarget>&
     if (channel == -1) {
         return;
     }
+    std::lock_guard<std::mutex> loading(target->loading);
     bool needed[3] = {false, false, false};
     {
         std::lock_guard<std::mutex> lock(target->lock);

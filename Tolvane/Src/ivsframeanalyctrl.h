@@ -104,7 +104,8 @@ public:
     // asks the device with nothing of the service held, so that a load that outlived the
     // pool's deadline touches nothing of the service.
     struct RuleLoadTarget {
-        std::mutex lock;
+        std::mutex loading;  // one load at a time: a second finds what the first filed
+        std::mutex lock;     // guards ctrl; never held while the device is asked
         CIVSFrameAnalyCtrl* ctrl;
     };
     // Device rules and the event subscription.
