@@ -21,6 +21,7 @@
 namespace {
 
 using dltest::Parse;
+using dltest::WaitFor;
 using devtest::QuillnetStandIn;
 
 // The pieces alive, by address.
@@ -85,17 +86,6 @@ private:
     HostContext* m_context;
     Lives* m_lives;
 };
-
-bool WaitFor(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 6000; ++i) {
-        if (done()) {
-            return true;
-        }
-        QThread::msleep(5);
-    }
-    return false;
-}
 
 class RefusedStop : public dltest::DownloadTest {};
 
