@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 
 #include <QDebug>
 #include <QFile>
@@ -13,6 +14,7 @@
 
 #include "filehelpers.h"
 #include "jsonhelper.h"
+#include "logfacade.h"
 #include "playlibrary.h"
 #include "texthelpers.h"
 #include "writepolicy.h"
@@ -65,6 +67,7 @@ int IDownload::GetState()
 
 bool IDownload::SetStateHandler(const StateHandler& handler)
 {
+    std::lock_guard<std::mutex> lock(m_handlerLock);
     m_handler = handler;
     return true;
 }
@@ -72,9 +75,19 @@ bool IDownload::SetStateHandler(const StateHandler& handler)
 void IDownload::SetState(int state)
 {
     m_state.store(state);
-    if (!m_handler.empty()) {
-        m_handler(this, state);
+    StateHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(m_handlerLock);
+        handler = m_handler;
     }
+    if (!handler.empty()) {
+        handler(this, state);
+    }
+}
+
+void IDownload::Dispose()
+{
+    delete this;
 }
 
 std::string IDownload::SavedPath() const
@@ -341,6 +354,9 @@ void CDownloadNormal::DiscardOutput()
 
 void CDownloadNormal::OnPosition(uint32_t /*total*/, int32_t downloaded)
 {
+    if (Interrupted()) {
+        return;  // stopped: the file was settled by the stop, and nobody hears of it again
+    }
     if (downloaded == -1 && m_recordFormat != 0 && !FinishConversion()) {
         // The player kept part of the stream: the converted file is incomplete.
         qDebug() << "CDownloadNormal::OnPosition: ERROR: the player did not convert the whole stream";
@@ -414,6 +430,24 @@ bool CDownloadNormal::Stop()
     return Shutdown(false);
 }
 
+void CDownloadNormal::Dispose()
+{
+    EndAsyncStop();
+    if (Shutdown(true) || m_device == nullptr) {
+        delete this;
+        return;
+    }
+    // The device may still call the transfer's delegates, which live in this object.
+    SetStateHandler(StateHandler());
+    const long handle = m_handle.load();
+    TOLVANE_WARN("Tolvane", "Tolvane::CDownloadNormal::Dispose", "kept: the device did not stop transfer " << handle);
+    // Once the transfer has ended its handle is the device's no more: never stopped again.
+    m_device->KeepUntilStreamEnds(handle, std::shared_ptr<CDownloadNormal>(this, [](CDownloadNormal* download) {
+                                      download->m_handle = 0;
+                                      delete download;
+                                  }));
+}
+
 bool CDownloadNormal::Shutdown(bool onlyWithHandle)
 {
     std::lock_guard<std::mutex> stopLock(m_stopLock);
@@ -422,6 +456,7 @@ bool CDownloadNormal::Shutdown(bool onlyWithHandle)
             m_handle = 0;
         }
     }
+    const bool transferStopped = m_handle == 0;
     // The file is closed whatever the device answered, so no buffered bytes are lost.
     CloseOutput();
     const bool drained = m_recordFormat == 0 || FinishConversion();
@@ -437,7 +472,7 @@ bool CDownloadNormal::Shutdown(bool onlyWithHandle)
     } else if (state != StateFinished && state != StateFailed) {
         SetState(StateFinished);
     }
-    return true;
+    return transferStopped;
 }
 
 bool CDownloadNormal::FinishConversion()

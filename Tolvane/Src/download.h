@@ -40,7 +40,12 @@ public:
     IDownload& operator=(const IDownload&) = delete;
 
     virtual bool Start() = 0;
+    // False when the device refused to stop the transfer: its callbacks may still come.
     virtual bool Stop() = 0;
+    // Ends the download and frees it once nothing can call it any more: at once, or, when the
+    // device refused to stop its transfer, once the device says the transfer has ended (it
+    // keeps the download till then, which reports to no handler any more). Instead of delete.
+    virtual void Dispose();
     virtual bool Pause() = 0;
     virtual bool Resume() = 0;
     virtual double GetProgressPercent();
@@ -61,6 +66,7 @@ public:
 protected:
     void SetSavedPath(const std::string& path);
 
+    std::mutex m_handlerLock;  // guards m_handler: the device's threads report too
     StateHandler m_handler;
     std::atomic<int> m_state{StateIdle};
     std::atomic<double> m_progress{0.0};
@@ -89,6 +95,7 @@ public:
     bool Stop() override;
     bool Pause() override;
     bool Resume() override;
+    void Dispose() override;
 
     virtual long StartDeviceTransfer(Json::Value& fileInfo);
     virtual bool StopDeviceTransfer();
@@ -97,7 +104,7 @@ public:
 
 protected:
     // Stop's steps; also run by the destructors, where the transfer is stopped only while
-    // a handle is held.
+    // a handle is held. False while the device has not stopped the transfer.
     bool Shutdown(bool onlyWithHandle);
     // False when buffered bytes could not be written.
     bool CloseOutput();

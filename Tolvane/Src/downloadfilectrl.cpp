@@ -43,6 +43,14 @@ bool Contains(const Json::Value& array, int id)
     return false;
 }
 
+// Instead of delete: a piece whose transfer the device would not stop is kept until it has.
+void Dispose(IDownload* download)
+{
+    if (download != nullptr) {
+        download->Dispose();
+    }
+}
+
 bool IsFinal(int state)
 {
     return state == IDownload::StateFinished || state == IDownload::StateFailed;
@@ -93,11 +101,11 @@ void CDownloadFileCtrl::Shutdown()
     }
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     for (auto& entry : m_pausedPieces) {
-        delete entry.second.download;
+        Dispose(entry.second.download);
     }
     m_pausedPieces.clear();
     for (auto& entry : m_resumedPieces) {
-        delete entry.second.download;
+        Dispose(entry.second.download);
     }
     m_resumedPieces.clear();
 }
@@ -181,7 +189,7 @@ void CDownloadFileCtrl::WorkLoop()
                 std::lock_guard<std::mutex> tally(m_tallyLock);
                 NoteSavedPath(id, piece.download, piece.video);
                 PieceEnded(id, piece.download->GetState() == IDownload::StateFinished);
-                delete piece.download;
+                Dispose(piece.download);
                 continue;
             }
             m_current = piece;
@@ -210,7 +218,7 @@ void CDownloadFileCtrl::WorkLoop()
         DeleteCurrent(lock);
     }
     for (Piece& piece : m_remaining) {
-        delete piece.download;
+        Dispose(piece.download);
     }
     m_remaining.clear();
 }
@@ -226,7 +234,7 @@ void CDownloadFileCtrl::DeleteCurrent(std::unique_lock<std::recursive_mutex>& lo
     // Nobody else reaches it now; its stop waits for the device and the player, which
     // callers of the worker must not wait for.
     lock.unlock();
-    delete done;
+    Dispose(done);
     lock.lock();
 }
 
@@ -448,7 +456,7 @@ bool CDownloadFileCtrl::Stop(const Json::Value& ids)
         if (current) {
             // Its pieces not started yet go; the running one ends when it reports.
             for (Piece& piece : m_remaining) {
-                delete piece.download;
+                Dispose(piece.download);
             }
             m_remaining.clear();
             if (m_current.download != nullptr) {
@@ -460,7 +468,7 @@ bool CDownloadFileCtrl::Stop(const Json::Value& ids)
         for (auto* pieces : {&m_resumedPieces, &m_pausedPieces}) {
             const auto range = pieces->equal_range(id);
             for (auto it = range.first; it != range.second; ++it) {
-                delete it->second.download;
+                Dispose(it->second.download);
             }
             pieces->erase(range.first, range.second);
         }
@@ -476,7 +484,7 @@ void CDownloadFileCtrl::StopAll()
     m_waiting.clear();
     m_workSignal.release();
     for (Piece& piece : m_remaining) {
-        delete piece.download;
+        Dispose(piece.download);
     }
     m_remaining.clear();
     m_pieceDone.release();

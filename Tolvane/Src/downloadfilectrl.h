@@ -86,7 +86,7 @@ private:
     void StartFile(int id, const Json::Value& item);
     void RunPiece(const Piece& piece, bool resume);
     void SetCurrent(const Piece& piece);
-    // Takes the current piece away and deletes it with the lock released.
+    // Takes the current piece away and disposes of it with the lock released.
     void DeleteCurrent(std::unique_lock<std::recursive_mutex>& lock);
     // Under the tally lock: a piece of the file ended; settles the file with its last piece.
     void PieceEnded(int id, bool succeeded);

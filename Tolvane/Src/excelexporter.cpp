@@ -1,11 +1,17 @@
 #include "excelexporter.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
 #include <QDebug>
 
 #include <IFileOperation.h>
 
 #include <foundation/HostCalls.h>
 #include <foundation/JsonRead.h>
+#include <foundation/SharedPtr.h>
 #include <foundation/TypeNames.h>
 
 #include "filehelpers.h"
@@ -13,60 +19,105 @@
 
 namespace Tolvane {
 
+struct CExcelExporter::Sheet {
+    Foundation::CSharedPtr<IFileOperation> writer;
+    std::mutex queueLock;  // the queue and the flags; held across each row's write
+    std::condition_variable rowsAvailable;
+    std::deque<Json::Value> rows;
+    bool stopped = false;
+    bool started = false;
+    bool closing = false;
+    // Set by the worker under queueLock as its last step, so that waiting for it orders its
+    // last use of the writer before whatever follows the wait.
+    bool workerDone = false;
+    std::atomic<bool> failed{false};
+    std::string folder;
+    std::string path;  // the claimed file, empty when none could be claimed
+    std::string fileName;
+    std::string sheetName;
+    std::mutex cellsLock;
+    Json::Value cells;
+
+    std::string FilePath() const { return path.empty() ? folder + "/" + fileName : path; }
+    void Work();
+    void MarkStopped();
+    // Ends a sheet that could not be written: no more rows, and no partial file.
+    void Fail(const std::string& target, bool opened);
+};
+
 CExcelExporter::CExcelExporter(HostContext* context, const std::string& folder, const std::string& fileName,
-                               const std::string& sheetName)
-    : m_folder(folder)
-    , m_fileName(fileName)
-    , m_sheetName(sheetName)
+                               const std::string& sheetName, std::chrono::milliseconds finishDeadline)
+    : m_sheet(std::make_shared<Sheet>()), m_finishDeadline(finishDeadline)
 {
-    m_writer = Foundation::QueryHostService<IFileOperation>(context, Foundation::TypeName::IFileOperation);
+    m_sheet->folder = folder;
+    m_sheet->fileName = fileName;
+    m_sheet->sheetName = sheetName;
+    m_sheet->writer = Foundation::QueryHostService<IFileOperation>(context, Foundation::TypeName::IFileOperation);
     // Claimed at once in one of the user's folders, so two sheets never share a name; the
     // writer replaces the claim at each save.
-    m_path = ClaimPageFile(context, QString::fromStdString(folder), QString::fromStdString(fileName)).toStdString();
+    m_sheet->path =
+        ClaimPageFile(context, QString::fromStdString(folder), QString::fromStdString(fileName)).toStdString();
 }
 
 CExcelExporter::~CExcelExporter()
 {
     Stop();
     Finish();
-    m_writer = Foundation::CSharedPtr<IFileOperation>();
-    if (!m_started && !m_path.empty()) {
-        RemoveFileIfExists(m_path.c_str());  // the empty claim of a sheet never written
+    bool started = false;
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> lock(m_sheet->queueLock);
+        started = m_sheet->started;
+        running = started && !m_sheet->workerDone;
     }
+    if (running) {
+        // Past the deadline the worker goes on with the sheet (and its writer) it holds; the
+        // pool logs it and waits no longer.
+        m_worker.Close(std::chrono::milliseconds(0));
+    }
+    if (!started && !m_sheet->path.empty()) {
+        RemoveFileIfExists(m_sheet->path.c_str());  // the empty claim of a sheet never written
+    }
+}
+
+bool CExcelExporter::IsFailed() const
+{
+    return m_sheet->failed.load();
 }
 
 bool CExcelExporter::Finish()
 {
+    Sheet& sheet = *m_sheet;
     {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        m_closing = true;
+        std::lock_guard<std::mutex> lock(sheet.queueLock);
+        sheet.closing = true;
     }
-    m_rowsAvailable.notify_all();
-    std::unique_lock<std::mutex> lock(m_queueLock);
-    if (!m_rowsAvailable.wait_for(lock, kFinishDeadline, [this] { return !m_started || m_workerDone; })) {
+    sheet.rowsAvailable.notify_all();
+    std::unique_lock<std::mutex> lock(sheet.queueLock);
+    if (!sheet.rowsAvailable.wait_for(lock, m_finishDeadline, [&sheet] { return !sheet.started || sheet.workerDone; })) {
         qWarning() << "CExcelExporter::Finish: the sheet's writer did not end in time";
         return false;
     }
-    return !m_failed.load();
+    return !sheet.failed.load();
 }
 
 bool CExcelExporter::Start()
 {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    if (m_stopped || m_started) {
+    std::lock_guard<std::mutex> lock(m_sheet->queueLock);
+    if (m_sheet->stopped || m_sheet->started) {
         return false;
     }
-    m_started = true;
+    m_sheet->started = true;
     const bool queued = m_worker.Start(
-        [this] {
-            Worker();
-            std::lock_guard<std::mutex> done(m_queueLock);
-            m_workerDone = true;
-            m_rowsAvailable.notify_all();
+        [sheet = m_sheet] {
+            sheet->Work();
+            std::lock_guard<std::mutex> done(sheet->queueLock);
+            sheet->workerDone = true;
+            sheet->rowsAvailable.notify_all();
         },
         "spreadsheet writer");
     if (!queued) {
-        m_started = false;
+        m_sheet->started = false;
     }
     return queued;
 }
@@ -74,108 +125,104 @@ bool CExcelExporter::Start()
 bool CExcelExporter::AddRow(const Json::Value& row)
 {
     {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        if (m_stopped || m_closing) {
+        std::lock_guard<std::mutex> lock(m_sheet->queueLock);
+        if (m_sheet->stopped || m_sheet->closing) {
             return false;
         }
-        m_rows.push_back(row);
+        m_sheet->rows.push_back(row);
     }
-    m_rowsAvailable.notify_one();
+    m_sheet->rowsAvailable.notify_one();
     return true;
 }
 
 bool CExcelExporter::AddCell(const Json::Value& cell)
 {
-    std::lock_guard<std::mutex> lock(m_cellsLock);
-    if (!m_cells.isArray()) {
-        m_cells = Json::Value(Json::arrayValue);
+    std::lock_guard<std::mutex> lock(m_sheet->cellsLock);
+    if (!m_sheet->cells.isArray()) {
+        m_sheet->cells = Json::Value(Json::arrayValue);
     }
-    m_cells.append(cell);
+    m_sheet->cells.append(cell);
     return true;
 }
 
 bool CExcelExporter::Stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        m_stopped = true;
-        m_rows.clear();
-    }
-    m_rowsAvailable.notify_all();
+    m_sheet->MarkStopped();
+    m_sheet->rowsAvailable.notify_all();
     return true;
 }
 
 std::string CExcelExporter::GetFilePath() const
 {
-    return m_path.empty() ? m_folder + "/" + m_fileName : m_path;
+    return m_sheet->FilePath();
 }
 
-void CExcelExporter::MarkStopped()
+void CExcelExporter::Sheet::MarkStopped()
 {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    m_stopped = true;
-    m_rows.clear();
+    std::lock_guard<std::mutex> lock(queueLock);
+    stopped = true;
+    rows.clear();
 }
 
-void CExcelExporter::Fail(const std::string& path, bool opened)
+void CExcelExporter::Sheet::Fail(const std::string& target, bool opened)
 {
-    qDebug() << "CExcelExporter::Worker: ERROR: the sheet cannot be written:" << QString::fromStdString(path);
-    m_failed.store(true);
+    qDebug() << "CExcelExporter::Worker: ERROR: the sheet cannot be written:" << QString::fromStdString(target);
+    failed.store(true);
     MarkStopped();
     if (opened) {
-        m_writer->Close(path);
+        writer->Close(target);
     }
     // A sheet that lacks rows the job reported is worth nothing; so is an empty claim.
-    if (!m_path.empty()) {
-        RemoveFileIfExists(path.c_str());
+    if (!path.empty()) {
+        RemoveFileIfExists(target.c_str());
     }
 }
 
-void CExcelExporter::Worker()
+void CExcelExporter::Sheet::Work()
 {
-    const std::string path = GetFilePath();
-    if (m_path.empty() || !m_writer || !m_writer->Open(path, m_sheetName)) {
-        Fail(path, false);
+    const std::string target = FilePath();
+    if (path.empty() || !writer || !writer->Open(target, sheetName)) {
+        Fail(target, false);
         return;
     }
     for (;;) {
-        std::unique_lock<std::mutex> lock(m_queueLock);
-        if (m_rows.empty() && !m_stopped && !m_closing) {
+        std::unique_lock<std::mutex> lock(queueLock);
+        if (rows.empty() && !stopped && !closing) {
             // Waiting for rows may last as long as the job, on the exporter's own thread.
-            m_rowsAvailable.wait(lock, [this] { return m_stopped || m_closing || !m_rows.empty(); });
+            rowsAvailable.wait(lock, [this] { return stopped || closing || !rows.empty(); });
         }
-        if (m_stopped || m_rows.empty()) {
+        if (stopped || rows.empty()) {
             break;  // stopped (queued rows are dropped), or closing with every row written
         }
-        const Json::Value row = std::move(m_rows.front());
-        m_rows.pop_front();
-        m_writer->AppendRow(path, row);
-        if (!m_writer->Save(path)) {
+        const Json::Value row = std::move(rows.front());
+        rows.pop_front();
+        writer->AppendRow(target, row);
+        if (!writer->Save(target)) {
             lock.unlock();
-            Fail(path, true);
+            Fail(target, true);
             return;
         }
     }
 
-    Json::Value cells;
+    Json::Value written;
     {
-        std::lock_guard<std::mutex> lock(m_cellsLock);
-        cells.swap(m_cells);
-        m_cells = Json::Value(Json::arrayValue);
-    }
-    if (!cells.isArray()) {
+        std::lock_guard<std::mutex> lock(cellsLock);
+        written.swap(cells);
         cells = Json::Value(Json::arrayValue);
     }
+    if (!written.isArray()) {
+        written = Json::Value(Json::arrayValue);
+    }
     qDebug().noquote() << "CExcelExporter::Worker: cells:"
-                       << QString::fromStdString(Foundation::JsonFastText(cells)).trimmed();
-    m_writer->WriteCells(path, cells);
-    if (!m_writer->Save(path)) {
-        Fail(path, true);
+                       << QString::fromStdString(Foundation::JsonFastText(written)).trimmed();
+    writer->WriteCells(target, written);
+    if (!writer->Save(target)) {
+        Fail(target, true);
         return;
     }
-    if (!m_writer->Close(path)) {
-        Fail(path, false);
-        RemoveFileIfExists(path.c_str());  // closed all the same; what it left is incomplete
+    if (!writer->Close(target)) {
+        Fail(target, false);
+        RemoveFileIfExists(target.c_str());  // closed all the same; what it left is incomplete
         return;
     }
     MarkStopped();

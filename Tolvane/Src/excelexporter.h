@@ -5,29 +5,25 @@
 // then saved and closed. A sheet that cannot be opened or saved fails: nothing more is
 // written and no partial file is left behind.
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include <json/json.h>
 
 #include <foundation/CountedPool.h>
 #include <foundation/HostContext.h>
-#include <foundation/SharedPtr.h>
-
-class IFileOperation;
 
 namespace Tolvane {
 
 class CExcelExporter
 {
 public:
+    // finishDeadline: how long Finish (and so the destructor) waits for the writer.
     CExcelExporter(HostContext* context, const std::string& folder, const std::string& fileName,
-                   const std::string& sheetName);
-    // Stops, waits for the worker to end; rows not yet written are dropped.
+                   const std::string& sheetName, std::chrono::milliseconds finishDeadline = kFinishDeadline);
+    // Stops, waits for the worker to end, at most for the finish deadline; rows not yet
+    // written are dropped. A worker still writing keeps the sheet it writes.
     ~CExcelExporter();
 
     // How long Finish waits for the rows queued, the cells and the save.
@@ -47,35 +43,19 @@ public:
     // folder + "/" + file name.
     std::string GetFilePath() const;
     // Takes no more rows, writes those queued (none after Stop), then the cells, and waits
-    // until the file is saved and closed, at most for kFinishDeadline; false when the sheet
-    // failed or the writer did not end in time.
+    // until the file is saved and closed, at most for the finish deadline; false when the
+    // sheet failed or the writer did not end in time.
     bool Finish();
     // The sheet could not be written (no writer, no folder, or an open or save failed).
-    bool IsFailed() const { return m_failed.load(); }
+    bool IsFailed() const;
 
 private:
-    void Worker();
-    void MarkStopped();
-    // Ends a sheet that could not be written: no more rows, and no partial file.
-    void Fail(const std::string& path, bool opened);
+    // Everything the writing worker touches: the worker holds it too, so that a worker that
+    // outlived the deadlines never reaches a freed exporter.
+    struct Sheet;
 
-    Foundation::CSharedPtr<IFileOperation> m_writer;
-    std::mutex m_queueLock;  // the queue and the flags; held across each row's write
-    std::condition_variable m_rowsAvailable;
-    std::deque<Json::Value> m_rows;
-    bool m_stopped = false;
-    bool m_started = false;
-    bool m_closing = false;
-    // Set by the worker under m_queueLock as its last step, so that waiting for it orders its
-    // last use of the writer before whatever follows the wait.
-    bool m_workerDone = false;
-    std::atomic<bool> m_failed{false};
-    std::string m_folder;
-    std::string m_path;  // the claimed file, empty when none could be claimed
-    std::string m_fileName;
-    std::string m_sheetName;
-    std::mutex m_cellsLock;
-    Json::Value m_cells;
+    std::shared_ptr<Sheet> m_sheet;
+    std::chrono::milliseconds m_finishDeadline;
     // The writing worker; declared last, so it is drained before the members above go.
     Foundation::CCountedPool m_worker{1, "spreadsheet writer"};
 };

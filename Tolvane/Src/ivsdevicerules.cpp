@@ -67,14 +67,9 @@ Json::Value ChannelElement(const Json::Value& table, int channel)
     return Json::Value();
 }
 
-}  // namespace
-
-Json::Value CIVSFrameAnalyCtrl::GetDeviceConfig(const char* name, int channel)
+// The table of a configuration as the device answers it; null when it does not.
+Json::Value FetchConfig(IDevice* device, const char* name, int channel)
 {
-    IDevice* device = CurrentDevice();
-    if (device == nullptr) {
-        return Json::Value();
-    }
     Json::Value request(Json::objectValue);
     request["method"] = "configManager.getConfig";
     request["params"]["name"] = name;
@@ -90,28 +85,72 @@ Json::Value CIVSFrameAnalyCtrl::GetDeviceConfig(const char* name, int channel)
     return table != nullptr ? *table : Json::Value();
 }
 
-void CIVSFrameAnalyCtrl::LoadChannelRules(int channel, int winID)
+}  // namespace
+
+void CIVSFrameAnalyCtrl::LoadChannelRules(const std::shared_ptr<RuleLoadTarget>& target,
+                                          const Foundation::CSharedPtr<IDeviceMgr>& devices, int channel, int winID)
 {
     if (channel == -1) {
         return;
     }
-    QWriteLocker rules(&m_ruleLock);
+    std::lock_guard<std::mutex> loading(target->loading);
+    bool needed[3] = {false, false, false};
+    {
+        std::lock_guard<std::mutex> lock(target->lock);
+        if (target->ctrl == nullptr || !target->ctrl->RulesToLoad(channel, winID, needed)) {
+            return;
+        }
+    }
+    // The device's answers take their time: asked with nothing of the service held.
+    IDevice* device = devices ? devices->GetCurrentDevice() : nullptr;
+    Json::Value fetched[3];
+    for (int i = 0; i < 3; ++i) {
+        if (needed[i] && device != nullptr) {
+            fetched[i] = FetchConfig(device, kRuleNames[i], i == 2 ? -1 : channel);
+        }
+    }
+    std::lock_guard<std::mutex> lock(target->lock);
+    if (target->ctrl != nullptr) {
+        target->ctrl->ApplyChannelRules(channel, winID, fetched);
+    }
+}
+
+bool CIVSFrameAnalyCtrl::RulesToLoad(int channel, int winID, bool needed[3])
+{
+    QReadLocker rules(&m_ruleLock);
     {
         // A window that left meanwhile needs no rules; its channel is not filed again.
+        QReadLocker lock(&m_windowLock);
+        if (m_windows.count(winID) == 0) {
+            return false;
+        }
+    }
+    const auto found = m_channelRules.find(channel);
+    needed[0] = found == m_channelRules.end() || found->second.videoAnalyseRule.isNull();
+    needed[1] = found == m_channelRules.end() || found->second.aiDisplayRule.isNull();
+    needed[2] = m_globalDisplayRule.isNull();
+    return true;
+}
+
+void CIVSFrameAnalyCtrl::ApplyChannelRules(int channel, int winID, const Json::Value fetched[3])
+{
+    QWriteLocker rules(&m_ruleLock);
+    {
         QReadLocker lock(&m_windowLock);
         if (m_windows.count(winID) == 0) {
             return;
         }
     }
     ChannelRules& channelRules = m_channelRules[channel];
+    // A change the device notified meanwhile is newer than what was fetched.
     if (channelRules.videoAnalyseRule.isNull()) {
-        channelRules.videoAnalyseRule = GetDeviceConfig(kRuleNames[0], channel);
+        channelRules.videoAnalyseRule = fetched[0];
     }
     if (channelRules.aiDisplayRule.isNull()) {
-        channelRules.aiDisplayRule = GetDeviceConfig(kRuleNames[1], channel);
+        channelRules.aiDisplayRule = fetched[1];
     }
     if (m_globalDisplayRule.isNull()) {
-        m_globalDisplayRule = GetDeviceConfig(kRuleNames[2], -1);
+        m_globalDisplayRule = fetched[2];
     }
     QWriteLocker lock(&m_windowLock);
     auto record = m_windows.find(winID);

@@ -65,8 +65,10 @@ Json::Value ToJson(const QVariant& value)
 CIVSFrameAnalyCtrl::CIVSFrameAnalyCtrl(HostContext* context, const char* /*argument*/)
     : m_context(context),
       m_eventCallback(this, &CIVSFrameAnalyCtrl::OnEventData),
-      m_configCallback(this, &CIVSFrameAnalyCtrl::OnConfigChange)
+      m_configCallback(this, &CIVSFrameAnalyCtrl::OnConfigChange),
+      m_ruleLoadTarget(std::make_shared<RuleLoadTarget>())
 {
+    m_ruleLoadTarget->ctrl = this;
     Foundation::ConnectHostSignal(m_context, "ImplComLoaded", HostHandler(this, &CIVSFrameAnalyCtrl::OnImplLoaded));
     Foundation::ConnectHostSignal(m_context, "ImplComPreRelease",
                                   HostHandler(this, &CIVSFrameAnalyCtrl::OnImplPreRelease));
@@ -90,6 +92,12 @@ CIVSFrameAnalyCtrl::CIVSFrameAnalyCtrl(HostContext* context, const char* /*argum
 
 CIVSFrameAnalyCtrl::~CIVSFrameAnalyCtrl()
 {
+    {
+        // Waits at most for a load filing what it fetched; the loads still asking the device
+        // end without touching the service.
+        std::lock_guard<std::mutex> lock(m_ruleLoadTarget->lock);
+        m_ruleLoadTarget->ctrl = nullptr;
+    }
     Foundation::DisconnectHostSignal(m_context, "ImplComLoaded",
                                      HostHandler(this, &CIVSFrameAnalyCtrl::OnImplLoaded));
     Foundation::DisconnectHostSignal(m_context, "ImplComPreRelease",

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -99,9 +100,23 @@ public:
     void OnFrameDraw(long winID, long value, void* painter, void* rect);
     void ApplyEventData(long handle, const std::string& text, const unsigned char* data, uint32_t length);
 
+    // The service as its rule loads reach it: null once it is going. A load holds this and
+    // asks the device with nothing of the service held, so that a load that outlived the
+    // pool's deadline touches nothing of the service.
+    struct RuleLoadTarget {
+        std::mutex loading;  // one load at a time: a second finds what the first filed
+        std::mutex lock;     // guards ctrl; never held while the device is asked
+        CIVSFrameAnalyCtrl* ctrl;
+    };
     // Device rules and the event subscription.
-    Json::Value GetDeviceConfig(const char* name, int channel);
-    void LoadChannelRules(int channel, int winID);
+    static void LoadChannelRules(const std::shared_ptr<RuleLoadTarget>& target,
+                                 const Foundation::CSharedPtr<IDeviceMgr>& devices, int channel, int winID);
+    // Under the target's lock: which of the rules the window's load still needs; false when
+    // none, or the window left.
+    bool RulesToLoad(int channel, int winID, bool needed[3]);
+    // Under the target's lock: files what was fetched where still missing and gives the
+    // window's overlay the channel's rules.
+    void ApplyChannelRules(int channel, int winID, const Json::Value fetched[3]);
     void AttachRuleConfigs();
     void DetachRuleConfigs();
     long SubscribeAnalyseEvents(int channel, int slaveChannel);
@@ -194,6 +209,7 @@ private:
 
     // Rule loads (each a few device requests, bounded by their answer time); drained before
     // the service goes.
+    std::shared_ptr<RuleLoadTarget> m_ruleLoadTarget;
     Foundation::CCountedPool m_rulePool{0, "intelligent-video rule loads"};
     std::vector<Foundation::IComInterface*> m_methods;  // published, owned
 };

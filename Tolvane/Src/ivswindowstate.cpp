@@ -157,7 +157,9 @@ void CIVSFrameAnalyCtrl::RunDeviceActions(const DeviceActions& actions)
     if (actions.loadRules) {
         const int channel = actions.channel;
         const int winID = actions.winID;
-        m_rulePool.Start([this, channel, winID] { LoadChannelRules(channel, winID); }, "rule load");
+        m_rulePool.Start([target = m_ruleLoadTarget, devices = m_deviceMgr, channel,
+                          winID] { LoadChannelRules(target, devices, channel, winID); },
+                         "rule load");
     }
     bool empty = false;
     {

@@ -81,6 +81,9 @@ public:
     bool DownloadRemoteFile(const char* remoteName, const char* localPath) override;
     bool DownloadPieceFile(const char* remoteName, const char* localPath) override;
     bool SetSecurityKey(long playPort, const char* key, int length) override;
+    void KeepUntilStreamEnds(long handle, std::shared_ptr<void> keepAlive) override;
+    // Objects kept for streams whose stop was refused, for the tests.
+    size_t KeptCount() { return m_streams.KeptCount(); }
 
     // Configuration watching and transparent requests (quillnetdevrequests.cpp).
     long AttachConfigChange(const char* name, DeviceConfigDelegate* delegate, int timeoutMs) override;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include <QDebug>
 #include <QFile>
@@ -206,6 +207,11 @@ bool CQuillnetDev::LibraryStop(CSessionStreams::Kind kind, long handle)
         return QUILLNET_CALL(m_context, CLIENT_StopDownload, handle) != 0;
     }
     return false;
+}
+
+void CQuillnetDev::KeepUntilStreamEnds(long handle, std::shared_ptr<void> keepAlive)
+{
+    m_streams.Keep(handle, std::move(keepAlive));
 }
 
 bool CQuillnetDev::StopStream(CSessionStreams::Kind kind, long handle)

@@ -4,6 +4,54 @@
 
 namespace Tolvane {
 
+CSessionStreams::~CSessionStreams()
+{
+    KeptList open;
+    KeptList ended;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& entry : m_streams) {
+            KeptList& to = entry.second.ended ? ended : open;
+            to.insert(to.end(), entry.second.kept.begin(), entry.second.kept.end());
+            entry.second.kept.clear();
+        }
+    }
+    KeepForEver(std::move(open), "its stream did not stop and its session is still open");
+    ended.clear();
+}
+
+void CSessionStreams::KeepForEver(KeptList kept, const char* why)
+{
+    if (kept.empty()) {
+        return;
+    }
+    static std::mutex lock;
+    static auto* leftovers = new KeptList;
+    TOLVANE_WARN("Tolvane", "Tolvane::CSessionStreams", kept.size() << " object(s) kept for ever: " << why);
+    std::lock_guard<std::mutex> guard(lock);
+    leftovers->insert(leftovers->end(), kept.begin(), kept.end());
+}
+
+void CSessionStreams::Keep(long handle, std::shared_ptr<void> keepAlive)
+{
+    if (!keepAlive) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_streams.find(handle);
+        if (found != m_streams.end() && !found->second.ended) {
+            found->second.kept.push_back(std::move(keepAlive));
+            return;
+        }
+        if (found == m_streams.end()) {
+            KeepForEver({std::move(keepAlive)}, "its stream is not one of the session's");
+            return;
+        }
+    }
+    keepAlive.reset();  // ended already: dropped here, without the lock
+}
+
 void CSessionStreams::Add(Kind kind, long handle)
 {
     if (handle == 0) {
@@ -41,7 +89,10 @@ bool CSessionStreams::Stop(long handle, Kind asked, const StopCall& stop)
         return stopped;
     }
     if (stopped || found->second.ended) {
+        KeptList kept = std::move(found->second.kept);
         m_streams.erase(found);
+        lock.unlock();
+        kept.clear();  // what a refused stop kept goes now that the stream has ended
         return true;
     }
     TOLVANE_WARN("Tolvane", "Tolvane::CSessionStreams::Stop", "stream " << handle << " did not stop");
@@ -66,20 +117,40 @@ void CSessionStreams::EndSession(const StopCall& stop, const std::function<void(
         stop(stream.second, stream.first);
     }
     logout();
+    KeptList kept;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& entry : m_streams) {
-            entry.second.ended = true;
+        for (auto it = m_streams.begin(); it != m_streams.end();) {
+            if (it->second.kept.empty()) {
+                it->second.ended = true;
+                ++it;
+                continue;
+            }
+            // Its owner gave it up: nobody stops it any more.
+            kept.insert(kept.end(), it->second.kept.begin(), it->second.kept.end());
+            it = m_streams.erase(it);
         }
         m_ending = false;
     }
     m_sessionEnded.notify_all();
+    // No callback of the session runs any more: what refused stops kept goes.
+    kept.clear();
 }
 
 size_t CSessionStreams::Count()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_streams.size();
+}
+
+size_t CSessionStreams::KeptCount()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t count = 0;
+    for (const auto& entry : m_streams) {
+        count += entry.second.kept.size();
+    }
+    return count;
 }
 
 }  // namespace Tolvane

@@ -23,6 +23,7 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDebug>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
@@ -85,7 +86,9 @@ MainWindow::MainWindow(const QString& address, bool compatibilityMode, int argc,
     m_hostContext.PostTask = fastdelegate::MakeDelegate(this, &MainWindow::PostTask);
     m_hostContext.SetCompatibilityFlag(compatibilityMode ? 1 : 0);
     m_worker = std::make_unique<CTaskWorker>();
-    m_checker = std::make_unique<UpdateChecker>(AppFolder::Path() + QStringLiteral("/Moltern"), kCheckerWaitMs);
+    m_checker = std::make_shared<UpdateChecker>(AppFolder::Path() + QStringLiteral("/Moltern"), kCheckerWaitMs);
+    m_checkTarget = std::make_shared<CheckTarget>();
+    m_checkTarget->window = this;
 
     ApplyStartGeometry(argc, m_args);
     BackgroundWidget()->setAttribute(Qt::WA_StyledBackground);
@@ -112,7 +115,7 @@ MainWindow::MainWindow(const QString& address, bool compatibilityMode, int argc,
     connect(toolbar, &TopToolbar::ShowTTSSettings, this, &MainWindow::ShowTTSSettings);
     connect(toolbar, &TopToolbar::ShowSettings, this, &MainWindow::ShowSettings);
     connect(m_history, &HistoryDialogHolder::SelectUrl, this, &MainWindow::OnSelectURL);
-    connect(this, &MainWindow::LoadURLSignal, this, &MainWindow::LoadURL);
+    connect(this, &MainWindow::LoadURLSignal, this, &MainWindow::LoadURL, Qt::QueuedConnection);
     // The window module hears of moves, view activations and state changes
     // once it is loaded.
     connect(this, &MainFrame::WindowMoved, this, [this](int dx, int dy) {
@@ -143,6 +146,11 @@ MainWindow::MainWindow(const QString& address, bool compatibilityMode, int argc,
 MainWindow::~MainWindow()
 {
     m_closing = true;
+    {
+        // Waits at most for a check handing its answer over, which only posts it.
+        std::lock_guard<std::mutex> lock(m_checkTarget->lock);
+        m_checkTarget->window = nullptr;
+    }
 
     if (m_sorquin) {
         m_sorquin->ReleaseWindows();
@@ -160,7 +168,13 @@ MainWindow::~MainWindow()
     if (m_bridge != nullptr) {
         disconnect(m_view, &CBrowser::request, m_bridge, &RegistModule::RPCcall);
         m_bridge->ReleaseComponents();
-        delete m_bridge;
+        if (m_bridge->RequestsRunning()) {
+            // A request that outlived the release's deadline still reaches the bridge, which
+            // stays for the rest of the process; the view it answered is gone.
+            qWarning() << "MainWindow: the page bridge is kept: requests still run";
+        } else {
+            delete m_bridge;
+        }
         m_bridge = nullptr;
     }
     m_methods.clear();
@@ -225,16 +239,15 @@ void MainWindow::EnterDevice(TopToolbar::GoBtnStatus status, QUrl url)
     Toolbar()->SetGoBtnStatus(TopToolbar::Stop);
     m_requestedUrl = url;
 
-    m_checks.Start([this, request, url] { EnterDeviceEx(request, url); }, "update check");
-}
-
-void MainWindow::EnterDeviceEx(int urlRequestID, QUrl url)
-{
-    const int code = m_checker->Run(url);
-    // A newer address was entered meanwhile, or the window is going.
-    if (m_closing || urlRequestID != s_requestCounter.load())
-        return;
-    emit LoadURLSignal(code, url);
+    m_checks.Start(
+        [checker = m_checker, target = m_checkTarget, request, url] {
+            const int code = checker->Run(url);
+            // A newer address was entered meanwhile, or the window is going.
+            std::lock_guard<std::mutex> lock(target->lock);
+            if (target->window != nullptr && request == s_requestCounter.load())
+                emit target->window->LoadURLSignal(code, url);
+        },
+        "update check");
 }
 
 void MainWindow::LoadURL(int upgradeMode, QUrl url)

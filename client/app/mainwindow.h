@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,6 @@ signals:
 
 public slots:
     void EnterDevice(TopToolbar::GoBtnStatus status, QUrl url);
-    void EnterDeviceEx(int urlRequestID, QUrl url);
     void LoadURL(int upgradeMode, QUrl url);
     void OnLoadFinished(bool ok);
     void OnTitleChanged(QString title);
@@ -117,7 +117,14 @@ private:
 
     HostContext m_hostContext{};
     std::unique_ptr<CTaskWorker> m_worker;
-    std::unique_ptr<UpdateChecker> m_checker;
+    // The window as the update checks reach it: null once it is going. A check holds this and
+    // the checker, so that one that outlived the pool's deadline touches nothing of the window.
+    struct CheckTarget {
+        std::mutex lock;
+        MainWindow* window;
+    };
+    std::shared_ptr<UpdateChecker> m_checker;
+    std::shared_ptr<CheckTarget> m_checkTarget;
     // Update checks before page loads; each ends within the checker's wait limit.
     Foundation::CCountedPool m_checks{4, "update checks"};
     std::atomic<bool> m_closing{false};

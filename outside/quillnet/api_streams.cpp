@@ -77,6 +77,14 @@ bool ClipOfSpan(const Login &l, int channel, int stream, const qn_time &start, c
     return true;
 }
 
+// A scripted stop whose outcome says "running": the library refused it and the stream goes on
+// calling its callbacks, as a stop that failed leaves it.
+bool StreamGoesOn(const Call &call)
+{
+    const Json::Value &running = Member(call.outcome, "running");
+    return call.scripted && running.isBool() && running.asBool();
+}
+
 template <class Change> int ControlTransfer(qn_handle h, Change change)
 {
     auto ep = State::Get().FindEndpoint(h);
@@ -175,6 +183,8 @@ int CLIENT_SetRealDataCallBack(qn_handle real, qn_real_data_cb callback, void *u
 int CLIENT_StopRealPlay(qn_handle real)
 {
     Call call("CLIENT_StopRealPlay", Args(real));
+    if (StreamGoesOn(call))
+        return int(call.Result(0));
     const int stopped = StopEndpoint(real, {Kind::Real});
     return call.scripted ? int(call.Result(1)) : stopped;
 }
@@ -289,6 +299,8 @@ int CLIENT_SetDeviceMode(qn_handle login, int mode, void *value)
 int CLIENT_StopPlayBack(qn_handle playback)
 {
     Call call("CLIENT_StopPlayBack", Args(playback));
+    if (StreamGoesOn(call))
+        return int(call.Result(0));
     const int stopped = StopEndpoint(playback, {Kind::Playback});
     return call.scripted ? int(call.Result(1)) : stopped;
 }
@@ -410,6 +422,8 @@ qn_handle CLIENT_DownloadByTimeEx(qn_handle login, int channel, int record_type,
 int CLIENT_StopDownload(qn_handle download)
 {
     Call call("CLIENT_StopDownload", Args(download));
+    if (StreamGoesOn(call))
+        return int(call.Result(0));
     const int stopped = StopEndpoint(download, {Kind::Download});
     return call.scripted ? int(call.Result(1)) : stopped;
 }

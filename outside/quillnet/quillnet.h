@@ -437,7 +437,8 @@ QN_API void QNSIM_ClearJournal(void);
 QN_API int QNSIM_GetJournal(char *buffer, int size);
 /* Queues the outcome of the next call of function, as JSON: {"result": n, "lastError": n,
    plus per function: "error", "lockLeft", "lockedSeconds" (login), "secondaryAnalyse",
-   "answer" (transmit calls, a text or JSON value), "total", "data" (piece download)}. */
+   "answer" (transmit calls, a text or JSON value), "total", "data" (piece download),
+   "running" (stops of streams: true leaves the stream going, its callbacks still called)}. */
 QN_API int QNSIM_Script(const char *function, const char *json);
 QN_API void QNSIM_ClearScript(void);
 

@@ -3,6 +3,7 @@
 // the stream has ended; a refused stop of a stream whose session is still open is no proof.
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,58 @@ TEST(SessionStreams, AHandleOfNoSessionGetsTheLibrarysAnswer)
     }));
     EXPECT_EQ(asked, Kind::Download);
     EXPECT_FALSE(streams.Stop(5, Kind::Download, [](Kind, long) { return false; }));
+}
+
+// What a refused stop kept goes only once its stream cannot call it any more, on the thread
+// that ended the stream; a stream of no session, or one still open when the streams go, keeps
+// it for ever.
+TEST(SessionStreams, WhatARefusedStopKeptGoesOnceTheStreamHasEnded)
+{
+    enum class End { LaterStopSucceeds, SessionEnds, SessionEndedBeforeTheKeep, NotFiled, StreamsGoOpen };
+    struct Case {
+        const char* what;
+        End end;
+        bool freed;
+    };
+    const Case cases[] = {
+        {"a later stop succeeds", End::LaterStopSucceeds, true},
+        {"the session ends", End::SessionEnds, true},
+        {"the session ended before the keep", End::SessionEndedBeforeTheKeep, true},
+        {"a handle of no session", End::NotFiled, false},
+        {"the streams go with the session open", End::StreamsGoOpen, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto streams = std::make_unique<CSessionStreams>();
+        if (c.end != End::NotFiled) {
+            streams->Add(Kind::Download, 4);
+        }
+        const auto refuse = [](Kind, long) { return false; };
+        EXPECT_FALSE(streams->Stop(4, Kind::Download, refuse));
+        auto kept = std::make_shared<int>(1);
+        std::weak_ptr<int> watch = kept;
+        if (c.end == End::SessionEndedBeforeTheKeep) {
+            streams->EndSession(refuse, [] {});
+        }
+        streams->Keep(4, std::move(kept));
+        if (c.end != End::SessionEndedBeforeTheKeep) {
+            EXPECT_FALSE(watch.expired()) << "freed while its stream may still call it";
+            streams->Stop(4, Kind::Download, refuse);
+            EXPECT_FALSE(watch.expired()) << "freed after another refused stop";
+        }
+        switch (c.end) {
+        case End::LaterStopSucceeds:
+            EXPECT_TRUE(streams->Stop(4, Kind::Download, [](Kind, long) { return true; }));
+            break;
+        case End::SessionEnds:
+            streams->EndSession(refuse, [&] { EXPECT_FALSE(watch.expired()) << "freed before the logout returned"; });
+            break;
+        default:
+            break;
+        }
+        streams.reset();
+        EXPECT_EQ(watch.expired(), c.freed);
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ namespace {
 
 using devtest::QuillnetStandIn;
 using dltest::Parse;
+using dltest::WaitFor;
 
 // A player that keeps draining until the gate opens; it may refuse input until then too.
 namespace slow {
@@ -74,14 +75,6 @@ int32_t StartDataRecord(int32_t, const char* path, int32_t)
     return 1;
 }
 }  // namespace slow
-
-bool WaitFor(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 30000 && !condition(); ++i) {
-        QThread::msleep(1);
-    }
-    return condition();
-}
 
 const char kItem[] = R"({"Channel": 2, "Length": 6, "StartTime": "2024-05-01 08:00:00",
     "EndTime": "2024-05-01 08:01:00", "FilePath": "/mnt/rec/a.qvp"})";

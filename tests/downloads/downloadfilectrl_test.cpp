@@ -23,6 +23,7 @@
 namespace {
 
 using dltest::Parse;
+using dltest::WaitFor;
 
 // The names of the pieces started, from the worker's thread.
 class StartLog {
@@ -129,17 +130,6 @@ Json::Value Entry(const std::string& saved, bool needed = true)
     entry["SavedFileName"] = "/tmp/out/" + saved;
     entry["Needed"] = needed;
     return entry;
-}
-
-bool WaitFor(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (done()) {
-            return true;
-        }
-        QThread::msleep(5);
-    }
-    return false;
 }
 
 int Count(const Json::Value& progress, const char* list)

@@ -2,7 +2,9 @@
 // A device logged in to the scripted device library, served to the services through a
 // device manager in the test host, and a temporary folder for downloaded files.
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QThread>
 
 #include <tolvane/IDeviceMgr.h>
 
@@ -62,6 +65,20 @@ inline void WriteFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
+}
+
+// Waits until the condition holds; false when it did not within a backstop generous enough
+// for a busy machine.
+inline bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        QThread::msleep(2);
+    }
+    return true;
 }
 
 inline Json::Value Parse(const std::string& text)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 
 using namespace simtest;
@@ -473,6 +474,45 @@ bool WaitQuiet()
 {
     // Workers stopped from their own callback end by themselves, just after it returns.
     return WaitUntil([] { return QNSIM_ActiveStreams() == 0; });
+}
+
+// A stop scripted as refused with the stream left running answers the script and leaves the
+// stream calling its callbacks, as a library whose stop failed does; a later stop ends it.
+TEST_F(SimTest, AStopRefusedWithTheStreamRunningLeavesItCalling)
+{
+    const qn_handle login = Login();
+    struct Case {
+        const char *what;
+        const char *stopName;
+        std::function<qn_handle(Sink &)> open;
+        int (*stop)(qn_handle);
+    };
+    const qn_record_file file = Record(0, kRecStart, kRecEnd, "/rec/ch0/1000.rkv");
+    const Case cases[] = {
+        {"live", "CLIENT_StopRealPlay",
+         [&](Sink &sink) {
+             const qn_handle real = CLIENT_RealPlayEx(login, 0, nullptr, 2);
+             return real != 0 && CLIENT_SetRealDataCallBack(real, RealCallback, &sink) == 1 ? real : 0;
+         },
+         CLIENT_StopRealPlay},
+        {"playback", "CLIENT_StopPlayBack", [&](Sink &sink) { return PlayFile(login, file, sink); },
+         CLIENT_StopPlayBack},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sink sink;
+        const qn_handle h = c.open(sink);
+        ASSERT_NE(h, 0);
+        ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= 2; }));
+        ASSERT_EQ(QNSIM_Script(c.stopName, R"({"result": 0, "running": true})"), 1);
+        EXPECT_EQ(c.stop(h), 0);
+        const size_t before = sink.Count();
+        EXPECT_TRUE(WaitUntil([&] { return sink.Count() > before; })) << "the refused stop ended the stream";
+        EXPECT_EQ(c.stop(h), 1);
+        sink.stopped = true;
+        EXPECT_EQ(c.stop(h), 0) << "stopped twice";
+        EXPECT_EQ(sink.lateCalls.load(), 0);
+    }
 }
 
 TEST_F(SimTest, CallbackMayStopItsOwnStream)

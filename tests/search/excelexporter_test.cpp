@@ -1,6 +1,7 @@
 // The spreadsheet exporter against a writer that records its calls: the order of the calls,
 // rows dropped at the stop, and the exporter refusing rows once it cannot write.
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -236,6 +237,25 @@ TEST_F(ExcelExporter, CellsFromSeveralThreadsAreAllWritten)
     const std::string written = calls[calls.size() - 3];
     ASSERT_EQ(written.rfind("WriteCells ", 0), 0u);
     EXPECT_EQ(Parse(written.substr(written.find('['))).size(), 400u);
+}
+
+// A writer still busy after the exporter's deadlines goes on with the sheet it holds: the
+// exporter is gone without waiting for it, and nothing of the exporter is reached afterwards.
+TEST_F(ExcelExporter, AWriterPastTheDeadlineOutlivesTheExporterSafely)
+{
+    m_writer->HoldOpen();
+    auto exporter = std::make_unique<Tolvane::CExcelExporter>(m_host.Context(), Folder(), "ivs.xls", "Results",
+                                                              std::chrono::milliseconds(20));
+    ASSERT_TRUE(exporter->Start());
+    EXPECT_TRUE(exporter->AddCell(Parse(R"({"Row": 2, "Col": 1, "Value": "x"})")));
+    ASSERT_TRUE(WaitFor([&] { return m_writer->Calls().size() == 1; }));  // held in Open
+    exporter.reset();
+    m_writer->ReleaseOpen();
+    ASSERT_TRUE(WaitFor([&] { return m_writer->Calls().size() == 4; }));
+    EXPECT_EQ(m_writer->Calls(), (std::vector<std::string>{"Open " + Path() + " Results",
+                                                           "WriteCells " + Path() + " " +
+                                                               Compact(Parse(R"([{"Row": 2, "Col": 1, "Value": "x"}])")),
+                                                           "Save " + Path(), "Close " + Path()}));
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 // attachment is stopped. A delegate whose object is null is skipped.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <json/value.h>
 
@@ -123,6 +127,18 @@ public:
 
     // 42
     virtual ~IDevice() = default;
+
+    // 43: after a stop of the stream answered false, keeps what the stream's callbacks may
+    // still reach until they cannot any more (its session ended, or a later stop of it
+    // succeeded), then drops it on the thread that ended the stream. A device that cannot
+    // tell when the stream ends keeps it for ever.
+    virtual void KeepUntilStreamEnds(long /*handle*/, std::shared_ptr<void> keepAlive)
+    {
+        static std::mutex lock;
+        static auto* kept = new std::vector<std::shared_ptr<void>>;
+        std::lock_guard<std::mutex> guard(lock);
+        kept->push_back(std::move(keepAlive));
+    }
 };
 
 }  // namespace Tolvane
