@@ -5,6 +5,7 @@
 #include "dsp_init.h"
 
 coef_fn coef_funcs[COEF_SIZES];
+coef16_fn coef8x8_s16_func;
 
 template <int N>
 static void expand_dequant(const uint32_t *words, int32_t *block, int32_t qp, int32_t count, int32_t scan,
@@ -31,6 +32,18 @@ void coef_expand_dequant8x8(const uint32_t *words, int32_t *block, int32_t qp, i
     expand_dequant<8>(words, block, qp, count, scan, coef_dequant_8x8);
 }
 
+int32_t coef_expand_dequant8x8_s16(const uint32_t *words, int16_t *block, int32_t qp, int32_t count, int32_t scan)
+{
+    alignas(16) int32_t wide[64];
+    expand_dequant<8>(words, wide, qp, count, scan, coef_dequant_8x8);
+    uint32_t outside = 0;
+    for (int i = 0; i < 64; ++i) {
+        block[i] = static_cast<int16_t>(wide[i]);
+        outside |= static_cast<uint32_t>(wide[i]) + 32768u;
+    }
+    return static_cast<int32_t>(outside >> 16);
+}
+
 void coef_expand_dequant4x4(const uint32_t *words, int32_t *block, int32_t qp, int32_t count, int32_t scan)
 {
     expand_dequant<4>(words, block, qp, count, scan, coef_dequant_4x4);
@@ -40,6 +53,7 @@ void coef_init(uint32_t cpu_flags)
 {
     coef_funcs[COEF_8X8] = coef_expand_dequant8x8;
     coef_funcs[COEF_4X4] = coef_expand_dequant4x4;
+    coef8x8_s16_func = coef_expand_dequant8x8_s16;
     coef_init_ssse3(cpu_flags);
 }
 
@@ -49,4 +63,5 @@ void coef_init_ssse3(uint32_t cpu_flags)
         return;
     coef_funcs[COEF_8X8] = coef_expand_dequant8x8_ssse3;
     coef_funcs[COEF_4X4] = coef_expand_dequant4x4_ssse3;
+    coef8x8_s16_func = coef_expand_dequant8x8_s16_ssse3;
 }

@@ -38,6 +38,17 @@ inline int32_t coef_dequant_level(int32_t level, uint8_t scale, int shift)
     return static_cast<int32_t>(static_cast<uint32_t>(level * scale) << shift);
 }
 
+// The 8x8 expansion into 16-bit elements, for the 16-bit inverse transform: 0, or nonzero when
+// a dequantised value lies outside -32768..32767 (the block then holds it truncated and wants
+// the 32-bit expansion instead). A form may also flag a value that a later word at the same
+// position replaced.
+typedef int32_t (*coef16_fn)(const uint32_t *words, int16_t *block, int32_t qp, int32_t count, int32_t scan);
+extern coef16_fn coef8x8_s16_func;
+
+int32_t coef_expand_dequant8x8_s16(const uint32_t *words, int16_t *block, int32_t qp, int32_t count, int32_t scan);
+int32_t coef_expand_dequant8x8_s16_ssse3(const uint32_t *words, int16_t *block, int32_t qp, int32_t count,
+                                         int32_t scan);
+
 void coef_expand_dequant8x8(const uint32_t *words, int32_t *block, int32_t qp, int32_t count, int32_t scan);
 void coef_expand_dequant4x4(const uint32_t *words, int32_t *block, int32_t qp, int32_t count, int32_t scan);
 void coef_expand_dequant8x8_ssse3(const uint32_t *words, int32_t *block, int32_t qp, int32_t count, int32_t scan);

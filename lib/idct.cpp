@@ -6,6 +6,7 @@ idct_fn idct_funcs[IDCT_SIZES][IDCT_ROWS];
 idct_single_fn idct8x8_single_funcs[IDCT_ROWS];
 idct_pair_fn idct8x8_pair_funcs[IDCT_ROWS];
 dc_add_fn idct_dc_add_funcs[IDCT_SIZES];
+idct16_fn idct8x8_s16_func;
 
 namespace {
 
@@ -180,6 +181,15 @@ void idct4x4_add(uint8_t *dst, int32_t *coef, int32_t stride) { idct4x4<uint8_t,
 void idct4x4_add_9bit(uint8_t *dst, int32_t *coef, int32_t stride) { idct4x4<uint16_t, 511>(dst, coef, stride); }
 void idct4x4_add_10bit(uint8_t *dst, int32_t *coef, int32_t stride) { idct4x4<uint16_t, 1023>(dst, coef, stride); }
 void idct8x8_add(uint8_t *dst, int32_t *coef, int32_t stride) { idct8x8<uint8_t, 255>(dst, coef, stride); }
+bool idct8x8_add_s16(uint8_t *dst, const int16_t *coef, int32_t stride)
+{
+    alignas(16) int32_t wide[64];
+    for (int i = 0; i < 64; ++i)
+        wide[i] = coef[i];
+    idct8x8<uint8_t, 255>(dst, wide, stride);
+    return true;
+}
+
 void idct8x8_add_9bit(uint8_t *dst, int32_t *coef, int32_t stride) { idct8x8<uint16_t, 511>(dst, coef, stride); }
 void idct8x8_add_10bit(uint8_t *dst, int32_t *coef, int32_t stride) { idct8x8<uint16_t, 1023>(dst, coef, stride); }
 
@@ -199,6 +209,7 @@ void idct_init(uint32_t cpu_flags)
     idct8x8_pair_funcs[2] = idct8x8_pair<uint16_t, 1023>;
     idct_dc_add_funcs[IDCT_8X8] = add_constant<uint8_t, 255, 8>;
     idct_dc_add_funcs[IDCT_4X4] = add_constant<uint8_t, 255, 4>;
+    idct8x8_s16_func = idct8x8_add_s16;
     idct_init_ssse3(cpu_flags);
 }
 
@@ -213,4 +224,5 @@ void idct_init_ssse3(uint32_t cpu_flags)
     idct8x8_pair_funcs[0] = idct8x8_pair_add_ssse3;
     idct_dc_add_funcs[IDCT_8X8] = idct_dc_add8x8_ssse3;
     idct_dc_add_funcs[IDCT_4X4] = idct_dc_add4x4_ssse3;
+    idct8x8_s16_func = idct8x8_add_s16_ssse3;
 }

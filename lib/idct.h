@@ -22,6 +22,14 @@ void idct8x8_add_10bit(uint8_t *dst, int32_t *coef, int32_t stride);
 void idct4x4_add_ssse3(uint8_t *dst, int32_t *coef, int32_t stride);
 void idct8x8_add_ssse3(uint8_t *dst, int32_t *coef, int32_t stride);
 
+// 8-bit 8x8 transform of a block of 16-bit coefficients (layout as above): true, or false with
+// dst untouched where the block wants the 32-bit kernel (the SSSE3 form's wider sums). The
+// portable form widens the block for the 32-bit portable kernel and is always done.
+typedef bool (*idct16_fn)(uint8_t *dst, const int16_t *coef, int32_t stride);
+extern idct16_fn idct8x8_s16_func;
+bool idct8x8_add_s16(uint8_t *dst, const int16_t *coef, int32_t stride);
+bool idct8x8_add_s16_ssse3(uint8_t *dst, const int16_t *coef, int32_t stride);
+
 // The transform of a block whose only coefficient is the DC value dc, added like the full
 // transforms add it (same samples).
 void idct_dc_add(uint8_t *dst, int32_t dc, int32_t stride, bool small, int bit_depth);

@@ -55,4 +55,5 @@ struct mb_work {
 
     alignas(16) int32_t coef[64];
     uint32_t pairs[65];
+    alignas(16) int16_t coef16[64];   // the 16-bit form of coef for 8-bit 8x8 blocks
 };

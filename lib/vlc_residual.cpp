@@ -189,11 +189,18 @@ __attribute__((always_inline)) inline void block_add(decoder_ctx *ctx, int32_t q
         idct8x8_single_funcs[ctx->bit_depth - 8](dst, mb.coef, e.index, stride);
         return;
     }
-    coef_funcs[COEF_8X8](mb.pairs, mb.coef, qp, count, scan);
-    if (count == 2)
+    if (count == 2) {
+        coef_funcs[COEF_8X8](mb.pairs, mb.coef, qp, count, scan);
         idct8x8_two(ctx, dst, stride, scan);
-    else
-        idct_funcs[IDCT_8X8][ctx->bit_depth - 8](dst, mb.coef, stride);
+        return;
+    }
+    // 8-bit blocks through 16-bit coefficients; a value or a sum beyond 16 bits takes the
+    // 32-bit expansion and transform.
+    if (ctx->bit_depth == 8 && coef8x8_s16_func(mb.pairs, mb.coef16, qp, count, scan) == 0 &&
+        idct8x8_s16_func(dst, mb.coef16, stride))
+        return;
+    coef_funcs[COEF_8X8](mb.pairs, mb.coef, qp, count, scan);
+    idct_funcs[IDCT_8X8][ctx->bit_depth - 8](dst, mb.coef, stride);
 }
 
 // The words of one block into mb.pairs: their count, or -8 / -11. One form per block size, so

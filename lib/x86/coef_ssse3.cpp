@@ -1,6 +1,7 @@
 // SSSE3 forms of the coefficient expansion: the block is cleared with aligned vector stores,
 // the words are walked as in the portable kernels, two at a time; in blocks of many words each
-// level is multiplied by its scale already shifted for the block's qp.
+// level is multiplied by its scale already shifted for the block's qp. The 16-bit form stores
+// each value truncated and tells whether one did not fit.
 #include <tmmintrin.h>
 
 #include <cstring>
@@ -28,20 +29,37 @@ inline void walk_words(const uint32_t *words, int32_t count, F place)
 // Blocks of at least this many words take the scales shifted once for the block.
 constexpr int32_t SHIFTED_SCALE_WORDS = 8;
 
-template <int N>
-inline void expand_dequant_ssse3(const uint32_t *words, int32_t *block, int32_t qp, int32_t count,
-                                 int32_t scan, const coef_dequant_tables<N> &tables,
-                                 const coef_scan_entry (&scans)[2][N * N], const uint8_t (&scales)[7][16])
+// Element types of the expanded block: 32-bit values as they are, or 16-bit values truncated,
+// with the values outside -32768..32767 noted.
+struct wide_elements {
+    using type = int32_t;
+    static void put(int32_t *block, int index, int32_t value, uint32_t &) { block[index] = value; }
+};
+struct narrow_elements {
+    using type = int16_t;
+    static void put(int16_t *block, int index, int32_t value, uint32_t &outside)
+    {
+        block[index] = static_cast<int16_t>(value);
+        outside |= static_cast<uint32_t>(value) + 32768u;
+    }
+};
+
+// The block cleared and the words placed: 0, or nonzero when a value lay outside 16 bits.
+template <int N, typename E>
+inline int32_t expand_dequant_ssse3(const uint32_t *words, typename E::type *block, int32_t qp, int32_t count,
+                                    int32_t scan, const coef_dequant_tables<N> &tables,
+                                    const coef_scan_entry (&scans)[2][N * N], const uint8_t (&scales)[7][16])
 {
     const __m128i zero = _mm_setzero_si128();
     auto *out = reinterpret_cast<__m128i *>(block);
+    constexpr int vectors = N * N * static_cast<int>(sizeof(typename E::type)) / 16;
     #pragma GCC unroll 16
-    for (int i = 0; i < N * N / 4; ++i)
+    for (int i = 0; i < vectors; ++i)
         _mm_store_si128(out + i, zero);
     if (count <= 0)
-        return;
+        return 0;
     const coef_qp_split q = coef_qp_splits.t[coef_qp_guard(qp)];
-    uint32_t pos = ~0u;
+    uint32_t pos = ~0u, outside = 0;
     if (count < SHIFTED_SCALE_WORDS) {
         const int shift = q.shift;
         const coef_dequant_entry *order = tables.t[scan & 1][q.row];
@@ -49,9 +67,9 @@ inline void expand_dequant_ssse3(const uint32_t *words, int32_t *block, int32_t 
             pos = (pos + word) & (N * N - 1);   // the step is the lower half
             const coef_dequant_entry e = order[pos];
             // The level is the upper half of the word.
-            block[e.index] = coef_dequant_level(static_cast<int32_t>(word) >> 16, e.scale, shift);
+            E::put(block, e.index, coef_dequant_level(static_cast<int32_t>(word) >> 16, e.scale, shift), outside);
         });
-        return;
+        return static_cast<int32_t>(outside >> 16);
     }
     // The 16 scales of the row shifted by qp / 7: a product by one of them wraps like the
     // shifted product.
@@ -71,20 +89,30 @@ inline void expand_dequant_ssse3(const uint32_t *words, int32_t *block, int32_t 
     walk_words(words, count, [&](uint32_t word) {
         pos = (pos + word) & (N * N - 1);
         const coef_scan_entry e = order[pos];
-        block[e.index] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(word) >> 16) * factor[e.scale]);
+        E::put(block, e.index,
+               static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(word) >> 16) * factor[e.scale]),
+               outside);
     });
+    return static_cast<int32_t>(outside >> 16);
 }
 
 } // namespace
 
 void coef_expand_dequant8x8_ssse3(const uint32_t *words, int32_t *block, int32_t qp, int32_t count, int32_t scan)
 {
-    expand_dequant_ssse3<8>(words, block, qp, count, scan, coef_dequant_8x8, coef_scan_table_8x8,
-                            dequant_scale_table_8x8);
+    expand_dequant_ssse3<8, wide_elements>(words, block, qp, count, scan, coef_dequant_8x8, coef_scan_table_8x8,
+                                           dequant_scale_table_8x8);
+}
+
+int32_t coef_expand_dequant8x8_s16_ssse3(const uint32_t *words, int16_t *block, int32_t qp, int32_t count,
+                                         int32_t scan)
+{
+    return expand_dequant_ssse3<8, narrow_elements>(words, block, qp, count, scan, coef_dequant_8x8,
+                                                          coef_scan_table_8x8, dequant_scale_table_8x8);
 }
 
 void coef_expand_dequant4x4_ssse3(const uint32_t *words, int32_t *block, int32_t qp, int32_t count, int32_t scan)
 {
-    expand_dequant_ssse3<4>(words, block, qp, count, scan, coef_dequant_4x4, coef_scan_table_4x4,
-                            dequant_scale_table_4x4);
+    expand_dequant_ssse3<4, wide_elements>(words, block, qp, count, scan, coef_dequant_4x4, coef_scan_table_4x4,
+                                           dequant_scale_table_4x4);
 }

@@ -294,15 +294,14 @@ __attribute__((noinline)) void idct8x8_add_dwords(uint8_t *dst, int32_t *coef, i
 
 } // namespace
 
-void idct8x8_add_ssse3(uint8_t *dst, int32_t *coef, int32_t stride)
+namespace {
+
+// The transform of a[u] (lane v: the coefficient of horizontal frequency u and vertical
+// frequency v, 16 bits) added to dst: false, with dst untouched, where the values need the
+// 32-bit kernel. A coefficient of magnitude 32767 or more (a 32-bit value saturated to 16 bits
+// reads as one) always does.
+__attribute__((always_inline)) inline bool idct8x8_words(uint8_t *dst, const __m128i a[8], int32_t stride)
 {
-    const auto *block = reinterpret_cast<const __m128i *>(coef);
-    // a[u] lane v: the coefficient of horizontal frequency u and vertical frequency v,
-    // saturated to 16 bits (a saturated value fails both bounds below).
-    __m128i a[8];
-    #pragma GCC unroll 8
-    for (int u = 0; u < 8; ++u)
-        a[u] = _mm_packs_epi32(_mm_load_si128(block + 2 * u), _mm_load_si128(block + 2 * u + 1));
     const __m128i magnitude = magnitude_words(a);
     // h[x] lane v: the horizontal pass, shifted by 3.
     __m128i h[8];
@@ -320,13 +319,10 @@ void idct8x8_add_ssse3(uint8_t *dst, int32_t *coef, int32_t stride)
         #pragma GCC unroll 8
         for (int x = 0; x < 8; ++x)
             h[x] = _mm_packs_epi32(_mm_srai_epi32(p[x][0], 3), _mm_srai_epi32(p[x][1], 3));
-        if (!words_within(magnitude, 4095) && !words_within(magnitude_words(h), 32639)) {
-            idct8x8_add_dwords(dst, coef, stride);
-            return;
-        }
+        if (!words_within(magnitude, 4095) && !words_within(magnitude_words(h), 32639))
+            return false;
     } else {
-        idct8x8_add_dwords(dst, coef, stride);
-        return;
+        return false;
     }
     // t[v] lane x; the rounding term 1024 enters as 8 * 128 through the DC input, which stays
     // within 16 bits (h <= 32639).
@@ -339,6 +335,31 @@ void idct8x8_add_ssse3(uint8_t *dst, int32_t *coef, int32_t stride)
     for (int y = 0; y < 8; ++y)
         r[y] = _mm_packs_epi32(_mm_srai_epi32(p[y][0], 11), _mm_srai_epi32(p[y][1], 11));
     add_rows(dst, stride, r);
+    return true;
+}
+
+} // namespace
+
+void idct8x8_add_ssse3(uint8_t *dst, int32_t *coef, int32_t stride)
+{
+    const auto *block = reinterpret_cast<const __m128i *>(coef);
+    // Saturated to 16 bits: a saturated value fails the 16-bit bounds.
+    __m128i a[8];
+    #pragma GCC unroll 8
+    for (int u = 0; u < 8; ++u)
+        a[u] = _mm_packs_epi32(_mm_load_si128(block + 2 * u), _mm_load_si128(block + 2 * u + 1));
+    if (!idct8x8_words(dst, a, stride))
+        idct8x8_add_dwords(dst, coef, stride);
+}
+
+bool idct8x8_add_s16_ssse3(uint8_t *dst, const int16_t *coef, int32_t stride)
+{
+    const auto *block = reinterpret_cast<const __m128i *>(coef);
+    __m128i a[8];
+    #pragma GCC unroll 8
+    for (int u = 0; u < 8; ++u)
+        a[u] = _mm_load_si128(block + u);
+    return idct8x8_words(dst, a, stride);
 }
 
 namespace {

@@ -179,4 +179,69 @@ TEST(CoefExpandSsse3, MatchesPortableForRandomLists)
     }
 }
 
+// The 16-bit expansion, portable and SSSE3, holds the 32-bit expansion's values truncated and
+// says so whenever one of them lies outside -32768..32767 (the portable form exactly then);
+// levels and qps that reach and pass that bound, and wrapping shifts.
+TEST(CoefExpand16, TruncatesTheWideExpansionAndFlagsWhatDoesNotFit)
+{
+    struct Form { const char *name; coef16_fn fn; bool ssse3; };
+    const Form forms[] = {{"portable", coef_expand_dequant8x8_s16, false},
+                          {"ssse3", coef_expand_dequant8x8_s16_ssse3, true}};
+    std::mt19937 rng(20261212);
+    for (const Form &f : forms) {
+        if (f.ssse3 && !__builtin_cpu_supports("ssse3"))
+            continue;
+        SCOPED_TRACE(f.name);
+        int flagged = 0, clean = 0;
+        for (int iteration = 0; iteration < 6000; ++iteration) {
+            const int count = static_cast<int>(rng() % 66);
+            std::vector<uint32_t> words(65);
+            // Level bounds that keep most values within 16 bits, put them near the bound, or far past it.
+            const int bound = iteration % 3 == 0 ? 4 : iteration % 3 == 1 ? 600 : 32768;
+            for (uint32_t &w : words) {
+                int level = static_cast<int>(rng() % (2 * bound)) - bound;
+                w = word(static_cast<int>(rng() % (iteration % 2 ? 3 : 70)), level ? level : -1);
+            }
+            const int qp = iteration % 5 == 0 ? static_cast<int>(rng() % 234) - 3 : static_cast<int>(rng() % 64);
+            const int scan = static_cast<int>(rng() & 1);
+            alignas(16) int32_t wide[64];
+            alignas(16) int16_t narrow[64];
+            std::fill(narrow, narrow + 64, int16_t{0x5555});
+            coef_expand_dequant8x8(words.data(), wide, qp, count, scan);
+            const int32_t outside = f.fn(words.data(), narrow, qp, count, scan);
+            bool fits = true;
+            for (int i = 0; i < 64; ++i) {
+                fits = fits && wide[i] >= -32768 && wide[i] <= 32767;
+                ASSERT_EQ(narrow[i], static_cast<int16_t>(wide[i]))
+                    << "element " << i << " qp " << qp << " count " << count << " iteration " << iteration;
+            }
+            // The SSSE3 form may also flag a value that a later word at the same position replaced.
+            if (!f.ssse3 || !fits) {
+                ASSERT_EQ(outside != 0, !fits) << "qp " << qp << " count " << count << " iteration " << iteration;
+            }
+            ++(fits ? clean : flagged);
+        }
+        EXPECT_GT(flagged, 100);
+        EXPECT_GT(clean, 1000);
+    }
+}
+
+TEST(CoefExpand16, ValuesAtTheBoundFit)
+{
+    // qp 0 scales the DC level by 32: 1023 * 32 = 32736 fits, as does -1024 * 32 = -32768;
+    // 1024 * 32 = 32768 does not. A level of 1 at qp 70 is 32 << 10 = 32768.
+    const struct { int level, qp; bool fits; } cases[] = {
+        {1023, 0, true}, {-1024, 0, true}, {1024, 0, false}, {-1025, 0, false}, {1, 63, true}, {1, 70, false}, {-1, 70, true},
+    };
+    for (coef16_fn fn : {coef_expand_dequant8x8_s16, coef_expand_dequant8x8_s16_ssse3}) {
+        if (fn == coef_expand_dequant8x8_s16_ssse3 && !__builtin_cpu_supports("ssse3"))
+            continue;
+        for (const auto &c : cases) {
+            const uint32_t w = word(1, c.level);
+            alignas(16) int16_t block[64];
+            EXPECT_EQ(fn(&w, block, c.qp, 1, 0) == 0, c.fits) << "level " << c.level << " qp " << c.qp;
+        }
+    }
+}
+
 } // namespace

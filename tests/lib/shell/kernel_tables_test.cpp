@@ -37,6 +37,7 @@ std::vector<Slot> coef_slots()
     return {
         slot("coef_funcs[8x8]", &coef_funcs[COEF_8X8], Ssse3::replaces),
         slot("coef_funcs[4x4]", &coef_funcs[COEF_4X4], Ssse3::replaces),
+        slot("coef8x8_s16_func", &coef8x8_s16_func, Ssse3::replaces),
     };
 }
 
@@ -48,6 +49,7 @@ std::vector<Slot> idct_slots()
         for (int row = 0; row < IDCT_ROWS; ++row)
             slots.push_back(slot(std::string("idct_funcs[") + sizes[size] + "][" + std::to_string(row) + "]",
                                  &idct_funcs[size][row], row == 0 ? Ssse3::replaces : Ssse3::keeps));
+    slots.push_back(slot("idct8x8_s16_func", &idct8x8_s16_func, Ssse3::replaces));
     return slots;
 }
 
@@ -189,11 +191,15 @@ TEST(KernelTables, PortableKernelsAreTheNamedOnes)
     EXPECT_EQ(idct_funcs[IDCT_4X4][0], idct4x4_add);
     EXPECT_EQ(idct_funcs[IDCT_4X4][1], idct4x4_add_9bit);
     EXPECT_EQ(idct_funcs[IDCT_4X4][2], idct4x4_add_10bit);
+    EXPECT_EQ(coef8x8_s16_func, coef_expand_dequant8x8_s16);
+    EXPECT_EQ(idct8x8_s16_func, idct8x8_add_s16);
     ZQ_SVAC_Dec_Init(0x80);
     EXPECT_EQ(coef_funcs[COEF_8X8], coef_expand_dequant8x8_ssse3);
     EXPECT_EQ(coef_funcs[COEF_4X4], coef_expand_dequant4x4_ssse3);
     EXPECT_EQ(idct_funcs[IDCT_8X8][0], idct8x8_add_ssse3);
     EXPECT_EQ(idct_funcs[IDCT_4X4][0], idct4x4_add_ssse3);
+    EXPECT_EQ(coef8x8_s16_func, coef_expand_dequant8x8_s16_ssse3);
+    EXPECT_EQ(idct8x8_s16_func, idct8x8_add_s16_ssse3);
     EXPECT_EQ(deblock_funcs[DEBLOCK_LUMA_V][DEBLOCK_ROW_8BIT], deblock_luma_v_ssse3);
     EXPECT_EQ(deblock_funcs[DEBLOCK_LUMA_H][DEBLOCK_ROW_8BIT], deblock_luma_h_ssse3);
     EXPECT_EQ(deblock_pair_funcs[DEBLOCK_CHROMA_PAIR_V][DEBLOCK_ROW_8BIT], deblock_chroma_pair_v_ssse3);

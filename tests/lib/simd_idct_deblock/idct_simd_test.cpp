@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -175,15 +176,84 @@ TEST_P(IdctSimd, MatchesPortableKernel)
 INSTANTIATE_TEST_SUITE_P(Slots, IdctSimd, ::testing::ValuesIn(kIdctSlots),
                          [](const ::testing::TestParamInfo<IdctSlot> &info) { return std::string(info.param.name); });
 
+// Suites run once with the portable kernels (0) and once with the SSSE3 ones (kSsse3).
+class KernelSetTest : public ::testing::TestWithParam<uint32_t> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() && !cpu_has_ssse3())
+            GTEST_SKIP() << "the processor lacks SSSE3";
+    }
+};
+
+std::string kernel_set_name(const ::testing::TestParamInfo<uint32_t> &info)
+{
+    return info.param ? "ssse3" : "portable";
+}
+
+// The transforms of 16-bit blocks, portable and SSSE3, give the samples of the 32-bit portable
+// kernel on the same values; where the SSSE3 form declines (its wider sums) it leaves the
+// samples as they were, and it declines no block of inputs within 4095.
+class Idct16 : public KernelSetTest {};
+
+TEST_P(Idct16, MatchesTheWideKernelOrDeclines)
+{
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng rng(seed);
+    idct_init(0);
+    const idct_fn wide = idct_funcs[IDCT_8X8][0];
+    idct_init(GetParam());
+    const idct16_fn narrow = idct8x8_s16_func;
+    idct_init(cpu_detect());
+    alignas(16) int32_t block[64];
+    alignas(16) int16_t block16[64];
+    int failures = 0, declined = 0;
+    for (int round = 0; round < test_rounds(4000) && failures < 5; ++round) {
+        const Coefs kind = Coefs(round % kCoefKinds);
+        fill_coefficients(block, 64, kind, rng);
+        int32_t largest = 0;
+        for (int i = 0; i < 64; ++i) {
+            // Values beyond 16 bits never reach these kernels: the expansion flags them.
+            block[i] = block[i] < -32768 ? -32768 : block[i] > 32767 ? 32767 : block[i];
+            block16[i] = static_cast<int16_t>(block[i]);
+            largest = std::max(largest, block[i] < 0 ? -block[i] : block[i]);
+        }
+        const int align = int(rng.range(0, 15));
+        BandedPlane ref(8, 8, int(rng.range(0, 40)), align, rng);
+        fill_prediction(ref, 8, rng);
+        BandedPlane got = ref;
+        const BandedPlane before = ref;
+        wide(ref.origin(), block, ref.stride);
+        if (!narrow(got.origin(), block16, got.stride)) {
+            ++declined;
+            EXPECT_TRUE(got.first_difference(before).empty()) << "a declined block changed the samples";
+            if (largest <= 4095) {
+                ++failures;
+                ADD_FAILURE() << kCoefNames[int(kind)] << ": declined with inputs within " << largest;
+            }
+            continue;
+        }
+        const std::string diff = ref.first_difference(got);
+        if (!diff.empty()) {
+            ++failures;
+            ADD_FAILURE() << kCoefNames[int(kind)] << " coefficients, round " << round << ": " << diff;
+        }
+    }
+    if (!GetParam()) {
+        EXPECT_EQ(declined, 0) << "the portable form takes every block";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Idct16, ::testing::Values(0u, kSsse3), kernel_set_name);
+
 // A block with its DC coefficient alone: idct_dc_add, with the portable and the SSSE3 constant
 // adds, gives the samples of the full portable transform, at every bit depth, for small and
 // wrapping DC values.
-class IdctDcOnly : public ::testing::TestWithParam<uint32_t> {};
+class IdctDcOnly : public KernelSetTest {};
 
 TEST_P(IdctDcOnly, MatchesFullTransform)
 {
-    if (GetParam() && !cpu_has_ssse3())
-        GTEST_SKIP() << "the processor lacks SSSE3";
     const uint32_t seed = test_seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     Rng rng(seed);
@@ -231,12 +301,10 @@ TEST_P(IdctDcOnly, MatchesFullTransform)
 // and then): the single- and pair-coefficient kernels, portable and SSSE3, give the samples
 // of the full portable transform at every bit depth, around the SSSE3 kernels' 16-bit limits
 // and for wrapping values.
-class IdctFew : public ::testing::TestWithParam<uint32_t> {};
+class IdctFew : public KernelSetTest {};
 
 TEST_P(IdctFew, MatchesFullTransform)
 {
-    if (GetParam() && !cpu_has_ssse3())
-        GTEST_SKIP() << "the processor lacks SSSE3";
     const uint32_t seed = test_seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     Rng rng(seed);
@@ -291,14 +359,8 @@ TEST_P(IdctFew, MatchesFullTransform)
     idct_init(cpu_detect());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, IdctFew, ::testing::Values(0u, kSsse3),
-                         [](const ::testing::TestParamInfo<uint32_t> &info) {
-                             return std::string(info.param ? "ssse3" : "portable");
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, IdctFew, ::testing::Values(0u, kSsse3), kernel_set_name);
 
-INSTANTIATE_TEST_SUITE_P(Kernels, IdctDcOnly, ::testing::Values(0u, kSsse3),
-                         [](const ::testing::TestParamInfo<uint32_t> &info) {
-                             return std::string(info.param ? "ssse3" : "portable");
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, IdctDcOnly, ::testing::Values(0u, kSsse3), kernel_set_name);
 
 } // namespace
