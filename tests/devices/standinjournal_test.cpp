@@ -27,8 +27,8 @@ TEST_F(StandInJournal, ReadsWholeWhileAnotherThreadCalls)
     dlclose(library);
     ASSERT_NE(lastError, nullptr);
 
-    // Each read sets off a burst of calls that overlaps it; the journal stays small.
-    const int reads = 300;
+    // Each read sets off a burst of calls that overlaps it.
+    const int reads = 150;  // each read parses the whole journal: the work grows with its square
     const int burst = 10;
     std::atomic<int> started{0};
     std::thread caller([&] {
