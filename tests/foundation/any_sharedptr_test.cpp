@@ -110,6 +110,7 @@ TEST_F(SharedPtrTest, DropsOnManyThreadsAtOnceReleaseExactlyOnce)
         for (int i = 0; i < kThreads; ++i) {
             threads.emplace_back([&, i] {
                 while (!go) {
+                    std::this_thread::yield();  // eight spinners on a busy core would starve the starter
                 }
                 CSharedPtr<Probe> extra(copies[i]);  // copy and drop concurrently too
                 copies[i].reset();
