@@ -70,9 +70,6 @@ public:
     // Refuses further requests and waits for the asynchronous ones still running, at most
     // for the requests' deadline; false when some still run.
     bool StopRequests();
-    // Requests still running (past StopRequests' deadline): the bridge they reach must not
-    // go yet.
-    bool RequestsRunning() const { return m_inRequests.load() > 0 || !m_requests.Unfinished().empty(); }
     // The release's wait for running requests (kRequestsDeadline unless set).
     void SetRequestsDeadline(std::chrono::milliseconds deadline) { m_requestsDeadline = deadline; }
 

@@ -322,22 +322,12 @@ TEST_F(RegistModuleLifecycleTest, DestroyingTheBridgeReleasesTheModules)
 
 namespace {
 
-// Holds "FixtureHold" inside the module's method until let go.
-struct HoldGate
+// What "FixtureHold" runs inside the module's method before it answers.
+std::function<void()> g_insideHold;
+void InsideHold()
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
-};
-HoldGate* g_holdGate = nullptr;
-
-void HoldUntilOpen()
-{
-    std::unique_lock<std::mutex> lock(g_holdGate->mutex);
-    g_holdGate->entered = true;
-    g_holdGate->changed.notify_all();
-    g_holdGate->changed.wait_for(lock, std::chrono::seconds(60), [] { return g_holdGate->open; });
+    if (g_insideHold)
+        g_insideHold();
 }
 
 using SetHoldHookFn = void (*)(void (*)());
@@ -346,57 +336,74 @@ using SetHoldHookFn = void (*)(void (*)());
 
 // A page request running inside a module's own method holds that method's object and the
 // module's code: the release clears and unloads the modules only once the request has
-// returned, and past the requests' deadline it keeps them instead.
+// returned; past the requests' deadline, or when the method itself lets the release run, it
+// keeps them instead.
 TEST_F(RegistModuleLifecycleTest, ARequestInsideAModulesMethodHoldsTheModule)
 {
+    enum class Moment { LetGoDuringTheRelease, HeldPastTheDeadline, ReleasedFromInside };
     struct Case
     {
         const char* name;
+        Moment moment;
         int deadlineMs;
-        bool letGoDuringTheRelease;
     };
     const Case cases[] = {
-        {"returns before the deadline", 60000, true},
-        {"still runs at the deadline", 50, false},
+        {"an asynchronous request returns before the deadline", Moment::LetGoDuringTheRelease, 60000},
+        {"an asynchronous request still runs at the deadline", Moment::HeldPastTheDeadline, 50},
+        {"a synchronous request's method runs the release", Moment::ReleasedFromInside, 60000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ModuleFolder folder(kLoadOrder);
         ModuleManager manager;
         manager.SetModuleFolder(folder.Path());
-        HoldGate gate;
-        g_holdGate = &gate;
         m_journal.Clear();
 
         RegistModule bridge(&m_context, &m_worker, &manager);
         bridge.SetRequestsDeadline(std::chrono::milliseconds(c.deadlineMs));
         auto setHook = reinterpret_cast<SetHoldHookFn>(manager.LoadModule("Tolvane", "FixtureSetHoldHook"));
         ASSERT_NE(setHook, nullptr);
-        setHook(&HoldUntilOpen);
+        setHook(&InsideHold);
 
-        bridge.RPCcall(nullptr, QStringLiteral(R"({"method":"FixtureHold","params":{},"id":5,"async":true})"));
-        {
-            std::unique_lock<std::mutex> lock(gate.mutex);
-            ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate.entered; }));
-        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool open = false;
         const auto letGo = [&] {
-            std::lock_guard<std::mutex> lock(gate.mutex);
-            gate.open = true;
-            gate.changed.notify_all();
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+            changed.notify_all();
         };
+        bool released = true;
         std::thread opener;
-        if (c.letGoDuringTheRelease) {
-            opener = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                letGo();
-            });
+        if (c.moment == Moment::ReleasedFromInside) {
+            g_insideHold = [&] { released = bridge.ReleaseComponents(); };
+            bridge.RPCcall(nullptr, QStringLiteral(R"({"method":"FixtureHold","params":{},"id":5})"));
+        } else {
+            g_insideHold = [&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                entered = true;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+            };
+            bridge.RPCcall(nullptr, QStringLiteral(R"({"method":"FixtureHold","params":{},"id":5,"async":true})"));
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return entered; }));
+            }
+            if (c.moment == Moment::LetGoDuringTheRelease) {
+                opener = std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    letGo();
+                });
+            }
+            released = bridge.ReleaseComponents();
+            if (opener.joinable())
+                opener.join();
         }
 
-        const bool released = bridge.ReleaseComponents();
-        if (opener.joinable())
-            opener.join();
         const int returned = m_journal.IndexOf("Tolvane FixtureHold returned");
-        if (c.letGoDuringTheRelease) {
+        if (c.moment == Moment::LetGoDuringTheRelease) {
             EXPECT_TRUE(released);
             ASSERT_NE(returned, -1);
             EXPECT_LT(returned, m_journal.First("ImplComPreRelease service found"));
@@ -406,29 +413,32 @@ TEST_F(RegistModuleLifecycleTest, ARequestInsideAModulesMethodHoldsTheModule)
             continue;
         }
 
-        // Kept: nothing of any module is released, cleared or unloaded under the request.
+        // Kept: nothing of any module was released, cleared or unloaded under the request.
         EXPECT_FALSE(released);
-        EXPECT_EQ(returned, -1);
-        EXPECT_TRUE(m_journal.ModulesWith("ImplComPreRelease service found").empty());
-        EXPECT_TRUE(m_journal.ModulesWith("service released").empty());
-        EXPECT_TRUE(m_journal.ModulesWith("ClearModule").empty());
-        EXPECT_TRUE(m_journal.ModulesWith("unloaded").empty());
-        EXPECT_EQ(manager.LoadedModules(), kWalkOrder);
-
-        // Let go, the request returns through the module's object and code and answers.
-        letGo();
-        bridge.SetRequestsDeadline(std::chrono::seconds(60));
-        EXPECT_TRUE(bridge.StopRequests());
+        const auto nothingWent = [&] {
+            EXPECT_TRUE(m_journal.ModulesWith("ImplComPreRelease service found").empty());
+            EXPECT_TRUE(m_journal.ModulesWith("service released").empty());
+            EXPECT_TRUE(m_journal.ModulesWith("ClearModule").empty());
+            EXPECT_TRUE(m_journal.ModulesWith("unloaded").empty());
+            EXPECT_EQ(manager.LoadedModules(), kWalkOrder);
+        };
+        nothingWent();
+        if (c.moment == Moment::HeldPastTheDeadline) {
+            EXPECT_EQ(returned, -1);
+            // Let go, the request returns through the module's object and code.
+            letGo();
+            bridge.SetRequestsDeadline(std::chrono::seconds(60));
+            EXPECT_TRUE(bridge.StopRequests());
+        }
         EXPECT_NE(m_journal.IndexOf("Tolvane FixtureHold returned"), -1);
 
         // They stay for the rest of the process: a later release, or the manager's own
         // clear, takes nothing down either.
         EXPECT_FALSE(bridge.ReleaseComponents());
         EXPECT_FALSE(manager.ClearAll());
-        EXPECT_TRUE(m_journal.ModulesWith("ClearModule").empty());
-        EXPECT_TRUE(m_journal.ModulesWith("unloaded").empty());
+        nothingWent();
     }
-    g_holdGate = nullptr;
+    g_insideHold = nullptr;
 }
 
 int main(int argc, char** argv)
