@@ -61,10 +61,10 @@ public:
     // Stops taking requests and waits for running ones, clears the method tables, raises
     // "ImplComPreRelease", stops the task worker (the running task ends first), clears the
     // object registry, clears the modules and unloads them. A request still inside a method
-    // past the requests' deadline holds all of that: the modules, their objects and the
-    // registries are kept, with a warning, for the rest of the process, and the answer is
-    // false; the bridge, which the kept modules and the request still reach, must then stay
-    // too. Later calls do nothing and answer the same.
+    // (past the requests' deadline, or one whose method runs this release) holds all of that:
+    // the modules, their objects and the registries are kept, with a warning, for the rest of
+    // the process, and the answer is false; the bridge, which the kept modules and the request
+    // still reach, must then stay too. Later calls do nothing and answer the same.
     bool ReleaseComponents();
 
     // Refuses further requests and waits for the asynchronous ones still running, at most
