@@ -188,19 +188,30 @@ void RegistModule::LoadComponents()
     }
 }
 
-void RegistModule::ReleaseComponents()
+bool RegistModule::ReleaseComponents()
 {
     if (m_released)
-        return;
+        return !m_kept;
     m_released = true;
 
-    StopRequests();
+    const bool stopped = StopRequests();
+    // A request that starts from now on finds no method; one counted before this point may be
+    // inside a method still (a synchronous one whose method let the release run, say).
+    for (MethodTable& table : m_tables)
+        table.Clear();
+    if (!stopped || m_inRequests.load() > 0) {
+        // The request may be inside any module's method, using any module's objects through
+        // the registries: nothing of them may go.
+        m_kept = true;
+        m_manager->KeepLoaded();
+        qWarning() << "RegistModule: page requests still run; the modules are kept loaded, uncleared";
+        return false;
+    }
+
     try {
         m_implComPreRelease.Emit();
     } catch (...) {
     }
-    for (MethodTable& table : m_tables)
-        table.Clear();
     // The modules' tasks end before the services they call are destroyed: the running
     // one finishes, queued ones are dropped and later posts refused.
     if (m_worker != nullptr)
@@ -210,6 +221,7 @@ void RegistModule::ReleaseComponents()
         if (m_worker != nullptr)
             m_worker->Stop();
     });
+    return true;
 }
 
 void RegistModule::RPCcall(CBrowser* view, QString text)
@@ -272,6 +284,13 @@ bool RegistModule::StopRequests()
 
 bool RegistModule::ExecuteRequest(std::string request, Json::Value root)
 {
+    // Counted before the method is looked up (see ReleaseComponents).
+    struct Counted
+    {
+        std::atomic<int>& count;
+        explicit Counted(std::atomic<int>& c) : count(c) { ++count; }
+        ~Counted() { --count; }
+    } counted(m_inRequests);
     try {
         if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
             qDebug().noquote() << "strReq" << QString::fromStdString(MaskedRequestText(request));

@@ -13,6 +13,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -57,18 +58,18 @@ public:
 
     // Loads, initialises and fills the modules, then raises "ImplComLoaded".
     void LoadComponents();
-    // Stops taking requests and waits for running ones, raises
-    // "ImplComPreRelease", clears the method tables, stops the task worker
-    // (the running task ends first), clears the object registry, clears the
-    // modules and unloads them. Later calls do nothing.
-    void ReleaseComponents();
+    // Stops taking requests and waits for running ones, clears the method tables, raises
+    // "ImplComPreRelease", stops the task worker (the running task ends first), clears the
+    // object registry, clears the modules and unloads them. A request still inside a method
+    // (past the requests' deadline, or one whose method runs this release) holds all of that:
+    // the modules, their objects and the registries are kept, with a warning, for the rest of
+    // the process, and the answer is false; the bridge, which the kept modules and the request
+    // still reach, must then stay too. Later calls do nothing and answer the same.
+    bool ReleaseComponents();
 
     // Refuses further requests and waits for the asynchronous ones still running, at most
     // for the requests' deadline; false when some still run.
     bool StopRequests();
-    // Asynchronous requests still running (past StopRequests' deadline): the bridge they
-    // reach must not go yet.
-    bool RequestsRunning() const { return !m_requests.Unfinished().empty(); }
     // The release's wait for running requests (kRequestsDeadline unless set).
     void SetRequestsDeadline(std::chrono::milliseconds deadline) { m_requestsDeadline = deadline; }
 
@@ -107,6 +108,9 @@ private:
     Foundation::CSignal1<bool> m_gpuChange;
 
     bool m_released = false;
+    bool m_kept = false;
+    // Requests between their start and their answer, synchronous ones included.
+    std::atomic<int> m_inRequests{0};
     std::chrono::milliseconds m_requestsDeadline = kRequestsDeadline;
     // Asynchronous requests: 15 side by side, as many as the process's global pool runs.
     Foundation::CCountedPool m_requests{15, "page requests"};

@@ -83,9 +83,10 @@ MainWindow::MainWindow(const QString& address, bool compatibilityMode, int argc,
     : MainFrame(address, SwitchIsSet(args, "Hb"), compatibilityMode, parent)
     , m_args(std::move(args))
 {
-    m_hostContext.PostTask = fastdelegate::MakeDelegate(this, &MainWindow::PostTask);
-    m_hostContext.SetCompatibilityFlag(compatibilityMode ? 1 : 0);
     m_worker = std::make_unique<CTaskWorker>();
+    // Bound to the worker itself, which outlives this window when the modules are kept.
+    m_hostContext.PostTask = fastdelegate::MakeDelegate(m_worker.get(), &CTaskWorker::PostTask);
+    m_hostContext.SetCompatibilityFlag(compatibilityMode ? 1 : 0);
     m_checker = std::make_shared<UpdateChecker>(AppFolder::Path() + QStringLiteral("/Moltern"), kCheckerWaitMs);
     m_checkTarget = std::make_shared<CheckTarget>();
     m_checkTarget->window = this;
@@ -165,13 +166,17 @@ MainWindow::~MainWindow()
     m_checker->Shutdown(kCheckerGraceMs);
     m_checks.Close(std::chrono::milliseconds(kCheckerGraceMs));
 
+    bool kept = false;
     if (m_bridge != nullptr) {
         disconnect(m_view, &CBrowser::request, m_bridge, &RegistModule::RPCcall);
-        m_bridge->ReleaseComponents();
-        if (m_bridge->RequestsRunning()) {
-            // A request that outlived the release's deadline still reaches the bridge, which
-            // stays for the rest of the process; the view it answered is gone.
+        kept = !m_bridge->ReleaseComponents();
+        if (kept) {
+            // A request that outlived the release's deadline still runs in a published method;
+            // the bridge, the modules it kept and the worker they post to stay for the rest of
+            // the process, and so do this window's method objects. The view is gone.
             qWarning() << "MainWindow: the page bridge is kept: requests still run";
+            for (auto& method : m_methods)
+                (void)method.release();
         } else {
             delete m_bridge;
         }
@@ -191,11 +196,8 @@ MainWindow::~MainWindow()
     m_history = nullptr;
 
     m_worker->Stop();
-}
-
-bool MainWindow::PostTask(int priority, Foundation::CSharedPtr<Foundation::ITask>* task)
-{
-    return m_worker->PostTask(priority, task);
+    if (kept)
+        (void)m_worker.release();  // stopped: the kept modules' posts are refused
 }
 
 void MainWindow::ApplyStartGeometry(int argc, const Json::Value& args)

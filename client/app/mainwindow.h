@@ -53,9 +53,6 @@ public:
                QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Host-context operation: forwards to the task worker.
-    bool PostTask(int priority, Foundation::CSharedPtr<Foundation::ITask>* task);
-
     // Published to the page (method table 1). Those that touch widgets run on
     // the GUI thread whatever thread calls them.
     std::string FSChooseDir();

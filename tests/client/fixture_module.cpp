@@ -2,6 +2,8 @@
 // registered under "class Fixture::<name>", handlers on the host's load and
 // release signals, and an exported function to resolve. Every step is appended
 // as "<name> <step>" to the journal file named by BREVIX_FIXTURE_JOURNAL.
+// Tolvane's copy also publishes "FixtureHold", a method of an object the module
+// owns until ClearModule, which runs the hook the test set before it answers.
 
 #include <foundation/Foundation.h>
 
@@ -80,6 +82,33 @@ struct LoadWitness
 
 Listener g_listener;
 
+// The object behind "FixtureHold": made by LoadImplObjects, freed by ClearModule.
+class Holder
+{
+public:
+    bool Hold()
+    {
+        if (s_hook != nullptr)
+            s_hook();
+        Journal(m_done);
+        return true;
+    }
+
+    static void (*s_hook)();
+
+private:
+    std::string m_done = "FixtureHold returned";
+};
+void (*Holder::s_hook)() = nullptr;
+
+Holder* g_holder = nullptr;
+Foundation::IComInterface* g_holdMethod = nullptr;
+
+bool IsTolvane()
+{
+    return std::strcmp(kName, "Tolvane") == 0;
+}
+
 void ConnectHostSignal(HostContext* context, const char* name, void (Listener::*member)())
 {
     Foundation::Any handler(fastdelegate::MakeDelegate(&g_listener, member));
@@ -110,14 +139,24 @@ FIXTURE_EXPORT bool LoadImplObjects(HostContext* context, const char* word)
 
     Foundation::Any box(Foundation::CSharedPtr<Service>(new Service, &ReleaseService));
     Foundation::CallSlot(context->RegisterObject, ServiceTypeName().c_str(), &box);
+
+    if (IsTolvane() && g_holder == nullptr) {
+        g_holder = new Holder;
+        g_holdMethod = Foundation::MakeComMethod(g_holder, &Holder::Hold);
+        Foundation::CallSlot(context->RegisterMethod, "FixtureHold", g_holdMethod);
+    }
     return true;
 }
 
 FIXTURE_EXPORT void ClearModule(void* context)
 {
     Journal("ClearModule");
+    delete g_holdMethod;
+    g_holdMethod = nullptr;
+    delete g_holder;
+    g_holder = nullptr;
     // Work left on the host's task worker must be gone before this code is.
-    if (std::strcmp(kName, "Tolvane") == 0 && context != nullptr) {
+    if (IsTolvane() && context != nullptr) {
         auto* host = static_cast<HostContext*>(context);
         Foundation::CSharedPtr<Foundation::ITask> task(
             static_cast<Foundation::ITask*>(new LeftoverTask));
@@ -128,4 +167,10 @@ FIXTURE_EXPORT void ClearModule(void* context)
 FIXTURE_EXPORT const char* FixtureName()
 {
     return kName;
+}
+
+// Called by "FixtureHold" before it answers; null calls nothing.
+FIXTURE_EXPORT void FixtureSetHoldHook(void (*hook)())
+{
+    Holder::s_hook = hook;
 }

@@ -320,6 +320,127 @@ TEST_F(RegistModuleLifecycleTest, DestroyingTheBridgeReleasesTheModules)
     EXPECT_EQ(m_journal.ModulesWith("unloaded"), kWalkOrder);
 }
 
+namespace {
+
+// What "FixtureHold" runs inside the module's method before it answers.
+std::function<void()> g_insideHold;
+void InsideHold()
+{
+    if (g_insideHold)
+        g_insideHold();
+}
+
+using SetHoldHookFn = void (*)(void (*)());
+
+}  // namespace
+
+// A page request running inside a module's own method holds that method's object and the
+// module's code: the release clears and unloads the modules only once the request has
+// returned; past the requests' deadline, or when the method itself lets the release run, it
+// keeps them instead.
+TEST_F(RegistModuleLifecycleTest, ARequestInsideAModulesMethodHoldsTheModule)
+{
+    enum class Moment { LetGoDuringTheRelease, HeldPastTheDeadline, ReleasedFromInside };
+    struct Case
+    {
+        const char* name;
+        Moment moment;
+        int deadlineMs;
+    };
+    const Case cases[] = {
+        {"an asynchronous request returns before the deadline", Moment::LetGoDuringTheRelease, 60000},
+        {"an asynchronous request still runs at the deadline", Moment::HeldPastTheDeadline, 50},
+        {"a synchronous request's method runs the release", Moment::ReleasedFromInside, 60000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleFolder folder(kLoadOrder);
+        ModuleManager manager;
+        manager.SetModuleFolder(folder.Path());
+        m_journal.Clear();
+
+        RegistModule bridge(&m_context, &m_worker, &manager);
+        bridge.SetRequestsDeadline(std::chrono::milliseconds(c.deadlineMs));
+        auto setHook = reinterpret_cast<SetHoldHookFn>(manager.LoadModule("Tolvane", "FixtureSetHoldHook"));
+        ASSERT_NE(setHook, nullptr);
+        setHook(&InsideHold);
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool open = false;
+        const auto letGo = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+            changed.notify_all();
+        };
+        bool released = true;
+        std::thread opener;
+        if (c.moment == Moment::ReleasedFromInside) {
+            g_insideHold = [&] { released = bridge.ReleaseComponents(); };
+            bridge.RPCcall(nullptr, QStringLiteral(R"({"method":"FixtureHold","params":{},"id":5})"));
+        } else {
+            g_insideHold = [&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                entered = true;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+            };
+            bridge.RPCcall(nullptr, QStringLiteral(R"({"method":"FixtureHold","params":{},"id":5,"async":true})"));
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return entered; }));
+            }
+            if (c.moment == Moment::LetGoDuringTheRelease) {
+                opener = std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    letGo();
+                });
+            }
+            released = bridge.ReleaseComponents();
+            if (opener.joinable())
+                opener.join();
+        }
+
+        const int returned = m_journal.IndexOf("Tolvane FixtureHold returned");
+        if (c.moment == Moment::LetGoDuringTheRelease) {
+            EXPECT_TRUE(released);
+            ASSERT_NE(returned, -1);
+            EXPECT_LT(returned, m_journal.First("ImplComPreRelease service found"));
+            EXPECT_LT(returned, m_journal.IndexOf("Tolvane ClearModule"));
+            EXPECT_EQ(m_journal.ModulesWith("unloaded"), kWalkOrder);
+            EXPECT_TRUE(manager.LoadedModules().empty());
+            continue;
+        }
+
+        // Kept: nothing of any module was released, cleared or unloaded under the request.
+        EXPECT_FALSE(released);
+        const auto nothingWent = [&] {
+            EXPECT_TRUE(m_journal.ModulesWith("ImplComPreRelease service found").empty());
+            EXPECT_TRUE(m_journal.ModulesWith("service released").empty());
+            EXPECT_TRUE(m_journal.ModulesWith("ClearModule").empty());
+            EXPECT_TRUE(m_journal.ModulesWith("unloaded").empty());
+            EXPECT_EQ(manager.LoadedModules(), kWalkOrder);
+        };
+        nothingWent();
+        if (c.moment == Moment::HeldPastTheDeadline) {
+            EXPECT_EQ(returned, -1);
+            // Let go, the request returns through the module's object and code.
+            letGo();
+            bridge.SetRequestsDeadline(std::chrono::seconds(60));
+            EXPECT_TRUE(bridge.StopRequests());
+        }
+        EXPECT_NE(m_journal.IndexOf("Tolvane FixtureHold returned"), -1);
+
+        // They stay for the rest of the process: a later release, or the manager's own
+        // clear, takes nothing down either.
+        EXPECT_FALSE(bridge.ReleaseComponents());
+        EXPECT_FALSE(manager.ClearAll());
+        nothingWent();
+    }
+    g_insideHold = nullptr;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

@@ -24,6 +24,8 @@ bool CopyBuiltDemoDevice(const QString& devices, const testsupport::DemoConfigCh
 BrevixRun::BrevixRun(const QByteArray& page)
     : m_server(page), m_env(QProcessEnvironment::systemEnvironment())
 {
+    // What the test pages and the road scripts share.
+    m_server.AddFile("/roadkit.js", ReadFile(QStringLiteral(E2E_ROAD_KIT)), "text/javascript");
     m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     m_env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     m_env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
@@ -156,7 +158,6 @@ bool ServeDemoRoads(BrevixRun& run, const QString& device, const QByteArray& con
         return false;
     page.replace("</body>", config + "\n<script src=\"/roadkit.js\"></script>\n<script src=\"/road.js\"></script>\n</body>");
     run.Server().AddFile("/", page, "text/html; charset=utf-8");
-    run.Server().AddFile("/roadkit.js", ReadFile(QStringLiteral(E2E_ROAD_KIT)), "text/javascript");
     run.Server().AddFile("/road.js", ReadFile(roadScript), "text/javascript");
     for (const char* name : {"recordings.json", "channels.json", "files.json"})
         run.Server().AddFile("/" + QByteArray(name), ReadFile(device + QStringLiteral("/www/") + name),

@@ -3,19 +3,14 @@
 #include "brevixrun.h"
 #include "packetfmt.h"
 #include "scale_core.h"
+#include "yuvpicture.h"
 
 #include <cstdio>
 #include <vector>
 
 std::string RgbHash(const svacenc::Yuv& yuv, int width, int height)
 {
-    scalecore::YuvPicture src;
-    for (int p = 0; p < 3; ++p) {
-        src.plane[p] = yuv.plane(p);
-        src.stride[p] = yuv.stride(p);
-    }
-    src.width = yuv.width;
-    src.height = yuv.height;
+    const scalecore::YuvPicture src = testsupport::PictureOf(yuv);
     const bool own = width == yuv.width && height == yuv.height;
     const size_t stride = own ? size_t(width) * 4 : size_t((width + 15) / 16 * 16) * 4;
     std::vector<uint8_t> rgb(stride * size_t(height + (own ? 0 : 1)));

@@ -1,7 +1,8 @@
 // What the page-driving road scripts share: setting the page's inputs, clicking, waiting
 // generously for what the page then shows (the machine may be loaded, every core busy),
 // probing the client beside the page, and running the road window.E2E names once the page
-// has attached to the bridge. RoadKit(firstProbeId) gives one script its own kit.
+// has attached to the bridge. RoadKit(firstProbeId) gives one script its own kit. The test
+// pages of their own use RoadKit.login, RoadKit.postResults and RoadKit.sequence.
 window.RoadKit = function (firstProbeId) {
   'use strict';
   window.addEventListener('error', function (e) { console.log('page error ' + e.message + ' ' + e.filename + ':' + e.lineno); });
@@ -89,4 +90,62 @@ window.RoadKit = function (firstProbeId) {
       .then(post);
   };
   return kit;
+};
+
+// The demo device's login request (port 37777, password "admin123" unless given).
+window.RoadKit.login = function (port, password) {
+  'use strict';
+  return { method: 'LoginDevice', params: { ip: '127.0.0.1', port: port || 37777, userName: 'admin',
+                                            password: password || 'admin123', loginSpacCap: 0 } };
+};
+
+// Posts the texts back to the server of the page, as the tests read them.
+window.RoadKit.postResults = function (texts) {
+  'use strict';
+  var request = new XMLHttpRequest();
+  request.open('POST', '/results');
+  request.setRequestHeader('Content-Type', 'application/json');
+  request.send(JSON.stringify(texts));
+};
+
+// Sends the requests ({method, params}) one at a time, request i with id i + 1, each once the
+// one before has its reply, and posts every text received, in order, after the last reply.
+// options (all optional):
+//   onText(reply): sees every text first, parsed (null when it is no JSON);
+//   wait(request): true holds the request back; asked again at every text;
+//   beforeSend(request): runs each time the request goes.
+// A request with retry: true whose result is not true is asked again 100 ms later, up to 100
+// tries over the whole sequence (a seek while the stream is reopening, say).
+window.RoadKit.sequence = function (requests, options) {
+  'use strict';
+  options = options || {};
+  var texts = [];
+  var next = 0;
+  var tries = 0;
+  var waiting = false;
+  function send() {
+    if (next === requests.length) { window.RoadKit.postResults(texts); return; }
+    var r = requests[next];
+    if (options.wait && options.wait(r)) { waiting = true; return; }
+    if (options.beforeSend) options.beforeSend(r);
+    window.nativeBridge.request(JSON.stringify({ method: r.method, params: r.params, id: next + 1 }));
+  }
+  window.nativeBridge.onmessage = function (text) {
+    texts.push(text);
+    var reply = null;
+    try { reply = JSON.parse(text); } catch (e) {}
+    if (options.onText) options.onText(reply);
+    if (waiting) {
+      if (!options.wait(requests[next])) { waiting = false; send(); }
+      return;
+    }
+    if (!reply || reply.id !== next + 1) return;
+    if (requests[next].retry && reply.result !== true && ++tries < 100) {
+      setTimeout(send, 100);
+      return;
+    }
+    ++next;
+    send();
+  };
+  send();
 };

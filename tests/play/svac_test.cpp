@@ -14,6 +14,7 @@
 #include "play_fixture.h"
 #include "scale_core.h"
 #include "svacenc/encoder.h"
+#include "yuvpicture.h"
 
 using namespace playtest;
 
@@ -36,13 +37,7 @@ struct Encoded {
 // A reconstruction converted at width x height, as a window of that size shows it.
 std::vector<uint8_t> RgbAt(const svacenc::Yuv &r, int width, int height)
 {
-    scalecore::YuvPicture src;
-    for (int p = 0; p < 3; ++p) {
-        src.plane[p] = r.plane(p);
-        src.stride[p] = r.stride(p);
-    }
-    src.width = r.width;
-    src.height = r.height;
+    const scalecore::YuvPicture src = testsupport::PictureOf(r);
     std::vector<uint8_t> rgb(size_t(width) * height * 4);
     EXPECT_TRUE(scalecore::ToRgb32(src, rgb.data(), width, height, size_t(width) * 4));
     return rgb;
