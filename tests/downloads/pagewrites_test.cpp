@@ -58,7 +58,7 @@ using dltest::WriteFile;
 const char kJobItem[] = R"({"Channel": 2, "Length": 3, "StartTime": "2024-05-01 08:00:00",
     "EndTime": "2024-05-01 08:01:00", "FilePath": "/mnt/rec/a.qvp"})";
 
-enum class Writer { ByPath, ByPiece, ByContents, JobDownload, Recording, Snapshot, Sheet };
+enum class Writer { ByPath, ByPiece, ByContents, JobDownload, Converted, Recording, Snapshot, Sheet };
 
 // A step a test runs once in the middle of the next write: where the writer has judged its
 // folder and claimed its name, before the bytes go in.
@@ -149,6 +149,64 @@ int32_t CatchPicture(int32_t /*port*/, const char* path, int32_t /*type*/)
     return out.Close(written) ? 1 : 0;
 }
 
+// The player converting a download: each port records what it is fed into the file it is given,
+// put in place when the record stops (play::PlacedFile, as the player's own records).
+struct Record {
+    play::PlacedFile file;
+    FILE* stream = nullptr;
+    bool written = true;
+};
+std::map<int32_t, std::unique_ptr<Record>> g_records;  // under g_playLock
+int32_t g_nextPort = 900;
+
+int32_t FreePort(int32_t* port)
+{
+    std::lock_guard<std::mutex> lock(g_playLock);
+    *port = ++g_nextPort;
+    return 1;
+}
+int32_t PortDone(int32_t) { return 1; }
+int32_t OpenMode(int32_t, int32_t) { return 1; }
+int32_t OpenStream(int32_t, const void*, int32_t, int32_t) { return 1; }
+int32_t PlayPort(int32_t, void*) { return 1; }
+int32_t Nothing(int32_t) { return 0; }
+int32_t NothingOf(int32_t, int32_t) { return 0; }
+
+int32_t StartRecord(int32_t port, const char* path, int32_t /*format*/)
+{
+    RunBetween();
+    std::lock_guard<std::mutex> lock(g_playLock);
+    auto record = std::make_unique<Record>();
+    record->stream = record->file.Open(path);
+    const bool open = record->stream != nullptr;
+    g_records[port] = std::move(record);
+    return open ? 1 : 0;
+}
+
+int32_t Feed(int32_t port, const void* data, int32_t size)
+{
+    std::lock_guard<std::mutex> lock(g_playLock);
+    auto found = g_records.find(port);
+    if (found != g_records.end() && found->second->stream != nullptr) {
+        found->second->written = found->second->written &&
+                                 std::fwrite(data, 1, static_cast<size_t>(size), found->second->stream) ==
+                                     static_cast<size_t>(size);
+    }
+    return 1;
+}
+
+int32_t StopRecord(int32_t port)
+{
+    std::lock_guard<std::mutex> lock(g_playLock);
+    auto found = g_records.find(port);
+    if (found == g_records.end()) {
+        return 0;
+    }
+    const bool placed = found->second->file.Close(found->second->written && found->second->stream != nullptr);
+    g_records.erase(found);
+    return placed ? 1 : 0;
+}
+
 const QDateTime kClock(QDate(2024, 3, 5), QTime(9, 15, 0));
 constexpr int kSnapshotWindow = 30;
 
@@ -169,6 +227,23 @@ protected:
         Host().SetFunction("Quillnet", "CLIENT_DownloadPieceFile", reinterpret_cast<void*>(&PieceFileBetween));
         Host().SetFunction("play", "PLAY_SetDemuxCallBack", reinterpret_cast<void*>(&SetDemux));
         Host().SetFunction("play", "PLAY_CatchPicEx", reinterpret_cast<void*>(&CatchPicture));
+        const std::pair<const char*, void*> converting[] = {
+            {"PLAY_GetFreePort", reinterpret_cast<void*>(&FreePort)},
+            {"PLAY_SetStreamOpenMode", reinterpret_cast<void*>(&OpenMode)},
+            {"PLAY_OpenStream", reinterpret_cast<void*>(&OpenStream)},
+            {"PLAY_Play", reinterpret_cast<void*>(&PlayPort)},
+            {"PLAY_StartDataRecord", reinterpret_cast<void*>(&StartRecord)},
+            {"PLAY_InputData", reinterpret_cast<void*>(&Feed)},
+            {"PLAY_GetSourceBufferRemain", reinterpret_cast<void*>(&Nothing)},
+            {"PLAY_GetBufferValue", reinterpret_cast<void*>(&NothingOf)},
+            {"PLAY_StopDataRecord", reinterpret_cast<void*>(&StopRecord)},
+            {"PLAY_Stop", reinterpret_cast<void*>(&PortDone)},
+            {"PLAY_CloseStream", reinterpret_cast<void*>(&PortDone)},
+            {"PLAY_ReleasePort", reinterpret_cast<void*>(&PortDone)},
+        };
+        for (const auto& function : converting) {
+            Host().SetFunction("play", function.first, function.second);
+        }
         m_players = new testsupport::FakePlayerMgr();
         for (int window = 0; window <= kSnapshotWindow; ++window) {
             m_modes.push_back(std::make_unique<testsupport::FakeMode>(500 + window, 320, 240));
@@ -318,7 +393,7 @@ protected:
             return name + "-" + std::to_string(kSnapshotWindow) + "_" +
                    kClock.toString(QStringLiteral("yyyyMMddhhmmss")).toStdString() + ".jpg";
         }
-        return name;
+        return writer == Writer::Converted ? name + ".mp4" : name;  // converted by the player
     }
     // True when a file the writer wrote holds the bytes.
     static bool Holds(Writer writer, const std::string& contents, const std::string& bytes)
@@ -348,7 +423,8 @@ private:
 };
 
 // Every writer the tables run: the remote file by path, by piece and by the page's contents,
-// a download job's file, a window's recording and snapshot, and a search job's spreadsheet.
+// a download job's file as the device sends it and converted by the player, a window's
+// recording and snapshot, and a search job's spreadsheet.
 struct WriterKind {
     Writer writer;
     const char* name;
@@ -358,6 +434,7 @@ constexpr WriterKind kWriters[] = {{Writer::ByPath, "by path", true},
                                    {Writer::ByPiece, "by piece", true},
                                    {Writer::ByContents, "by contents", true},
                                    {Writer::JobDownload, "a download job's file", false},
+                                   {Writer::Converted, "a download job's file converted", false},
                                    {Writer::Recording, "a recording", false},
                                    {Writer::Snapshot, "a snapshot", false},
                                    {Writer::Sheet, "a spreadsheet", false}};
@@ -393,7 +470,8 @@ bool PageWrites::Write(Writer writer, const std::string& folder, const std::stri
 {
     switch (writer) {
     case Writer::JobDownload:
-        return JobDownload(folder, name, bytes);
+    case Writer::Converted:
+        return JobDownload(folder, Target(writer, name), bytes);
     case Writer::Recording:
         return Recordings(folder, name, bytes, 1) == 1;
     case Writer::Sheet:
@@ -425,7 +503,8 @@ int PageWrites::WriteAtOnce(Writer writer, const std::string& folder, const std:
 {
     switch (writer) {
     case Writer::JobDownload:
-        return JobDownloads(folder, name, "new", count);
+    case Writer::Converted:
+        return JobDownloads(folder, Target(writer, name), "new", count);
     case Writer::Recording:
         return Recordings(folder, name, "new", count);
     case Writer::Sheet:
