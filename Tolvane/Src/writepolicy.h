@@ -74,7 +74,8 @@ private:
     std::string m_name;
 };
 
-// The same for a new folder inside the page's folder.
+// Makes a new folder inside the page's folder: name, or the next free "name (n)". Its path with
+// links resolved, empty on failure; whatever is written in it is judged again when opened.
 QString ClaimPageFolder(HostContext* context, const QString& folder, const QString& name);
 
 // The file name in the local encoding, for the helpers of FilePlace.h.
