@@ -212,20 +212,22 @@ void CDownloadNormal::StartConverting(Json::Value& info)
     if (handle != 0) {
         qDebug() << "CDownloadNormal::Start: pDevice->DownloadByFile: m_streamHandle:" << handle;
         // The player's recording replaces the file claimed here once it is whole.
-        const QString path = ClaimPageFile(context, QString::fromStdString(m_folder), QString::fromStdString(m_fileName));
-        if (!path.isEmpty() && PLAY_CALL(context, PLAY_Play, m_port, nullptr) != 0) {
-            PLAY_CALL(context, PLAY_StartDataRecord, m_port, QFile::encodeName(path).constData(), m_recordFormat);
+        auto claim = std::make_unique<PageFileClaim>(context, QString::fromStdString(m_folder),
+                                                     QString::fromStdString(m_fileName));
+        const QString path = claim->Path();
+        if (claim->IsClaimed() && PLAY_CALL(context, PLAY_Play, m_port, nullptr) != 0) {
+            PLAY_CALL(context, PLAY_StartDataRecord, m_port, QFile::encodeName(claim->PinnedPath()).constData(),
+                      m_recordFormat);
             {
                 std::lock_guard<std::mutex> lock(m_outputLock);
                 m_outputPath = path;
+                m_claim = std::move(claim);
             }
             SetSavedPath(path.toStdString());
             SetState(StateDownloading);
             return;
         }
-        if (!path.isEmpty()) {
-            ::unlink(QFile::encodeName(path).constData());
-        }
+        claim->Remove();
         // The player cannot play: the transfer would feed a released port.
         StopDeviceTransfer();
         m_handle = 0;
@@ -292,15 +294,16 @@ bool CDownloadNormal::OnData(const unsigned char* data, uint32_t size, uint32_t 
         // Only a new file, claimed in one of the user's folders: an entry that took the name
         // (a link, a named pipe) is never opened.
         int fd = -1;
-        const QString path =
-            ClaimPageFile(&m_context, QString::fromStdString(m_folder), QString::fromStdString(m_fileName), &fd);
+        auto claim = std::make_unique<PageFileClaim>(&m_context, QString::fromStdString(m_folder),
+                                                     QString::fromStdString(m_fileName), &fd);
+        const QString path = claim->Path();
         if (fd >= 0) {
             m_output = new QFile(path);
             if (!m_output->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
                 ::close(fd);
                 delete m_output;
                 m_output = nullptr;
-                ::unlink(QFile::encodeName(path).constData());
+                claim->Remove();
             }
         }
         if (m_output == nullptr) {
@@ -310,6 +313,7 @@ bool CDownloadNormal::OnData(const unsigned char* data, uint32_t size, uint32_t 
             return false;
         }
         m_outputPath = path;
+        m_claim = std::move(claim);
         SetSavedPath(path.toStdString());
         // The device delivers a refused block again.
         return false;
@@ -347,7 +351,9 @@ qint64 CDownloadNormal::WriteOutput(const char* data, qint64 size)
 void CDownloadNormal::DiscardOutput()
 {
     if (!m_outputPath.isEmpty()) {
-        RemoveFileIfExists(m_outputPath.toLocal8Bit().constData());
+        if (m_claim) {
+            m_claim->Remove();  // in the folder it was claimed in, whatever is swapped in meanwhile
+        }
         SetSavedPath(std::string());
     }
 }

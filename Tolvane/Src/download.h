@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +24,8 @@
 #include <foundation/HostContext.h>
 
 #include <tolvane/IDevice.h>
+
+#include "writepolicy.h"
 
 class QFile;
 
@@ -142,6 +145,7 @@ protected:
     DevicePosDelegate m_positionSink;
     QFile* m_output = nullptr;
     QString m_outputPath;  // the file being written, once known
+    std::unique_ptr<PageFileClaim> m_claim;  // its claim, the folder held open; under m_outputLock
     std::mutex m_outputLock;  // the output file is written on the device's thread
     std::mutex m_stopLock;
     std::mutex m_portLock;  // the port is finished from the stop or from the device's end of data

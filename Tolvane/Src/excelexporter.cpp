@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include <QDebug>
@@ -32,13 +33,16 @@ struct CExcelExporter::Sheet {
     bool workerDone = false;
     std::atomic<bool> failed{false};
     std::string folder;
-    std::string path;  // the claimed file, empty when none could be claimed
+    // The claimed file, its folder held open while the sheet is written; null when none could
+    // be claimed. The writer is given its pinned path, the page is told its path.
+    std::unique_ptr<PageFileClaim> claim;
     std::string fileName;
     std::string sheetName;
     std::mutex cellsLock;
     Json::Value cells;
 
-    std::string FilePath() const { return path.empty() ? folder + "/" + fileName : path; }
+    std::string FilePath() const { return claim ? claim->Path().toStdString() : folder + "/" + fileName; }
+    std::string WriterPath() const { return claim ? claim->PinnedPath().toStdString() : FilePath(); }
     void Work();
     void MarkStopped();
     // Ends a sheet that could not be written: no more rows, and no partial file.
@@ -55,8 +59,11 @@ CExcelExporter::CExcelExporter(HostContext* context, const std::string& folder, 
     m_sheet->writer = Foundation::QueryHostService<IFileOperation>(context, Foundation::TypeName::IFileOperation);
     // Claimed at once in one of the user's folders, so two sheets never share a name; the
     // writer replaces the claim at each save.
-    m_sheet->path =
-        ClaimPageFile(context, QString::fromStdString(folder), QString::fromStdString(fileName)).toStdString();
+    auto claim =
+        std::make_unique<PageFileClaim>(context, QString::fromStdString(folder), QString::fromStdString(fileName));
+    if (claim->IsClaimed()) {
+        m_sheet->claim = std::move(claim);
+    }
 }
 
 CExcelExporter::~CExcelExporter()
@@ -75,8 +82,8 @@ CExcelExporter::~CExcelExporter()
         // pool logs it and waits no longer.
         m_worker.Close(std::chrono::milliseconds(0));
     }
-    if (!started && !m_sheet->path.empty()) {
-        RemoveFileIfExists(m_sheet->path.c_str());  // the empty claim of a sheet never written
+    if (!started && m_sheet->claim) {
+        m_sheet->claim->Remove();  // the empty claim of a sheet never written
     }
 }
 
@@ -166,22 +173,22 @@ void CExcelExporter::Sheet::MarkStopped()
 
 void CExcelExporter::Sheet::Fail(const std::string& target, bool opened)
 {
-    qDebug() << "CExcelExporter::Worker: ERROR: the sheet cannot be written:" << QString::fromStdString(target);
+    qDebug() << "CExcelExporter::Worker: ERROR: the sheet cannot be written:" << QString::fromStdString(FilePath());
     failed.store(true);
     MarkStopped();
     if (opened) {
         writer->Close(target);
     }
     // A sheet that lacks rows the job reported is worth nothing; so is an empty claim.
-    if (!path.empty()) {
-        RemoveFileIfExists(target.c_str());
+    if (claim) {
+        claim->Remove();
     }
 }
 
 void CExcelExporter::Sheet::Work()
 {
-    const std::string target = FilePath();
-    if (path.empty() || !writer || !writer->Open(target, sheetName)) {
+    const std::string target = WriterPath();
+    if (!claim || !writer || !writer->Open(target, sheetName)) {
         Fail(target, false);
         return;
     }
@@ -222,7 +229,7 @@ void CExcelExporter::Sheet::Work()
     }
     if (!writer->Close(target)) {
         Fail(target, false);
-        RemoveFileIfExists(target.c_str());  // closed all the same; what it left is incomplete
+        claim->Remove();  // closed all the same; what it left is incomplete
         return;
     }
     MarkStopped();

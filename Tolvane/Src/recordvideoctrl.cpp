@@ -72,6 +72,7 @@ CRecordVideoCtrl::~CRecordVideoCtrl()
             }
         }
         m_transcoders.clear();
+        m_claims.clear();
         m_startTimes.clear();
         m_lengths.clear();
     }
@@ -237,18 +238,17 @@ bool CRecordVideoCtrl::StartWindowRecord(int winID, const char* type, const char
         m_transcoders[winID] = transcoder;
     }
 
-    // The file is claimed in one of the user's folders; the transcoder fills it.
+    // The file is claimed in one of the user's folders; the transcoder fills it and puts it in
+    // place there when it stops.
     const QString wanted = QString::fromUtf8(filePath);
     const int slash = wanted.lastIndexOf(QLatin1Char('/'));
-    const QByteArray name =
-        QFile::encodeName(ClaimPageFile(m_context, wanted.left(slash), wanted.mid(slash + 1)));
-    if (name.isEmpty() || !transcoder->Open(name.constData(), mode->GetPort())) {
-        if (!name.isEmpty()) {
-            ::unlink(name.constData());
-        }
+    auto claim = std::make_unique<PageFileClaim>(m_context, wanted.left(slash), wanted.mid(slash + 1));
+    if (!claim->IsClaimed() || !transcoder->Open(QFile::encodeName(claim->PinnedPath()).constData(), mode->GetPort())) {
+        claim->Remove();
         StopWindowRecord(winID);
         return false;
     }
+    m_claims[winID] = std::move(claim);
     RequestKeyFrame(mode);
     return true;
 }
@@ -275,10 +275,12 @@ bool CRecordVideoCtrl::StopWindowRecord(int winID)
     m_lengths.erase(winID);
     if (held->second == nullptr) {
         m_transcoders.erase(held);
+        m_claims.erase(winID);
         return false;  // the last start or recording failed: nothing whole to stop
     }
     const bool whole = held->second->Stop();
     delete held->second;
+    m_claims.erase(winID);
     if (whole) {
         m_transcoders.erase(held);
     } else {

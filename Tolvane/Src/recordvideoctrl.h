@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <QDateTime>
@@ -26,6 +27,8 @@
 #include <tolvane/ICustomerInfor.h>
 #include <tolvane/IPlayerMgr.h>
 #include <tolvane/ITimer.h>
+
+#include "writepolicy.h"
 
 namespace Tolvane {
 
@@ -76,6 +79,8 @@ private:
     HostContext* m_context;
     Foundation::CSharedPtr<IPlayerMgr> m_playerMgr;
     std::map<int, IRecordTranscoder*> m_transcoders;  // owned; null: the last start failed
+    // The file each recording was given, its folder held open until the recording is stopped.
+    std::map<int, std::unique_ptr<PageFileClaim>> m_claims;
     std::map<int, QDateTime> m_startTimes;
     std::map<int, int> m_lengths;                     // minutes
     Foundation::CSharedPtr<ICustomerInfor> m_customer;

@@ -112,6 +112,18 @@ void CSingleGrabCtrl::OnImplLoaded()
 
 void CSingleGrabCtrl::OnImplPreRelease() {}
 
+void CSingleGrabCtrl::SetClock(std::function<QDateTime()> clock)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_clock = std::move(clock);
+}
+
+QDateTime CSingleGrabCtrl::Now()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_clock ? m_clock() : QDateTime::currentDateTime();
+}
+
 bool CSingleGrabCtrl::HostDraws() const
 {
     return m_context != nullptr && m_context->CompatibilityFlag() != 0;
@@ -264,13 +276,13 @@ bool CSingleGrabCtrl::SnapshotWindow(int winID, Json::Value& element)
     // second never overwrite each other; the picture replaces the claim.
     const QString wanted = QStringLiteral("%1-%2_%3.%4")
                                .arg(name, QString::number(winID),
-                                    QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")),
+                                    Now().toString(QStringLiteral("yyyyMMddhhmmss")),
                                     QString::fromStdString(ext));
-    const QString fileName = ClaimPageFile(m_context, folder, wanted);
-    if (fileName.isEmpty()) {
+    const PageFileClaim claim(m_context, folder, wanted);
+    if (!claim.IsClaimed()) {
         return false;
     }
-    const QByteArray localName = fileName.toLocal8Bit();
+    const QByteArray localName = claim.PinnedPath().toLocal8Bit();
 
     element["fileName"] = localName.toStdString();
     element["format"] = ext;
@@ -297,11 +309,9 @@ bool CSingleGrabCtrl::SnapshotWindow(int winID, Json::Value& element)
         }
     }
     if (!ok) {
-        QFile claimed(fileName);
-        if (claimed.size() == 0) {
-            claimed.remove();  // the empty claim of a picture that was not written
-        }
+        claim.RemoveIfEmpty();  // the empty claim of a picture that was not written
     }
+    element["fileName"] = claim.Path().toLocal8Bit().toStdString();  // the picture as the user finds it
     return ok;
 }
 

@@ -9,12 +9,15 @@
 // are guarded by m_lock, which is never held while calling out.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <json/value.h>
+
+#include <QDateTime>
 
 #include <foundation/ComMethod.h>
 #include <foundation/HostContext.h>
@@ -59,10 +62,14 @@ public:
     // set, no task is started afterwards.
     void WaitForTasks(bool close = false);
 
+    // The clock that stamps file names (the system's by default).
+    void SetClock(std::function<QDateTime()> clock);
+
 private:
     // Runs SnapshotTask of the element on the service's own pool, which WaitForTasks drains.
     void StartSnapshotTask(const Json::Value& element);
     bool HostDraws() const;
+    QDateTime Now();
 
     HostContext* m_context;
     Foundation::CSharedPtr<IPlayerMgr> m_playerMgr;
@@ -73,6 +80,7 @@ private:
     std::map<int, Json::Value> m_seriesByWindow;
     std::map<uint64_t, Json::Value> m_seriesByTimer;
     std::mutex m_lock;
+    std::function<QDateTime()> m_clock;  // under m_lock
 
     std::vector<Foundation::IComInterface*> m_methods;  // published, owned
     // The file snapshot tasks; closed by the destructor before the members they use go.

@@ -125,30 +125,56 @@ QString PageFolder::PathOf(const std::string& name) const
     return m_real + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(name));
 }
 
-QString ClaimPageFile(HostContext* context, const QString& folder, const QString& name, int* fd)
+PageFileClaim::PageFileClaim(HostContext* context, const QString& folder, const QString& name, int* fd)
+    : m_folder(context, Foundation::IsPlainFileName(LocalName(name)) ? folder : QString())
 {
     if (fd != nullptr) {
         *fd = -1;
     }
     if (!Foundation::IsPlainFileName(LocalName(name))) {
         errno = name.toUtf8().size() > NAME_MAX ? ENAMETOOLONG : EINVAL;
-        return QString();
+        return;
     }
-    PageFolder open(context, folder);
-    if (!open.IsOpen()) {
-        return QString();
+    if (!m_folder.IsOpen()) {
+        return;
     }
     std::string claimed;
-    const int file = Foundation::ClaimFileAt(open.Descriptor(), LocalName(name), &claimed);
+    const int file = Foundation::ClaimFileAt(m_folder.Descriptor(), LocalName(name), &claimed);
     if (file < 0) {
-        return QString();
+        return;
     }
     if (fd != nullptr) {
         *fd = file;
     } else {
         ::close(file);
     }
-    return open.PathOf(claimed);
+    m_name = claimed;
+}
+
+QString PageFileClaim::Path() const
+{
+    return IsClaimed() ? m_folder.PathOf(m_name) : QString();
+}
+
+QString PageFileClaim::PinnedPath() const
+{
+    return IsClaimed() ? m_folder.PinnedPath(m_name) : QString();
+}
+
+void PageFileClaim::Remove() const
+{
+    if (IsClaimed()) {
+        ::unlinkat(m_folder.Descriptor(), m_name.c_str(), 0);
+    }
+}
+
+void PageFileClaim::RemoveIfEmpty() const
+{
+    struct stat info {};
+    if (IsClaimed() && ::fstatat(m_folder.Descriptor(), m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && info.st_size == 0) {
+        ::unlinkat(m_folder.Descriptor(), m_name.c_str(), 0);
+    }
 }
 
 QString ClaimPageFolder(HostContext* context, const QString& folder, const QString& name)

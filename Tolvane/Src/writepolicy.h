@@ -47,12 +47,35 @@ private:
     QString m_real;
 };
 
-// Claims a new file in the page's folder: name, or the next free "name (n)" (FilePlace.h). The
-// file's path with links resolved, empty on failure (errno set). With fd the open descriptor
-// (write-only) is handed over, else it is closed.
-QString ClaimPageFile(HostContext* context, const QString& folder, const QString& name, int* fd = nullptr);
+// A new file claimed in the page's folder: name, or the next free "name (n)" (FilePlace.h). The
+// folder stays open as long as the claim lives, so a writer that takes a path is given
+// PinnedPath(), which names the file in the folder judged whatever is swapped in on the way
+// later (a path with links resolved would follow a link put there meanwhile); the page is told
+// Path(). With fd the open descriptor (write-only) is handed over, else it is closed.
+class PageFileClaim {
+public:
+    PageFileClaim(HostContext* context, const QString& folder, const QString& name, int* fd = nullptr);
+    PageFileClaim(const PageFileClaim&) = delete;
+    PageFileClaim& operator=(const PageFileClaim&) = delete;
 
-// The same for a new folder inside the page's folder.
+    // False when nothing was claimed (errno set by the constructor).
+    bool IsClaimed() const { return !m_name.empty(); }
+    // The file's path with links resolved, as the page is told; empty when nothing was claimed.
+    QString Path() const;
+    // The path a writer is given.
+    QString PinnedPath() const;
+    // Removes the file under the claimed name.
+    void Remove() const;
+    // The same, only while it is still the empty file claimed (nothing was put in its place).
+    void RemoveIfEmpty() const;
+
+private:
+    PageFolder m_folder;
+    std::string m_name;
+};
+
+// Makes a new folder inside the page's folder: name, or the next free "name (n)". Its path with
+// links resolved, empty on failure; whatever is written in it is judged again when opened.
 QString ClaimPageFolder(HostContext* context, const QString& folder, const QString& name);
 
 // The file name in the local encoding, for the helpers of FilePlace.h.

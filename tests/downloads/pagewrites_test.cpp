@@ -2,6 +2,7 @@
 // replaces an existing file only when the page asked and the user chose the folder, writes
 // the page's own bytes only there, and a failure removes nothing it did not make.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
@@ -11,10 +12,16 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,11 +29,24 @@
 
 #include <foundation/FilePlace.h>
 
+#include <IFileOperation.h>
+#include <ISorquin.h>
+
 #include "download.h"
 #include "downloadctrl.h"
 #include "downloadfixture.h"
 #include "downloadmanager.h"
+#include "excelexporter.h"
+#include "fakedevice.h"
+#include "fakeplaymodes.h"
+#include "modulebypath.h"
+#include "placedfile.h"
+#include "playlibrary.h"
 #include "quillnetdev.h"
+#include "recordtranscoderregistry.h"
+#include "recordvideoctrl.h"
+#include "rkvrecordtranscoder.h"
+#include "singlegrabctrl.h"
 
 namespace {
 
@@ -38,10 +58,230 @@ using dltest::WriteFile;
 const char kJobItem[] = R"({"Channel": 2, "Length": 3, "StartTime": "2024-05-01 08:00:00",
     "EndTime": "2024-05-01 08:01:00", "FilePath": "/mnt/rec/a.qvp"})";
 
-enum class Writer;
+enum class Writer { ByPath, ByPiece, ByContents, JobDownload, Converted, Recording, Snapshot, Sheet };
+
+// A step a test runs once in the middle of the next write: where the writer has judged its
+// folder and claimed its name, before the bytes go in.
+std::mutex g_betweenLock;
+std::function<void()> g_between;
+
+void SetBetween(std::function<void()> step)
+{
+    std::lock_guard<std::mutex> lock(g_betweenLock);
+    g_between = std::move(step);
+}
+
+void RunBetween()
+{
+    std::function<void()> step;
+    {
+        std::lock_guard<std::mutex> lock(g_betweenLock);
+        step.swap(g_between);
+    }
+    if (step) {
+        step();
+    }
+}
+
+// The device's remote file functions, the step run before each.
+CLIENT_DownloadRemoteFile_fn g_remoteFile = nullptr;
+CLIENT_DownloadPieceFile_fn g_pieceFile = nullptr;
+
+int RemoteFileBetween(qn_handle login, const qn_remote_file_in* in, qn_remote_file_out* out, int wait)
+{
+    RunBetween();
+    return g_remoteFile(login, in, out, wait);
+}
+
+int PieceFileBetween(qn_handle login, const qn_piece_in* in, qn_piece_out* out, int wait)
+{
+    RunBetween();
+    return g_pieceFile(login, in, out, wait);
+}
+
+// The player as recordings and snapshots use it: the demultiplexer callbacks by port, fired by
+// the test, and a capture that writes the picture bytes the test sets at the path it is given,
+// as the player's own pictures are written (play::PlacedFile).
+std::mutex g_playLock;
+std::map<int32_t, std::pair<PLAY_DemuxCallBack, void*>> g_demux;
+std::string g_picture = "new";
+
+int32_t SetDemux(int32_t port, PLAY_DemuxCallBack callback, void* user)
+{
+    std::lock_guard<std::mutex> lock(g_playLock);
+    if (callback != nullptr) {
+        g_demux[port] = {callback, user};
+    } else {
+        g_demux.erase(port);
+    }
+    return 1;
+}
+
+bool FireDemux(int32_t port, const std::string& bytes)
+{
+    std::pair<PLAY_DemuxCallBack, void*> target{nullptr, nullptr};
+    {
+        std::lock_guard<std::mutex> lock(g_playLock);
+        auto found = g_demux.find(port);
+        if (found != g_demux.end()) {
+            target = found->second;
+        }
+    }
+    if (target.first == nullptr) {
+        return false;
+    }
+    target.first(port, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), nullptr,
+                 nullptr, target.second);
+    return true;
+}
+
+int32_t CatchPicture(int32_t /*port*/, const char* path, int32_t /*type*/)
+{
+    RunBetween();
+    std::string picture;
+    {
+        std::lock_guard<std::mutex> lock(g_playLock);
+        picture = g_picture;
+    }
+    play::PlacedFile out;
+    FILE* file = out.Open(path);
+    const bool written = file != nullptr && std::fwrite(picture.data(), 1, picture.size(), file) == picture.size();
+    return out.Close(written) ? 1 : 0;
+}
+
+// The player converting a download: each port records what it is fed into the file it is given,
+// put in place when the record stops (play::PlacedFile, as the player's own records).
+struct Record {
+    play::PlacedFile file;
+    FILE* stream = nullptr;
+    bool written = true;
+};
+std::map<int32_t, std::unique_ptr<Record>> g_records;  // under g_playLock
+int32_t g_nextPort = 900;
+
+int32_t FreePort(int32_t* port)
+{
+    std::lock_guard<std::mutex> lock(g_playLock);
+    *port = ++g_nextPort;
+    return 1;
+}
+int32_t PortDone(int32_t) { return 1; }
+int32_t OpenMode(int32_t, int32_t) { return 1; }
+int32_t OpenStream(int32_t, const void*, int32_t, int32_t) { return 1; }
+int32_t PlayPort(int32_t, void*) { return 1; }
+int32_t Nothing(int32_t) { return 0; }
+int32_t NothingOf(int32_t, int32_t) { return 0; }
+
+int32_t StartRecord(int32_t port, const char* path, int32_t /*format*/)
+{
+    RunBetween();
+    std::lock_guard<std::mutex> lock(g_playLock);
+    auto record = std::make_unique<Record>();
+    record->stream = record->file.Open(path);
+    const bool open = record->stream != nullptr;
+    g_records[port] = std::move(record);
+    return open ? 1 : 0;
+}
+
+int32_t Feed(int32_t port, const void* data, int32_t size)
+{
+    std::lock_guard<std::mutex> lock(g_playLock);
+    auto found = g_records.find(port);
+    if (found != g_records.end() && found->second->stream != nullptr) {
+        found->second->written = found->second->written &&
+                                 std::fwrite(data, 1, static_cast<size_t>(size), found->second->stream) ==
+                                     static_cast<size_t>(size);
+    }
+    return 1;
+}
+
+int32_t StopRecord(int32_t port)
+{
+    std::lock_guard<std::mutex> lock(g_playLock);
+    auto found = g_records.find(port);
+    if (found == g_records.end()) {
+        return 0;
+    }
+    const bool placed = found->second->file.Close(found->second->written && found->second->stream != nullptr);
+    g_records.erase(found);
+    return placed ? 1 : 0;
+}
+
+const QDateTime kClock(QDate(2024, 3, 5), QTime(9, 15, 0));
+constexpr int kSnapshotWindow = 30;
 
 class PageWrites : public dltest::DownloadTest {
 protected:
+    void SetUp() override
+    {
+        dltest::DownloadTest::SetUp();
+        if (g_remoteFile == nullptr) {
+            void* library = ::dlopen(QUILLNET_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+            ASSERT_NE(library, nullptr);
+            g_remoteFile = reinterpret_cast<CLIENT_DownloadRemoteFile_fn>(::dlsym(library, "CLIENT_DownloadRemoteFile"));
+            g_pieceFile = reinterpret_cast<CLIENT_DownloadPieceFile_fn>(::dlsym(library, "CLIENT_DownloadPieceFile"));
+            ::dlclose(library);
+            ASSERT_TRUE(g_remoteFile != nullptr && g_pieceFile != nullptr);
+        }
+        Host().SetFunction("Quillnet", "CLIENT_DownloadRemoteFile", reinterpret_cast<void*>(&RemoteFileBetween));
+        Host().SetFunction("Quillnet", "CLIENT_DownloadPieceFile", reinterpret_cast<void*>(&PieceFileBetween));
+        Host().SetFunction("play", "PLAY_SetDemuxCallBack", reinterpret_cast<void*>(&SetDemux));
+        Host().SetFunction("play", "PLAY_CatchPicEx", reinterpret_cast<void*>(&CatchPicture));
+        const std::pair<const char*, void*> converting[] = {
+            {"PLAY_GetFreePort", reinterpret_cast<void*>(&FreePort)},
+            {"PLAY_SetStreamOpenMode", reinterpret_cast<void*>(&OpenMode)},
+            {"PLAY_OpenStream", reinterpret_cast<void*>(&OpenStream)},
+            {"PLAY_Play", reinterpret_cast<void*>(&PlayPort)},
+            {"PLAY_StartDataRecord", reinterpret_cast<void*>(&StartRecord)},
+            {"PLAY_InputData", reinterpret_cast<void*>(&Feed)},
+            {"PLAY_GetSourceBufferRemain", reinterpret_cast<void*>(&Nothing)},
+            {"PLAY_GetBufferValue", reinterpret_cast<void*>(&NothingOf)},
+            {"PLAY_StopDataRecord", reinterpret_cast<void*>(&StopRecord)},
+            {"PLAY_Stop", reinterpret_cast<void*>(&PortDone)},
+            {"PLAY_CloseStream", reinterpret_cast<void*>(&PortDone)},
+            {"PLAY_ReleasePort", reinterpret_cast<void*>(&PortDone)},
+        };
+        for (const auto& function : converting) {
+            Host().SetFunction("play", function.first, function.second);
+        }
+        m_players = new testsupport::FakePlayerMgr();
+        for (int window = 0; window <= kSnapshotWindow; ++window) {
+            m_modes.push_back(std::make_unique<testsupport::FakeMode>(500 + window, 320, 240));
+            m_players->Show(window, m_modes.back().get());
+        }
+        Foundation::RegisterHostObject(Context(), Foundation::TypeName::IPlayerMgr,
+                                       Foundation::CSharedPtr<Tolvane::IPlayerMgr>(m_players));
+        Foundation::RegisterHostObject(Context(), Foundation::TypeName::ISorquin,
+                                       Foundation::CSharedPtr<ISorquin>(new testsupport::FakeSorquin(false)));
+        Tolvane::RecordTranscoderRegistry::Register("rkv", &Tolvane::CRkvRecordTranscoder::Create);
+        Tolvane::CRecordVideoCtrl::CreateSvrObject(Context(), "");
+        Tolvane::CSingleGrabCtrl::CreateSvrObject(Context(), "");
+        Host().EmitImplComLoaded();
+        m_recording = Host().QueryService<Tolvane::CRecordVideoCtrl>(Foundation::TypeName::CRecordVideoCtrl);
+        m_grab = Host().QueryService<Tolvane::CSingleGrabCtrl>(Foundation::TypeName::CSingleGrabCtrl);
+        ASSERT_TRUE(m_recording && m_grab);
+        m_recording->SetClock([] { return kClock; });
+        m_grab->SetClock([] { return kClock; });
+        ASSERT_TRUE(m_sheets.Error().empty()) << m_sheets.Error();
+        ASSERT_TRUE(m_sheets.Load());
+        Foundation::RegisterHostObject(
+            Context(), Foundation::TypeName::IFileOperation,
+            m_sheets.Host().QueryService<IFileOperation>(Foundation::TypeName::IFileOperation));
+    }
+    void TearDown() override
+    {
+        SetBetween(nullptr);
+        Foundation::NoReplaceRenameMissing() = false;
+        m_grab->WaitForTasks(true);
+        Host().EmitImplComPreRelease();
+        m_recording.reset();
+        m_grab.reset();
+        Host().ClearMethods();
+        Host().ClearObjects();
+        m_sheets.Unload();
+        dltest::DownloadTest::TearDown();
+    }
+
     // One "downloadRemoteFile" as the page sends it; the event's counts.
     Json::Value Remote(Json::Value request)
     {
@@ -56,28 +296,112 @@ protected:
     }
     // One file written by the writer, numbered when the name is taken; true when the page (or
     // the job) was told it succeeded.
-    bool Write(Writer writer, const std::string& folder, const std::string& name);
-    // One file of a download job as its worker runs it: the device sends the bytes and ends.
+    bool Write(Writer writer, const std::string& folder, const std::string& name, const std::string& bytes = "new");
+    // `count` writers at once under one name; how many were told they succeeded.
+    int WriteAtOnce(Writer writer, const std::string& folder, const std::string& name, int count);
+    // The download job's files of `count` downloads, all started (each claiming its name)
+    // before the device sends the bytes; how many finished.
+    int JobDownloads(const std::string& folder, const std::string& name, const std::string& bytes, int count)
+    {
+        std::vector<std::unique_ptr<Tolvane::CDownloadByPlayback>> downloads;
+        std::vector<long> handles;
+        for (int i = 0; i < count; ++i) {
+            downloads.push_back(std::make_unique<Tolvane::CDownloadByPlayback>(Context(), &Device(), Parse(kJobItem),
+                                                                               folder, name, false));
+            const std::vector<Json::Value> before = QuillnetStandIn::CallsOf("CLIENT_SetPlayBackSpeed");
+            if (!downloads.back()->Start() ||
+                downloads.back()->GetState() != Tolvane::IDownload::StateDownloading) {
+                handles.push_back(0);
+                continue;
+            }
+            const std::vector<Json::Value> calls = QuillnetStandIn::CallsOf("CLIENT_SetPlayBackSpeed");
+            handles.push_back(calls.size() > before.size() ? static_cast<long>(calls.back()["args"][0].asInt64()) : 0);
+        }
+        RunBetween();
+        const uint32_t size = static_cast<uint32_t>(bytes.size());
+        int finished = 0;
+        for (int i = 0; i < count; ++i) {
+            Tolvane::CDownloadByPlayback& download = *downloads[static_cast<size_t>(i)];
+            const long handle = handles[static_cast<size_t>(i)];
+            if (handle == 0) {
+                continue;
+            }
+            if (QuillnetStandIn::FireData(handle, bytes.data(), size) == 0 &&
+                download.GetState() == Tolvane::IDownload::StateDownloading) {
+                QuillnetStandIn::FireData(handle, bytes.data(), size);  // the refused first block comes again
+            }
+            if (download.GetState() == Tolvane::IDownload::StateDownloading) {
+                QuillnetStandIn::FirePosition(handle, size, -1);
+            }
+            finished += download.GetState() == Tolvane::IDownload::StateFinished ? 1 : 0;
+        }
+        return finished;
+    }
     bool JobDownload(const std::string& folder, const std::string& name, const std::string& bytes = "new")
     {
-        Tolvane::CDownloadByPlayback download(Context(), &Device(), Parse(kJobItem), folder, name, false);
-        if (!download.Start() || download.GetState() != Tolvane::IDownload::StateDownloading) {
-            return false;
+        return JobDownloads(folder, name, bytes, 1) == 1;
+    }
+    // Recordings of windows 1..count into one path, all started (each claiming its file) before
+    // the stream's bytes come; how many ended whole.
+    int Recordings(const std::string& folder, const std::string& name, const std::string& bytes, int count)
+    {
+        const std::string path = folder + "/" + name;
+        std::vector<bool> started;
+        for (int window = 1; window <= count; ++window) {
+            started.push_back(m_recording->StartWindowRecord(window, "rkv", path.c_str()));
         }
-        const std::vector<Json::Value> calls = QuillnetStandIn::CallsOf("CLIENT_SetPlayBackSpeed");
-        if (calls.empty()) {
-            return false;
+        RunBetween();
+        std::atomic<int> whole{0};
+        std::vector<std::thread> stops;
+        for (int window = 1; window <= count; ++window) {
+            if (!started[static_cast<size_t>(window - 1)]) {
+                m_recording->StopWindowRecord(window);
+                continue;
+            }
+            FireDemux(500 + window, bytes);
+            stops.emplace_back([&, window] { whole += m_recording->StopWindowRecord(window) ? 1 : 0; });
         }
-        const long handle = static_cast<long>(calls.back()["args"][0].asInt64());
-        const uint32_t size = static_cast<uint32_t>(bytes.size());
-        if (QuillnetStandIn::FireData(handle, bytes.data(), size) == 0 &&
-            download.GetState() == Tolvane::IDownload::StateDownloading) {
-            QuillnetStandIn::FireData(handle, bytes.data(), size);  // the refused first block comes again
+        for (std::thread& stop : stops) {
+            stop.join();
         }
-        if (download.GetState() == Tolvane::IDownload::StateDownloading) {
-            QuillnetStandIn::FirePosition(handle, size, -1);
+        return whole.load();
+    }
+    // Spreadsheets of `count` exporters, all made (each claiming its name) before their rows come.
+    int Sheets(const std::string& folder, const std::string& name, const std::string& bytes, int count)
+    {
+        std::vector<std::unique_ptr<Tolvane::CExcelExporter>> sheets;
+        for (int i = 0; i < count; ++i) {
+            sheets.push_back(std::make_unique<Tolvane::CExcelExporter>(Context(), folder, name, "Results"));
         }
-        return download.GetState() == Tolvane::IDownload::StateFinished;
+        RunBetween();
+        Json::Value rows;
+        rows["Data"][0]["Content"].append(bytes);
+        int written = 0;
+        for (auto& sheet : sheets) {
+            sheet->Start();
+            sheet->AddRow(rows);
+        }
+        for (auto& sheet : sheets) {
+            written += sheet->Finish() && !sheet->IsFailed() ? 1 : 0;
+        }
+        return written;
+    }
+    // The name the writer claims for the name the page gives.
+    static std::string Target(Writer writer, const std::string& name)
+    {
+        if (writer == Writer::Snapshot) {
+            return name + "-" + std::to_string(kSnapshotWindow) + "_" +
+                   kClock.toString(QStringLiteral("yyyyMMddhhmmss")).toStdString() + ".jpg";
+        }
+        return writer == Writer::Converted ? name + ".mp4" : name;  // converted by the player
+    }
+    // True when a file the writer wrote holds the bytes.
+    static bool Holds(Writer writer, const std::string& contents, const std::string& bytes)
+    {
+        if (writer == Writer::Sheet) {
+            return contents.find("Workbook") != std::string::npos && contents.find(bytes) != std::string::npos;
+        }
+        return contents == bytes;
     }
     std::vector<std::string> Entries(const std::string& folder) const
     {
@@ -88,12 +412,19 @@ protected:
         }
         return names;
     }
+
+    Foundation::CSharedPtr<Tolvane::CRecordVideoCtrl> m_recording;
+    Foundation::CSharedPtr<Tolvane::CSingleGrabCtrl> m_grab;
+
+private:
+    testsupport::FakePlayerMgr* m_players = nullptr;
+    std::vector<std::unique_ptr<testsupport::FakeMode>> m_modes;
+    LoadedModule m_sheets{VANTREL_LIBRARY_PATH};
 };
 
-enum class Writer { ByPath, ByPiece, ByContents, JobDownload };
-
 // Every writer the tables run: the remote file by path, by piece and by the page's contents,
-// and a download job's file.
+// a download job's file as the device sends it and converted by the player, a window's
+// recording and snapshot, and a search job's spreadsheet.
 struct WriterKind {
     Writer writer;
     const char* name;
@@ -102,16 +433,21 @@ struct WriterKind {
 constexpr WriterKind kWriters[] = {{Writer::ByPath, "by path", true},
                                    {Writer::ByPiece, "by piece", true},
                                    {Writer::ByContents, "by contents", true},
-                                   {Writer::JobDownload, "a download job's file", false}};
+                                   {Writer::JobDownload, "a download job's file", false},
+                                   {Writer::Converted, "a download job's file converted", false},
+                                   {Writer::Recording, "a recording", false},
+                                   {Writer::Snapshot, "a snapshot", false},
+                                   {Writer::Sheet, "a spreadsheet", false}};
 
-Json::Value RemoteRequest(Writer writer, const std::string& folder, const std::string& name, bool adjust)
+Json::Value RemoteRequest(Writer writer, const std::string& folder, const std::string& name, bool adjust,
+                          const std::string& bytes = "new")
 {
     Json::Value request;
     request["SavePath"] = folder;
     request["SaveName"].append(name);
     request["AdjustFileNameIfExists"] = adjust;
     if (writer == Writer::ByContents) {
-        request["FileContents"].append("base64,bmV3");  // "new"
+        request["FileContents"].append("base64," + QByteArray::fromStdString(bytes).toBase64().toStdString());
     } else {
         request["FilePath"].append("/mnt/remote/file.txt");
         request["ByPiece"] = writer == Writer::ByPiece;
@@ -119,20 +455,98 @@ Json::Value RemoteRequest(Writer writer, const std::string& folder, const std::s
     return request;
 }
 
-bool PageWrites::Write(Writer writer, const std::string& folder, const std::string& name)
+void ScriptDevice(Writer writer, bool fails, const std::string& bytes = "new", int times = 1)
 {
-    if (writer == Writer::JobDownload) {
-        return JobDownload(folder, name);
+    const char* function = writer == Writer::ByPiece ? "CLIENT_DownloadPieceFile" : "CLIENT_DownloadRemoteFile";
+    Json::Value data;
+    data["data"] = bytes;
+    const std::string outcome = fails ? R"({"result": 0, "lastError": 8})" : Foundation::JsonFastText(data);
+    for (int i = 0; i < times; ++i) {
+        QuillnetStandIn::Script(function, outcome.c_str());
     }
-    const Json::Value event = Remote(RemoteRequest(writer, folder, name, true));
+}
+
+bool PageWrites::Write(Writer writer, const std::string& folder, const std::string& name, const std::string& bytes)
+{
+    switch (writer) {
+    case Writer::JobDownload:
+    case Writer::Converted:
+        return JobDownload(folder, Target(writer, name), bytes);
+    case Writer::Recording:
+        return Recordings(folder, name, bytes, 1) == 1;
+    case Writer::Sheet:
+        return Sheets(folder, name, bytes, 1) == 1;
+    case Writer::Snapshot: {
+        {
+            std::lock_guard<std::mutex> lock(g_playLock);
+            g_picture = bytes;
+        }
+        Json::Value element;
+        element["name"] = name;
+        element["snapshotPath"] = folder;
+        return m_grab->SnapshotWindow(kSnapshotWindow, element);
+    }
+    default:
+        break;
+    }
+    ScriptDevice(writer, false, bytes);
+    if (writer == Writer::ByContents) {
+        RunBetween();  // its bytes are written in one step, with nothing to wait for
+    }
+    const Json::Value event = Remote(RemoteRequest(writer, folder, name, true, bytes));
+    QuillnetStandIn::ClearScript();
     EXPECT_EQ(event["SuccessedNum"].asInt() + event["FailedNum"].asInt(), 1);
     return event["SuccessedNum"].asInt() == 1;
 }
 
-void ScriptDevice(Writer writer, bool fails)
+int PageWrites::WriteAtOnce(Writer writer, const std::string& folder, const std::string& name, int count)
 {
-    const char* function = writer == Writer::ByPiece ? "CLIENT_DownloadPieceFile" : "CLIENT_DownloadRemoteFile";
-    QuillnetStandIn::Script(function, fails ? R"({"result": 0, "lastError": 8})" : R"({"data": "new"})");
+    switch (writer) {
+    case Writer::JobDownload:
+    case Writer::Converted:
+        return JobDownloads(folder, Target(writer, name), "new", count);
+    case Writer::Recording:
+        return Recordings(folder, name, "new", count);
+    case Writer::Sheet:
+        return Sheets(folder, name, "new", count);
+    case Writer::Snapshot: {
+        std::atomic<int> written{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i) {
+            threads.emplace_back([&] {
+                Json::Value element;
+                element["name"] = name;
+                element["snapshotPath"] = folder;
+                written += m_grab->SnapshotWindow(kSnapshotWindow, element) ? 1 : 0;
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        return written.load();
+    }
+    default:
+        break;
+    }
+    // One service, the page's requests one after another: the files are fetched at once.
+    ScriptDevice(writer, false, "new", count);
+    Tolvane::CDownloadManager manager(Context(), "");
+    Host().ClearSentTexts();
+    for (int i = 0; i < count; ++i) {
+        Json::Value request = RemoteRequest(writer, folder, name, true);
+        if (writer != Writer::ByContents) {
+            request["FilePath"][0] = "/mnt/remote/" + std::to_string(i);
+        }
+        manager.downloadRemoteFile(request);
+    }
+    manager.WaitForBackgroundTasks();
+    EXPECT_TRUE(Host().WaitForSentCount(static_cast<size_t>(count)));
+    QuillnetStandIn::ClearScript();
+    int succeeded = 0;
+    for (const std::string& text : Host().SentTexts()) {
+        succeeded += Parse(text)["params"]["SuccessedNum"].asInt();
+    }
+    return succeeded;
 }
 
 // Writers x {a name that climbs, an existing file in a folder not chosen, one in a chosen
@@ -238,166 +652,208 @@ TEST_F(PageWrites, TheHomeFolderKeepsItsFiles)
     }
 }
 
-// Every remote writer x the places and names a hostile page gives: the page is told success
-// only when exactly one new file holds the bytes inside the folder, and nothing else changed.
-TEST_F(PageWrites, EveryRemoteWriterWritesOnlyANewFileInAUsersFolder)
+// Every writer x the places and names a hostile page gives, the races and the file systems it
+// meets: the page is told success only when each new file holds its bytes inside the user's
+// folder it was written in, and nothing else changed anywhere (no file left behind on a
+// failure; a recording keeps what it wrote before the failure).
+TEST_F(PageWrites, EveryWriterWritesOnlyANewFileInAUsersFolder)
 {
     QTemporaryDir elsewhere;  // a folder nobody chose
     ASSERT_TRUE(elsewhere.isValid());
     const std::string outside = elsewhere.path().toStdString();
     WriteFile(outside + "/victim.txt", "victim");
     const bool root = ::geteuid() == 0;  // searches any folder
+    const std::string home = Folder() + "/home";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home + "/.config/autostart")));
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home));
+    const std::string program = QCoreApplication::applicationDirPath().toStdString();
+    const std::string big(256 * 1024, 'b');
 
+    enum class Run { Once, Swapped, Eight, EightWithoutNoReplace };
+    enum class Told { Success, Failure, Either };
     struct Situation {
         const char* what;
-        std::function<std::string(const std::string& base)> prepare;  // the SavePath
+        std::function<std::string(const std::string& base)> prepare;  // the folder named
         std::string name;
-        bool succeeds;
+        Told told;
+        Run run;
+        std::string bytes;
     };
+    const auto same = [](const std::string& base) { return base + "/save"; };
     const Situation situations[] = {
-        {"a plain name", [](const std::string& base) { return base; }, "plain.txt", true},
-        {"a name of 256 bytes", [](const std::string& base) { return base; }, std::string(256, 'n'), false},
+        {"a plain name", same, "plain.rkv", Told::Success, Run::Once, "new"},
+        {"a name of 256 bytes", same, std::string(256, 'n'), Told::Failure, Run::Once, "new"},
         {"a name of 252 bytes that numbering would lengthen",
          [](const std::string& base) {
-             WriteFile(base + "/" + std::string(248, 'm') + ".txt", "old");
-             return base;
+             QDir().mkpath(QString::fromStdString(base + "/save"));
+             for (const WriterKind& writer : kWriters) {
+                 WriteFile(base + "/save/" + Target(writer.writer, std::string(248, 'm') + ".txt"), "old");
+             }
+             return base + "/save";
          },
-         std::string(248, 'm') + ".txt", false},
+         std::string(248, 'm') + ".txt", Told::Failure, Run::Once, "new"},
         {"a folder that cannot be searched",
          [](const std::string& base) {
              QDir().mkpath(QString::fromStdString(base + "/locked"));
              ::chmod((base + "/locked").c_str(), 0);
              return base + "/locked";
          },
-         "x.txt", root},
+         "x.txt", root ? Told::Success : Told::Failure, Run::Once, "new"},
         {"a file given as the folder",
          [](const std::string& base) {
              WriteFile(base + "/file", "file");
              return base + "/file";
          },
-         "x.txt", false},
-        {"a relative folder", [](const std::string&) { return std::string("config"); }, "install.journal", false},
+         "x.txt", Told::Failure, Run::Once, "new"},
+        {"a relative folder", [](const std::string&) { return std::string("config"); }, "install.journal",
+         Told::Failure, Run::Once, "new"},
+        {"the program folder", [&](const std::string&) { return program; }, "install.journal", Told::Failure,
+         Run::Once, "new"},
+        {"the program's settings folder", [&](const std::string&) { return program + "/config"; },
+         "install.journal", Told::Failure, Run::Once, "new"},
         {"a dot-folder inside", [](const std::string& base) { return base + "/.config/autostart"; }, "evil.desktop",
-         false},
-        {"a folder nobody chose", [&](const std::string&) { return outside; }, "evil.desktop", false},
+         Told::Failure, Run::Once, "new"},
+        {"~/.config/autostart, which nobody chose", [&](const std::string&) { return home + "/.config/autostart"; },
+         "evil.desktop", Told::Failure, Run::Once, "new"},
+        {"a folder nobody chose", [&](const std::string&) { return outside; }, "evil.desktop", Told::Failure,
+         Run::Once, "new"},
         {"a link out of the folder",
          [&](const std::string& base) {
              ::symlink(outside.c_str(), (base + "/out").c_str());
              return base + "/out";
          },
-         "victim.txt", false},
+         "victim.txt", Told::Failure, Run::Once, "new"},
         {"a link at the target",
          [&](const std::string& base) {
-             ::symlink((outside + "/victim.txt").c_str(), (base + "/t.txt").c_str());
-             return base;
+             QDir().mkpath(QString::fromStdString(base + "/save"));
+             for (const WriterKind& writer : kWriters) {
+                 ::symlink((outside + "/victim.txt").c_str(), (base + "/save/" + Target(writer.writer, "t.txt")).c_str());
+             }
+             return base + "/save";
          },
-         "t.txt", true},
+         "t.txt", Told::Success, Run::Once, "new"},
         {"a named pipe at the target",
          [](const std::string& base) {
-             ::mkfifo((base + "/p.txt").c_str(), 0644);
-             return base;
+             QDir().mkpath(QString::fromStdString(base + "/save"));
+             for (const WriterKind& writer : kWriters) {
+                 ::mkfifo((base + "/save/" + Target(writer.writer, "p.txt")).c_str(), 0644);
+             }
+             return base + "/save";
          },
-         "p.txt", true},
+         "p.txt", Told::Success, Run::Once, "new"},
+        {"the folder swapped for a link out between the check and the write", same, "s.rkv", Told::Either,
+         Run::Swapped, "new"},
+        {"eight writers under one name at once", same, "same.rkv", Told::Success, Run::Eight, "new"},
+        {"eight at once, on a file system without no-replace rename", same, "same.rkv", Told::Success,
+         Run::EightWithoutNoReplace, "new"},
+        {"a full disk",
+         [](const std::string& base) {
+             const std::string folder = base + "/small";
+             QDir().mkpath(QString::fromStdString(folder));
+             return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0 ? folder : std::string();
+         },
+         "big.rkv", Told::Failure, Run::Once, big},
     };
     int round = 0;
     for (const Situation& s : situations) {
         for (const WriterKind& writer : kWriters) {
             SCOPED_TRACE(std::string(s.what) + ", " + writer.name);
             const std::string base = Folder() + "/w" + std::to_string(round++);
-            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base)));
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + "/save")));
             dltest::ChooseFolders(Context(), {QString::fromStdString(base)});
             const std::string folder = s.prepare(base);
+            if (folder.empty()) {
+                std::cout << "[ SKIPPED  ] " << s.what << ": no tmpfs can be mounted here" << std::endl;
+                continue;
+            }
+            // Elsewhere nothing may change: the folder nobody chose, the home folder, the
+            // program folder and its settings, the working folder's "config".
+            const std::vector<std::string> watched = {outside, home, home + "/.config/autostart", program,
+                                                      program + "/config", QDir::currentPath().toStdString() + "/config"};
+            std::vector<std::vector<std::string>> watchedBefore;
+            for (const std::string& path : watched) {
+                watchedBefore.push_back(Entries(path));
+            }
             const std::vector<std::string> before = Entries(base);
-            const std::vector<std::string> inFolderBefore = Entries(folder);
-            ScriptDevice(writer.writer, false);
+            std::vector<std::string> inFolderBefore = Entries(folder);
 
-            EXPECT_EQ(Write(writer.writer, folder, s.name), s.succeeds);
-            QuillnetStandIn::ClearScript();
+            // Where the files written belong: the folder, or the real folder wherever the swap took it.
+            std::string real = folder;
+            int told = 0;
+            int writers = 1;
+            if (s.run == Run::Once) {
+                told = Write(writer.writer, folder, s.name, s.bytes) ? 1 : 0;
+            } else if (s.run == Run::Swapped) {
+                ASSERT_EQ(::symlink(outside.c_str(), (base + "/swap").c_str()), 0);
+                SetBetween([&] {
+                    constexpr unsigned kExchange = 2;  // RENAME_EXCHANGE
+                    ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, folder.c_str(), AT_FDCWD, (base + "/swap").c_str(),
+                                        kExchange),
+                              0);
+                    real = base + "/swap";
+                });
+                told = Write(writer.writer, folder, s.name, s.bytes) ? 1 : 0;
+                EXPECT_EQ(real, base + "/swap") << "the write passed no point between its check and its bytes";
+                SetBetween(nullptr);
+            } else {
+                Foundation::NoReplaceRenameMissing() = s.run == Run::EightWithoutNoReplace;
+                WriteFile(folder + "/" + Target(writer.writer, s.name), "old");
+                inFolderBefore.push_back(Target(writer.writer, s.name));
+                writers = 8;
+                told = WriteAtOnce(writer.writer, folder, s.name, writers);
+                Foundation::NoReplaceRenameMissing() = false;
+            }
             ::chmod((base + "/locked").c_str(), 0755);
 
             std::vector<std::string> added;
-            for (const std::string& name : Entries(folder)) {
-                if (std::find(inFolderBefore.begin(), inFolderBefore.end(), name) == inFolderBefore.end()) {
+            for (const std::string& name : Entries(real)) {
+                if (real != folder ||
+                    std::find(inFolderBefore.begin(), inFolderBefore.end(), name) == inFolderBefore.end()) {
                     added.push_back(name);
                 }
             }
-            if (s.succeeds) {
-                ASSERT_EQ(added.size(), 1u);
-                EXPECT_EQ(ReadFile(folder + "/" + added[0]), "new");
-                EXPECT_FALSE(QFileInfo(QString::fromStdString(folder + "/" + added[0])).isSymLink());
+            const bool succeeded = told == writers;
+            if (s.told != Told::Either) {
+                EXPECT_EQ(succeeded, s.told == Told::Success) << told << " of " << writers;
+            }
+            if (succeeded) {
+                ASSERT_EQ(added.size(), static_cast<size_t>(writers));
+                for (const std::string& name : added) {
+                    const QString path = QString::fromStdString(real + "/" + name);
+                    EXPECT_TRUE(Holds(writer.writer, ReadFile(path.toStdString()), s.bytes)) << name;
+                    EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink()) << name;
+                }
+                if (s.run == Run::Eight || s.run == Run::EightWithoutNoReplace) {
+                    EXPECT_EQ(ReadFile(folder + "/" + Target(writer.writer, s.name)), "old");
+                }
+            } else if (writer.writer == Writer::Recording && s.bytes == big) {
+                // What was recorded before the disk filled stays, under a finished recording's name.
+                ASSERT_LE(added.size(), 1u);
+                if (!added.empty()) {
+                    const std::string kept = ReadFile(real + "/" + added[0]);
+                    EXPECT_EQ(big.compare(0, kept.size(), kept), 0) << added[0];
+                }
             } else {
-                EXPECT_TRUE(added.empty()) << added.size();
-                EXPECT_EQ(Entries(base), before);
+                EXPECT_TRUE(added.empty()) << added.size() << (added.empty() ? "" : ": " + added[0]);
+                if (real == folder) {
+                    EXPECT_EQ(Entries(base), before);
+                }
             }
             EXPECT_EQ(ReadFile(outside + "/victim.txt"), "victim");
-            EXPECT_EQ(Entries(outside), std::vector<std::string>{"victim.txt"});
-            EXPECT_FALSE(QFileInfo::exists(QStringLiteral("config/install.journal")));
+            for (size_t i = 0; i < watched.size(); ++i) {
+                EXPECT_EQ(Entries(watched[i]), watchedBefore[i]) << watched[i];
+            }
+            if (s.bytes == big) {
+                ::umount(folder.c_str());
+            }
         }
     }
-}
-
-// Eight fetches of different device files under one name, at once: eight files, none replaced.
-TEST_F(PageWrites, ConcurrentFetchesUnderOneNameKeepEveryFile)
-{
-    const std::string folder = Folder() + "/many";
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
-    WriteFile(folder + "/same.txt", "old");
-    dltest::ChooseFolders(Context(), {}, {QString::fromStdString(folder)});
-    QuillnetStandIn::Script("CLIENT_DownloadRemoteFile", R"({"data": "new"})");
-    for (const bool linkInstead : {false, true}) {
-        SCOPED_TRACE(linkInstead ? "no no-replace rename" : "no-replace rename");
-        Foundation::NoReplaceRenameMissing() = linkInstead;
-        Tolvane::CDownloadManager manager(Context(), "");
-        Host().ClearSentTexts();
-        for (int i = 0; i < 8; ++i) {
-            Json::Value request;
-            request["SavePath"] = folder;
-            request["SaveName"].append("same.txt");
-            request["FilePath"].append("/mnt/remote/" + std::to_string(i));
-            request["AdjustFileNameIfExists"] = false;
-            manager.downloadRemoteFile(request);
-        }
-        manager.WaitForBackgroundTasks();
-        ASSERT_TRUE(Host().WaitForSentCount(8));
-        int succeeded = 0;
-        for (const std::string& text : Host().SentTexts()) {
-            succeeded += Parse(text)["params"]["SuccessedNum"].asInt();
-        }
-        EXPECT_EQ(succeeded, 8);
+    if (oldHome.isNull()) {
+        qunsetenv("HOME");
+    } else {
+        qputenv("HOME", oldHome);
     }
-    Foundation::NoReplaceRenameMissing() = false;
-    QuillnetStandIn::ClearScript();
-    EXPECT_EQ(ReadFile(folder + "/same.txt"), "old");
-    EXPECT_EQ(Entries(folder).size(), 17u);  // the old file and sixteen new ones, no temporary left
-}
-
-// A disk that fills up: the page (or the job) is told, and neither the partial file nor its
-// temporary stays.
-TEST_F(PageWrites, AFullDiskLeavesNothingBehind)
-{
-    const std::string folder = Folder() + "/small";
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "no tmpfs can be mounted here";
-    }
-    dltest::ChooseFolders(Context(), {}, {QString::fromStdString(folder)});
-    const std::string big(256 * 1024, 'b');
-    Json::Value data;
-    data["data"] = big;
-    QuillnetStandIn::Script("CLIENT_DownloadRemoteFile", Foundation::JsonFastText(data).c_str());
-    const Json::Value fetched = Remote(RemoteRequest(Writer::ByPath, folder, "big.bin", true));
-    Json::Value contents = RemoteRequest(Writer::ByContents, folder, "big.bin", true);
-    contents["FileContents"][0] = "base64," + QByteArray::fromStdString(big).toBase64().toStdString();
-    dltest::ChooseFolders(Context(), {QString::fromStdString(folder)});
-    const Json::Value written = Remote(contents);
-    QuillnetStandIn::ClearScript();
-    const bool jobWritten = JobDownload(folder, "big.rkv", big);
-    const std::vector<std::string> left = Entries(folder);
-    ::umount(folder.c_str());
-    EXPECT_EQ(fetched["FailedNum"].asInt(), 1);
-    EXPECT_EQ(written["FailedNum"].asInt(), 1);
-    EXPECT_FALSE(jobWritten);
-    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // The folder written in is swapped, over and over, with a link to a folder nobody chose while

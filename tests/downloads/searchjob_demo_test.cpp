@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -73,7 +76,7 @@ protected:
         load(m_host->Context(), "");
         Tolvane::RegisterExcelDataFormater("ivs", &Tolvane::MakeExcelDataFormater<Tolvane::CExcelDataFormaterForIVS>);
         ASSERT_TRUE(testsupport::CopyDemoDevice(QStringLiteral(DEMO_DEVICES_FOLDER), m_devices.path(),
-                                                testsupport::WithoutDownloadRate));
+                                                [this](Json::Value& config) { ChangeDemo(config); }));
         QuillnetStandIn::StartSimulated(m_devices.path().toStdString().c_str());
         m_device = std::make_unique<Tolvane::CQuillnetDev>(m_host->Context(), "");
         ASSERT_EQ(m_device->LoginDevice("127.0.0.1", 37777, 0, "admin", "admin123", 0, 0), 0);
@@ -96,6 +99,8 @@ protected:
         m_host.reset();
         m_vantrel.unload();
     }
+
+    virtual void ChangeDemo(Json::Value& config) { testsupport::WithoutDownloadRate(config); }
 
     const std::string m_demo = std::string(DEMO_DEVICES_FOLDER) + "/demo";
     Json::Value m_config;
@@ -206,6 +211,67 @@ TEST_F(DemoSearchJob, StoppedPartWayLeavesOnlyWholeVideosLinked)
         EXPECT_EQ(whole.count(ReadFile(video)), 1u) << "row " << i << " links " << video;
     }
     EXPECT_LT(linked, static_cast<int>(rows.size()) - 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The device sends at a pace that leaves the job's later videos time to be taken.
+class PacedDemoSearchJob : public DemoSearchJob {
+protected:
+    void ChangeDemo(Json::Value& config) override { config["downloadBytesPerSecond"] = 2 * 1024 * 1024; }
+};
+
+// Names the job planned are taken by other files before its videos are written: each video is
+// written under the next free name, and its row links the file written, never the other file.
+TEST_F(PacedDemoSearchJob, ARowLinksItsVideoUnderTheNameItWasWrittenAs)
+{
+    const int recordings = static_cast<int>(m_config["recordings"].size());
+    std::set<std::string> whole;
+    for (const Json::Value& recording : m_config["recordings"]) {
+        whole.insert(ReadFile(m_demo + "/" + recording["file"].asString()));
+    }
+    Tolvane::CDownloadManager manager(m_host->Context(), "");
+    const int token = StartSearch(manager, recordings, m_dir.path().toStdString());
+    ASSERT_GE(token, 0);
+    const QString sheet = m_dir.filePath(QStringLiteral("aisearch_20240501000000_20240501235959/ivs.xls"));
+    // As soon as the sheet lists every row, each planned video not yet begun is taken.
+    int taken = 0;
+    std::vector<std::string> planned;  // the link of each row as first written
+    bool gone = false;
+    for (int tick = 0; tick < 1500 && !gone; ++tick) {
+        manager.OnTick(1);
+        gone = manager.getState(token).isNull();
+        const auto rows = ReadSheet(sheet);
+        if (taken == 0 && static_cast<int>(rows.size()) == recordings + 1) {
+            for (std::size_t i = 1; i < rows.size(); ++i) {
+                planned.push_back(QUrl(rows[i].back()).toLocalFile().toStdString());
+                QDir().mkpath(QFileInfo(QString::fromStdString(planned.back())).absolutePath());
+                const int fd = ::open(planned.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd >= 0) {
+                    EXPECT_EQ(::write(fd, "other", 5), 5);
+                    ::close(fd);
+                    ++taken;
+                }
+            }
+            ASSERT_GT(taken, 0) << "every video was begun before the sheet listed it";
+        }
+        QThread::msleep(taken == 0 ? 2 : 20);
+    }
+    ASSERT_TRUE(gone) << "the job never ended";
+    manager.WaitForBackgroundTasks();
+
+    const auto rows = ReadSheet(sheet);
+    ASSERT_EQ(static_cast<int>(rows.size()), recordings + 1);
+    int moved = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 3u);
+        const std::string video = QUrl(rows[i][2]).toLocalFile().toStdString();
+        EXPECT_EQ(whole.count(ReadFile(video)), 1u) << "row " << i << " links " << video;
+        moved += video != planned[i - 1] ? 1 : 0;
+    }
+    EXPECT_EQ(moved, taken);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include "userfolders.h"
 
@@ -96,6 +97,19 @@ protected:
 
     std::string Folder() const { return m_folder.filePath(QStringLiteral("job")).toStdString(); }
     std::string Path() const { return Folder() + "/ivs.xls"; }
+    // The path the writer was given (in its first call, "Open <path> <sheet>"): the claimed file
+    // in the folder as it was judged, not Path(), which a link swapped in could lead elsewhere.
+    std::string Given() const
+    {
+        const std::vector<std::string> calls = m_writer->Calls();
+        if (calls.empty() || calls[0].compare(0, 5, "Open ") != 0) {
+            return std::string();
+        }
+        const std::string given = calls[0].substr(5, calls[0].rfind(' ') - 5);
+        EXPECT_EQ(QFileInfo(QString::fromStdString(given)).fileName(), QStringLiteral("ivs.xls")) << given;
+        EXPECT_NE(given, Path());
+        return given;
+    }
 
     testsupport::TestHost m_host;
     QTemporaryDir m_folder;
@@ -122,7 +136,7 @@ TEST_F(ExcelExporter, RowsAreSavedOneByOneAndCellsComeAfterTheStop)
     EXPECT_TRUE(exporter->Stop());
     exporter.reset();
 
-    const std::string path = Path();
+    const std::string path = Given();
     EXPECT_EQ(m_writer->Calls(), (std::vector<std::string>{
                                      "Open " + path + " Results",
                                      "AppendRow " + path + " " + Compact(Parse(kHeader)),
@@ -150,7 +164,7 @@ TEST_F(ExcelExporter, StopDropsQueuedRowsButStillClosesTheFile)
     m_writer->ReleaseOpen();
     exporter.reset();
 
-    const std::string path = Path();
+    const std::string path = Given();
     EXPECT_EQ(m_writer->Calls(), (std::vector<std::string>{
                                      "Open " + path + " S",
                                      "WriteCells " + path + R"( [{"Col":1,"Row":2,"Value":"kept"}])",
@@ -252,10 +266,11 @@ TEST_F(ExcelExporter, AWriterPastTheDeadlineOutlivesTheExporterSafely)
     exporter.reset();
     m_writer->ReleaseOpen();
     ASSERT_TRUE(WaitFor([&] { return m_writer->Calls().size() == 4; }));
-    EXPECT_EQ(m_writer->Calls(), (std::vector<std::string>{"Open " + Path() + " Results",
-                                                           "WriteCells " + Path() + " " +
+    const std::string path = Given();
+    EXPECT_EQ(m_writer->Calls(), (std::vector<std::string>{"Open " + path + " Results",
+                                                           "WriteCells " + path + " " +
                                                                Compact(Parse(R"([{"Row": 2, "Col": 1, "Value": "x"}])")),
-                                                           "Save " + Path(), "Close " + Path()}));
+                                                           "Save " + path, "Close " + path}));
 }
 
 }  // namespace
