@@ -34,6 +34,16 @@ inline __m128i word_pair(int lo, int hi)
     return _mm_set1_epi32(int(dword));
 }
 
+// (v + 2^(K-1)) >> K of 16-bit lanes whose v + 2^(K-1) stays below 32768 (any v from
+// -32768): PMULHRSW by 2^(15-K) rounds the 32-bit product v 2^(15-K) + 2^14 down at bit 15,
+// which is the same sum shifted by K, in one instruction instead of an add and a shift.
+template <int K>
+inline __m128i round_shift(__m128i v)
+{
+    static_assert(K >= 1 && K <= 14, "shift");
+    return _mm_mulhrs_epi16(v, _mm_set1_epi16(int16_t(1 << (15 - K))));
+}
+
 inline __m128i load16(const uint8_t *p)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -133,14 +143,13 @@ template <Filter F, typename Taps>
 inline __m128i one_stage(const Taps &t)
 {
     if constexpr (F == Filter::HALF) {
-        return _mm_srai_epi16(_mm_add_epi16(half_sum(t), _mm_set1_epi16(4)), 3);
+        return round_shift<3>(half_sum(t));
     } else {
         __m128i big, small;
         quarter_parts<F>(t, big, small);
-        // big + 64 stays below 24545; only the last, saturating, addition can overflow, and
-        // then the exact value is at least 256 while 32767 >> 7 gives 255.
-        const __m128i sum = _mm_adds_epi16(_mm_add_epi16(big, _mm_set1_epi16(64)), small);
-        return _mm_srai_epi16(sum, 7);
+        // Only the saturating addition can overflow: the exact value is then at least 256,
+        // and so is (32767 + 64) >> 7; both clip to 255 in the final pack.
+        return round_shift<7>(_mm_adds_epi16(big, small));
     }
 }
 
@@ -202,7 +211,7 @@ inline __m128i vertical_sum(__m128i first, __m128i second, __m128i single)
     if constexpr (F == Filter::HALF) {
         const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(first, byte_pair(-1, 5)),
                                           _mm_maddubs_epi16(second, byte_pair(5, -1)));
-        return _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(4)), 3);
+        return round_shift<3>(sum);
     } else {
         __m128i big, small;
         if constexpr (F == Filter::Q1) {
@@ -212,8 +221,8 @@ inline __m128i vertical_sum(__m128i first, __m128i second, __m128i single)
             big = _mm_sub_epi16(_mm_maddubs_epi16(second, byte_pair(96, -2)), single);
             small = _mm_maddubs_epi16(first, byte_pair(-7, 42));
         }
-        // As in one_stage: only the last, saturating, addition can overflow.
-        return _mm_srai_epi16(_mm_adds_epi16(_mm_add_epi16(big, _mm_set1_epi16(64)), small), 7);
+        // As in one_stage: only the saturating addition can overflow.
+        return round_shift<7>(_mm_adds_epi16(big, small));
     }
 }
 
@@ -316,11 +325,11 @@ STRIP_FUNCTION void centre_strip(uint8_t *dst, const uint8_t *src, ptrdiff_t s, 
         __m128i words;
         if constexpr (DIAG) {
             const __m128i full = LoadTaps{EY ? r2 : r1}.widened<1 + EX>();
-            // Saturates only where the exact sum is past 32767, which clips to 255 too.
-            const __m128i sum = _mm_adds_epi16(_mm_add_epi16(v, _mm_set1_epi16(64)), _mm_slli_epi16(full, 6));
-            words = _mm_srai_epi16(sum, 7);
+            // Saturates only where the exact sum is past 32767: the result, at least 256 as
+            // (32767 + 64) >> 7 is, clips to 255 either way.
+            words = round_shift<7>(_mm_adds_epi16(v, _mm_slli_epi16(full, 6)));
         } else {
-            words = _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(32)), 6);
+            words = round_shift<6>(v);
         }
         store8<AVG>(dst, _mm_packus_epi16(words, words));
         r1 = r2;
@@ -472,7 +481,7 @@ inline void chroma_weights(int32_t x, int32_t y, __m128i &upper_w, __m128i &lowe
 // (sum + 32) >> 6 of 16-bit sums, packed to bytes.
 inline __m128i chroma_round(__m128i sum)
 {
-    const __m128i words = _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
+    const __m128i words = round_shift<6>(sum);
     return _mm_packus_epi16(words, words);
 }
 
@@ -592,7 +601,7 @@ void chroma_mc_cbcr(uint8_t *dst_cb, uint8_t *dst_cr, const uint8_t *src_cb, con
     // At most 64 * 255: no overflow.
     auto bilinear = [upper_w, lower_w](__m128i a, __m128i b) {
         const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(a, upper_w), _mm_maddubs_epi16(b, lower_w));
-        return _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
+        return round_shift<6>(sum);
     };
     if constexpr (W == 8) {
         __m128i cb = exact_pairs<8>(src_cb), cr = exact_pairs<8>(src_cr);
@@ -646,9 +655,8 @@ inline void store_u16(uint8_t *p, int v)
 // Weighs the (s, s + 1) pairs of the upper and lower source rows of each output sample.
 inline __m128i chroma_weigh(__m128i upper, __m128i lower, __m128i upper_w, __m128i lower_w)
 {
-    const __m128i sum = _mm_adds_epi16(_mm_adds_epi16(_mm_maddubs_epi16(upper, upper_w), _mm_set1_epi16(32)),
-                                       _mm_maddubs_epi16(lower, lower_w));
-    const __m128i words = _mm_srai_epi16(sum, 6);
+    // At most 64 * 255: no overflow.
+    const __m128i words = round_shift<6>(_mm_add_epi16(_mm_maddubs_epi16(upper, upper_w), _mm_maddubs_epi16(lower, lower_w)));
     return _mm_packus_epi16(words, words);
 }
 
