@@ -438,7 +438,7 @@ void idct8x8_pair_add_ssse3(uint8_t *dst, int32_t *coef, int i0, int i1, int32_t
     const int u0 = i0 >> 3, v0 = i0 & 7, u1 = i1 >> 3, v1 = i1 & 7;
     if (v0 == v1) {
         // One column: the two products add before the shift (24 * 10922 >> 3 = 32766).
-        if (!within(c0, 10922) || !within(c1, 10922)) {
+        if (!within(c0, IDCT8X8_PAIR_ALONE) || !within(c1, IDCT8X8_PAIR_ALONE)) {
             idct8x8_add_ssse3(dst, coef, stride);
             return;
         }
