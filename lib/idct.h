@@ -48,7 +48,9 @@ typedef void (*idct_single_fn)(uint8_t *dst, int32_t *coef, int index, int32_t s
 extern idct_single_fn idct8x8_single_funcs[IDCT_ROWS];
 void idct8x8_single_add_ssse3(uint8_t *dst, int32_t *coef, int index, int32_t stride);
 
-// 8x8 block whose only nonzero coefficients are coef[i0] and coef[i1], i0 != i1.
+// 8x8 block whose only nonzero coefficients are coef[i0] and coef[i1], i0 != i1. With both
+// within +-IDCT8X8_PAIR_ALONE no other element is read.
+constexpr int32_t IDCT8X8_PAIR_ALONE = 10922;
 typedef void (*idct_pair_fn)(uint8_t *dst, int32_t *coef, int i0, int i1, int32_t stride);
 extern idct_pair_fn idct8x8_pair_funcs[IDCT_ROWS];
 void idct8x8_pair_add_ssse3(uint8_t *dst, int32_t *coef, int i0, int i1, int32_t stride);

@@ -190,6 +190,22 @@ __attribute__((always_inline)) inline void block_add(decoder_ctx *ctx, int32_t q
         return;
     }
     if (count == 2) {
+        // Two words at two places with values within the pair transform's range: each into
+        // its place alone, as for one word.
+        const coef_qp_split q = coef_qp_splits.t[coef_qp_guard(qp)];
+        const coef_dequant_entry *order = coef_dequant_8x8.t[scan][q.row];
+        const uint32_t w0 = mb.pairs[0], w1 = mb.pairs[1];
+        const uint32_t pos1 = ((w1 & 0xFFFF) - 1) & 63;
+        const coef_dequant_entry e0 = order[(pos1 + (w0 & 0xFFFF)) & 63], e1 = order[pos1];
+        const int32_t c0 = coef_dequant_level(static_cast<int32_t>(w0) >> 16, e0.scale, q.shift);
+        const int32_t c1 = coef_dequant_level(static_cast<int32_t>(w1) >> 16, e1.scale, q.shift);
+        if (e0.index != e1.index && c0 >= -IDCT8X8_PAIR_ALONE && c0 <= IDCT8X8_PAIR_ALONE &&
+            c1 >= -IDCT8X8_PAIR_ALONE && c1 <= IDCT8X8_PAIR_ALONE) {
+            mb.coef[e0.index] = c0;
+            mb.coef[e1.index] = c1;
+            idct8x8_pair_funcs[ctx->bit_depth - 8](dst, mb.coef, e0.index, e1.index, stride);
+            return;
+        }
         coef_funcs[COEF_8X8](mb.pairs, mb.coef, qp, count, scan);
         idct8x8_two(ctx, dst, stride, scan);
         return;

@@ -364,11 +364,12 @@ bool idct8x8_add_s16_ssse3(uint8_t *dst, const int16_t *coef, int32_t stride)
 
 namespace {
 
-// single_columns[u] lane x: weight of input u in output x; single_rows[v][y]: pairs of
-// (weight of input v in output y, the rounding term 1024) for pmaddwd on (h, 1).
+// single_columns[u] lane x: weight of input u in output x; single_rows[v][y]: 16 times the
+// weight of input v in output y in every lane, for pmulhrsw: (16 w h + 2^14) >> 15 is
+// (w h + 1024) >> 11.
 struct single_tables {
     alignas(16) int16_t columns[8][8];
-    alignas(16) int32_t rows[8][8][4];
+    alignas(16) int16_t rows[8][8][8];
 };
 
 constexpr single_tables make_single_tables()
@@ -379,8 +380,8 @@ constexpr single_tables make_single_tables()
             t.columns[u][x] = idct8_basis[x][u];
     for (int v = 0; v < 8; ++v)
         for (int y = 0; y < 8; ++y)
-            for (int k = 0; k < 4; ++k)
-                t.rows[v][y][k] = static_cast<int32_t>((1024u << 16) | static_cast<uint16_t>(idct8_basis[y][v]));
+            for (int k = 0; k < 8; ++k)
+                t.rows[v][y][k] = static_cast<int16_t>(16 * idct8_basis[y][v]);
     return t;
 }
 
@@ -401,19 +402,15 @@ inline __m128i single_column(int u, int32_t c)
                            _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 3));
 }
 
-// The vertical pass of a block whose horizontal pass h (lanes x) fills column v alone.
+// The vertical pass of a block whose horizontal pass h (lanes x) fills column v alone: one
+// rounded product per row (|w h| <= 12 * 32767, so nothing saturates).
 inline void single_row_pass(uint8_t *dst, int32_t stride, __m128i h, int v)
 {
-    // h paired with 1 so that pmaddwd adds the rounding term.
-    const __m128i one = _mm_set1_epi16(1);
-    const __m128i h0 = _mm_unpacklo_epi16(h, one), h1 = _mm_unpackhi_epi16(h, one);
     const auto *rows = reinterpret_cast<const __m128i *>(single.rows[v]);
     __m128i r[8];
     #pragma GCC unroll 8
-    for (int y = 0; y < 8; ++y) {
-        const __m128i w = _mm_load_si128(rows + y);
-        r[y] = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(h0, w), 11), _mm_srai_epi32(_mm_madd_epi16(h1, w), 11));
-    }
+    for (int y = 0; y < 8; ++y)
+        r[y] = _mm_mulhrs_epi16(h, _mm_load_si128(rows + y));
     add_rows(dst, stride, r);
 }
 
@@ -438,7 +435,7 @@ void idct8x8_pair_add_ssse3(uint8_t *dst, int32_t *coef, int i0, int i1, int32_t
     const int u0 = i0 >> 3, v0 = i0 & 7, u1 = i1 >> 3, v1 = i1 & 7;
     if (v0 == v1) {
         // One column: the two products add before the shift (24 * 10922 >> 3 = 32766).
-        if (!within(c0, 10922) || !within(c1, 10922)) {
+        if (!within(c0, IDCT8X8_PAIR_ALONE) || !within(c1, IDCT8X8_PAIR_ALONE)) {
             idct8x8_add_ssse3(dst, coef, stride);
             return;
         }

@@ -300,7 +300,8 @@ TEST_P(IdctDcOnly, MatchesFullTransform)
 // An 8x8 block with one or two nonzero coefficients anywhere (two of them in one column now
 // and then): the single- and pair-coefficient kernels, portable and SSSE3, give the samples
 // of the full portable transform at every bit depth, around the SSSE3 kernels' 16-bit limits
-// and for wrapping values.
+// and for wrapping values. Within the limits that the kernels promise to read nothing else,
+// the rest of the block holds noise.
 class IdctFew : public KernelSetTest {};
 
 TEST_P(IdctFew, MatchesFullTransform)
@@ -345,6 +346,15 @@ TEST_P(IdctFew, MatchesFullTransform)
         block[i1] += c1;
         alignas(16) int32_t few_block[64];
         std::memcpy(few_block, block, sizeof block);
+        // Within the kernels' own limits no other element is read (the decoder then leaves the
+        // rest of the block as it is): the other elements hold noise.
+        auto within = [](int32_t c, int32_t m) { return c >= -m && c <= m; };
+        const bool alone = pair ? i0 != i1 && within(c0, IDCT8X8_PAIR_ALONE) && within(c1, IDCT8X8_PAIR_ALONE)
+                                : within(c0, IDCT8X8_SINGLE_ALONE);
+        if (alone)
+            for (int i = 0; i < 64; ++i)
+                if (i != i0 && i != i1)
+                    few_block[i] = int32_t(rng.range(-(1 << 20), 1 << 20)) | 1;
         full[depth - 8](full_samples.data(), block, stride);
         if (pair)
             idct8x8_pair_funcs[depth - 8](few_samples.data(), few_block, i0, i1, stride);
