@@ -47,8 +47,12 @@ CDeviceMgr::~CDeviceMgr()
     }
     if (device != nullptr) {
         EndSession(device);
-        DrainRetiredPlayModes();
-        delete device;
+        if (DrainRetiredPlayModes()) {
+            delete device;
+        } else {
+            // A close past the deadline may still stop its stream through the device.
+            TOLVANE_WARN("Tolvane", "Tolvane::CDeviceMgr", "device kept: play modes still close on it");
+        }
     }
     // Nobody reaches the signal of a manager that is gone.
     Foundation::RemoveHostSignal(m_context, "deviceLoginoutSignal", &m_deviceLoginoutSignal);

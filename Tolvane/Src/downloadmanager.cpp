@@ -80,7 +80,8 @@ Json::Value AsArray(const Json::Value& value)
 }  // namespace
 
 CDownloadManager::CDownloadManager(HostContext* context, const char* /*argument*/)
-    : m_context(context), m_tickHandler(this, &CDownloadManager::OnTick)
+    : m_context(context), m_tickHandler(this, &CDownloadManager::OnTick),
+      m_shared(std::make_shared<Background>(context))
 {
     Foundation::ConnectHostSignal(m_context, "ImplComLoaded", HostHandler(this, &CDownloadManager::OnImplLoaded));
     Foundation::ConnectHostSignal(m_context, "ImplComPreRelease",
@@ -128,8 +129,8 @@ CDownloadManager::~CDownloadManager()
     }
     // Remote downloads and scans use this service: they end before it goes (between files), and
     // a job that finishes from now on queues no scan.
-    m_closing.store(true);
-    m_background.Close();
+    m_shared->closing.store(true);
+    m_background.Close();  // a task still running past the deadline keeps what it uses
     DeleteAllJobs();
     for (Foundation::IComInterface* method : m_methods) {
         delete method;
@@ -161,7 +162,7 @@ void CDownloadManager::OnImplLoaded()
 
 void CDownloadManager::OnImplPreRelease()
 {
-    m_closing.store(true);  // a remote download under way stops before its next file
+    m_shared->closing.store(true);  // a remote download under way stops before its next file
     {
         std::lock_guard<std::mutex> lock(m_timerLock);
         if (m_timerId != 0 && m_timer) {
@@ -486,13 +487,13 @@ void CDownloadManager::OnJobFinished(CDownloadCtrl* job, bool success)
         return;
     }
     const std::string savePath = job->GetSavePath();
-    RunInBackground([this, savePath] { ScanForRecordings(savePath); });
+    RunInBackground([savePath](Background& background) { background.ScanForRecordings(savePath); });
     m_scannedTokens.push_back(token);
 }
 
-void CDownloadManager::ScanForRecordings(const std::string& savePath)
+void CDownloadManager::Background::ScanForRecordings(const std::string& savePath)
 {
-    std::lock_guard<std::mutex> scanning(m_scanLock);
+    std::lock_guard<std::mutex> scanning(scanLock);
     QDirIterator files(QString::fromStdString(savePath), QStringList() << "*.rkv", QDir::Files,
                        QDirIterator::Subdirectories);
     if (!files.hasNext()) {
@@ -517,24 +518,30 @@ bool CDownloadManager::downloadRemoteFile(const Json::Value& downloadInfo)
 {
     Json::Value request = downloadInfo;
     CJsonHelper::UpperFirstLetterOfKeys(request);
-    RunInBackground([this, request] { RemoteDownload(request); });
+    RunInBackground([request](Background& background) { background.RemoteDownload(request); });
     return true;
 }
 
-void CDownloadManager::RunInBackground(std::function<void()> task)
+void CDownloadManager::RunInBackground(std::function<void(Background&)> task)
 {
-    m_background.Start(std::move(task));
+    m_background.Start([shared = m_shared, task = std::move(task)] { task(*shared); });
 }
 
-void CDownloadManager::WaitForBackgroundTasks()
+bool CDownloadManager::WaitForBackgroundTasks(std::chrono::milliseconds deadline)
 {
-    m_background.Drain();
+    return m_background.Drain(deadline);
 }
 
 void CDownloadManager::RemoteDownload(const Json::Value& request)
 {
+    m_shared->RemoteDownload(request);
+}
+
+void CDownloadManager::Background::RemoteDownload(const Json::Value& request)
+{
     using Foundation::JsonMember;
-    auto devices = Foundation::QueryHostService<IDeviceMgr>(m_context, Foundation::TypeName::IDeviceMgr);
+    // The device manager, held here, keeps the device while the files are fetched.
+    auto devices = Foundation::QueryHostService<IDeviceMgr>(context, Foundation::TypeName::IDeviceMgr);
     if (!devices) {
         return;
     }
@@ -552,7 +559,7 @@ void CDownloadManager::RemoteDownload(const Json::Value& request)
     int succeededCount = 0;
     int failedCount = 0;
     const int total = sources.isArray() ? static_cast<int>(sources.size()) : 0;
-    for (int i = 0; i < total && !m_closing.load(); ++i) {
+    for (int i = 0; i < total && !closing.load(); ++i) {
         const std::string text = Foundation::JsonStringOrEmpty(sources[i]);
         std::string name = saveNames.isArray() && i < static_cast<int>(saveNames.size())
                                ? Foundation::JsonStringOrEmpty(saveNames[i])
@@ -565,7 +572,7 @@ void CDownloadManager::RemoteDownload(const Json::Value& request)
         bool ok = false;
         std::string saved;
         {
-            CDownloadByRemote remote(m_context, device, fileInfo, savePath, name, byPiece, adjust);
+            CDownloadByRemote remote(context, device, fileInfo, savePath, name, byPiece, adjust);
             ok = remote.Start();
             saved = remote.SavedPath();
         }
@@ -584,7 +591,7 @@ void CDownloadManager::RemoteDownload(const Json::Value& request)
         } else {
             result["FailedNum"] = ++failedCount;
         }
-        Foundation::NotifyWebEvent(m_context, "RemoteFileDownloadResult", result);
+        Foundation::NotifyWebEvent(context, "RemoteFileDownloadResult", result);
         qDebug() << "RemoteFileDownloadResult:" << Foundation::JsonFastText(result).c_str();
     }
 }

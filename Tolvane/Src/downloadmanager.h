@@ -9,9 +9,11 @@
 // call it from calls already made under the other two.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -66,20 +68,34 @@ public:
     static int AppendJobRecords(int token, CDownloadCtrl* job, Json::Value& fileRecords, Json::Value& jobRecords);
     // Fetches the files of a normalised remote download request, one after the other.
     void RemoteDownload(const Json::Value& request);
-    // Waits until the remote downloads and scans started so far have ended.
-    void WaitForBackgroundTasks();
+    // Waits until the remote downloads and scans started so far have ended, at most until the
+    // deadline; false when it passed.
+    bool WaitForBackgroundTasks(std::chrono::milliseconds deadline = CCountedPool::kDrainDeadline);
 
 protected:
     virtual CDownloadCtrl* MakeJob(const Json::Value& description, const std::string& savePath);
 
 private:
+    // What the remote downloads and scans use, shared with their tasks: one that runs past
+    // the service's deadline still has it when the service is gone.
+    struct Background {
+        explicit Background(HostContext* hostContext) : context(hostContext) {}
+        void RemoteDownload(const Json::Value& request);
+        void ScanForRecordings(const std::string& savePath);
+
+        HostContext* const context;
+        std::atomic<bool> closing{false};
+        // Scans run one at a time: two jobs ending together must not both find the player
+        // program missing and fetch it twice (the second under a numbered name).
+        std::mutex scanLock;
+    };
+
     int AddJob(CDownloadCtrl* job, bool videoJob);
     void EnsureTimer();
     void DeleteAllJobs();
     // Deletes jobs taken out of the tables; called without the running and waiting locks.
     void DeleteJobs(const std::vector<CDownloadCtrl*>& jobs);
-    void ScanForRecordings(const std::string& savePath);
-    void RunInBackground(std::function<void()> task);
+    void RunInBackground(std::function<void(Background&)> task);
 
     HostContext* m_context;
     Foundation::CSharedPtr<ITimer> m_timer;
@@ -92,19 +108,16 @@ private:
     // Connected to the login signal between "ImplComLoaded" and "ImplComPreRelease"; the
     // signal's owner may be gone by the time this service is destroyed.
     std::atomic<bool> m_loginConnected{false};
-    std::atomic<bool> m_closing{false};
     int m_maxRunning = kMaxRunningJobs;
     std::mutex m_tokenLock;
     std::vector<int> m_videoTokens;
     std::vector<int> m_scannedTokens;
     std::map<CDownloadCtrl*, int> m_jobTokens;
     ITimer::Handler m_tickHandler;
-    // Remote downloads and scans; closed and drained on destruction, as a job that ends
-    // meanwhile may still queue a scan.
-    CCountedPool m_background;
-    // Scans run one at a time: two jobs ending together must not both find the player program
-    // missing and fetch it twice (the second under a numbered name).
-    std::mutex m_scanLock;
+    std::shared_ptr<Background> m_shared;
+    // Remote downloads and scans; closed and drained, up to its deadline, on destruction, as a
+    // job that ends meanwhile may still queue a scan.
+    CCountedPool m_background{0, "remote downloads"};
     std::vector<Foundation::IComInterface*> m_methods;  // published, owned
 };
 

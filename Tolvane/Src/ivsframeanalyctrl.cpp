@@ -107,8 +107,10 @@ CIVSFrameAnalyCtrl::~CIVSFrameAnalyCtrl()
         qWarning() << "CIVSFrameAnalyCtrl: rule loads still run as the service goes";
     }
     // Modes taken off their windows are out of the manager's map, where the handlers are
-    // detached below: their closes are waited for, after which they call nothing.
+    // detached below: their closes are waited for, up to the deadline.
     DrainRetiredPlayModes();
+    // Closes still running past the deadline call this service no more.
+    ForEachClosingMode([this](IPlayMode* mode) { DetachModeHandlers(mode); });
 
     {
         // No mode keeps a handler of a service that is gone.

@@ -61,13 +61,16 @@ CPlaybackCtrl::~CPlaybackCtrl()
     // First-frame calls under way end before the modes are let go of (see the live-stream
     // control); later ones return at once. Modes taken off their windows are closing on
     // threads of their own, out of the manager's map where the handler is detached below:
-    // their closes are waited for, after which they call nothing.
+    // their closes are waited for, up to the deadline.
     m_closing.store(true);
     DrainRetiredPlayModes();
     DrainModuleTasks();
+    const IPlayMode::FrameDecodedHandler firstFrame(this, &CPlaybackCtrl::OnFirstFrame);
+    // Closes still running past the deadline call this service no more.
+    ForEachClosingMode([&firstFrame](IPlayMode* mode) { mode->DetachFrameDecoded(firstFrame); });
     if (m_playerMgr) {
         // Modes that outlive the service must not call it any more.
-        const IPlayMode::FrameDecodedHandler handler(this, &CPlaybackCtrl::OnFirstFrame);
+        const IPlayMode::FrameDecodedHandler& handler = firstFrame;
         QMutexLocker managerLock(ManagerMutex());
         for (const auto& window : m_playerMgr->GetModeMap()) {
             auto found = window.second.find(ModeId::Playback);

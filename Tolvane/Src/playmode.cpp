@@ -52,19 +52,45 @@ void CPlayMode::EndLifetime()
 
 void CPlayMode::StopDeviceStream(IDevice* device, long handle, bool (IDevice::*stop)(long))
 {
-    if (device != nullptr && handle != 0 && !(device->*stop)(handle)) {
-        m_streamMayCall.store(true);
+    if (device == nullptr || handle == 0 || (device->*stop)(handle)) {
+        return;
     }
+    Hold hold;
+    {
+        std::lock_guard<std::mutex> lock(m_holdLock);
+        if (!m_hold) {
+            m_hold = Hold(new std::atomic<CPlayMode*>(nullptr), [](std::atomic<CPlayMode*>* disposed) {
+                CPlayMode* mode = disposed->load();
+                delete disposed;
+                if (mode != nullptr) {
+                    delete mode->m_life->Retire(mode);
+                }
+            });
+        }
+        hold = m_hold;
+    }
+    // Dropped at once when the stream has ended meanwhile: the mode still holds its own.
+    device->KeepUntilStreamEnds(handle, std::move(hold));
 }
 
 void CPlayMode::Dispose()
 {
-    if (m_streamMayCall.load()) {
-        TOLVANE_WARN("Tolvane", "Tolvane::CPlayMode::Dispose", "kept: its device stream did not stop");
+    Foundation::DisconnectHostSignal(m_context, "frameDrawSignal", FrameDrawHandler(this, &CPlayMode::OnFrameDraw));
+    Hold hold;
+    {
+        std::lock_guard<std::mutex> lock(m_holdLock);
+        hold.swap(m_hold);
+    }
+    if (!hold) {
+        delete m_life->Retire(this);
         return;
     }
-    Foundation::DisconnectHostSignal(m_context, "frameDrawSignal", FrameDrawHandler(this, &CPlayMode::OnFrameDraw));
-    delete m_life->Retire(this);
+    m_life->Shut();
+    hold->store(this);
+    if (hold.use_count() > 1) {
+        TOLVANE_WARN("Tolvane", "Tolvane::CPlayMode::Dispose", "kept until its device stream has ended");
+    }
+    hold.reset();  // the last holder deletes the mode: here when every such stream has ended
 }
 
 void DisposePlayMode(IPlayMode* mode)

@@ -110,7 +110,9 @@ public:
     // Deletes the mode now, or, while a pool task is inside it, when that task leaves; the
     // caller waits only for a paint that another thread relays to the mode (the window
     // module's signal returns from the disconnect once none runs). Close it first. A mode
-    // whose device stream did not stop is kept (and logged): the library may still call it.
+    // with a device stream whose stop was refused is deleted only once every such stream has
+    // ended (its session's logout returned, or a later stop of it succeeded), on the thread
+    // that ended the last one.
     void Dispose();
 
     // Stops the player drawing into the window whose handle it was given and clears the
@@ -157,8 +159,9 @@ protected:
     void ClearRemovedPlayerWindows();
 
     void SetLastBlockSize(uint32_t size) { m_lastBlockSize.store(size); }
-    // Stops the device stream through the device; a refused stop is no proof that the library
-    // stopped calling the mode, which is then never freed.
+    // Stops the device stream through the device. A refused stop is no proof that the library
+    // stopped calling the mode: the device is then given the mode's hold, to keep until the
+    // stream has ended (see Dispose).
     void StopDeviceStream(IDevice* device, long handle, bool (IDevice::*stop)(long));
     // The clock of the traffic samples, in milliseconds.
     virtual int64_t TrafficClockMs();
@@ -255,7 +258,12 @@ private:
     std::vector<int> m_removedPlayerWindows;
 
     std::shared_ptr<CPlayModeLife> m_life;
-    std::atomic<bool> m_streamMayCall{false};
+    // Null until a stop is refused. Then held by the mode until Dispose and by the device for
+    // each stream whose stop was refused; it names the mode once disposed, and the last
+    // holder to let go deletes it.
+    using Hold = std::shared_ptr<std::atomic<CPlayMode*>>;
+    std::mutex m_holdLock;
+    Hold m_hold;
 };
 
 // Disposes of a mode that is no longer filed anywhere (see CPlayMode::Dispose); a mode of

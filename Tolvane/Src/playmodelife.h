@@ -52,6 +52,13 @@ public:
         return TakeRetiredLocked();
     }
 
+    // Lets no task in any more; the mode stays until Retire.
+    void Shut()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_mode = nullptr;
+    }
+
     void End()
     {
         std::unique_lock<std::mutex> lock(m_mutex);

@@ -4,6 +4,11 @@
 // deleted here, on the module's own threads, so the thread that let go of it (often the GUI
 // thread, under the player manager's mutex) never waits for a decoder.
 
+#include <chrono>
+#include <functional>
+
+#include "countedpool.h"
+
 namespace Tolvane {
 
 class IPlayMode;
@@ -12,8 +17,14 @@ class IPlayMode;
 // the module. The mode must be filed nowhere and show in no window.
 void RetirePlayMode(IPlayMode* mode);
 
-// Returns once every mode retired so far has been closed and deleted. Call it with no lock
-// held that a mode's close may take (the player manager's mutex among them).
-void DrainRetiredPlayModes();
+// Waits until every mode retired so far has been closed and disposed of, at most until the
+// deadline; false when it passed (the closes still running are logged and go on). Call it
+// with no lock held that a mode's close may take (the player manager's mutex among them).
+bool DrainRetiredPlayModes(std::chrono::milliseconds deadline = CCountedPool::kDrainDeadline);
+
+// Calls detach for every retired mode not yet closed, which stays undeleted until detach has
+// returned: a service that goes takes its handlers off the modes whose closes it no longer
+// waits for. Call it with no lock held.
+void ForEachClosingMode(const std::function<void(IPlayMode*)>& detach);
 
 }  // namespace Tolvane

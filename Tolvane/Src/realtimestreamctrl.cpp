@@ -45,12 +45,15 @@ CRealtimeStreamCtrl::~CRealtimeStreamCtrl()
     // A frame-decoded call under way takes the manager's mutex: it is waited for with no
     // lock held. One that starts after the flag returns at once, so the detaches below,
     // which wait for the calls they cut off, never wait for a lock held here. Modes taken
-    // off their windows are out of the manager's map: their closes are waited for instead.
+    // off their windows are out of the manager's map: their closes are waited for instead,
+    // up to the deadline.
     m_closing.store(true);
     DrainRetiredPlayModes();
     DrainModuleTasks();
 
     const IPlayMode::FrameDecodedHandler handler(this, &CRealtimeStreamCtrl::OnFrameDecoded);
+    // Closes still running past the deadline call this control no more.
+    ForEachClosingMode([&handler](IPlayMode* mode) { mode->DetachFrameDecoded(handler); });
     QMutexLocker managerLock(ManagerMutex());
     QMutexLocker lock(&m_lock);
     if (m_playerMgr) {

@@ -85,6 +85,7 @@ CSingleGrabCtrl::~CSingleGrabCtrl()
             m_timer->DestroyTimer(id);
         }
     }
+    // A task past the deadline has its own copy of what it uses.
     WaitForTasks(true);
     m_formats.clear();
     m_playerMgr.reset();
@@ -116,12 +117,6 @@ void CSingleGrabCtrl::SetClock(std::function<QDateTime()> clock)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_clock = std::move(clock);
-}
-
-QDateTime CSingleGrabCtrl::Now()
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_clock ? m_clock() : QDateTime::currentDateTime();
 }
 
 bool CSingleGrabCtrl::HostDraws() const
@@ -227,16 +222,19 @@ int CSingleGrabCtrl::OnSnapshotTimer(uint64_t id)
 void CSingleGrabCtrl::StartSnapshotTask(const Json::Value& element)
 {
     // A picture whose task fails is lost with it.
-    m_tasks.Start([this, element] { SnapshotTask(element); });
+    m_tasks.Start(
+        [snapshotter = MakeSnapshotter(), element = Json::Value(element)]() mutable {
+            int winID = 0;
+            if (ReadInt(element, "winID", &winID)) {
+                snapshotter.Snap(winID, element);
+            }
+        },
+        "snapshot");
 }
 
-void CSingleGrabCtrl::WaitForTasks(bool close)
+bool CSingleGrabCtrl::WaitForTasks(bool close, std::chrono::milliseconds deadline)
 {
-    if (close) {
-        m_tasks.Close();
-    } else {
-        m_tasks.Drain();
-    }
+    return close ? m_tasks.Close(deadline) : m_tasks.Drain(deadline);
 }
 
 bool CSingleGrabCtrl::SnapshotTask(Json::Value element)
@@ -248,9 +246,20 @@ bool CSingleGrabCtrl::SnapshotTask(Json::Value element)
     return true;
 }
 
+CSingleGrabCtrl::Snapshotter CSingleGrabCtrl::MakeSnapshotter()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return Snapshotter{m_context, m_playerMgr, m_sorquin, m_formats, m_clock};
+}
+
 bool CSingleGrabCtrl::SnapshotWindow(int winID, Json::Value& element)
 {
-    if (!m_sorquin || !element.isObject()) {
+    return MakeSnapshotter().Snap(winID, element);
+}
+
+bool CSingleGrabCtrl::Snapshotter::Snap(int winID, Json::Value& element) const
+{
+    if (!sorquin || !element.isObject()) {
         return false;
     }
     const Json::Value* nameMember = Foundation::JsonFind(element, "name");
@@ -263,7 +272,8 @@ bool CSingleGrabCtrl::SnapshotWindow(int winID, Json::Value& element)
     if (index < 0 || index > 2) {
         index = kFormatBmp;
     }
-    const std::string ext = m_formats.count(index) != 0 ? m_formats[index] : std::string("bmp");
+    const auto format = formats.find(index);
+    const std::string ext = format != formats.end() ? format->second : std::string("bmp");
 
     const Json::Value* pathMember = Foundation::JsonFind(element, "snapshotPath");
     QString folder = pathMember != nullptr ? QString::fromLocal8Bit(Foundation::JsonCStringOrEmpty(*pathMember))
@@ -276,9 +286,10 @@ bool CSingleGrabCtrl::SnapshotWindow(int winID, Json::Value& element)
     // second never overwrite each other; the picture replaces the claim.
     const QString wanted = QStringLiteral("%1-%2_%3.%4")
                                .arg(name, QString::number(winID),
-                                    Now().toString(QStringLiteral("yyyyMMddhhmmss")),
+                                    (clock ? clock() : QDateTime::currentDateTime())
+                                        .toString(QStringLiteral("yyyyMMddhhmmss")),
                                     QString::fromStdString(ext));
-    const PageFileClaim claim(m_context, folder, wanted);
+    const PageFileClaim claim(context, folder, wanted);
     if (!claim.IsClaimed()) {
         return false;
     }
@@ -290,21 +301,21 @@ bool CSingleGrabCtrl::SnapshotWindow(int winID, Json::Value& element)
     element["height"] = 0;
 
     bool ok = false;
-    if (HostDraws()) {
-        ok = m_sorquin->SaveSnapshot(winID, element);
+    if (context != nullptr && context->CompatibilityFlag() != 0) {
+        ok = sorquin->SaveSnapshot(winID, element);
     } else {
         int port = -1;
-        if (m_playerMgr) {
+        if (playerMgr) {
             // The mode is used only under the manager's mutex; the capture runs without it.
-            QMutexLocker lock(m_playerMgr->GetMutex());
-            IPlayMode* mode = m_playerMgr->GetOpenPlayMode(winID);
+            QMutexLocker lock(playerMgr->GetMutex());
+            IPlayMode* mode = playerMgr->GetOpenPlayMode(winID);
             PlayFrameRecord record;
             if (mode != nullptr && mode->GetFrameRecord(&record, 0)) {
                 port = mode->GetPort();
             }
         }
         if (port >= 0) {
-            ok = PLAY_CALL(m_context, PLAY_CatchPicEx, port, localName.constData(),
+            ok = PLAY_CALL(context, PLAY_CatchPicEx, port, localName.constData(),
                            index == kFormatBmp ? PLAY_PIC_BMP : PLAY_PIC_JPEG) != 0;
         }
     }

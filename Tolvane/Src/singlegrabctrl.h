@@ -4,10 +4,12 @@
 // window inline as a data URL. Pictures come from the player library's capture on the port
 // of the window's open play mode, or from the window module in host-draws mode.
 //
-// File snapshots run as tasks of the service's own pool; the service waits for them when it goes.
+// File snapshots run as tasks of the service's own pool, each with its own copy of what it
+// uses; the service waits for them when it goes, up to the pool's deadline.
 // The series tables are reached from request threads and from the timer's task thread and
 // are guarded by m_lock, which is never held while calling out.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -58,18 +60,30 @@ public:
     void OnImplLoaded();
     void OnImplPreRelease();
 
-    // Waits until no file snapshot task of this service is queued or running; with close
-    // set, no task is started afterwards.
-    void WaitForTasks(bool close = false);
+    // Waits until no file snapshot task of this service is queued or running, at most until
+    // the deadline (false when it passed); with close set, no task is started afterwards.
+    bool WaitForTasks(bool close = false, std::chrono::milliseconds deadline = CCountedPool::kDrainDeadline);
 
     // The clock that stamps file names (the system's by default).
     void SetClock(std::function<QDateTime()> clock);
 
 private:
+    // What a file snapshot uses, copied for its task: a task that runs past the service's
+    // deadline still has it when the service is gone.
+    struct Snapshotter {
+        bool Snap(int winID, Json::Value& element) const;
+
+        HostContext* context;
+        Foundation::CSharedPtr<IPlayerMgr> playerMgr;
+        Foundation::CSharedPtr<ISorquin> sorquin;
+        std::map<int, std::string> formats;
+        std::function<QDateTime()> clock;  // the system's when empty
+    };
+    Snapshotter MakeSnapshotter();
+
     // Runs SnapshotTask of the element on the service's own pool, which WaitForTasks drains.
     void StartSnapshotTask(const Json::Value& element);
     bool HostDraws() const;
-    QDateTime Now();
 
     HostContext* m_context;
     Foundation::CSharedPtr<IPlayerMgr> m_playerMgr;
@@ -83,8 +97,8 @@ private:
     std::function<QDateTime()> m_clock;  // under m_lock
 
     std::vector<Foundation::IComInterface*> m_methods;  // published, owned
-    // The file snapshot tasks; closed by the destructor before the members they use go.
-    CCountedPool m_tasks;
+    // The file snapshot tasks; closed by the destructor.
+    CCountedPool m_tasks{0, "snapshots"};
 };
 
 }  // namespace Tolvane

@@ -2,6 +2,11 @@
 // records made from progress records, remote downloads with their events, disk space, and a
 // real download from the simulated demo device.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <memory>
 #include <set>
@@ -306,6 +311,68 @@ TEST_F(Service, EachRemoteFileEventCarriesItsOwnFile)
         manager.downloadRemoteFile(many);
     }
     EXPECT_LT(Host().SentTexts().size(), 20000u);
+}
+
+// The page's receiver hangs while a remote download reports its first file: the service's
+// destruction gives up on that task at its deadline and returns; the task, let go later, goes
+// on with what it shares with the service (it stops before its next file) and reaches nothing
+// of the service that went (the sanitizer pass runs this program).
+TEST_F(Service, ADestructionGivesUpOnARemoteDownloadThatHangsAndLeavesItWhatItUses)
+{
+    struct Receiver {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = true;
+        int held = 0;
+        int received = 0;
+        void Send(const char*)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++received;
+            if (holding) {
+                ++held;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(120), [this] { return !holding; });
+            }
+        }
+    } receiver;
+    const auto send = Context()->SendToWeb;
+    Context()->SendToWeb = HostContext::Slot<void(const char*)>(&receiver, &Receiver::Send);
+    QuillnetStandIn::Script("CLIENT_DownloadRemoteFile", R"({"data": "one"})");
+    QuillnetStandIn::Script("CLIENT_DownloadRemoteFile", R"({"data": "two"})");
+    Json::Value request;
+    request["SavePath"] = Folder() + "/remote";
+    request["FilePath"] = Parse(R"(["/mnt/a.jpg", "/mnt/b.jpg"])");
+
+    // The task holds the device manager while it runs: its count shows when the task has ended.
+    const auto devices = Host().QueryService<Tolvane::IDeviceMgr>(Foundation::TypeName::IDeviceMgr);
+    const auto idle = devices.use_count();
+    auto manager = std::make_unique<Tolvane::CDownloadManager>(Context(), "");
+    ASSERT_TRUE(manager->downloadRemoteFile(request));
+    {
+        std::unique_lock<std::mutex> lock(receiver.mutex);
+        ASSERT_TRUE(receiver.changed.wait_for(lock, std::chrono::seconds(30), [&] { return receiver.held == 1; }));
+    }
+    EXPECT_FALSE(manager->WaitForBackgroundTasks(std::chrono::milliseconds(50)));
+    std::atomic<bool> gone{false};
+    std::thread destroying([&] {
+        manager.reset();
+        gone = true;
+    });
+    // Its deadline is a few seconds; a destruction that waits for the task never returns.
+    const bool gaveUp = dltest::WaitFor([&] { return gone.load(); });
+    {
+        std::lock_guard<std::mutex> lock(receiver.mutex);
+        receiver.holding = false;
+    }
+    receiver.changed.notify_all();
+    destroying.join();
+    EXPECT_TRUE(gaveUp) << "the destruction waited for a task that does not return";
+    // Let go, the task ends on its own: it fetches no second file for a service that is gone.
+    EXPECT_TRUE(dltest::WaitFor([&] { return devices.use_count() == idle; }));
+    EXPECT_EQ(QuillnetStandIn::CallsOf("CLIENT_DownloadRemoteFile").size(), 1u);
+    Context()->SendToWeb = send;
+    QuillnetStandIn::ClearScript();
 }
 
 // A video job that ends asks for a scan of its folder for recordings; one that ends while

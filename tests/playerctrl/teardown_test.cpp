@@ -28,6 +28,8 @@
 #include <foundation/Signal.h>
 #include <foundation/TypeNames.h>
 
+#include <tolvane/IDeviceMgr.h>
+
 #include <play/playsdk.h>
 
 #include "TestHost.h"
@@ -37,10 +39,12 @@
 #include "logfacade.h"
 #include "moduletasks.h"
 #include "playbackctrl.h"
+#include "playbackmode.h"
 #include "playerctrl.h"
 #include "playermgr.h"
 #include "playmoderetire.h"
 #include "realtimestreamctrl.h"
+#include "realvideomode.h"
 #include "sinksorquin.h"
 #include "timer.h"
 
@@ -465,6 +469,87 @@ TEST_F(ServicesOnDevice, LoggingOutOfSixteenStreamingWindows)
         gate.Hold();
         ASSERT_TRUE(gate.WaitHeld(30000));
         RaceWithHeldCallback([this] { Call("LogoutDevice", "{}"); });
+        EXPECT_EQ(Sim<int()>("QNSIM_ActiveStreams")(), 0);
+        ASSERT_EQ(Login("admin123"), 0);
+    }
+}
+
+// Modes that count their destruction.
+template <class Mode> class Counted final : public Mode {
+public:
+    template <class... Args>
+    Counted(std::atomic<int>* freed, Args&&... args) : Mode(std::forward<Args>(args)...), m_freed(freed)
+    {
+    }
+    ~Counted() override { ++*m_freed; }
+
+private:
+    std::atomic<int>* m_freed;
+};
+
+// The device refuses to stop a mode's stream, which goes on calling the mode: the mode, let go
+// of, stays while the stream calls it, and goes once the session's logout has returned (after
+// a data callback held in flight during the logout got into it).
+TEST_F(ServicesOnDevice, AModeWhoseStopWasRefusedGoesOnceTheSessionHasEnded)
+{
+    struct Case {
+        const char* what;
+        const char* stop;
+        bool live;
+    };
+    const Case cases[] = {
+        {"live", "CLIENT_StopRealPlay", true},
+        {"playback", "CLIENT_StopPlayBack", false},
+    };
+    auto devices = Host().QueryService<Tolvane::IDeviceMgr>(Foundation::TypeName::IDeviceMgr);
+    ASSERT_TRUE(devices);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tolvane::IDevice* device = devices->GetCurrentDevice();
+        ASSERT_NE(device, nullptr);
+        std::atomic<int> freed{0};
+        void* window = sorquin->GetWindowHandle(0);
+        Tolvane::CPlayMode* mode = nullptr;
+        if (c.live) {
+            auto* live = new Counted<Tolvane::CRealVideoMode>(&freed, Context(), false, window, false);
+            mode = live;
+            ASSERT_TRUE(live->ConnectRealVideo(device, 3, -1, 2, 0));
+        } else {
+            auto* playback = new Counted<Tolvane::CPlaybackMode>(&freed, Context(), window, false);
+            mode = playback;
+            Json::Value info(Json::objectValue);
+            info["channel"] = 3;
+            info["streamType"] = "Main";
+            info["startTime"] = "2024-05-01 08:00:00";
+            info["endTime"] = "2024-05-01 08:00:30";
+            ASSERT_TRUE(playback->Playback(device, info, true, false, true));
+        }
+        const auto callsSoon = [this] {
+            const long before = gate.passed.load();
+            return WaitFor([&] { return gate.passed.load() > before + 2; }, 30000);
+        };
+        ASSERT_TRUE(callsSoon()) << "the stream does not call";
+
+        ASSERT_EQ(Sim<int(const char*, const char*)>("QNSIM_Script")(c.stop, R"({"result": 0, "running": true})"), 1);
+        Tolvane::RetirePlayMode(mode);
+        ASSERT_TRUE(Tolvane::DrainRetiredPlayModes());
+        ASSERT_TRUE(callsSoon()) << "the refused stop ended the stream";
+        EXPECT_EQ(freed.load(), 0) << "freed while its stream calls it";
+
+        gate.Hold();
+        ASSERT_TRUE(gate.WaitHeld(30000));
+        std::atomic<bool> loggedOut{false};
+        std::thread logout([&] {
+            Call("LogoutDevice", "{}");
+            loggedOut = true;
+        });
+        // The logout waits for the held callback, which is still to get into the mode.
+        EXPECT_FALSE(WaitFor([&] { return loggedOut.load(); }, 200));
+        EXPECT_EQ(freed.load(), 0) << "freed while a callback of its stream was in flight";
+        gate.Release();
+        logout.join();
+        ASSERT_TRUE(Tolvane::DrainModuleTasks());
+        EXPECT_EQ(freed.load(), 1) << "still kept after the session's logout returned";
         EXPECT_EQ(Sim<int()>("QNSIM_ActiveStreams")(), 0);
         ASSERT_EQ(Login("admin123"), 0);
     }

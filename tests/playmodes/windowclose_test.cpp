@@ -3,6 +3,8 @@
 // picture its worker decodes; teardown still waits for every close. And one window, one
 // source: readying a window for a source takes what it showed of other kinds away.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -135,6 +137,40 @@ TEST_F(WindowCloseTest, ReleaseWaitsForTheClosesUnderWay)
     EXPECT_EQ(fakeplay::StopsReturned(), 2) << "the release returned before the modes closed";
     EXPECT_EQ(fakeplay::CountOf("PLAY_ReleasePort"), 2);
     freer.join();
+}
+
+// A close that hangs in the player holds no teardown for ever: the drain gives up at its
+// deadline and the manager's release goes on, while the mode, still closing, stays whole
+// until its close returns (the sanitizer passes run this program).
+TEST_F(WindowCloseTest, ACloseThatHangsIsLeftRunningPastTheDeadlineAndTheModeStaysWhole)
+{
+    struct Counted final : Tolvane::CRealVideoMode {
+        Counted(HostContext* context, void* window, std::atomic<int>* freed)
+            : CRealVideoMode(context, false, window, false), freed(freed)
+        {
+        }
+        ~Counted() override { ++*freed; }
+        std::atomic<int>* freed;
+    };
+    std::atomic<int> freed{0};
+    auto* mode = new Counted(Context(), HandleOf(1), &freed);
+    ASSERT_TRUE(mode->ConnectRealVideo(&device, 0, -1, 2, 0));
+    ASSERT_TRUE(manager->AttachPlayMode(1, mode));
+    fakeplay::HoldStop();
+    ASSERT_TRUE(manager->CloseWindow(1));
+    ASSERT_TRUE(fakeplay::WaitStopHeld(1));
+    EXPECT_FALSE(Tolvane::DrainRetiredPlayModes(std::chrono::milliseconds(50)));
+
+    // The release drains up to its deadline, well before the held stop would end by itself.
+    manager = Foundation::CSharedPtr<Tolvane::IPlayerMgr>();
+    Host().ClearObjects();
+    EXPECT_EQ(fakeplay::StopsReturned(), 0) << "the release waited for the close that hangs";
+    EXPECT_EQ(freed.load(), 0) << "freed while its close runs";
+
+    fakeplay::ReleaseStop();
+    EXPECT_TRUE(Tolvane::DrainRetiredPlayModes());
+    EXPECT_EQ(freed.load(), 1);
+    EXPECT_EQ(fakeplay::CountOf("PLAY_ReleasePort"), 1);
 }
 
 // A recording mode of a chosen id.

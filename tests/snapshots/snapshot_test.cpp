@@ -2,6 +2,8 @@
 // hand-fired timer, failures, host-draws mode and the inline picture.
 
 #include <atomic>
+#include <functional>
+#include <chrono>
 #include <thread>
 
 #include <QCoreApplication>
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -490,6 +493,48 @@ TEST_F(SnapTest, ConcurrentInlinePicturesEachGetTheirOwnWindow)
     b.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(empty.load(), 0);
+}
+
+// A picture task that cannot go on (here: the player manager's mutex is held elsewhere) does
+// not hold the service's end for ever: the destruction gives up on it at its deadline, and
+// the task, let go later, takes its picture with its own copy of what it uses, reaching
+// nothing of the service that went (the sanitizer pass runs this program).
+TEST_F(SnapTest, TheServiceGoesPastAPictureTaskThatHangsAndLeavesItWhatItUses)
+{
+    Load();
+    auto waitFor = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    };
+    // Held here too, to see when the task has let go of its copy.
+    const auto playerMgr = Host().QueryService<Tolvane::IPlayerMgr>(Foundation::TypeName::IPlayerMgr);
+    QMutex* managerMutex = playerMgr->GetMutex();
+    managerMutex->lock();
+    Host().CallMethod("snapshot", "{\"infos\":[{\"winID\":3,\"name\":\"held\",\"ManulSnapPath\":" + Quoted(Folder())
+                                      + "}]}");
+    EXPECT_FALSE(grab->WaitForTasks(false, std::chrono::milliseconds(50)));
+
+    std::atomic<bool> gone{false};
+    std::thread destroying([&] {
+        Host().EmitImplComPreRelease();
+        grab.reset();
+        Host().ClearMethods();
+        Host().ClearObjects();
+        gone = true;
+    });
+    const bool gaveUp = waitFor([&] { return gone.load(); });
+    managerMutex->unlock();
+    destroying.join();
+    EXPECT_TRUE(gaveUp) << "the destruction waited for a task that does not return";
+    EXPECT_TRUE(waitFor([] { return fakeplay::Captures().size() == 1; })) << "the task let go took no picture";
+    // The host outlives the task (as the program's host does).
+    EXPECT_TRUE(waitFor([&] { return playerMgr.use_count() == 1; }));
 }
 
 }  // namespace

@@ -36,8 +36,7 @@ namespace Foundation {
 
 class CCountedPool {
 public:
-    // The deadline of the pool's destruction and of the module's drains, and the period of
-    // the reports of an open-ended drain.
+    // The deadline of the pool's destruction and of the drains that name none.
     static constexpr std::chrono::milliseconds kDrainDeadline{5000};
 
     // maxThreads 0 keeps the toolkit's default, one thread per core.
@@ -101,8 +100,9 @@ public:
     // Waits until every task queued before the call has run and been destroyed, at most
     // until the deadline. False when it passed: the tasks still counted are logged (unless
     // the caller only polls, giving up nothing). Call it with no lock held that a task may
-    // take, and never from a task of this pool.
-    bool Drain(std::chrono::milliseconds deadline, bool giveUp = true)
+    // take, and never from a task of this pool. There is no wait without a deadline: what a
+    // task may still use after it is the task's own (shared), or its owner stays.
+    bool Drain(std::chrono::milliseconds deadline = kDrainDeadline, bool giveUp = true)
     {
         std::unique_lock<std::mutex> lock(m_shared->lock);
         const uint64_t epoch = m_shared->lastTicket;
@@ -128,24 +128,10 @@ public:
     }
 
     // Drops every task queued from now on, then drains.
-    bool Close(std::chrono::milliseconds deadline, bool giveUp = true)
+    bool Close(std::chrono::milliseconds deadline = kDrainDeadline, bool giveUp = true)
     {
         MarkClosed();
         return Drain(deadline, giveUp);
-    }
-
-    // For owners whose tasks reach the owner itself, which cannot go before they have ended:
-    // waits for every task queued before the call however long they take, logging the ones
-    // still running at every kDrainDeadline. Everything else drains with a deadline.
-    void Drain()
-    {
-        while (!Drain(kDrainDeadline)) {
-        }
-    }
-    void Close()
-    {
-        MarkClosed();
-        Drain();
     }
 
     // The names of the tasks still counted, oldest first.
