@@ -239,6 +239,7 @@ TEST_F(PacedDemoSearchJob, ARowLinksItsVideoUnderTheNameItWasWrittenAs)
     // As soon as the sheet lists every row, each planned video not yet begun is taken.
     int taken = 0;
     std::vector<std::string> planned;  // the link of each row as first written
+    std::set<std::size_t> takenRows;
     bool gone = false;
     for (int tick = 0; tick < 1500 && !gone; ++tick) {
         manager.OnTick(1);
@@ -253,6 +254,7 @@ TEST_F(PacedDemoSearchJob, ARowLinksItsVideoUnderTheNameItWasWrittenAs)
                     EXPECT_EQ(::write(fd, "other", 5), 5);
                     ::close(fd);
                     ++taken;
+                    takenRows.insert(i);
                 }
             }
             ASSERT_GT(taken, 0) << "every video was begun before the sheet listed it";
@@ -264,14 +266,19 @@ TEST_F(PacedDemoSearchJob, ARowLinksItsVideoUnderTheNameItWasWrittenAs)
 
     const auto rows = ReadSheet(sheet);
     ASSERT_EQ(static_cast<int>(rows.size()), recordings + 1);
-    int moved = 0;
+    // A taken row's video goes to the next free name, which may be another row's plan (two
+    // rows of one channel and time share a name): that row moves on too. Every row links a
+    // file of its own with a recording in it.
+    std::set<std::string> linked;
     for (std::size_t i = 1; i < rows.size(); ++i) {
         ASSERT_EQ(rows[i].size(), 3u);
         const std::string video = QUrl(rows[i][2]).toLocalFile().toStdString();
         EXPECT_EQ(whole.count(ReadFile(video)), 1u) << "row " << i << " links " << video;
-        moved += video != planned[i - 1] ? 1 : 0;
+        EXPECT_TRUE(linked.insert(video).second) << "row " << i << " links another row's " << video;
+        if (takenRows.count(i)) {
+            EXPECT_NE(video, planned[i - 1]) << "row " << i << " links the file that took its name";
+        }
     }
-    EXPECT_EQ(moved, taken);
 }
 
 }  // namespace
