@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <thread>
 
 using namespace playtest;
 
@@ -306,6 +310,90 @@ TEST_F(Turning, AStepForwardAfterReversePlayShowsTheNextPicture)
     ASSERT_EQ(PLAY_Play(port, nullptr), 1);
     Advance(80, {port});
     EXPECT_EQ(Sequence(recorder, before), (std::vector<uint32_t>{shown + 1, shown + 2, shown + 3}));
+}
+
+// A window whose drawing can be held, as a busy machine holds it: the port decodes on while
+// a picture waits to be drawn.
+struct HeldSink {
+    PLAY_VIDEO_SINK sink{&HeldSink::Draw, this, nullptr, nullptr};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    bool holding = false;
+    size_t drawn = 0;
+
+    static void Draw(void *user, const uint8_t *, int32_t, int32_t, int32_t)
+    {
+        auto *self = static_cast<HeldSink *>(user);
+        std::unique_lock<std::mutex> lk(self->mutex);
+        self->holding = self->hold;
+        self->changed.notify_all();
+        self->changed.wait(lk, [&] { return !self->hold; });
+        self->holding = false;
+        ++self->drawn;
+        self->changed.notify_all();
+    }
+    void Hold(bool on)
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        hold = on;
+        changed.notify_all();
+    }
+    size_t Drawn()
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        return drawn;
+    }
+};
+
+// Reverse play paused while its next picture is still being drawn: once the pause returns the
+// window shows the port's place, and the step forward after the turn shows that place's neighbour.
+TEST_F(Turning, APauseWhileAPictureIsDrawnHoldsItAndTheStepStartsThere)
+{
+    Recorder &recorder = NewRecorder();
+    HeldSink window;
+    const int32_t port = OpenPort(15360000, &window.sink);
+    ASSERT_NE(port, 0);
+    m_ports.push_back(port);
+    recorder.Attach(port);
+    ASSERT_EQ(PLAY_SetPlayDirection(port, 1), 1);
+    ASSERT_TRUE(FeedAll(port, BackwardFrom(4 * kGop - 1), 65536));
+    PLAY_Flush(port);
+    Settle(port);
+    Advance(400, {port});
+
+    window.Hold(true);
+    PTEST_AdvanceClock(40);
+    {
+        std::unique_lock<std::mutex> lk(window.mutex);
+        ASSERT_TRUE(window.changed.wait_for(lk, std::chrono::seconds(10), [&] { return window.holding; }));
+    }
+    const uint32_t drawing = recorder.ShownFrames().back().sequence;
+
+    std::atomic<bool> paused{false};
+    size_t drawnWhenPaused = 0;
+    std::thread pauser([&] {
+        EXPECT_EQ(PLAY_Pause(port, 1), 1);
+        drawnWhenPaused = window.Drawn();
+        paused = true;
+    });
+    // The pause has returned, or it waits for the picture being drawn.
+    EXPECT_TRUE(WaitUntil([&] {
+        PTEST_PORT_STATS stats{};
+        PTEST_GetPortStats(port, &stats);
+        return paused || stats.showWaiters > 0;
+    }));
+    window.Hold(false);
+    pauser.join();
+    Advance(1000, {port});
+    EXPECT_EQ(window.Drawn(), drawnWhenPaused) << "a picture of reverse play drawn after the pause returned";
+    ASSERT_EQ(recorder.ShownFrames().back().sequence, drawing);
+
+    const size_t before = recorder.ShownCount();
+    Turn(port, false, int(drawing));
+    Advance(1000, {port});
+    EXPECT_EQ(Sequence(recorder, before), std::vector<uint32_t>{drawing + 1});
+    EXPECT_EQ(window.Drawn(), drawnWhenPaused + 1);
 }
 
 // A seek to another place is no turn: a paused port shows the new place's first picture.
