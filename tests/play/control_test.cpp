@@ -237,6 +237,20 @@ protected:
         Settle(port);
     }
 
+    // A port playing the whole stream backwards from its last picture, that picture on screen.
+    int32_t PlayBackwardFromTheEnd(Recorder &recorder, PLAY_VIDEO_SINK *sink = nullptr)
+    {
+        const int32_t port = OpenPort(15360000, sink);
+        EXPECT_NE(port, 0);
+        m_ports.push_back(port);
+        recorder.Attach(port);
+        EXPECT_EQ(PLAY_SetPlayDirection(port, 1), 1);
+        EXPECT_TRUE(FeedAll(port, BackwardFrom(4 * kGop - 1), 65536));
+        PLAY_Flush(port);
+        Settle(port);
+        return port;
+    }
+
     static std::vector<uint32_t> Sequence(Recorder &recorder, size_t from)
     {
         std::vector<uint32_t> numbers;
@@ -288,14 +302,7 @@ TEST_F(Turning, AStepAgainstTheDirectionShowsTheNeighbourOfThePictureShown)
 TEST_F(Turning, AStepForwardAfterReversePlayShowsTheNextPicture)
 {
     Recorder &recorder = NewRecorder();
-    const int32_t port = OpenPort();
-    ASSERT_NE(port, 0);
-    m_ports.push_back(port);
-    recorder.Attach(port);
-    ASSERT_EQ(PLAY_SetPlayDirection(port, 1), 1);
-    ASSERT_TRUE(FeedAll(port, BackwardFrom(4 * kGop - 1), 65536));
-    PLAY_Flush(port);
-    Settle(port);
+    const int32_t port = PlayBackwardFromTheEnd(recorder);
     Advance(1000, {port});  // about a second and a half backwards from the end
     Advance(500, {port});
     const uint32_t shown = recorder.ShownFrames().back().sequence;
@@ -352,14 +359,17 @@ TEST_F(Turning, APauseWhileAPictureIsDrawnHoldsItAndTheStepStartsThere)
 {
     Recorder &recorder = NewRecorder();
     HeldSink window;
-    const int32_t port = OpenPort(15360000, &window.sink);
-    ASSERT_NE(port, 0);
-    m_ports.push_back(port);
-    recorder.Attach(port);
-    ASSERT_EQ(PLAY_SetPlayDirection(port, 1), 1);
-    ASSERT_TRUE(FeedAll(port, BackwardFrom(4 * kGop - 1), 65536));
-    PLAY_Flush(port);
-    Settle(port);
+    const int32_t port = PlayBackwardFromTheEnd(recorder, &window.sink);
+    struct Release {  // the port goes before the window, whatever fails
+        HeldSink &window;
+        std::vector<int32_t> &ports;
+        ~Release()
+        {
+            window.Hold(false);
+            PLAY_ReleasePort(ports.back());
+            ports.pop_back();
+        }
+    } release{window, m_ports};
     Advance(400, {port});
 
     window.Hold(true);
