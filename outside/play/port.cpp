@@ -364,16 +364,22 @@ int32_t Port::Pause(bool pause, TimePoint now)
     return 1;
 }
 
+// A step out of play pauses as Pause does, so it shows the neighbour of the picture shown.
 int32_t Port::Step()
 {
-    std::lock_guard<std::mutex> lk(m_mutex);
+    std::unique_lock<std::mutex> lk(m_mutex);
     if (m_released)
         return Fail(PLAY_ERR_PORT);
     if (!m_open)
         return Fail(PLAY_ERR_ORDER);
+    const bool wasPlaying = !m_paused;
     m_paused = true;
     ++m_stepBudget;
+    if (wasPlaying)
+        ++m_pauses;
     WakeLocked();
+    if (wasPlaying)
+        WaitShows(lk, m_showsStarted);
     return 1;
 }
 

@@ -353,57 +353,72 @@ struct HeldSink {
     }
 };
 
-// Reverse play paused while its next picture is still being drawn: once the pause returns the
-// window shows the port's place, and the step forward after the turn shows that place's neighbour.
-TEST_F(Turning, APauseWhileAPictureIsDrawnHoldsItAndTheStepStartsThere)
+// Reverse play paused, or stepped, while its next picture is still being drawn: once the call
+// returns the window shows the port's place, and the step after it shows that place's neighbour
+// (forward after a turn, or backwards).
+TEST_F(Turning, APauseOrStepWhileAPictureIsDrawnHoldsItAndTheStepStartsThere)
 {
-    Recorder &recorder = NewRecorder();
-    HeldSink window;
-    const int32_t port = PlayBackwardFromTheEnd(recorder, &window.sink);
-    struct Release {  // the port goes before the window, whatever fails
-        HeldSink &window;
-        std::vector<int32_t> &ports;
-        ~Release()
+    struct Case {
+        const char *what;
+        bool step;  // PLAY_OneByOne out of play, else PLAY_Pause and a turn forward
+    };
+    const Case cases[] = {{"pause, then a step forward", false}, {"a step backwards", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder &recorder = NewRecorder();
+        HeldSink window;
+        const int32_t port = PlayBackwardFromTheEnd(recorder, &window.sink);
+        struct Release {  // the port goes before the window, whatever fails
+            HeldSink &window;
+            std::vector<int32_t> &ports;
+            ~Release()
+            {
+                window.Hold(false);
+                PLAY_ReleasePort(ports.back());
+                ports.pop_back();
+            }
+        } release{window, m_ports};
+        Advance(400, {port});
+
+        window.Hold(true);
+        PTEST_AdvanceClock(40);
         {
-            window.Hold(false);
-            PLAY_ReleasePort(ports.back());
-            ports.pop_back();
+            std::unique_lock<std::mutex> lk(window.mutex);
+            ASSERT_TRUE(window.changed.wait_for(lk, std::chrono::seconds(10), [&] { return window.holding; }));
         }
-    } release{window, m_ports};
-    Advance(400, {port});
+        const uint32_t drawing = recorder.ShownFrames().back().sequence;
+        const size_t before = recorder.ShownCount();
+        const size_t drawnBefore = window.Drawn();
 
-    window.Hold(true);
-    PTEST_AdvanceClock(40);
-    {
-        std::unique_lock<std::mutex> lk(window.mutex);
-        ASSERT_TRUE(window.changed.wait_for(lk, std::chrono::seconds(10), [&] { return window.holding; }));
+        std::atomic<bool> returned{false};
+        size_t drawnOnReturn = 0;
+        std::thread caller([&] {
+            EXPECT_EQ(c.step ? PLAY_OneByOne(port) : PLAY_Pause(port, 1), 1);
+            drawnOnReturn = window.Drawn();
+            returned = true;
+        });
+        // The call has returned, or it waits for the picture being drawn.
+        EXPECT_TRUE(WaitUntil([&] {
+            PTEST_PORT_STATS stats{};
+            PTEST_GetPortStats(port, &stats);
+            return returned || stats.showWaiters > 0;
+        }));
+        window.Hold(false);
+        caller.join();
+        EXPECT_GT(drawnOnReturn, drawnBefore) << "the picture being drawn was drawn after the call returned";
+        Advance(1000, {port});
+        if (c.step) {
+            EXPECT_EQ(Sequence(recorder, before), std::vector<uint32_t>{drawing - 1});
+            EXPECT_EQ(window.Drawn(), drawnBefore + 2);
+            continue;
+        }
+        EXPECT_EQ(window.Drawn(), drawnOnReturn) << "reverse play drawn after the pause returned";
+        ASSERT_EQ(recorder.ShownFrames().back().sequence, drawing);
+        Turn(port, false, int(drawing));
+        Advance(1000, {port});
+        EXPECT_EQ(Sequence(recorder, before), std::vector<uint32_t>{drawing + 1});
+        EXPECT_EQ(window.Drawn(), drawnOnReturn + 1);
     }
-    const uint32_t drawing = recorder.ShownFrames().back().sequence;
-
-    std::atomic<bool> paused{false};
-    size_t drawnWhenPaused = 0;
-    std::thread pauser([&] {
-        EXPECT_EQ(PLAY_Pause(port, 1), 1);
-        drawnWhenPaused = window.Drawn();
-        paused = true;
-    });
-    // The pause has returned, or it waits for the picture being drawn.
-    EXPECT_TRUE(WaitUntil([&] {
-        PTEST_PORT_STATS stats{};
-        PTEST_GetPortStats(port, &stats);
-        return paused || stats.showWaiters > 0;
-    }));
-    window.Hold(false);
-    pauser.join();
-    Advance(1000, {port});
-    EXPECT_EQ(window.Drawn(), drawnWhenPaused) << "a picture of reverse play drawn after the pause returned";
-    ASSERT_EQ(recorder.ShownFrames().back().sequence, drawing);
-
-    const size_t before = recorder.ShownCount();
-    Turn(port, false, int(drawing));
-    Advance(1000, {port});
-    EXPECT_EQ(Sequence(recorder, before), std::vector<uint32_t>{drawing + 1});
-    EXPECT_EQ(window.Drawn(), drawnWhenPaused + 1);
 }
 
 // A seek to another place is no turn: a paused port shows the new place's first picture.
