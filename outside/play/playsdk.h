@@ -245,6 +245,7 @@ typedef struct PTEST_PORT_STATS {
     int32_t volume;          /* last PLAY_AdjustWaveAudio value */
     int32_t chosenAudio;     /* number of audio channels chosen */
     int32_t audioPlayed;     /* audio packets played through the sound share */
+    int32_t showWaiters;     /* calls waiting for a picture being handed to the windows */
 } PTEST_PORT_STATS;
 
 /* Manual clock: time stands still until PTEST_AdvanceClock. Off by default. */

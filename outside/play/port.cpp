@@ -59,7 +59,9 @@ void Port::WaitShows(std::unique_lock<std::mutex> &lk, uint64_t started)
 {
     if (CalloutScope::Inside(this))
         return;
+    ++m_showWaiters;
     m_done.wait(lk, [&] { return m_showsFinished >= started; });
+    --m_showWaiters;
 }
 
 // Ends the worker. From another thread this joins it, so no callback runs afterwards; from
@@ -336,9 +338,11 @@ int32_t Port::Stop()
     return 1;
 }
 
+// A pause holds the picture shown when it returns: one being handed to the sinks is drawn
+// first, and one still being prepared goes back to the queue (see ShowStep).
 int32_t Port::Pause(bool pause, TimePoint now)
 {
-    std::lock_guard<std::mutex> lk(m_mutex);
+    std::unique_lock<std::mutex> lk(m_mutex);
     if (m_released)
         return Fail(PLAY_ERR_PORT);
     if (!m_open)
@@ -346,6 +350,10 @@ int32_t Port::Pause(bool pause, TimePoint now)
     if (pause) {
         m_paused = true;
         m_stepBudget = 0;
+        ++m_pauses;
+        WakeLocked();
+        WaitShows(lk, m_showsStarted);
+        return 1;
     } else if (m_paused) {
         m_paused = false;
         m_stepBudget = 0;
@@ -356,16 +364,22 @@ int32_t Port::Pause(bool pause, TimePoint now)
     return 1;
 }
 
+// A step out of play pauses as Pause does, so it shows the neighbour of the picture shown.
 int32_t Port::Step()
 {
-    std::lock_guard<std::mutex> lk(m_mutex);
+    std::unique_lock<std::mutex> lk(m_mutex);
     if (m_released)
         return Fail(PLAY_ERR_PORT);
     if (!m_open)
         return Fail(PLAY_ERR_ORDER);
+    const bool wasPlaying = !m_paused;
     m_paused = true;
     ++m_stepBudget;
+    if (wasPlaying)
+        ++m_pauses;
     WakeLocked();
+    if (wasPlaying)
+        WaitShows(lk, m_showsStarted);
     return 1;
 }
 
@@ -392,6 +406,7 @@ int32_t Port::SetDirection(bool reverse, TimePoint now)
         // The place is the picture shown: the next one shown lies beyond it.
         m_turned = m_hasLastFrame;
         m_turnTs = m_lastFrame.info.timestampMs;
+        ++m_turns;
         if (!reverse)
             FlushGop();
         Reanchor(now);
@@ -532,6 +547,7 @@ void Port::Stats(PTEST_PORT_STATS &stats)
 {
     std::lock_guard<std::mutex> lk(m_mutex);
     stats = m_stats;
+    stats.showWaiters = m_showWaiters;
     stats.soundShare = m_soundShare ? 1 : 0;
     stats.volume = m_volume;
     stats.chosenAudio = int32_t(m_chosenAudio.count());

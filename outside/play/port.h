@@ -185,6 +185,9 @@ private:
     bool m_turned = false;
     int64_t m_turnTs = 0;
     TimePoint m_lastDue{};
+    // Pauses and turns so far: a picture taken for showing before one is not shown after it.
+    uint64_t m_pauses = 0;
+    uint64_t m_turns = 0;
     uint32_t m_nextFrameId = 1;
 
     // Worker thread and callouts
@@ -195,6 +198,7 @@ private:
     uint64_t m_calloutsFinished = 0;
     uint64_t m_showsStarted = 0;   // pictures handed to the sinks, taken after the decode
     uint64_t m_showsFinished = 0;
+    int32_t m_showWaiters = 0;     // calls waiting in WaitShows
     uint64_t m_epoch = 0;
     uint64_t m_settledEpoch = 0;
     Callbacks m_cb;

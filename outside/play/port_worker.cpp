@@ -303,11 +303,15 @@ bool Port::ShowStep(std::unique_lock<std::mutex> &lk, TimePoint &due, bool &hasD
         return true;
     const uint64_t generation = m_workerGeneration;
     const uint64_t resetGeneration = m_resetGeneration;
+    const uint64_t pauses = m_pauses, turns = m_turns;
     const TimePoint now = Clock::Now();
     const bool watched = m_sink || m_cb.visible || m_cb.dec || !m_regions.empty();
     TimePoint when = now;
+    bool step = false;
+    const bool heldPicture = m_paused && m_stepBudget == 0;  // a paused port's picture after a reset
     if (m_paused) {
-        if (m_stepBudget > 0)
+        step = m_stepBudget > 0;
+        if (step)
             --m_stepBudget;
         else
             m_showWhilePaused = false;
@@ -321,6 +325,9 @@ bool Port::ShowStep(std::unique_lock<std::mutex> &lk, TimePoint &due, bool &hasD
     }
     Frame frame = std::move(m_queue.front());
     m_queue.pop_front();
+    const bool hadLast = m_hasLast, wasAnchored = m_anchored;
+    const int64_t lastTs = m_lastTs, anchorTs = m_anchorTs;
+    const TimePoint lastDue = m_lastDue, anchorWall = m_anchorWall;
     m_hasLast = true;
     m_lastTs = frame.info.timestampMs;
     m_lastDue = when;
@@ -344,10 +351,29 @@ bool Port::ShowStep(std::unique_lock<std::mutex> &lk, TimePoint &due, bool &hasD
     // The frame is the port's last picture before anyone hears of it, so a snapshot taken
     // from a callback finds it.
     lk.lock();
-    const bool current = m_workerGeneration == generation && m_resetGeneration == resetGeneration;
     const packetfmt::PacketInfo info = frame.info;
-    if (watched && !picture)
+    bool current = m_workerGeneration == generation && m_resetGeneration == resetGeneration;
+    if (current && (m_pauses != pauses || m_turns != turns)) {
+        // Paused or turned while the picture was prepared: the port's place is still the picture
+        // shown before, and this one waits at the head of the queue for whatever comes next
+        // (a step, play, or passing over after the turn). A pause cancels the step it was for.
+        if (picture)
+            frame.picture = picture;
+        m_queue.push_front(std::move(frame));
+        m_hasLast = hadLast;
+        m_lastTs = lastTs;
+        m_lastDue = lastDue;
+        m_anchored = wasAnchored;
+        m_anchorTs = anchorTs;
+        m_anchorWall = anchorWall;
+        if (step && m_pauses == pauses)
+            ++m_stepBudget;
+        else if (heldPicture && m_paused)
+            m_showWhilePaused = true;
+        current = false;
+    } else if (watched && !picture) {
         ++m_stats.decodeFailures;
+    }
     if (current) {
         ++m_stats.shownFrames;
         if (picture) {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <thread>
 
 using namespace playtest;
 
@@ -233,6 +237,20 @@ protected:
         Settle(port);
     }
 
+    // A port playing the whole stream backwards from its last picture, that picture on screen.
+    int32_t PlayBackwardFromTheEnd(Recorder &recorder, PLAY_VIDEO_SINK *sink = nullptr)
+    {
+        const int32_t port = OpenPort(15360000, sink);
+        EXPECT_NE(port, 0);
+        m_ports.push_back(port);
+        recorder.Attach(port);
+        EXPECT_EQ(PLAY_SetPlayDirection(port, 1), 1);
+        EXPECT_TRUE(FeedAll(port, BackwardFrom(4 * kGop - 1), 65536));
+        PLAY_Flush(port);
+        Settle(port);
+        return port;
+    }
+
     static std::vector<uint32_t> Sequence(Recorder &recorder, size_t from)
     {
         std::vector<uint32_t> numbers;
@@ -284,14 +302,7 @@ TEST_F(Turning, AStepAgainstTheDirectionShowsTheNeighbourOfThePictureShown)
 TEST_F(Turning, AStepForwardAfterReversePlayShowsTheNextPicture)
 {
     Recorder &recorder = NewRecorder();
-    const int32_t port = OpenPort();
-    ASSERT_NE(port, 0);
-    m_ports.push_back(port);
-    recorder.Attach(port);
-    ASSERT_EQ(PLAY_SetPlayDirection(port, 1), 1);
-    ASSERT_TRUE(FeedAll(port, BackwardFrom(4 * kGop - 1), 65536));
-    PLAY_Flush(port);
-    Settle(port);
+    const int32_t port = PlayBackwardFromTheEnd(recorder);
     Advance(1000, {port});  // about a second and a half backwards from the end
     Advance(500, {port});
     const uint32_t shown = recorder.ShownFrames().back().sequence;
@@ -306,6 +317,108 @@ TEST_F(Turning, AStepForwardAfterReversePlayShowsTheNextPicture)
     ASSERT_EQ(PLAY_Play(port, nullptr), 1);
     Advance(80, {port});
     EXPECT_EQ(Sequence(recorder, before), (std::vector<uint32_t>{shown + 1, shown + 2, shown + 3}));
+}
+
+// A window whose drawing can be held, as a busy machine holds it: the port decodes on while
+// a picture waits to be drawn.
+struct HeldSink {
+    PLAY_VIDEO_SINK sink{&HeldSink::Draw, this, nullptr, nullptr};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    bool holding = false;
+    size_t drawn = 0;
+
+    static void Draw(void *user, const uint8_t *, int32_t, int32_t, int32_t)
+    {
+        auto *self = static_cast<HeldSink *>(user);
+        std::unique_lock<std::mutex> lk(self->mutex);
+        self->holding = self->hold;
+        self->changed.notify_all();
+        self->changed.wait(lk, [&] { return !self->hold; });
+        self->holding = false;
+        ++self->drawn;
+        self->changed.notify_all();
+    }
+    void Hold(bool on)
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        hold = on;
+        changed.notify_all();
+    }
+    size_t Drawn()
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        return drawn;
+    }
+};
+
+// Reverse play paused, or stepped, while its next picture is still being drawn: once the call
+// returns the window shows the port's place, and the step after it shows that place's neighbour
+// (forward after a turn, or backwards).
+TEST_F(Turning, APauseOrStepWhileAPictureIsDrawnHoldsItAndTheStepStartsThere)
+{
+    struct Case {
+        const char *what;
+        bool step;  // PLAY_OneByOne out of play, else PLAY_Pause and a turn forward
+    };
+    const Case cases[] = {{"pause, then a step forward", false}, {"a step backwards", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder &recorder = NewRecorder();
+        HeldSink window;
+        const int32_t port = PlayBackwardFromTheEnd(recorder, &window.sink);
+        struct Release {  // the port goes before the window, whatever fails
+            HeldSink &window;
+            std::vector<int32_t> &ports;
+            ~Release()
+            {
+                window.Hold(false);
+                PLAY_ReleasePort(ports.back());
+                ports.pop_back();
+            }
+        } release{window, m_ports};
+        Advance(400, {port});
+
+        window.Hold(true);
+        PTEST_AdvanceClock(40);
+        {
+            std::unique_lock<std::mutex> lk(window.mutex);
+            ASSERT_TRUE(window.changed.wait_for(lk, std::chrono::seconds(10), [&] { return window.holding; }));
+        }
+        const uint32_t drawing = recorder.ShownFrames().back().sequence;
+        const size_t before = recorder.ShownCount();
+        const size_t drawnBefore = window.Drawn();
+
+        std::atomic<bool> returned{false};
+        size_t drawnOnReturn = 0;
+        std::thread caller([&] {
+            EXPECT_EQ(c.step ? PLAY_OneByOne(port) : PLAY_Pause(port, 1), 1);
+            drawnOnReturn = window.Drawn();
+            returned = true;
+        });
+        // The call has returned, or it waits for the picture being drawn.
+        EXPECT_TRUE(WaitUntil([&] {
+            PTEST_PORT_STATS stats{};
+            PTEST_GetPortStats(port, &stats);
+            return returned || stats.showWaiters > 0;
+        }));
+        window.Hold(false);
+        caller.join();
+        EXPECT_GT(drawnOnReturn, drawnBefore) << "the picture being drawn was drawn after the call returned";
+        Advance(1000, {port});
+        if (c.step) {
+            EXPECT_EQ(Sequence(recorder, before), std::vector<uint32_t>{drawing - 1});
+            EXPECT_EQ(window.Drawn(), drawnBefore + 2);
+            continue;
+        }
+        EXPECT_EQ(window.Drawn(), drawnOnReturn) << "reverse play drawn after the pause returned";
+        ASSERT_EQ(recorder.ShownFrames().back().sequence, drawing);
+        Turn(port, false, int(drawing));
+        Advance(1000, {port});
+        EXPECT_EQ(Sequence(recorder, before), std::vector<uint32_t>{drawing + 1});
+        EXPECT_EQ(window.Drawn(), drawnOnReturn + 1);
+    }
 }
 
 // A seek to another place is no turn: a paused port shows the new place's first picture.

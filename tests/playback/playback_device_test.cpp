@@ -320,8 +320,24 @@ TEST_F(FrameStepTest, AStepForwardAfterReversePlayShowsTheNextPicture)
     const size_t from = PausedOnFrame1000();
     ASSERT_TRUE(ctrl->SetSpeed(0, -1.0f));
     ASSERT_TRUE(WaitForPictures(from + 10));
-    ASSERT_TRUE(Step(true));
-    std::vector<int> shown = Shown(from);
+    // Reverse play goes on until the step's pause takes hold, longer on a busy machine: the
+    // step's picture is the first one that does not go on backwards.
+    ASSERT_TRUE(ctrl->StepForward(0));
+    std::vector<int> shown;
+    const auto turned = [&] {
+        shown = Shown(from);
+        for (size_t i = 1; i < shown.size(); ++i) {
+            if (shown[i] != shown[i - 1] - 1) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!turned()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "no picture for the step forward";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ASSERT_GE(shown.size(), 11u);
     for (size_t i = 1; i + 1 < shown.size(); ++i) {
         EXPECT_EQ(shown[i], shown[i - 1] - 1) << "reverse play, picture " << i;
