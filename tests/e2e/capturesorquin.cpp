@@ -3,7 +3,9 @@
 // <hash> <ms>" (FNV-1a 64 over the RGB32 rows; the steady clock's milliseconds when the window
 // was given it), to the file named by BREVIX_E2E_FRAMES. When
 // BREVIX_E2E_STREAM_KEY is set, the live-stream control gets it as its security key once the
-// modules are loaded.
+// modules are loaded; when BREVIX_E2E_CLOCK_RATE is set, the player's clock runs at that rate
+// (0.25: every port plays at a quarter of its speed), so a test can read a port's speed from the
+// pictures' times without needing the machine to decode at full pace.
 
 #include <ISorquin.h>
 
@@ -117,6 +119,12 @@ struct Listener
 {
     void OnLoaded()
     {
+        if (const char* rate = std::getenv("BREVIX_E2E_CLOCK_RATE")) {
+            auto set = Foundation::ResolveHostFunction<void(double)>(g_context, "play", "PTEST_SetClockRate");
+            if (set != nullptr)
+                set(std::atof(rate));
+            Journal(set != nullptr ? "clock rate set" : "clock rate not set");
+        }
         const char* key = std::getenv("BREVIX_E2E_STREAM_KEY");
         if (key == nullptr)
             return;

@@ -118,9 +118,9 @@ struct Played {
 };
 
 // One Brevix run of the page, which stops its windows before it posts; then `enough` must
-// hold for the journaled pictures.
+// hold for the journaled pictures. A `clockRate` other than 1 runs the player's clock at that rate.
 Played Play(const QByteArray& page, const char* key, const std::function<bool(const std::vector<Picture>&)>& enough,
-            const QString& chosenFolder = QString())
+            const QString& chosenFolder = QString(), double clockRate = 1.0)
 {
     Played played;
     BrevixRun run(page);
@@ -130,6 +130,8 @@ Played Play(const QByteArray& page, const char* key, const std::function<bool(co
     const QString journal = run.Journal();
     if (key)
         run.SetEnv(QStringLiteral("BREVIX_E2E_STREAM_KEY"), QString::fromLatin1(key));
+    if (clockRate != 1.0)
+        run.SetEnv(QStringLiteral("BREVIX_E2E_CLOCK_RATE"), QString::number(clockRate));
     EXPECT_TRUE(run.Start());
     const QList<QByteArray> results = run.WaitForResults(kPageLimitMs);
     EXPECT_EQ(results.size(), 1) << "the page posted nothing";
@@ -137,11 +139,14 @@ Played Play(const QByteArray& page, const char* key, const std::function<bool(co
         EXPECT_TRUE(SplitAnswers(results.first(), played.answers));
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return enough(ReadPictures(journal)); }, kPageLimitMs))
-        << "too few pictures: " << ReadFile(journal).count('\n') << " journal lines";
+        << "waiting for the pictures: " << ReadFile(journal).count('\n') << " journal lines";
     EXPECT_TRUE(run.Stop());
     played.pictures = ReadPictures(journal);
     if (key) {
         EXPECT_TRUE(ReadFile(journal).contains("key set"));
+    }
+    if (clockRate != 1.0) {
+        EXPECT_TRUE(ReadFile(journal).contains("clock rate set"));
     }
     return played;
 }
@@ -182,41 +187,43 @@ TEST(SvacEndToEnd, LiveRecordingWithSeekAndTheEncryptedChannelShowTheEncodersPic
 }
 
 // A seek during playback at 2x goes on at 2x: the recording's pictures shown after it advance
-// by about two seconds of the recording per second. The pace is read from the frame numbers of
-// the pictures shown over several seconds, so a picture dropped or late on a busy machine does
-// not change it much; the band is wide (1x, the fault, is far outside it).
+// by about two seconds of the recording per second of the player's clock. That clock runs at a
+// quarter of the wall clock's rate, so the player needs to show only a quarter of the pictures a
+// second that 2x needs in real time and a starved machine still keeps its pace; a player that
+// went back to 1x at the seek can show no more than half of that pace however its pictures bunch.
 TEST(SvacEndToEnd, ASeekAtTwiceTheSpeedShowsTheRecordingAtTwiceItsPace)
 {
+    constexpr double kClockRate = 0.25;
     demodevice::StreamParams recording;
     ASSERT_TRUE(ParamsOf(DemoFile("recording", 0), &recording));
     const int seekFrame = 40 * recording.fps;  // 08:00:40
-    const Played played = Play(ReadFile(QStringLiteral(E2E_SVAC_SPEED_PAGE)), nullptr, [&](const std::vector<Picture>& pictures) {
-        return CountIn(pictures, 1) >= 20;
-    });
+    const Played played = Play(
+        ReadFile(QStringLiteral(E2E_SVAC_SPEED_PAGE)), nullptr,
+        [&](const std::vector<Picture>& pictures) { return CountIn(pictures, 1) >= 20; }, QString(), kClockRate);
     for (int id = 1; id <= 6; ++id)
         EXPECT_TRUE(played.answers.replies.count(id)) << "request " << id << " has no reply";
 
     std::vector<long long> shown;
     const std::vector<int> frames =
         Identify(played.pictures, 1, Reconstructions(recording, EveryChunk(recording)), &shown);
-    // From the seek's key picture on; the first second after it is left out, while the speed
+    // From the seek's key picture on; the first seconds after it are left out, while the speed
     // comes back.
     const auto afterSeek = std::find_if(frames.begin(), frames.end(), [&](int f) { return f >= seekFrame - recording.gop; });
     ASSERT_NE(afterSeek, frames.end()) << "the seek showed nothing of 08:00:40";
     const size_t first = size_t(afterSeek - frames.begin());
     size_t from = first;
-    while (from < frames.size() && shown[from] < shown[first] + 1000)
+    while (from < frames.size() && shown[from] < shown[first] + 2000)
         ++from;
     ASSERT_LT(from, frames.size());
     const size_t last = frames.size() - 1;
-    const double seconds = double(shown[last] - shown[from]) / 1000.0;
+    const double seconds = double(shown[last] - shown[from]) / 1000.0 * kClockRate;  // on the player's clock
     ASSERT_GE(seconds, 4.0) << "too short a time to measure: the page stops at 08:00:56";
     EXPECT_TRUE(std::is_sorted(frames.begin() + long(first), frames.end()));
     const double pace = double(frames[last] - frames[from]) / recording.fps / seconds;
     EXPECT_GE(pace, 1.5) << "frames " << frames[from] << " to " << frames[last] << " in " << seconds << " s";
     EXPECT_LE(pace, 2.5) << "frames " << frames[from] << " to " << frames[last] << " in " << seconds << " s";
-    std::printf("after the seek at 2x: %.2f s of the recording a second (%d frames in %.1f s)\n", pace,
-                frames[last] - frames[from], seconds);
+    std::printf("after the seek at 2x: %.2f s of the recording a second of the player's clock (%d frames in %.1f s)\n",
+                pace, frames[last] - frames[from], seconds);
 }
 
 TEST(SvacEndToEnd, WithoutTheKeyTheEncryptedChannelShowsNothing)
@@ -250,14 +257,30 @@ TEST(SvacEndToEnd, ARecordingOfALiveWindowPlaysBackThroughLocalPlayToTheSamePict
 
     QByteArray playPage = page;
     playPage.replace("@FOLDER@", "").replace("@FILE@", file.toUtf8());
+    const auto distinct = [&](const std::vector<Picture>& pictures) {
+        std::set<int> frames;
+        for (const Picture& p : pictures) {
+            const auto it = recon.find(p.hash);
+            if (p.window == 3 && it != recon.end())
+                frames.insert(it->second);
+        }
+        return frames.size();
+    };
     const Played played =
-        Play(playPage, nullptr, [](const std::vector<Picture>& pictures) { return CountIn(pictures, 3) >= 25; });
+        Play(playPage, nullptr, [&](const std::vector<Picture>& pictures) { return distinct(pictures) >= 20; });
     const std::vector<int> frames = Identify(played.pictures, 3, recon);
-    EXPECT_GE(std::set<int>(frames.begin(), frames.end()).size(), 20u) << "the recording plays";
-    // What the live window showed while it recorded is what the recording shows.
+    EXPECT_GE(distinct(played.pictures), 20u) << "the recording plays";
+    // The recording keeps the stream the window received while it recorded, though the window
+    // may have left pictures out on a busy machine: the encoder's pictures in order, without a
+    // gap inside a group of pictures, from no earlier than the window's first picture.
     const std::vector<int> shownLive = Identify(recording.pictures, 0, recon);
-    for (int f : frames)
-        EXPECT_NE(std::find(shownLive.begin(), shownLive.end(), f), shownLive.end()) << "frame " << f;
+    ASSERT_FALSE(shownLive.empty());
+    ASSERT_FALSE(frames.empty());
+    EXPECT_GE(frames.front(), *std::min_element(shownLive.begin(), shownLive.end()));
+    EXPECT_EQ(frames.front() % live.gop, 0) << "the recording starts at a key picture: " << frames.front();
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_TRUE(frames[i] == frames[i - 1] + 1 || (frames[i] > frames[i - 1] && frames[i] % live.gop == 0))
+            << "frame " << frames[i] << " after " << frames[i - 1];
 }
 
 }  // namespace
