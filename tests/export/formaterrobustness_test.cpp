@@ -3,48 +3,13 @@
 
 #include <functional>
 
-#include "exceldataformatercity.h"
-#include "exceldataformaterevents.h"
-#include "exceldataformaterfaces.h"
-#include "exceldataformaterpeople.h"
-#include "exceldataformaterregistry.h"
-#include "exceldataformaterscenes.h"
-#include "exceldataformatervehicles.h"
 #include "formaterfixture.h"
-#include "formaterrecords.h"
+#include "formaterkinds.h"
 
 namespace {
 
 using namespace exporttest;
 using namespace Tolvane;
-
-using Factory = ExcelDataFormaterFactory;
-
-struct Kind {
-    const char* name;
-    Factory factory;
-    const KindSample* sample;
-};
-
-const Kind kKinds[] = {
-    {"Face_Attr", &MakeExcelDataFormater<CExcelDataFormaterForFaceAttr>, &kFaceAttr},
-    {"Face_Image", &MakeExcelDataFormater<CExcelDataFormaterForFaceImage>, &kFaceImageWithAttributes},
-    {"Face_Image", &MakeExcelDataFormater<CExcelDataFormaterForFaceImage>, &kFaceImage},
-    {"HumanTrait", &MakeExcelDataFormater<CExcelDataFormaterForHumanTrait>, &kHumanTrait},
-    {"ivs", &MakeExcelDataFormater<CExcelDataFormaterForIVS>, &kIvs},
-    {"Deposit", &MakeExcelDataFormater<CExcelDataFormaterForDeposit>, &kDeposit},
-    {"MixedPlate", &MakeExcelDataFormater<CExcelDataFormaterForMixedPlate>, &kMixedPlate},
-    {"Non-Motor", &MakeExcelDataFormater<CExcelDataFormaterForNonMotorVehicle>, &kNonMotor},
-    {"vehicle", &MakeExcelDataFormater<CExcelDataFormaterForVehicle>, &kVehicle},
-    {"vehicle", &MakeExcelDataFormater<CExcelDataFormaterForVehicle>, &kTrafficCar},
-    {"ViolentThrow", &MakeExcelDataFormater<CExcelDataFormaterForViolentThrow>, &kViolentThrow},
-    {"CrowdDetection", &MakeExcelDataFormater<CExcelDataFormaterForCrowdDensity>, &kCrowdDensity},
-    {"SmartKitchen", &MakeExcelDataFormater<CExcelDataFormaterForSmartKitchen>, &kSmartKitchen},
-    {"IntelliCityMgr", &MakeExcelDataFormater<CExcelDataFormaterForIntelliCityMgr>, &kCityManagement},
-    {"ClassroomBehavior", &MakeExcelDataFormater<CExcelDataFormaterForIntelliRoomMgr>, &kClassroom},
-    {"Operation", &MakeExcelDataFormater<CExcelDataFormaterForWorkOperation>, &kWorkOperation},
-    {"HumanImage", &MakeExcelDataFormater<CExcelDataFormaterForHumanImage>, &kHumanImage},
-};
 
 const char* const kOddValues[] = {"null", "-7", "4294967296", "1e300", "-2.5", "true", "\"\"", "\"x\"",
                                   "[]", "[null]", "{}"};
