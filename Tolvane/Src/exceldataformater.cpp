@@ -80,18 +80,50 @@ IExcelDataFormater::~IExcelDataFormater() = default;
 
 Json::Value IExcelDataFormater::FillContent(const Json::Value& record) const
 {
+    return FillRow([&](const std::string& key) { return FormatCell(key, record); });
+}
+
+Json::Value IExcelDataFormater::FillRow(const std::function<std::string(const std::string& key)>& cellOf) const
+{
     Json::Value row;
     if (!m_headers.isArray()) {
         return row;
     }
     for (Json::ArrayIndex i = 0; i < m_headers.size(); ++i) {
-        std::string text = FormatCell(Text(Member(m_headers[i], "Key")), record);
+        std::string text = cellOf(Text(Member(m_headers[i], "Key")));
         if (text.empty()) {
             text = "NA";
         }
         row["Content"].append(Json::Value(text));
     }
     return row;
+}
+
+std::string IExcelDataFormater::FormatCell(const std::string& key, const Json::Value& record) const
+{
+    const std::optional<std::string> text = KindCell(key, record);
+    return TranslateValue(key, text ? *text : PictureLink(key, record));
+}
+
+std::optional<std::string> IExcelDataFormater::KindCell(const std::string&, const Json::Value&) const
+{
+    return std::nullopt;
+}
+
+std::optional<std::string> IExcelDataFormater::EventCell(const std::string& key, const Json::Value& record,
+                                                         const std::optional<std::string>& eventType,
+                                                         const char* timeMember) const
+{
+    if (KeyIs(key, "SnapLocation")) {
+        return Channel(record);
+    }
+    if (KeyIs(key, "SnapTime")) {
+        return Text(Member(record, timeMember));
+    }
+    if (eventType && KeyIs(key, "Type")) {
+        return Translate(*eventType);
+    }
+    return std::nullopt;
 }
 
 int IExcelDataFormater::HeaderIndex(const std::string& key) const

@@ -7,6 +7,8 @@
 // A formatter only reads its fields after construction; CollectPictures writes only into
 // the record it is given. Nothing here throws, whatever the shape of the JSON.
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <json/json.h>
@@ -28,8 +30,12 @@ public:
     virtual Json::Value FillContent(const Json::Value& record) const;
     // Adds the record's pictures to its "DownloadInfo".
     virtual void CollectPictures(Json::Value& record) const = 0;
-    // The cell text of the column, empty when there is nothing for it.
-    virtual std::string FormatCell(const std::string& key, const Json::Value& record) const = 0;
+    // The cell text of the column, empty when there is nothing for it: the kind's own text
+    // for the column (KindCell), else the column's picture link, through the value map.
+    virtual std::string FormatCell(const std::string& key, const Json::Value& record) const;
+    // The kind's text for one of its own columns, before the value map; none for a column
+    // the kind does not have. A kind without columns of its own links every column.
+    virtual std::optional<std::string> KindCell(const std::string& key, const Json::Value& record) const;
 
     // Position of the last header whose "Key" is exactly key, or -1.
     int HeaderIndex(const std::string& key) const;
@@ -37,10 +43,19 @@ public:
     const std::string& PictureRoot() const { return m_pictureRoot; }
 
 protected:
+    // The columns every event row shares, none for another column: "SnapLocation" shows the
+    // channel, "SnapTime" the record's member timeMember and "Type" the page's text for
+    // eventType (none for a kind without a type column).
+    std::optional<std::string> EventCell(const std::string& key, const Json::Value& record,
+                                         const std::optional<std::string>& eventType,
+                                         const char* timeMember = "StartTime") const;
+    // The row of FillContent with cellOf(key) as the text of each header's column.
+    Json::Value FillRow(const std::function<std::string(const std::string& key)>& cellOf) const;
+
     // record."DownloadInfo".(pictureKey) = {"FilePath", "SavedFileName", "Needed"}; nothing
     // for an empty source path.
     void AddPicture(const std::string& pictureKey, const std::string& sourcePath,
-                    const std::string& subFolder, Json::Value& record, bool force) const;
+                    const std::string& subFolder, Json::Value& record, bool force = false) const;
     // The page's value map for the column ("Age" by ranges), else raw.
     std::string TranslateValue(const std::string& key, const std::string& raw) const;
     // The absolute file URL of the saved path, or empty.

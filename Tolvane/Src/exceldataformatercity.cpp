@@ -17,38 +17,45 @@ std::string GroupFolder(const char* kind, const Json::Value& record, const Json:
 
 }  // namespace
 
-std::string CExcelDataFormaterForIntelliCityMgr::FormatCell(const std::string& key, const Json::Value& record) const
+std::optional<std::string> CExcelDataFormaterForIntelliCityMgr::KindCell(const std::string& key,
+                                                                         const Json::Value& record) const
 {
     const Json::Value& value = Member(Summary(record), "Value");
-    std::string text;
     if (KeyIs(key, "ChannelName")) {
-        text = Channel(record);
-    } else if (KeyIs(key, "Event")) {
-        text = Translate(Text(Member(value, "Event")));
-    } else if (KeyIs(key, "EventDate")) {
-        text = Text(Member(value, "EventDate"));
-    } else if (KeyIs(key, "PlateNumber")) {
-        text = Text(Member(record, "PlateNumber"));
-    } else if (KeyIs(key, "ShopAddress")) {
-        text = Text(Member(value, "ShopAddress"));
-    } else if (KeyIs(key, "PresetID")) {
-        text = UIntText(Member(value, "PresetID"));
-    } else if (KeyIs(key, "PresetName")) {
-        text = Text(Member(value, "PresetName"));
-    } else if (KeyIs(key, "ViolationDuration")) {
-        const bool parking = KeyIs(Text(Member(value, "Event")), "CityMotorParking");
-        text = UIntText(parking ? Member(Member(value, "TrafficCar"), "ParkingDuration")
-                                : Member(value, "ViolationDuration"));
-    } else if (KeyIs(key, "OriginalPicPath")) {
-        const Json::Value& first = Element(Member(value, "OriginalPicInfo"), 0);
-        text = FileLink(PictureRoot() + "/" + GroupFolder("OriginalPic", record, first)) + "/";
-    } else if (KeyIs(key, "MosaicPicPath")) {
-        const Json::Value& first = Element(Member(value, "MosaicPicInfo"), 0);
-        text = FileLink(PictureRoot() + "/" + GroupFolder("MosaicPic", record, first)) + "/";
-    } else {
-        text = PictureLink(key, record);
+        return Channel(record);
     }
-    return TranslateValue(key, text);
+    if (KeyIs(key, "Event")) {
+        return Translate(Text(Member(value, "Event")));
+    }
+    if (KeyIs(key, "EventDate")) {
+        return Text(Member(value, "EventDate"));
+    }
+    if (KeyIs(key, "PlateNumber")) {
+        return Text(Member(record, "PlateNumber"));
+    }
+    if (KeyIs(key, "ShopAddress")) {
+        return Text(Member(value, "ShopAddress"));
+    }
+    if (KeyIs(key, "PresetID")) {
+        return UIntText(Member(value, "PresetID"));
+    }
+    if (KeyIs(key, "PresetName")) {
+        return Text(Member(value, "PresetName"));
+    }
+    if (KeyIs(key, "ViolationDuration")) {
+        const bool parking = KeyIs(Text(Member(value, "Event")), "CityMotorParking");
+        return UIntText(parking ? Member(Member(value, "TrafficCar"), "ParkingDuration")
+                                : Member(value, "ViolationDuration"));
+    }
+    if (KeyIs(key, "OriginalPicPath")) {
+        const Json::Value& first = Element(Member(value, "OriginalPicInfo"), 0);
+        return FileLink(PictureRoot() + "/" + GroupFolder("OriginalPic", record, first)) + "/";
+    }
+    if (KeyIs(key, "MosaicPicPath")) {
+        const Json::Value& first = Element(Member(value, "MosaicPicInfo"), 0);
+        return FileLink(PictureRoot() + "/" + GroupFolder("MosaicPic", record, first)) + "/";
+    }
+    return std::nullopt;
 }
 
 void CExcelDataFormaterForIntelliCityMgr::CollectPictures(Json::Value& record) const

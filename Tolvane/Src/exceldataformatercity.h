@@ -13,7 +13,7 @@ class CExcelDataFormaterForIntelliCityMgr : public IExcelDataFormater
 public:
     using IExcelDataFormater::IExcelDataFormater;
     void CollectPictures(Json::Value& record) const override;
-    std::string FormatCell(const std::string& key, const Json::Value& record) const override;
+    std::optional<std::string> KindCell(const std::string& key, const Json::Value& record) const override;
 };
 
 }  // namespace Tolvane

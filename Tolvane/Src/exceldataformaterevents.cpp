@@ -8,22 +8,14 @@ using namespace ExcelField;
 
 // --- rule events ---
 
-std::string CExcelDataFormaterForIVS::FormatCell(const std::string& key, const Json::Value& record) const
+std::optional<std::string> CExcelDataFormaterForIVS::KindCell(const std::string& key,
+                                                              const Json::Value& record) const
 {
     const Json::Value& ivs = Member(FirstIfArray(Member(record, "Summary")), "IVS");
-    std::string text;
-    if (KeyIs(key, "SnapLocation")) {
-        text = Channel(record);
-    } else if (KeyIs(key, "SnapTime")) {
-        text = Text(Member(record, "StartTime"));
-    } else if (KeyIs(key, "Type")) {
-        text = Translate(Text(Member(ivs, "Rule")));
-    } else if (KeyIsAny(key, {"ObjectType", "Category"})) {
-        text = TextIfHas(ivs, key);
-    } else {
-        text = PictureLink(key, record);
+    if (KeyIsAny(key, {"ObjectType", "Category"})) {
+        return TextIfHas(ivs, key);
     }
-    return TranslateValue(key, text);
+    return EventCell(key, record, Text(Member(ivs, "Rule")));
 }
 
 void CExcelDataFormaterForIVS::CollectPictures(Json::Value& record) const
@@ -39,76 +31,57 @@ void CExcelDataFormaterForIVS::CollectPictures(Json::Value& record) const
         } else if (KeyIs(objectType, "NonMotor")) {
             folder = "non-MotorPic";
         }
-        const std::string source = Text(Member(Member(ivs, "ImageInfo"), "FilePath"));
-        AddPicture("ObjectPic", source, folder, record, false);
+        AddPicture("ObjectPic", Text(Member(Member(ivs, "ImageInfo"), "FilePath")), folder, record);
     }
-    const std::string target = Text(Member(record, "FilePath"));
-    AddPicture("TargetPic", target, "globalPic", record, false);
+    AddPicture("TargetPic", Text(Member(record, "FilePath")), "globalPic", record);
 }
 
 // --- deposit events ---
 
-std::string CExcelDataFormaterForDeposit::FormatCell(const std::string& key, const Json::Value& record) const
+std::optional<std::string> CExcelDataFormaterForDeposit::KindCell(const std::string& key,
+                                                                  const Json::Value& record) const
 {
     const Json::Value& summary = Summary(record);
     const Json::Value& value = Member(summary, "Value");
-    std::string text;
-    if (KeyIs(key, "SnapLocation")) {
-        text = Channel(record);
-    } else if (KeyIs(key, "SnapTime")) {
-        text = Text(Member(record, "StartTime"));
-    } else if (KeyIs(key, "Type")) {
-        text = Translate(Text(Member(summary, "Key")));
-    } else if (KeyIs(key, "RegionName")) {
-        text = TextIfHas(value, key);
-    } else if (KeyIsAny(key, {"StackThreshold", "GridState"})) {
-        text = IntTextIfHas(value, key);
-    } else {
-        text = PictureLink(key, record);
+    if (KeyIs(key, "RegionName")) {
+        return TextIfHas(value, key);
     }
-    return TranslateValue(key, text);
+    if (KeyIsAny(key, {"StackThreshold", "GridState"})) {
+        return IntTextIfHas(value, key);
+    }
+    return EventCell(key, record, Text(Member(summary, "Key")));
 }
 
 void CExcelDataFormaterForDeposit::CollectPictures(Json::Value& record) const
 {
     const Json::Value& value = Member(Summary(record), "Value");
     if (!value.isNull()) {
-        const std::string target = Text(Member(value, "FilePath"));
-        AddPicture("TargetPic", target, "globalPic", record, false);
+        AddPicture("TargetPic", Text(Member(value, "FilePath")), "globalPic", record);
     }
 }
 
 // --- parking spaces ---
 
-std::string CExcelDataFormaterForMixedPlate::FormatCell(const std::string& key, const Json::Value& record) const
+std::optional<std::string> CExcelDataFormaterForMixedPlate::KindCell(const std::string& key,
+                                                                     const Json::Value& record) const
 {
     const Json::Value& summary = Summary(record);
     const Json::Value& value = Member(summary, "Value");
-    std::string text;
-    if (KeyIs(key, "SnapLocation")) {
-        text = Channel(record);
-    } else if (KeyIs(key, "SnapTime")) {
-        text = Text(Member(record, "StartTime"));
-    } else if (KeyIs(key, "Type")) {
-        text = Translate(Text(Member(summary, "Key")));
-    } else if (KeyIsAny(key, {"ParkingNum", "PlateNumber"})) {
-        text = TextIfHas(value, key);
-    } else if (KeyIsAny(key, {"ParkingSpaceStatus", "DrivingDirection"})) {
-        text = IntTextIfHas(value, key);
-    } else {
-        text = PictureLink(key, record);
+    if (KeyIsAny(key, {"ParkingNum", "PlateNumber"})) {
+        return TextIfHas(value, key);
     }
-    return TranslateValue(key, text);
+    if (KeyIsAny(key, {"ParkingSpaceStatus", "DrivingDirection"})) {
+        return IntTextIfHas(value, key);
+    }
+    return EventCell(key, record, Text(Member(summary, "Key")));
 }
 
 void CExcelDataFormaterForMixedPlate::CollectPictures(Json::Value& record) const
 {
     const Json::Value& value = Member(Summary(record), "Value");
     if (!value.isNull()) {
-        const std::string plate = Text(Member(value, "PlateFilePath"));
-        const std::string target = Text(Member(value, "GlobalSceneFilePath"));
-        AddPicture("PlatePic", plate, "platePic", record, false);
-        AddPicture("TargetPic", target, "globalPic", record, false);
+        AddPicture("PlatePic", Text(Member(value, "PlateFilePath")), "platePic", record);
+        AddPicture("TargetPic", Text(Member(value, "GlobalSceneFilePath")), "globalPic", record);
     }
 }
 

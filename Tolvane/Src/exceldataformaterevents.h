@@ -12,7 +12,7 @@ class CExcelDataFormaterForIVS : public IExcelDataFormater
 public:
     using IExcelDataFormater::IExcelDataFormater;
     void CollectPictures(Json::Value& record) const override;
-    std::string FormatCell(const std::string& key, const Json::Value& record) const override;
+    std::optional<std::string> KindCell(const std::string& key, const Json::Value& record) const override;
 };
 
 // "Deposit": region, stack threshold and grid state.
@@ -21,7 +21,7 @@ class CExcelDataFormaterForDeposit : public IExcelDataFormater
 public:
     using IExcelDataFormater::IExcelDataFormater;
     void CollectPictures(Json::Value& record) const override;
-    std::string FormatCell(const std::string& key, const Json::Value& record) const override;
+    std::optional<std::string> KindCell(const std::string& key, const Json::Value& record) const override;
 };
 
 // "MixedPlate": parking spaces with plate numbers.
@@ -30,7 +30,7 @@ class CExcelDataFormaterForMixedPlate : public IExcelDataFormater
 public:
     using IExcelDataFormater::IExcelDataFormater;
     void CollectPictures(Json::Value& record) const override;
-    std::string FormatCell(const std::string& key, const Json::Value& record) const override;
+    std::optional<std::string> KindCell(const std::string& key, const Json::Value& record) const override;
 };
 
 }  // namespace Tolvane

@@ -24,54 +24,63 @@ std::string IntOfEither(const Json::Value& first, const Json::Value& second, con
     return Has(first, key) ? IntText(Member(first, key)) : IntTextIfHas(second, key);
 }
 
+// The event type of S: recognition records tell known people from strangers.
+std::string FaceEventType(const Json::Value& summary)
+{
+    const Json::Value& value = Member(summary, "Value");
+    const std::string type = Text(Member(summary, "Key"));
+    if (KeyIs(type, "FaceRecognitionRecord")) {
+        const Json::Value& candidates = Member(value, "Candidates");
+        const bool recognised = candidates.isArray() && candidates.size() > 0;
+        return recognised ? "FaceRecognitionRecordNormal" : "FaceRecognitionRecordStranger";
+    }
+    if (KeyIs(type, "FaceDetectionRecord") && IntValue(Member(value, "IsStranger")) == 2) {
+        return "FaceRecognitionRecordStranger";
+    }
+    return type;
+}
+
 }  // namespace
 
 // --- face recognition and detection ---
 
-std::string CExcelDataFormaterForFaceAttr::FormatCell(const std::string& key, const Json::Value& record) const
+std::optional<std::string> CExcelDataFormaterForFaceAttr::KindCell(const std::string& key,
+                                                                   const Json::Value& record) const
 {
     const Json::Value& summary = Summary(record);
     const Json::Value& value = Member(summary, "Value");
     const Json::Value& candidates = Member(value, "Candidates");
     const Json::Value& person = Member(Element(candidates, 0), "Person");
 
-    std::string text;
-    if (KeyIs(key, "SnapLocation")) {
-        text = Channel(record);
-    } else if (KeyIs(key, "SnapTime")) {
-        text = Text(Member(record, "StartTime"));
-    } else if (KeyIs(key, "Type")) {
-        text = Text(Member(summary, "Key"));
-        if (KeyIs(text, "FaceRecognitionRecord")) {
-            const bool recognised = candidates.isArray() && candidates.size() > 0;
-            text = recognised ? "FaceRecognitionRecordNormal" : "FaceRecognitionRecordStranger";
-        } else if (KeyIs(text, "FaceDetectionRecord") && IntValue(Member(value, "IsStranger")) == 2) {
-            text = "FaceRecognitionRecordStranger";
-        }
-        text = Translate(text);
-    } else if (KeyIsAny(key, {"Sex", "Emotion"})) {
-        text = TextOfEither(value, Member(value, "Object"), key);
-    } else if (KeyIsAny(key, {"Age", "Mask", "Beard", "Glasses"})) {
-        text = IntOfEither(value, Member(value, "Object"), key);
-    } else if (KeyIs(key, "Similarity")) {
-        const Json::Value& similarity = Member(Element(candidates, 0), "Similarity");
-        text = similarity.isNull() ? std::string() : IntText(similarity) + "%";
-    } else if (KeyIsAny(key, {"Academe", "ClassName", "StudentID", "DormName"})) {
-        text = Text(Member(Member(person, "CustomStudentInfo"), key));
-    } else if (KeyIsAny(key, {"Post", "Department"})) {
-        text = Text(Member(Member(person, "CustomProfessionInfo"), key));
-    } else if (KeyIsAny(key, {"Name", "CertificateType"})) {
-        text = Text(Member(person, key));
-    } else if (KeyIsAny(key, {"IC", "Passport", "Military", "ID"})) {
-        text = Text(Member(person, "ID"));
-    } else if (KeyIs(key, "FaceDB")) {
-        text = Text(Member(person, "GroupName"));
-    } else if (KeyIs(key, "TaskName")) {
-        text = UIntText(Member(record, "TaskID"));
-    } else {
-        text = PictureLink(key, record);
+    if (KeyIsAny(key, {"Sex", "Emotion"})) {
+        return TextOfEither(value, Member(value, "Object"), key);
     }
-    return TranslateValue(key, text);
+    if (KeyIsAny(key, {"Age", "Mask", "Beard", "Glasses"})) {
+        return IntOfEither(value, Member(value, "Object"), key);
+    }
+    if (KeyIs(key, "Similarity")) {
+        const Json::Value& similarity = Member(Element(candidates, 0), "Similarity");
+        return similarity.isNull() ? std::string() : IntText(similarity) + "%";
+    }
+    if (KeyIsAny(key, {"Academe", "ClassName", "StudentID", "DormName"})) {
+        return Text(Member(Member(person, "CustomStudentInfo"), key));
+    }
+    if (KeyIsAny(key, {"Post", "Department"})) {
+        return Text(Member(Member(person, "CustomProfessionInfo"), key));
+    }
+    if (KeyIsAny(key, {"Name", "CertificateType"})) {
+        return Text(Member(person, key));
+    }
+    if (KeyIsAny(key, {"IC", "Passport", "Military", "ID"})) {
+        return Text(Member(person, "ID"));
+    }
+    if (KeyIs(key, "FaceDB")) {
+        return Text(Member(person, "GroupName"));
+    }
+    if (KeyIs(key, "TaskName")) {
+        return UIntText(Member(record, "TaskID"));
+    }
+    return EventCell(key, record, FaceEventType(summary));
 }
 
 void CExcelDataFormaterForFaceAttr::CollectPictures(Json::Value& record) const
@@ -81,9 +90,9 @@ void CExcelDataFormaterForFaceAttr::CollectPictures(Json::Value& record) const
     const std::string faceDb = Text(Member(
         Element(Member(Member(Element(Member(value, "Candidates"), 0), "Person"), "Image"), 0), "FilePath"));
     const std::string target = Text(Member(Member(value, "ImageInfo"), "FilePath"));
-    AddPicture("FacePic", face, "facePic", record, false);
-    AddPicture("FaceDBPic", faceDb, "faceDBPic", record, false);
-    AddPicture("TargetPic", target, "globalPic", record, false);
+    AddPicture("FacePic", face, "facePic", record);
+    AddPicture("FaceDBPic", faceDb, "faceDBPic", record);
+    AddPicture("TargetPic", target, "globalPic", record);
 }
 
 // --- face picture analysis ---
@@ -110,30 +119,12 @@ Json::Value CExcelDataFormaterForFaceImage::FillContent(const Json::Value& recor
         attributes[name] = TranslateValue(name, value);
     }
 
-    Json::Value row;
-    const Json::Value& headers = Headers();
-    for (Json::ArrayIndex i = 0; headers.isArray() && i < headers.size(); ++i) {
-        std::string text = FormatAttributeCell(Text(Member(headers[i], "Key")), record, attributes);
-        if (text.empty()) {
-            text = "NA";
-        }
-        row["Content"].append(Json::Value(text));
-    }
-    return row;
+    return FillRow([&](const std::string& key) { return FormatAttributeCell(key, record, attributes); });
 }
 
 std::string CExcelDataFormaterForFaceImage::FormatAttributeCell(const std::string& key, const Json::Value& record,
                                                                 const Json::Value& attributes) const
 {
-    if (KeyIs(key, "SnapLocation")) {
-        return Channel(record);
-    }
-    if (KeyIs(key, "SnapTime")) {
-        return Text(Member(record, "StartTime"));
-    }
-    if (KeyIs(key, "Type")) {
-        return Translate(kFacePicAnalyse);
-    }
     if (KeyIs(key, "Similarity")) {
         const Json::Value& similarity = Member(record, "similarity");
         return similarity.isNull() ? std::string() : IntText(similarity) + "%";
@@ -150,33 +141,32 @@ std::string CExcelDataFormaterForFaceImage::FormatAttributeCell(const std::strin
     if (KeyIs(key, "TaskName")) {
         return UIntText(Member(record, "TaskID"));
     }
+    if (std::optional<std::string> cell = EventCell(key, record, kFacePicAnalyse)) {
+        return *cell;
+    }
     return PictureLink(key, record);
 }
 
-std::string CExcelDataFormaterForFaceImage::FormatCell(const std::string& key, const Json::Value& record) const
+std::optional<std::string> CExcelDataFormaterForFaceImage::KindCell(const std::string& key,
+                                                                    const Json::Value& record) const
 {
     const Json::Value& person = Member(record, "Person");
-    std::string text;
-    if (KeyIs(key, "SnapLocation")) {
-        text = Channel(record);
-    } else if (KeyIs(key, "SnapTime")) {
-        text = Text(Member(record, "Time"));
-    } else if (KeyIs(key, "Type")) {
-        text = Translate(kFacePicAnalyse);
-    } else if (KeyIsAny(key, {"Sex", "Emotion", "Name"})) {
-        text = TextIfHas(person, key);
-    } else if (KeyIsAny(key, {"Age", "Mask", "Beard", "Glasses", "Eye", "Mouth", "Race"})) {
-        text = IntTextIfHas(person, key);
-    } else if (KeyIs(key, "FaceDB")) {
-        text = TextIfHas(record, "Range");
-    } else if (KeyIs(key, "Similarity")) {
-        text = IntTextIfHas(record, key);
-    } else if (KeyIs(key, "TaskName")) {
-        text = Has(record, "TaskID") ? UIntText(Member(record, "TaskID")) : std::string();
-    } else {
-        text = PictureLink(key, record);
+    if (KeyIsAny(key, {"Sex", "Emotion", "Name"})) {
+        return TextIfHas(person, key);
     }
-    return TranslateValue(key, text);
+    if (KeyIsAny(key, {"Age", "Mask", "Beard", "Glasses", "Eye", "Mouth", "Race"})) {
+        return IntTextIfHas(person, key);
+    }
+    if (KeyIs(key, "FaceDB")) {
+        return TextIfHas(record, "Range");
+    }
+    if (KeyIs(key, "Similarity")) {
+        return IntTextIfHas(record, key);
+    }
+    if (KeyIs(key, "TaskName")) {
+        return Has(record, "TaskID") ? UIntText(Member(record, "TaskID")) : std::string();
+    }
+    return EventCell(key, record, kFacePicAnalyse, "Time");
 }
 
 void CExcelDataFormaterForFaceImage::CollectPictures(Json::Value& record) const
@@ -190,13 +180,14 @@ void CExcelDataFormaterForFaceImage::CollectPictures(Json::Value& record) const
         face = Text(Member(Element(Member(Member(record, "Person"), "Image"), 0), "FilePath"));
         target = Text(Member(Member(record, "SceneImage"), "FilePath"));
     }
-    AddPicture("FacePic", face, "facePic", record, false);
-    AddPicture("TargetPic", target, "globalPic", record, false);
+    AddPicture("FacePic", face, "facePic", record);
+    AddPicture("TargetPic", target, "globalPic", record);
 }
 
 // --- person traits ---
 
-std::string CExcelDataFormaterForHumanTrait::FormatCell(const std::string& key, const Json::Value& record) const
+std::optional<std::string> CExcelDataFormaterForHumanTrait::KindCell(const std::string& key,
+                                                                    const Json::Value& record) const
 {
     const Json::Value& summary = Summary(record);
     const Json::Value& value = Member(summary, "Value");
@@ -205,26 +196,24 @@ std::string CExcelDataFormaterForHumanTrait::FormatCell(const std::string& key, 
     // Body attributes come from the person object when there is one, else from the value.
     const Json::Value& body = human.isNull() ? value : human;
 
-    std::string text;
-    if (KeyIs(key, "SnapLocation")) {
-        text = Channel(record);
-    } else if (KeyIs(key, "SnapTime")) {
-        text = Text(Member(record, "StartTime"));
-    } else if (KeyIs(key, "Type")) {
-        text = Translate(Text(Member(summary, "Key")));
-    } else if (KeyIs(key, "Sex")) {
-        text = Has(human, key) ? Text(Member(human, key)) : TextIfHas(face, key);
-    } else if (KeyIs(key, "Age")) {
-        text = IntOfEither(face, human, key);
-    } else if (KeyIs(key, "Emotion")) {
-        text = TextIfHas(face, key);
-    } else if (KeyIs(key, "Glasses")) {
-        text = IntTextIfHas(face, "Glass");
-    } else if (KeyIsAny(key, {"Mask", "Beard"})) {
-        text = IntTextIfHas(face, key);
-    } else if (KeyIsAny(key, {"CoatType", "TrousersType", "HasHat", "HasBag", "HairStyle", "HasUmbrella", "Bag",
-                              "Cap", "RelateChan"})) {
-        text = IntTextIfHas(body, key);
+    if (KeyIs(key, "Sex")) {
+        return Has(human, key) ? Text(Member(human, key)) : TextIfHas(face, key);
+    }
+    if (KeyIs(key, "Age")) {
+        return IntOfEither(face, human, key);
+    }
+    if (KeyIs(key, "Emotion")) {
+        return TextIfHas(face, key);
+    }
+    if (KeyIs(key, "Glasses")) {
+        return IntTextIfHas(face, "Glass");
+    }
+    if (KeyIsAny(key, {"Mask", "Beard"})) {
+        return IntTextIfHas(face, key);
+    }
+    if (KeyIsAny(key, {"CoatType", "TrousersType", "HasHat", "HasBag", "HairStyle", "HasUmbrella", "Bag", "Cap",
+                       "RelateChan"})) {
+        std::string text = IntTextIfHas(body, key);
         // "2" means "carries one": show the kind of bag or cap, shifted by one.
         if (text == "2" && KeyIsAny(key, {"HasBag", "HasHat"})) {
             const char* kind = KeyIs(key, "HasBag") ? "Bag" : "Cap";
@@ -232,27 +221,28 @@ std::string CExcelDataFormaterForHumanTrait::FormatCell(const std::string& key, 
                 text = NextIntText(Member(human, kind));
             }
         }
-    } else if (KeyIsAny(key, {"CoatColor", "TrousersColor"})) {
-        text = TextIfHas(body, key);
-    } else if (KeyIs(key, "TaskName")) {
-        text = UIntText(Member(record, "TaskID"));
-    } else {
-        text = PictureLink(key, record);
+        return text;
     }
-    return TranslateValue(key, text);
+    if (KeyIsAny(key, {"CoatColor", "TrousersColor"})) {
+        return TextIfHas(body, key);
+    }
+    if (KeyIs(key, "TaskName")) {
+        return UIntText(Member(record, "TaskID"));
+    }
+    return EventCell(key, record, Text(Member(summary, "Key")));
 }
 
 void CExcelDataFormaterForHumanTrait::CollectPictures(Json::Value& record) const
 {
     const Json::Value value = Member(Summary(record), "Value");
     if (!Member(value, "HumanAttributes").isNull()) {
-        AddPicture("FacePic", Text(Member(value, "FacePath")), "facePic", record, false);
-        AddPicture("FaceTargetPic", Text(Member(value, "FaceScenePath")), "globalPic", record, false);
-        AddPicture("HumanPic", Text(Member(value, "HumanPath")), "humanPic", record, false);
-        AddPicture("HumanTargetPic", Text(Member(value, "HumanSceneImage")), "globalPic", record, false);
+        AddPicture("FacePic", Text(Member(value, "FacePath")), "facePic", record);
+        AddPicture("FaceTargetPic", Text(Member(value, "FaceScenePath")), "globalPic", record);
+        AddPicture("HumanPic", Text(Member(value, "HumanPath")), "humanPic", record);
+        AddPicture("HumanTargetPic", Text(Member(value, "HumanSceneImage")), "globalPic", record);
     } else {
-        AddPicture("FacePic", Text(Member(record, "FacePath")), "facePic", record, false);
-        AddPicture("HumanPic", Text(Member(record, "FilePath")), "humanPic", record, false);
+        AddPicture("FacePic", Text(Member(record, "FacePath")), "facePic", record);
+        AddPicture("HumanPic", Text(Member(record, "FilePath")), "humanPic", record);
     }
 }
 

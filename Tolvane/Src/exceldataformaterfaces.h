@@ -12,7 +12,7 @@ class CExcelDataFormaterForFaceAttr : public IExcelDataFormater
 public:
     using IExcelDataFormater::IExcelDataFormater;
     void CollectPictures(Json::Value& record) const override;
-    std::string FormatCell(const std::string& key, const Json::Value& record) const override;
+    std::optional<std::string> KindCell(const std::string& key, const Json::Value& record) const override;
 };
 
 // "Face_Image": records with an attribute list "attrs" and records without one.
@@ -23,7 +23,7 @@ public:
     Json::Value FillContent(const Json::Value& record) const override;
     void CollectPictures(Json::Value& record) const override;
     // The cells of a record without attribute list.
-    std::string FormatCell(const std::string& key, const Json::Value& record) const override;
+    std::optional<std::string> KindCell(const std::string& key, const Json::Value& record) const override;
 
 private:
     // The cells of a record with attribute list; attributes: name -> translated text.
@@ -37,7 +37,7 @@ class CExcelDataFormaterForHumanTrait : public IExcelDataFormater
 public:
     using IExcelDataFormater::IExcelDataFormater;
     void CollectPictures(Json::Value& record) const override;
-    std::string FormatCell(const std::string& key, const Json::Value& record) const override;
+    std::optional<std::string> KindCell(const std::string& key, const Json::Value& record) const override;
 };
 
 }  // namespace Tolvane

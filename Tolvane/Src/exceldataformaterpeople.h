@@ -11,7 +11,7 @@ class CExcelDataFormaterForIntelliRoomMgr : public IExcelDataFormater
 public:
     using IExcelDataFormater::IExcelDataFormater;
     void CollectPictures(Json::Value& record) const override;
-    std::string FormatCell(const std::string& key, const Json::Value& record) const override;
+    std::optional<std::string> KindCell(const std::string& key, const Json::Value& record) const override;
 };
 
 // "HumanImage": the record's "Human" and "Person" objects and its top level.
@@ -20,7 +20,7 @@ class CExcelDataFormaterForHumanImage : public IExcelDataFormater
 public:
     using IExcelDataFormater::IExcelDataFormater;
     void CollectPictures(Json::Value& record) const override;
-    std::string FormatCell(const std::string& key, const Json::Value& record) const override;
+    std::optional<std::string> KindCell(const std::string& key, const Json::Value& record) const override;
 };
 
 }  // namespace Tolvane

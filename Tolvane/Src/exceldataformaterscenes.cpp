@@ -8,82 +8,60 @@ using namespace ExcelField;
 
 // --- violent throwing ---
 
-std::string CExcelDataFormaterForViolentThrow::FormatCell(const std::string& key, const Json::Value& record) const
+std::optional<std::string> CExcelDataFormaterForViolentThrow::KindCell(const std::string& key,
+                                                                       const Json::Value& record) const
 {
     const Json::Value& summary = Summary(record);
-    const Json::Value& value = Member(summary, "Value");
-    std::string text;
-    if (KeyIs(key, "SnapLocation")) {
-        text = Channel(record);
-    } else if (KeyIs(key, "SnapTime")) {
-        text = Text(Member(record, "StartTime"));
-    } else if (KeyIs(key, "Type")) {
-        text = Translate(Text(Member(summary, "Key")));
-    } else if (KeyIs(key, "RegionName")) {
-        text = TextIfHas(value, key);
-    } else {
-        text = PictureLink(key, record);
+    if (KeyIs(key, "RegionName")) {
+        return TextIfHas(Member(summary, "Value"), key);
     }
-    return TranslateValue(key, text);
+    return EventCell(key, record, Text(Member(summary, "Key")));
 }
 
 void CExcelDataFormaterForViolentThrow::CollectPictures(Json::Value& record) const
 {
     const Json::Value& value = Member(Summary(record), "Value");
     if (!value.isNull()) {
-        const std::string target = Text(Member(value, "GlobalSceneFilePath"));
-        AddPicture("TargetPic", target, "globalPic", record, false);
+        AddPicture("TargetPic", Text(Member(value, "GlobalSceneFilePath")), "globalPic", record);
     }
 }
 
 // --- crowd density ---
 
-std::string CExcelDataFormaterForCrowdDensity::FormatCell(const std::string& key, const Json::Value& record) const
+std::optional<std::string> CExcelDataFormaterForCrowdDensity::KindCell(const std::string& key,
+                                                                       const Json::Value& record) const
 {
-    std::string text;
     if (key == "Channel") {
-        text = IntText(Member(record, "channel"));
-    } else if (KeyIs(key, "SnapLocation")) {
-        text = Channel(record);
-    } else if (KeyIs(key, "SnapTime")) {
-        text = Text(Member(record, "StartTime"));
-    } else {
-        text = PictureLink(key, record);
+        return IntText(Member(record, "channel"));
     }
-    return TranslateValue(key, text);
+    return EventCell(key, record, std::nullopt);
 }
 
 void CExcelDataFormaterForCrowdDensity::CollectPictures(Json::Value& record) const
 {
-    const std::string target = Text(Member(record, "FilePath"));
-    AddPicture("TargetPic", target, "globalPic", record, false);
+    AddPicture("TargetPic", Text(Member(record, "FilePath")), "globalPic", record);
 }
 
 // --- kitchen dress rules ---
 
-std::string CExcelDataFormaterForSmartKitchen::FormatCell(const std::string& key, const Json::Value& record) const
+std::optional<std::string> CExcelDataFormaterForSmartKitchen::KindCell(const std::string& key,
+                                                                       const Json::Value& record) const
 {
     const Json::Value& summary = Summary(record);
     const Json::Value& value = Member(summary, "Value");
-    std::string text;
-    if (KeyIs(key, "SnapLocation")) {
-        text = Channel(record);
-    } else if (KeyIs(key, "SnapTime")) {
-        text = Text(Member(record, "StartTime"));
-    } else if (KeyIs(key, "Type")) {
-        text = Translate(Text(Member(summary, "Key")));
-    } else if (KeyIs(key, "Mask")) {
-        text = IntText(Member(value, "HasMask"));
-    } else if (KeyIs(key, "ChefHat")) {
-        text = IntText(Member(value, "HasChefHat"));
-    } else if (KeyIs(key, "ChefClothes")) {
-        text = IntText(Member(value, "HasChefClothes"));
-    } else if (KeyIs(key, "RegionName")) {
-        text = TextIfHas(value, key);
-    } else {
-        text = PictureLink(key, record);
+    if (KeyIs(key, "Mask")) {
+        return IntText(Member(value, "HasMask"));
     }
-    return TranslateValue(key, text);
+    if (KeyIs(key, "ChefHat")) {
+        return IntText(Member(value, "HasChefHat"));
+    }
+    if (KeyIs(key, "ChefClothes")) {
+        return IntText(Member(value, "HasChefClothes"));
+    }
+    if (KeyIs(key, "RegionName")) {
+        return TextIfHas(value, key);
+    }
+    return EventCell(key, record, Text(Member(summary, "Key")));
 }
 
 void CExcelDataFormaterForSmartKitchen::CollectPictures(Json::Value& record) const
@@ -92,33 +70,25 @@ void CExcelDataFormaterForSmartKitchen::CollectPictures(Json::Value& record) con
     if (value.isNull()) {
         return;
     }
-    const std::string face = Text(Member(value, "FaceImagePath"));
-    const std::string human = Text(Member(value, "HumanImagePath"));
-    const std::string target = Text(Member(value, "SceneImagePath"));
-    AddPicture("FacePic", face, "facePic", record, false);
-    AddPicture("HumanTargetPic", human, "humanTargetPic", record, false);
-    AddPicture("TargetPic", target, "globalPic", record, false);
+    AddPicture("FacePic", Text(Member(value, "FaceImagePath")), "facePic", record);
+    AddPicture("HumanTargetPic", Text(Member(value, "HumanImagePath")), "humanTargetPic", record);
+    AddPicture("TargetPic", Text(Member(value, "SceneImagePath")), "globalPic", record);
 }
 
 // --- work safety ---
 
 std::string CExcelDataFormaterForWorkOperation::FormatCell(const std::string& key, const Json::Value& record) const
 {
-    const Json::Value& summary = Summary(record);
-    const Json::Value& value = Member(summary, "Value");
-    std::string text;
-    if (KeyIs(key, "SnapLocation")) {
-        text = Channel(record);
-    } else if (KeyIs(key, "SnapTime")) {
-        text = Text(Member(record, "StartTime"));
-    } else if (KeyIs(key, "Type")) {
-        text = Translate(Text(Member(summary, "Key")));
-    } else if (KeyIs(key, "Helmet")) {
-        return HelmetCell(value);
-    } else {
-        text = PictureLink(key, record);
+    if (KeyIs(key, "Helmet")) {
+        return HelmetCell(Member(Summary(record), "Value"));
     }
-    return TranslateValue(key, text);
+    return IExcelDataFormater::FormatCell(key, record);
+}
+
+std::optional<std::string> CExcelDataFormaterForWorkOperation::KindCell(const std::string& key,
+                                                                       const Json::Value& record) const
+{
+    return EventCell(key, record, Text(Member(Summary(record), "Key")));
 }
 
 // A helmet worn (2) shows its colour through the coat-colour map; any other state shows
@@ -138,10 +108,8 @@ std::string CExcelDataFormaterForWorkOperation::HelmetCell(const Json::Value& va
 void CExcelDataFormaterForWorkOperation::CollectPictures(Json::Value& record) const
 {
     const Json::Value& value = Member(Summary(record), "Value");
-    const std::string human = Text(Member(value, "HumanPath"));
-    const std::string target = Text(Member(value, "HumanSceneImage"));
-    AddPicture("HumanPic", human, "humanPic", record, false);
-    AddPicture("TargetPic", target, "globalPic", record, false);
+    AddPicture("HumanPic", Text(Member(value, "HumanPath")), "humanPic", record);
+    AddPicture("TargetPic", Text(Member(value, "HumanSceneImage")), "globalPic", record);
 }
 
 }  // namespace Tolvane

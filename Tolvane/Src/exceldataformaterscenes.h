@@ -12,7 +12,7 @@ class CExcelDataFormaterForViolentThrow : public IExcelDataFormater
 public:
     using IExcelDataFormater::IExcelDataFormater;
     void CollectPictures(Json::Value& record) const override;
-    std::string FormatCell(const std::string& key, const Json::Value& record) const override;
+    std::optional<std::string> KindCell(const std::string& key, const Json::Value& record) const override;
 };
 
 // "CrowdDetection": reads only the top level of the record.
@@ -21,7 +21,7 @@ class CExcelDataFormaterForCrowdDensity : public IExcelDataFormater
 public:
     using IExcelDataFormater::IExcelDataFormater;
     void CollectPictures(Json::Value& record) const override;
-    std::string FormatCell(const std::string& key, const Json::Value& record) const override;
+    std::optional<std::string> KindCell(const std::string& key, const Json::Value& record) const override;
 };
 
 // "SmartKitchen": mask, chef hat and chef clothes.
@@ -30,7 +30,7 @@ class CExcelDataFormaterForSmartKitchen : public IExcelDataFormater
 public:
     using IExcelDataFormater::IExcelDataFormater;
     void CollectPictures(Json::Value& record) const override;
-    std::string FormatCell(const std::string& key, const Json::Value& record) const override;
+    std::optional<std::string> KindCell(const std::string& key, const Json::Value& record) const override;
 };
 
 // "Operation": helmets at work.
@@ -39,6 +39,8 @@ class CExcelDataFormaterForWorkOperation : public IExcelDataFormater
 public:
     using IExcelDataFormater::IExcelDataFormater;
     void CollectPictures(Json::Value& record) const override;
+    std::optional<std::string> KindCell(const std::string& key, const Json::Value& record) const override;
+    // The helmet column is shown as it is, without the value map.
     std::string FormatCell(const std::string& key, const Json::Value& record) const override;
 
 private:

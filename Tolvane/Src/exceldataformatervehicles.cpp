@@ -86,25 +86,17 @@ std::string FirstCharacter(const std::string& text)
 
 // --- non-motor vehicles ---
 
-std::string CExcelDataFormaterForNonMotorVehicle::FormatCell(const std::string& key, const Json::Value& record) const
+std::optional<std::string> CExcelDataFormaterForNonMotorVehicle::KindCell(const std::string& key,
+                                                                          const Json::Value& record) const
 {
     const Json::Value& summary = Summary(record);
-    const Json::Value& value = Member(summary, "Value");
-    std::string text;
-    if (KeyIs(key, "SnapLocation")) {
-        text = Channel(record);
-    } else if (KeyIs(key, "SnapTime")) {
-        text = Text(Member(record, "StartTime"));
-    } else if (KeyIs(key, "Type")) {
-        text = Translate(Text(Member(summary, "Key")));
-    } else if (const MemberColumn* column = FindColumn(kNonMotorColumns, key)) {
-        text = ReadColumn(*column, value);
-    } else if (KeyIs(key, "TaskName")) {
-        text = UIntText(Member(record, "TaskID"));
-    } else {
-        text = PictureLink(key, record);
+    if (const MemberColumn* column = FindColumn(kNonMotorColumns, key)) {
+        return ReadColumn(*column, Member(summary, "Value"));
     }
-    return TranslateValue(key, text);
+    if (KeyIs(key, "TaskName")) {
+        return UIntText(Member(record, "TaskID"));
+    }
+    return EventCell(key, record, Text(Member(summary, "Key")));
 }
 
 void CExcelDataFormaterForNonMotorVehicle::CollectPictures(Json::Value& record) const
@@ -112,39 +104,31 @@ void CExcelDataFormaterForNonMotorVehicle::CollectPictures(Json::Value& record) 
     const Json::Value& value = Member(Summary(record), "Value");
     const std::string face = Text(Member(Member(value, "FaceImageInfo"), "FilePath"));
     const std::string vehicle = Text(Member(Member(value, "ImageInfo"), "FilePath"));
-    const std::string target = Text(Member(record, "FilePath"));
-    AddPicture("FacePic", face, "facePic", record, false);
-    AddPicture("Non-MotorVehiclePic", vehicle, "non-MotorPic", record, false);
-    AddPicture("TargetPic", target, "globalPic", record, false);
+    AddPicture("FacePic", face, "facePic", record);
+    AddPicture("Non-MotorVehiclePic", vehicle, "non-MotorPic", record);
+    AddPicture("TargetPic", Text(Member(record, "FilePath")), "globalPic", record);
 }
 
 // --- motor vehicles ---
 
-std::string CExcelDataFormaterForVehicle::FormatCell(const std::string& key, const Json::Value& record) const
+std::optional<std::string> CExcelDataFormaterForVehicle::KindCell(const std::string& key,
+                                                                  const Json::Value& record) const
 {
     const Json::Value& summary = Summary(record);
     const Json::Value& value = Member(summary, "Value");
     const Json::Value& car = Member(Member(record, "Summary"), "TrafficCar");
     const Json::Value& candidate = Member(car, "CandidateVehicle");
-    const MemberColumn* valueColumn = value.isNull() ? nullptr : FindColumn(kVehicleValueColumns, key);
 
-    std::string text;
-    if (KeyIs(key, "SnapLocation")) {
-        text = Channel(record);
-    } else if (KeyIs(key, "SnapTime")) {
-        text = Text(Member(record, "StartTime"));
-    } else if (KeyIs(key, "Type")) {
-        if (!value.isNull()) {
-            text = Text(Member(summary, "Key"));
-        } else {
-            text = candidate.isNull() ? "TrafficJunction" : "VehicleRecognition";
+    if (!value.isNull()) {
+        if (const MemberColumn* column = FindColumn(kVehicleValueColumns, key)) {
+            return ReadColumn(*column, value);
         }
-        text = Translate(text);
-    } else if (valueColumn != nullptr) {
-        text = ReadColumn(*valueColumn, value);
-    } else if (KeyIs(key, "Province")) {
-        text = FirstCharacter(FormatCell("PlateNumber", record));
-    } else if (KeyIs(key, "Attachment")) {
+    }
+    if (KeyIs(key, "Province")) {
+        return FirstCharacter(FormatCell("PlateNumber", record));
+    }
+    if (KeyIs(key, "Attachment")) {
+        std::string text;
         const Json::Value& attachments = Member(car, "Attachment");
         for (Json::ArrayIndex i = 0; attachments.isArray() && i < attachments.size(); ++i) {
             const std::string part = TranslateValue(key, Text(Member(attachments[i], "Type")));
@@ -152,22 +136,29 @@ std::string CExcelDataFormaterForVehicle::FormatCell(const std::string& key, con
                 text += text.empty() ? part : "+" + part;
             }
         }
-    } else if (KeyIs(key, "VehicleDB")) {
-        text = Text(Member(candidate, "DBName"));
-    } else if (KeyIs(key, "VehicleDBType")) {
-        text = Text(Member(candidate, "GroupType"));
-    } else if (const MemberColumn* carColumn = FindColumn(kTrafficCarColumns, key)) {
-        text = ReadColumn(*carColumn, car);
-    } else if (KeyIs(key, "TaskName")) {
-        text = UIntText(Member(record, "TaskID"));
-    } else if (KeyIs(key, "RefuelingPoint")) {
-        text = Text(Member(car, "RegionName"));
-    } else if (KeyIs(key, "channelNo")) {
-        text = std::to_string(UIntValue(Member(record, "Channel")) + 1);
-    } else {
-        text = PictureLink(key, record);
+        return text;
     }
-    return TranslateValue(key, text);
+    if (KeyIs(key, "VehicleDB")) {
+        return Text(Member(candidate, "DBName"));
+    }
+    if (KeyIs(key, "VehicleDBType")) {
+        return Text(Member(candidate, "GroupType"));
+    }
+    if (const MemberColumn* column = FindColumn(kTrafficCarColumns, key)) {
+        return ReadColumn(*column, car);
+    }
+    if (KeyIs(key, "TaskName")) {
+        return UIntText(Member(record, "TaskID"));
+    }
+    if (KeyIs(key, "RefuelingPoint")) {
+        return Text(Member(car, "RegionName"));
+    }
+    if (KeyIs(key, "channelNo")) {
+        return std::to_string(UIntValue(Member(record, "Channel")) + 1);
+    }
+    // Older records name their type by what the traffic record holds.
+    const char* olderType = candidate.isNull() ? "TrafficJunction" : "VehicleRecognition";
+    return EventCell(key, record, value.isNull() ? olderType : Text(Member(summary, "Key")));
 }
 
 void CExcelDataFormaterForVehicle::CollectPictures(Json::Value& record) const
@@ -186,9 +177,9 @@ void CExcelDataFormaterForVehicle::CollectPictures(Json::Value& record) const
         vehicle = Text(Member(Member(car, "ImageInfo"), "FilePath"));
         target = Text(Member(record, "FilePath"));
     }
-    AddPicture("PlatePic", plate, "platePic", record, false);
-    AddPicture("VehiclePic", vehicle, "vehiclePic", record, false);
-    AddPicture("TargetPic", target, "globalPic", record, false);
+    AddPicture("PlatePic", plate, "platePic", record);
+    AddPicture("VehiclePic", vehicle, "vehiclePic", record);
+    AddPicture("TargetPic", target, "globalPic", record);
 }
 
 }  // namespace Tolvane

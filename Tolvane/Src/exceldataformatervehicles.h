@@ -12,7 +12,7 @@ class CExcelDataFormaterForNonMotorVehicle : public IExcelDataFormater
 public:
     using IExcelDataFormater::IExcelDataFormater;
     void CollectPictures(Json::Value& record) const override;
-    std::string FormatCell(const std::string& key, const Json::Value& record) const override;
+    std::optional<std::string> KindCell(const std::string& key, const Json::Value& record) const override;
 };
 
 // "vehicle": records with V = "SummaryNew"."Value", or older records with only
@@ -22,7 +22,7 @@ class CExcelDataFormaterForVehicle : public IExcelDataFormater
 public:
     using IExcelDataFormater::IExcelDataFormater;
     void CollectPictures(Json::Value& record) const override;
-    std::string FormatCell(const std::string& key, const Json::Value& record) const override;
+    std::optional<std::string> KindCell(const std::string& key, const Json::Value& record) const override;
 };
 
 }  // namespace Tolvane
