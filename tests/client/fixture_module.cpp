@@ -3,7 +3,8 @@
 // release signals, and an exported function to resolve. Every step is appended
 // as "<name> <step>" to the journal file named by BREVIX_FIXTURE_JOURNAL.
 // Tolvane's copy also publishes "FixtureHold", a method of an object the module
-// owns until ClearModule, which runs the hook the test set before it answers.
+// owns until ClearModule, which runs the hook the test set before it answers, and
+// exports FixturePostTask, which posts a task of the module's own code to the host.
 
 #include <foundation/Foundation.h>
 
@@ -162,6 +163,44 @@ FIXTURE_EXPORT void ClearModule(void* context)
             static_cast<Foundation::ITask*>(new LeftoverTask));
         Foundation::CallSlot(host->PostTask, 0, &task);
     }
+}
+
+namespace {
+
+// Runs the test's hook, then uses the module's service through the host and posts once more.
+class HookedTask : public Foundation::ITask
+{
+public:
+    HookedTask(HostContext* context, void (*hook)()) : m_context(context), m_hook(hook) {}
+    bool Run() override
+    {
+        if (m_hook != nullptr)
+            m_hook();
+        const bool found = !Foundation::QueryHostObject(m_context, ServiceTypeName().c_str()).empty();
+        Journal(found ? "task found its service" : "task found no service");
+        Foundation::CSharedPtr<Foundation::ITask> next(static_cast<Foundation::ITask*>(new LeftoverTask));
+        Journal(Foundation::CallSlot(m_context->PostTask, 0, &next) ? "task posted" : "task's post refused");
+        Journal(m_returned);
+        return true;
+    }
+    bool IsRunnable() override { return true; }
+
+private:
+    HostContext* m_context;
+    void (*m_hook)();
+    std::string m_returned = "task returned";
+};
+
+}  // namespace
+
+// Posts a HookedTask through the context the module was loaded with; false when refused.
+FIXTURE_EXPORT bool FixturePostTask(void (*hook)())
+{
+    HostContext* context = g_listener.m_context;
+    if (context == nullptr)
+        return false;
+    Foundation::CSharedPtr<Foundation::ITask> task(static_cast<Foundation::ITask*>(new HookedTask(context, hook)));
+    return Foundation::CallSlot(context->PostTask, 0, &task);
 }
 
 FIXTURE_EXPORT const char* FixtureName()

@@ -1,3 +1,4 @@
+#include "bounded.h"
 #include "journal.h"
 
 #include "modulemanager.h"
@@ -66,6 +67,12 @@ void CountMessage(QtMsgType, const QMessageLogContext&, const QString&)
 }
 
 using FixtureNameFn = const char* (*)();
+
+struct ProbeTask : Foundation::ITask
+{
+    bool Run() override { return true; }
+    bool IsRunnable() override { return true; }
+};
 
 }  // namespace
 
@@ -439,6 +446,159 @@ TEST_F(RegistModuleLifecycleTest, ARequestInsideAModulesMethodHoldsTheModule)
         nothingWent();
     }
     g_insideHold = nullptr;
+}
+
+namespace {
+
+// What the task posted by FixturePostTask runs before it goes on.
+std::function<void()> g_insideTask;
+void InsideTask()
+{
+    if (g_insideTask)
+        g_insideTask();
+}
+
+using PostTaskFn = bool (*)(void (*)());
+
+}  // namespace
+
+// A module's task on the host's worker (a timer's handler, say) uses the module's services
+// and code: the release lets them go only once the task has ended; past the worker's stop
+// deadline, or when the task itself runs the release, it keeps them and returns.
+TEST_F(RegistModuleLifecycleTest, AModuleTaskHoldsTheModuleAtRelease)
+{
+    enum class Moment { EndsBeforeTheDeadline, RunsPastTheDeadline, ReleasedFromInside };
+    struct Case
+    {
+        const char* name;
+        Moment moment;
+        int deadlineMs;
+    };
+    const Case cases[] = {
+        {"the task returns while the release waits for it", Moment::EndsBeforeTheDeadline, 60000},
+        {"the task still runs at the deadline", Moment::RunsPastTheDeadline, 50},
+        {"the task's own code runs the release", Moment::ReleasedFromInside, 60000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleFolder folder(kLoadOrder);
+        ModuleManager manager;
+        manager.SetModuleFolder(folder.Path());
+        CTaskWorker worker;
+        worker.SetStopDeadline(std::chrono::milliseconds(c.deadlineMs));
+        HostContext context;
+        context.PostTask = fastdelegate::MakeDelegate(&worker, &CTaskWorker::PostTask);
+        m_journal.Clear();
+
+        RegistModule bridge(&context, &worker, &manager);
+        auto post = reinterpret_cast<PostTaskFn>(manager.LoadModule("Tolvane", "FixturePostTask"));
+        ASSERT_NE(post, nullptr);
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool open = false;
+        bool released = true;
+        const auto letGo = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+            changed.notify_all();
+        };
+        if (c.moment == Moment::ReleasedFromInside) {
+            g_insideTask = [&] {
+                released = bridge.ReleaseComponents();
+                letGo();
+            };
+        } else {
+            g_insideTask = [&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                entered = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return open; });
+            };
+        }
+        ASSERT_TRUE(post(&InsideTask));
+        const auto waitFor = [&](const bool& flag) {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(60), [&] { return flag; });
+        };
+        // Let go, whatever happens below, before the bridge and the worker go.
+        struct LetGoAtEnd
+        {
+            std::function<void()> f;
+            ~LetGoAtEnd() { f(); }
+        } letGoAtEnd{letGo};
+
+        if (c.moment == Moment::ReleasedFromInside) {
+            ASSERT_TRUE(waitFor(open));
+        } else {
+            ASSERT_TRUE(waitFor(entered));
+            std::thread opener;
+            if (c.moment == Moment::EndsBeforeTheDeadline) {
+                // Lets the task go once the worker refuses posts, that is once its stop waits.
+                opener = std::thread([&] {
+                    Foundation::CSharedPtr<Foundation::ITask> probe(
+                        static_cast<Foundation::ITask*>(new ProbeTask));
+                    while (worker.PostTask(0, &probe))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    letGo();
+                });
+            }
+            {
+                Bounded release([&] { released = bridge.ReleaseComponents(); });
+                EXPECT_TRUE(release.Returned()) << "the release waits for the module's task";
+                letGo();
+            }
+            if (opener.joinable())
+                opener.join();
+        }
+
+        const auto waitForJournal = [&](const QString& line) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (m_journal.IndexOf(line) == -1 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return m_journal.IndexOf(line);
+        };
+        if (c.moment == Moment::EndsBeforeTheDeadline) {
+            EXPECT_TRUE(released);
+            EXPECT_NE(m_journal.IndexOf("Tolvane task found its service"), -1);
+            EXPECT_NE(m_journal.IndexOf("Tolvane task's post refused"), -1);
+            const int returned = m_journal.IndexOf("Tolvane task returned");
+            ASSERT_NE(returned, -1);
+            EXPECT_LT(returned, m_journal.First("ImplComPreRelease service found"));
+            EXPECT_EQ(m_journal.ModulesWith("ImplComPreRelease service found"), kWalkOrder);
+            EXPECT_EQ(m_journal.ModulesWith("unloaded"), kWalkOrder);
+            EXPECT_TRUE(manager.LoadedModules().empty());
+            continue;
+        }
+
+        // Kept: nothing of any module was released, cleared or unloaded under the task, and
+        // the task, let go, still finds its service and has its post refused.
+        EXPECT_FALSE(released);
+        const auto nothingWent = [&] {
+            EXPECT_TRUE(m_journal.ModulesWith("ImplComPreRelease service found").empty());
+            EXPECT_TRUE(m_journal.ModulesWith("service released").empty());
+            EXPECT_TRUE(m_journal.ModulesWith("ClearModule").empty());
+            EXPECT_TRUE(m_journal.ModulesWith("unloaded").empty());
+            EXPECT_EQ(manager.LoadedModules(), kWalkOrder);
+        };
+        nothingWent();
+        EXPECT_NE(waitForJournal("Tolvane task returned"), -1);
+        EXPECT_NE(m_journal.IndexOf("Tolvane task found its service"), -1);
+        EXPECT_NE(m_journal.IndexOf("Tolvane task's post refused"), -1);
+        EXPECT_FALSE(post(&InsideTask));
+        // The thread ends once the task has returned.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!worker.Stop() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(worker.Stop());
+
+        // They stay for the rest of the process.
+        EXPECT_FALSE(bridge.ReleaseComponents());
+        EXPECT_FALSE(manager.ClearAll());
+        nothingWent();
+    }
+    g_insideTask = nullptr;
 }
 
 int main(int argc, char** argv)
