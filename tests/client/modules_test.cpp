@@ -329,7 +329,7 @@ TEST_F(RegistModuleLifecycleTest, DestroyingTheBridgeReleasesTheModules)
 
 namespace {
 
-// What "FixtureHold" runs inside the module's method before it answers.
+// What "FixtureHold" and the task posted by FixturePostTask run in the module's code.
 std::function<void()> g_insideHold;
 void InsideHold()
 {
@@ -338,38 +338,53 @@ void InsideHold()
 }
 
 using SetHoldHookFn = void (*)(void (*)());
+using PostTaskFn = bool (*)();
 
 }  // namespace
 
-// A page request running inside a module's own method holds that method's object and the
-// module's code: the release clears and unloads the modules only once the request has
-// returned; past the requests' deadline, or when the method itself lets the release run, it
-// keeps them instead.
-TEST_F(RegistModuleLifecycleTest, ARequestInsideAModulesMethodHoldsTheModule)
+// Work running in a module's code, a page request inside a module's own method or a module's
+// task on the host's worker (a timer's handler, say), holds the module's objects and code:
+// the release clears and unloads the modules only once it has returned; past its deadline
+// (the requests' or the worker's stop), or when that work itself runs the release, the
+// release keeps them instead and returns.
+TEST_F(RegistModuleLifecycleTest, WorkInsideAModuleHoldsTheModule)
 {
+    enum class Work { Request, Task };
     enum class Moment { LetGoDuringTheRelease, HeldPastTheDeadline, ReleasedFromInside };
     struct Case
     {
         const char* name;
+        Work work;
         Moment moment;
         int deadlineMs;
     };
     const Case cases[] = {
-        {"an asynchronous request returns before the deadline", Moment::LetGoDuringTheRelease, 60000},
-        {"an asynchronous request still runs at the deadline", Moment::HeldPastTheDeadline, 50},
-        {"a synchronous request's method runs the release", Moment::ReleasedFromInside, 60000},
+        {"an asynchronous request returns before the deadline", Work::Request, Moment::LetGoDuringTheRelease, 60000},
+        {"an asynchronous request still runs at the deadline", Work::Request, Moment::HeldPastTheDeadline, 50},
+        {"a synchronous request's method runs the release", Work::Request, Moment::ReleasedFromInside, 60000},
+        {"a module task returns while the worker's stop waits", Work::Task, Moment::LetGoDuringTheRelease, 60000},
+        {"a module task still runs at the worker's stop deadline", Work::Task, Moment::HeldPastTheDeadline, 50},
+        {"a module task runs the release", Work::Task, Moment::ReleasedFromInside, 60000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ModuleFolder folder(kLoadOrder);
         ModuleManager manager;
         manager.SetModuleFolder(folder.Path());
+        CTaskWorker worker;
+        HostContext context;
+        context.PostTask = fastdelegate::MakeDelegate(&worker, &CTaskWorker::PostTask);
         m_journal.Clear();
 
-        RegistModule bridge(&m_context, &m_worker, &manager);
-        bridge.SetRequestsDeadline(std::chrono::milliseconds(c.deadlineMs));
+        RegistModule bridge(&context, &worker, &manager);
+        if (c.work == Work::Request)
+            bridge.SetRequestsDeadline(std::chrono::milliseconds(c.deadlineMs));
+        else
+            worker.SetStopDeadline(std::chrono::milliseconds(c.deadlineMs));
         auto setHook = reinterpret_cast<SetHoldHookFn>(manager.LoadModule("Tolvane", "FixtureSetHoldHook"));
+        auto postTask = reinterpret_cast<PostTaskFn>(manager.LoadModule("Tolvane", "FixturePostTask"));
         ASSERT_NE(setHook, nullptr);
+        ASSERT_NE(postTask, nullptr);
         setHook(&InsideHold);
 
         std::mutex mutex;
@@ -381,38 +396,76 @@ TEST_F(RegistModuleLifecycleTest, ARequestInsideAModulesMethodHoldsTheModule)
             open = true;
             changed.notify_all();
         };
+        const auto waitFor = [&](const bool& flag) {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(60), [&] { return flag; });
+        };
+        // Whatever fails below, the work is let go before the bridge and the worker go.
+        struct LetGoAtEnd
+        {
+            std::function<void()> letGo;
+            ~LetGoAtEnd() { letGo(); }
+        } letGoAtEnd{letGo};
+
         bool released = true;
-        std::thread opener;
         if (c.moment == Moment::ReleasedFromInside) {
-            g_insideHold = [&] { released = bridge.ReleaseComponents(); };
-            bridge.RPCcall(nullptr, QStringLiteral(R"({"method":"FixtureHold","params":{},"id":5})"));
+            g_insideHold = [&] {
+                released = bridge.ReleaseComponents();
+                letGo();
+            };
+            if (c.work == Work::Request)
+                bridge.RPCcall(nullptr, QStringLiteral(R"({"method":"FixtureHold","params":{},"id":5})"));
+            else
+                ASSERT_TRUE(postTask());
+            ASSERT_TRUE(waitFor(open));
         } else {
             g_insideHold = [&] {
                 std::unique_lock<std::mutex> lock(mutex);
                 entered = true;
                 changed.notify_all();
-                changed.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+                changed.wait(lock, [&] { return open; });
             };
-            bridge.RPCcall(nullptr, QStringLiteral(R"({"method":"FixtureHold","params":{},"id":5,"async":true})"));
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return entered; }));
-            }
+            if (c.work == Work::Request)
+                bridge.RPCcall(nullptr, QStringLiteral(R"({"method":"FixtureHold","params":{},"id":5,"async":true})"));
+            else
+                ASSERT_TRUE(postTask());
+            ASSERT_TRUE(waitFor(entered));
+            std::thread opener;
             if (c.moment == Moment::LetGoDuringTheRelease) {
                 opener = std::thread([&] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (c.work == Work::Request) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    } else {
+                        // Once the worker refuses posts, its stop waits.
+                        Foundation::CSharedPtr<Foundation::ITask> probe(static_cast<Foundation::ITask*>(new ProbeTask));
+                        while (worker.PostTask(0, &probe))
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
                     letGo();
                 });
             }
-            released = bridge.ReleaseComponents();
+            {
+                Bounded release([&] { released = bridge.ReleaseComponents(); });
+                EXPECT_TRUE(release.Returned()) << "the release waits for the work inside the module";
+                letGo();
+            }
             if (opener.joinable())
                 opener.join();
         }
 
-        const int returned = m_journal.IndexOf("Tolvane FixtureHold returned");
+        const QString returnedLine = c.work == Work::Request ? QStringLiteral("Tolvane FixtureHold returned")
+                                                             : QStringLiteral("Tolvane task returned");
+        const auto taskUsedItsModule = [&] {
+            if (c.work == Work::Task) {
+                EXPECT_NE(m_journal.IndexOf("Tolvane task found its service"), -1);
+                EXPECT_NE(m_journal.IndexOf("Tolvane task's post refused"), -1);
+            }
+        };
         if (c.moment == Moment::LetGoDuringTheRelease) {
             EXPECT_TRUE(released);
+            const int returned = m_journal.IndexOf(returnedLine);
             ASSERT_NE(returned, -1);
+            taskUsedItsModule();
             EXPECT_LT(returned, m_journal.First("ImplComPreRelease service found"));
             EXPECT_LT(returned, m_journal.IndexOf("Tolvane ClearModule"));
             EXPECT_EQ(m_journal.ModulesWith("unloaded"), kWalkOrder);
@@ -420,7 +473,7 @@ TEST_F(RegistModuleLifecycleTest, ARequestInsideAModulesMethodHoldsTheModule)
             continue;
         }
 
-        // Kept: nothing of any module was released, cleared or unloaded under the request.
+        // Kept: nothing of any module was released, cleared or unloaded under the work.
         EXPECT_FALSE(released);
         const auto nothingWent = [&] {
             EXPECT_TRUE(m_journal.ModulesWith("ImplComPreRelease service found").empty());
@@ -430,14 +483,20 @@ TEST_F(RegistModuleLifecycleTest, ARequestInsideAModulesMethodHoldsTheModule)
             EXPECT_EQ(manager.LoadedModules(), kWalkOrder);
         };
         nothingWent();
-        if (c.moment == Moment::HeldPastTheDeadline) {
-            EXPECT_EQ(returned, -1);
-            // Let go, the request returns through the module's object and code.
-            letGo();
+        // Let go, the work returns through the module's objects and code.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        if (c.work == Work::Request) {
             bridge.SetRequestsDeadline(std::chrono::seconds(60));
             EXPECT_TRUE(bridge.StopRequests());
+        } else {
+            EXPECT_FALSE(postTask());
+            // The worker's thread ends once the task has returned; a later stop only looks.
+            while (!worker.Stop() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(worker.Stop());
         }
-        EXPECT_NE(m_journal.IndexOf("Tolvane FixtureHold returned"), -1);
+        EXPECT_NE(m_journal.IndexOf(returnedLine), -1);
+        taskUsedItsModule();
 
         // They stay for the rest of the process: a later release, or the manager's own
         // clear, takes nothing down either.
@@ -446,159 +505,6 @@ TEST_F(RegistModuleLifecycleTest, ARequestInsideAModulesMethodHoldsTheModule)
         nothingWent();
     }
     g_insideHold = nullptr;
-}
-
-namespace {
-
-// What the task posted by FixturePostTask runs before it goes on.
-std::function<void()> g_insideTask;
-void InsideTask()
-{
-    if (g_insideTask)
-        g_insideTask();
-}
-
-using PostTaskFn = bool (*)(void (*)());
-
-}  // namespace
-
-// A module's task on the host's worker (a timer's handler, say) uses the module's services
-// and code: the release lets them go only once the task has ended; past the worker's stop
-// deadline, or when the task itself runs the release, it keeps them and returns.
-TEST_F(RegistModuleLifecycleTest, AModuleTaskHoldsTheModuleAtRelease)
-{
-    enum class Moment { EndsBeforeTheDeadline, RunsPastTheDeadline, ReleasedFromInside };
-    struct Case
-    {
-        const char* name;
-        Moment moment;
-        int deadlineMs;
-    };
-    const Case cases[] = {
-        {"the task returns while the release waits for it", Moment::EndsBeforeTheDeadline, 60000},
-        {"the task still runs at the deadline", Moment::RunsPastTheDeadline, 50},
-        {"the task's own code runs the release", Moment::ReleasedFromInside, 60000},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ModuleFolder folder(kLoadOrder);
-        ModuleManager manager;
-        manager.SetModuleFolder(folder.Path());
-        CTaskWorker worker;
-        worker.SetStopDeadline(std::chrono::milliseconds(c.deadlineMs));
-        HostContext context;
-        context.PostTask = fastdelegate::MakeDelegate(&worker, &CTaskWorker::PostTask);
-        m_journal.Clear();
-
-        RegistModule bridge(&context, &worker, &manager);
-        auto post = reinterpret_cast<PostTaskFn>(manager.LoadModule("Tolvane", "FixturePostTask"));
-        ASSERT_NE(post, nullptr);
-
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool entered = false;
-        bool open = false;
-        bool released = true;
-        const auto letGo = [&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            open = true;
-            changed.notify_all();
-        };
-        if (c.moment == Moment::ReleasedFromInside) {
-            g_insideTask = [&] {
-                released = bridge.ReleaseComponents();
-                letGo();
-            };
-        } else {
-            g_insideTask = [&] {
-                std::unique_lock<std::mutex> lock(mutex);
-                entered = true;
-                changed.notify_all();
-                changed.wait(lock, [&] { return open; });
-            };
-        }
-        ASSERT_TRUE(post(&InsideTask));
-        const auto waitFor = [&](const bool& flag) {
-            std::unique_lock<std::mutex> lock(mutex);
-            return changed.wait_for(lock, std::chrono::seconds(60), [&] { return flag; });
-        };
-        // Let go, whatever happens below, before the bridge and the worker go.
-        struct LetGoAtEnd
-        {
-            std::function<void()> f;
-            ~LetGoAtEnd() { f(); }
-        } letGoAtEnd{letGo};
-
-        if (c.moment == Moment::ReleasedFromInside) {
-            ASSERT_TRUE(waitFor(open));
-        } else {
-            ASSERT_TRUE(waitFor(entered));
-            std::thread opener;
-            if (c.moment == Moment::EndsBeforeTheDeadline) {
-                // Lets the task go once the worker refuses posts, that is once its stop waits.
-                opener = std::thread([&] {
-                    Foundation::CSharedPtr<Foundation::ITask> probe(
-                        static_cast<Foundation::ITask*>(new ProbeTask));
-                    while (worker.PostTask(0, &probe))
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    letGo();
-                });
-            }
-            {
-                Bounded release([&] { released = bridge.ReleaseComponents(); });
-                EXPECT_TRUE(release.Returned()) << "the release waits for the module's task";
-                letGo();
-            }
-            if (opener.joinable())
-                opener.join();
-        }
-
-        const auto waitForJournal = [&](const QString& line) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (m_journal.IndexOf(line) == -1 && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return m_journal.IndexOf(line);
-        };
-        if (c.moment == Moment::EndsBeforeTheDeadline) {
-            EXPECT_TRUE(released);
-            EXPECT_NE(m_journal.IndexOf("Tolvane task found its service"), -1);
-            EXPECT_NE(m_journal.IndexOf("Tolvane task's post refused"), -1);
-            const int returned = m_journal.IndexOf("Tolvane task returned");
-            ASSERT_NE(returned, -1);
-            EXPECT_LT(returned, m_journal.First("ImplComPreRelease service found"));
-            EXPECT_EQ(m_journal.ModulesWith("ImplComPreRelease service found"), kWalkOrder);
-            EXPECT_EQ(m_journal.ModulesWith("unloaded"), kWalkOrder);
-            EXPECT_TRUE(manager.LoadedModules().empty());
-            continue;
-        }
-
-        // Kept: nothing of any module was released, cleared or unloaded under the task, and
-        // the task, let go, still finds its service and has its post refused.
-        EXPECT_FALSE(released);
-        const auto nothingWent = [&] {
-            EXPECT_TRUE(m_journal.ModulesWith("ImplComPreRelease service found").empty());
-            EXPECT_TRUE(m_journal.ModulesWith("service released").empty());
-            EXPECT_TRUE(m_journal.ModulesWith("ClearModule").empty());
-            EXPECT_TRUE(m_journal.ModulesWith("unloaded").empty());
-            EXPECT_EQ(manager.LoadedModules(), kWalkOrder);
-        };
-        nothingWent();
-        EXPECT_NE(waitForJournal("Tolvane task returned"), -1);
-        EXPECT_NE(m_journal.IndexOf("Tolvane task found its service"), -1);
-        EXPECT_NE(m_journal.IndexOf("Tolvane task's post refused"), -1);
-        EXPECT_FALSE(post(&InsideTask));
-        // The thread ends once the task has returned.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!worker.Stop() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_TRUE(worker.Stop());
-
-        // They stay for the rest of the process.
-        EXPECT_FALSE(bridge.ReleaseComponents());
-        EXPECT_FALSE(manager.ClearAll());
-        nothingWent();
-    }
-    g_insideTask = nullptr;
 }
 
 int main(int argc, char** argv)
