@@ -195,8 +195,8 @@ MainWindow::~MainWindow()
     delete m_history;
     m_history = nullptr;
 
-    // Stopped after the release (there without a wait) or here, it refuses the posts of kept
-    // modules; a task it could not wait for still reaches it.
+    // From here on the worker refuses posts, those of kept modules too. After a release that
+    // kept the modules it waits no more; a task it did not see end still reaches it, so it stays.
     if (kept)
         m_worker->SetStopDeadline(std::chrono::milliseconds(0));
     if (!m_worker->Stop() || kept)
