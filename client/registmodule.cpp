@@ -199,29 +199,34 @@ bool RegistModule::ReleaseComponents()
     // inside a method still (a synchronous one whose method let the release run, say).
     for (MethodTable& table : m_tables)
         table.Clear();
-    if (!stopped || m_inRequests.load() > 0) {
-        // The request may be inside any module's method, using any module's objects through
-        // the registries: nothing of them may go.
-        m_kept = true;
-        m_manager->KeepLoaded();
-        qWarning() << "RegistModule: page requests still run; the modules are kept loaded, uncleared";
-        return false;
-    }
+    // The request may be inside any module's method, using any module's objects through the
+    // registries: nothing of them may go.
+    if (!stopped || m_inRequests.load() > 0)
+        return KeepModules("page requests still run");
+
+    // The modules' task under way ends before "ImplComPreRelease": the handlers destroy their
+    // timers, which waits for a timer's handler running in that task, and the task calls the
+    // services that go next. Queued tasks are dropped and later posts refused. A task still
+    // running at the deadline holds everything, as a request does.
+    if (m_worker != nullptr && !m_worker->Stop())
+        return KeepModules("a module task still runs");
 
     try {
         m_implComPreRelease.Emit();
     } catch (...) {
     }
-    // The modules' tasks end before the services they call are destroyed: the running
-    // one finishes, queued ones are dropped and later posts refused.
-    if (m_worker != nullptr)
-        m_worker->Stop();
     m_objects.Clear();
-    m_manager->ClearAll([this] {
-        if (m_worker != nullptr)
-            m_worker->Stop();
-    });
+    m_manager->ClearAll();
     return true;
+}
+
+bool RegistModule::KeepModules(const char* why)
+{
+    m_kept = true;
+    m_manager->KeepLoaded();
+    qWarning().noquote() << QStringLiteral("RegistModule: %1; the modules are kept loaded, uncleared")
+                                .arg(QLatin1String(why));
+    return false;
 }
 
 void RegistModule::RPCcall(CBrowser* view, QString text)

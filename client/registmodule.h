@@ -40,8 +40,8 @@ public:
 
     // Fills the caller's host context (slot 9, PostTask, is left as the caller
     // set it), copies it for the modules and loads the modules. At release the
-    // worker, when given, is stopped before the object registry is cleared. The
-    // manager defaults to the process-wide one.
+    // worker, when given, is stopped before "ImplComPreRelease". The manager
+    // defaults to the process-wide one.
     explicit RegistModule(HostContext* context, CTaskWorker* worker = nullptr,
                           ModuleManager* manager = nullptr, QObject* parent = nullptr);
     // Releases the components when that has not happened yet.
@@ -58,13 +58,15 @@ public:
 
     // Loads, initialises and fills the modules, then raises "ImplComLoaded".
     void LoadComponents();
-    // Stops taking requests and waits for running ones, clears the method tables, raises
-    // "ImplComPreRelease", stops the task worker (the running task ends first), clears the
-    // object registry, clears the modules and unloads them. A request still inside a method
-    // (past the requests' deadline, or one whose method runs this release) holds all of that:
-    // the modules, their objects and the registries are kept, with a warning, for the rest of
-    // the process, and the answer is false; the bridge, which the kept modules and the request
-    // still reach, must then stay too. Later calls do nothing and answer the same.
+    // Stops taking requests and waits for running ones, clears the method tables, stops the
+    // task worker (the running task ends first, queued ones are dropped), raises
+    // "ImplComPreRelease", clears the object registry, clears the modules and unloads them.
+    // A request still inside a method (past the requests' deadline, or one whose method runs
+    // this release), or a module task still running past the worker's stop deadline, holds
+    // all of that: the modules, their objects and the registries are kept, with a warning,
+    // for the rest of the process, and the answer is false; the bridge and the worker, which
+    // the kept modules, the request and the task still reach, must then stay too. Later
+    // calls do nothing and answer the same.
     bool ReleaseComponents();
 
     // Refuses further requests and waits for the asynchronous ones still running, at most
@@ -93,6 +95,8 @@ private:
                              const Json::Value& root) const;
     void StartAsync(std::string request, Json::Value root);
     void AssembleContext(HostContext* context);
+    // Marks the modules kept for the rest of the process, says why; answers false.
+    bool KeepModules(const char* why);
 
     HostContext m_context;
     CTaskWorker* m_worker;

@@ -1,14 +1,16 @@
 #include "taskworker.h"
 
+#include <thread>
 #include <utility>
 
-CTaskWorker::CTaskWorker()
+CTaskWorker::CTaskWorker() : m_queue(std::make_shared<Queue>())
 {
-    m_thread.Start(fastdelegate::MakeDelegate(this, &CTaskWorker::Run));
+    m_thread.Start([queue = m_queue] { Run(*queue); }, "module task loop");
 }
 
 CTaskWorker::~CTaskWorker()
 {
+    // A loop still inside a task holds the queue; the pool leaves its thread behind.
     Stop();
 }
 
@@ -17,26 +19,30 @@ bool CTaskWorker::PostTask(int priority, Foundation::CSharedPtr<Foundation::ITas
     if (task == nullptr || !*task)
         return false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopping)
+        std::lock_guard<std::mutex> lock(m_queue->mutex);
+        if (m_queue->stopping)
             return false;
-        m_queue.push(Entry{++m_stamp, priority, *task});
+        m_queue->heap.push(Entry{++m_queue->stamp, priority, *task});
     }
-    m_wake.notify_one();
+    m_queue->wake.notify_one();
     return true;
 }
 
-void CTaskWorker::Run()
+void CTaskWorker::Run(Queue& queue)
 {
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        queue.thread = std::this_thread::get_id();
+    }
     for (;;) {
         Foundation::CSharedPtr<Foundation::ITask> task;
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_stopping)
+            std::unique_lock<std::mutex> lock(queue.mutex);
+            queue.wake.wait(lock, [&queue] { return queue.stopping || !queue.heap.empty(); });
+            if (queue.stopping)
                 return;
-            task = m_queue.top().task;
-            m_queue.pop();
+            task = queue.heap.top().task;
+            queue.heap.pop();
         }
         try {
             task->Run();
@@ -47,20 +53,26 @@ void CTaskWorker::Run()
     }
 }
 
-void CTaskWorker::Stop()
+bool CTaskWorker::Stop()
 {
-    decltype(m_queue) dropped;
+    bool wait = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopping && !m_thread.isRunning() && m_queue.empty())
-            return;
-        m_stopping = true;
+        std::lock_guard<std::mutex> lock(m_queue->mutex);
+        m_queue->stopping = true;
+        // A task that stops its own worker cannot wait for itself; after one stop has
+        // waited, later ones only look.
+        wait = !m_queue->waited && m_queue->thread != std::this_thread::get_id();
+        if (wait)
+            m_queue->waited = true;
     }
-    m_wake.notify_all();
-    m_thread.Wait();
+    m_queue->wake.notify_all();
+    const bool ended = wait ? m_thread.Close(m_stopDeadline)
+                            : m_thread.Close(std::chrono::milliseconds(0), false);
+    Heap dropped;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        dropped.swap(m_queue);
+        std::lock_guard<std::mutex> lock(m_queue->mutex);
+        dropped.swap(m_queue->heap);
     }
     // Queued tasks are released unrun, outside the lock: a task's destructor may post.
+    return ended;
 }

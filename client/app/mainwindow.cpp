@@ -171,10 +171,10 @@ MainWindow::~MainWindow()
         disconnect(m_view, &CBrowser::request, m_bridge, &RegistModule::RPCcall);
         kept = !m_bridge->ReleaseComponents();
         if (kept) {
-            // A request that outlived the release's deadline still runs in a published method;
-            // the bridge, the modules it kept and the worker they post to stay for the rest of
-            // the process, and so do this window's method objects. The view is gone.
-            qWarning() << "MainWindow: the page bridge is kept: requests still run";
+            // A request or a module task that outlived its deadline still runs; the bridge, the
+            // modules it kept and the worker they post to stay for the rest of the process,
+            // and so do this window's method objects. The view is gone.
+            qWarning() << "MainWindow: the page bridge is kept: requests or module tasks still run";
             for (auto& method : m_methods)
                 (void)method.release();
         } else {
@@ -195,9 +195,12 @@ MainWindow::~MainWindow()
     delete m_history;
     m_history = nullptr;
 
-    m_worker->Stop();
+    // From here on the worker refuses posts, those of kept modules too. After a release that
+    // kept the modules it waits no more; a task it did not see end still reaches it, so it stays.
     if (kept)
-        (void)m_worker.release();  // stopped: the kept modules' posts are refused
+        m_worker->SetStopDeadline(std::chrono::milliseconds(0));
+    if (!m_worker->Stop() || kept)
+        (void)m_worker.release();
 }
 
 void MainWindow::ApplyStartGeometry(int argc, const Json::Value& args)

@@ -3,7 +3,9 @@
 // release signals, and an exported function to resolve. Every step is appended
 // as "<name> <step>" to the journal file named by BREVIX_FIXTURE_JOURNAL.
 // Tolvane's copy also publishes "FixtureHold", a method of an object the module
-// owns until ClearModule, which runs the hook the test set before it answers.
+// owns until ClearModule, which runs the hook the test set before it answers, and
+// exports FixturePostTask, which posts a task of the module's own code that runs the
+// same hook to the host.
 
 #include <foundation/Foundation.h>
 
@@ -164,12 +166,50 @@ FIXTURE_EXPORT void ClearModule(void* context)
     }
 }
 
+namespace {
+
+// Runs the hook the test set, then uses the module's service through the host and posts once
+// more.
+class HookedTask : public Foundation::ITask
+{
+public:
+    explicit HookedTask(HostContext* context) : m_context(context) {}
+    bool Run() override
+    {
+        if (Holder::s_hook != nullptr)
+            Holder::s_hook();
+        const bool found = !Foundation::QueryHostObject(m_context, ServiceTypeName().c_str()).empty();
+        Journal(found ? "task found its service" : "task found no service");
+        Foundation::CSharedPtr<Foundation::ITask> next(static_cast<Foundation::ITask*>(new LeftoverTask));
+        Journal(Foundation::CallSlot(m_context->PostTask, 0, &next) ? "task posted" : "task's post refused");
+        Journal(m_returned);
+        return true;
+    }
+    bool IsRunnable() override { return true; }
+
+private:
+    HostContext* m_context;
+    std::string m_returned = "task returned";
+};
+
+}  // namespace
+
+// Posts a HookedTask through the context the module was loaded with; false when refused.
+FIXTURE_EXPORT bool FixturePostTask()
+{
+    HostContext* context = g_listener.m_context;
+    if (context == nullptr)
+        return false;
+    Foundation::CSharedPtr<Foundation::ITask> task(static_cast<Foundation::ITask*>(new HookedTask(context)));
+    return Foundation::CallSlot(context->PostTask, 0, &task);
+}
+
 FIXTURE_EXPORT const char* FixtureName()
 {
     return kName;
 }
 
-// Called by "FixtureHold" before it answers; null calls nothing.
+// Called by "FixtureHold" before it answers, and by the posted task; null calls nothing.
 FIXTURE_EXPORT void FixtureSetHoldHook(void (*hook)())
 {
     Holder::s_hook = hook;

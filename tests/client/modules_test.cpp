@@ -1,3 +1,4 @@
+#include "bounded.h"
 #include "journal.h"
 
 #include "modulemanager.h"
@@ -66,6 +67,12 @@ void CountMessage(QtMsgType, const QMessageLogContext&, const QString&)
 }
 
 using FixtureNameFn = const char* (*)();
+
+struct ProbeTask : Foundation::ITask
+{
+    bool Run() override { return true; }
+    bool IsRunnable() override { return true; }
+};
 
 }  // namespace
 
@@ -322,7 +329,7 @@ TEST_F(RegistModuleLifecycleTest, DestroyingTheBridgeReleasesTheModules)
 
 namespace {
 
-// What "FixtureHold" runs inside the module's method before it answers.
+// What "FixtureHold" and the task posted by FixturePostTask run in the module's code.
 std::function<void()> g_insideHold;
 void InsideHold()
 {
@@ -331,38 +338,53 @@ void InsideHold()
 }
 
 using SetHoldHookFn = void (*)(void (*)());
+using PostTaskFn = bool (*)();
 
 }  // namespace
 
-// A page request running inside a module's own method holds that method's object and the
-// module's code: the release clears and unloads the modules only once the request has
-// returned; past the requests' deadline, or when the method itself lets the release run, it
-// keeps them instead.
-TEST_F(RegistModuleLifecycleTest, ARequestInsideAModulesMethodHoldsTheModule)
+// Work running in a module's code, a page request inside a module's own method or a module's
+// task on the host's worker (a timer's handler, say), holds the module's objects and code:
+// the release clears and unloads the modules only once it has returned; past its deadline
+// (the requests' or the worker's stop), or when that work itself runs the release, the
+// release keeps them instead and returns.
+TEST_F(RegistModuleLifecycleTest, WorkInsideAModuleHoldsTheModule)
 {
+    enum class Work { Request, Task };
     enum class Moment { LetGoDuringTheRelease, HeldPastTheDeadline, ReleasedFromInside };
     struct Case
     {
         const char* name;
+        Work work;
         Moment moment;
         int deadlineMs;
     };
     const Case cases[] = {
-        {"an asynchronous request returns before the deadline", Moment::LetGoDuringTheRelease, 60000},
-        {"an asynchronous request still runs at the deadline", Moment::HeldPastTheDeadline, 50},
-        {"a synchronous request's method runs the release", Moment::ReleasedFromInside, 60000},
+        {"an asynchronous request returns before the deadline", Work::Request, Moment::LetGoDuringTheRelease, 60000},
+        {"an asynchronous request still runs at the deadline", Work::Request, Moment::HeldPastTheDeadline, 50},
+        {"a synchronous request's method runs the release", Work::Request, Moment::ReleasedFromInside, 60000},
+        {"a module task returns while the worker's stop waits", Work::Task, Moment::LetGoDuringTheRelease, 60000},
+        {"a module task still runs at the worker's stop deadline", Work::Task, Moment::HeldPastTheDeadline, 50},
+        {"a module task runs the release", Work::Task, Moment::ReleasedFromInside, 60000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ModuleFolder folder(kLoadOrder);
         ModuleManager manager;
         manager.SetModuleFolder(folder.Path());
+        CTaskWorker worker;
+        HostContext context;
+        context.PostTask = fastdelegate::MakeDelegate(&worker, &CTaskWorker::PostTask);
         m_journal.Clear();
 
-        RegistModule bridge(&m_context, &m_worker, &manager);
-        bridge.SetRequestsDeadline(std::chrono::milliseconds(c.deadlineMs));
+        RegistModule bridge(&context, &worker, &manager);
+        if (c.work == Work::Request)
+            bridge.SetRequestsDeadline(std::chrono::milliseconds(c.deadlineMs));
+        else
+            worker.SetStopDeadline(std::chrono::milliseconds(c.deadlineMs));
         auto setHook = reinterpret_cast<SetHoldHookFn>(manager.LoadModule("Tolvane", "FixtureSetHoldHook"));
+        auto postTask = reinterpret_cast<PostTaskFn>(manager.LoadModule("Tolvane", "FixturePostTask"));
         ASSERT_NE(setHook, nullptr);
+        ASSERT_NE(postTask, nullptr);
         setHook(&InsideHold);
 
         std::mutex mutex;
@@ -374,38 +396,76 @@ TEST_F(RegistModuleLifecycleTest, ARequestInsideAModulesMethodHoldsTheModule)
             open = true;
             changed.notify_all();
         };
+        const auto waitFor = [&](const bool& flag) {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(60), [&] { return flag; });
+        };
+        // Whatever fails below, the work is let go before the bridge and the worker go.
+        struct LetGoAtEnd
+        {
+            std::function<void()> letGo;
+            ~LetGoAtEnd() { letGo(); }
+        } letGoAtEnd{letGo};
+
         bool released = true;
-        std::thread opener;
         if (c.moment == Moment::ReleasedFromInside) {
-            g_insideHold = [&] { released = bridge.ReleaseComponents(); };
-            bridge.RPCcall(nullptr, QStringLiteral(R"({"method":"FixtureHold","params":{},"id":5})"));
+            g_insideHold = [&] {
+                released = bridge.ReleaseComponents();
+                letGo();
+            };
+            if (c.work == Work::Request)
+                bridge.RPCcall(nullptr, QStringLiteral(R"({"method":"FixtureHold","params":{},"id":5})"));
+            else
+                ASSERT_TRUE(postTask());
+            ASSERT_TRUE(waitFor(open));
         } else {
             g_insideHold = [&] {
                 std::unique_lock<std::mutex> lock(mutex);
                 entered = true;
                 changed.notify_all();
-                changed.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+                changed.wait(lock, [&] { return open; });
             };
-            bridge.RPCcall(nullptr, QStringLiteral(R"({"method":"FixtureHold","params":{},"id":5,"async":true})"));
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return entered; }));
-            }
+            if (c.work == Work::Request)
+                bridge.RPCcall(nullptr, QStringLiteral(R"({"method":"FixtureHold","params":{},"id":5,"async":true})"));
+            else
+                ASSERT_TRUE(postTask());
+            ASSERT_TRUE(waitFor(entered));
+            std::thread opener;
             if (c.moment == Moment::LetGoDuringTheRelease) {
                 opener = std::thread([&] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (c.work == Work::Request) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    } else {
+                        // Once the worker refuses posts, its stop waits.
+                        Foundation::CSharedPtr<Foundation::ITask> probe(static_cast<Foundation::ITask*>(new ProbeTask));
+                        while (worker.PostTask(0, &probe))
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
                     letGo();
                 });
             }
-            released = bridge.ReleaseComponents();
+            {
+                Bounded release([&] { released = bridge.ReleaseComponents(); });
+                EXPECT_TRUE(release.Returned()) << "the release waits for the work inside the module";
+                letGo();
+            }
             if (opener.joinable())
                 opener.join();
         }
 
-        const int returned = m_journal.IndexOf("Tolvane FixtureHold returned");
+        const QString returnedLine = c.work == Work::Request ? QStringLiteral("Tolvane FixtureHold returned")
+                                                             : QStringLiteral("Tolvane task returned");
+        const auto taskUsedItsModule = [&] {
+            if (c.work == Work::Task) {
+                EXPECT_NE(m_journal.IndexOf("Tolvane task found its service"), -1);
+                EXPECT_NE(m_journal.IndexOf("Tolvane task's post refused"), -1);
+            }
+        };
         if (c.moment == Moment::LetGoDuringTheRelease) {
             EXPECT_TRUE(released);
+            const int returned = m_journal.IndexOf(returnedLine);
             ASSERT_NE(returned, -1);
+            taskUsedItsModule();
             EXPECT_LT(returned, m_journal.First("ImplComPreRelease service found"));
             EXPECT_LT(returned, m_journal.IndexOf("Tolvane ClearModule"));
             EXPECT_EQ(m_journal.ModulesWith("unloaded"), kWalkOrder);
@@ -413,7 +473,7 @@ TEST_F(RegistModuleLifecycleTest, ARequestInsideAModulesMethodHoldsTheModule)
             continue;
         }
 
-        // Kept: nothing of any module was released, cleared or unloaded under the request.
+        // Kept: nothing of any module was released, cleared or unloaded under the work.
         EXPECT_FALSE(released);
         const auto nothingWent = [&] {
             EXPECT_TRUE(m_journal.ModulesWith("ImplComPreRelease service found").empty());
@@ -423,14 +483,20 @@ TEST_F(RegistModuleLifecycleTest, ARequestInsideAModulesMethodHoldsTheModule)
             EXPECT_EQ(manager.LoadedModules(), kWalkOrder);
         };
         nothingWent();
-        if (c.moment == Moment::HeldPastTheDeadline) {
-            EXPECT_EQ(returned, -1);
-            // Let go, the request returns through the module's object and code.
-            letGo();
+        // Let go, the work returns through the module's objects and code.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        if (c.work == Work::Request) {
             bridge.SetRequestsDeadline(std::chrono::seconds(60));
             EXPECT_TRUE(bridge.StopRequests());
+        } else {
+            EXPECT_FALSE(postTask());
+            // The worker's thread ends once the task has returned; a later stop only looks.
+            while (!worker.Stop() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(worker.Stop());
         }
-        EXPECT_NE(m_journal.IndexOf("Tolvane FixtureHold returned"), -1);
+        EXPECT_NE(m_journal.IndexOf(returnedLine), -1);
+        taskUsedItsModule();
 
         // They stay for the rest of the process: a later release, or the manager's own
         // clear, takes nothing down either.

@@ -1,13 +1,16 @@
+#include "bounded.h"
 #include "taskworker.h"
 
 #include <foundation/Task.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -25,6 +28,13 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_items.push_back(what);
         m_changed.notify_all();
+    }
+    bool WaitFor(const std::string& what) const
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            return std::find(m_items.begin(), m_items.end(), what) != m_items.end();
+        });
     }
     std::vector<std::string> Items() const
     {
@@ -228,4 +238,89 @@ TEST(TaskWorkerTest, FailingAndEmptyPostsDoNotStopTheWorker)
     EXPECT_TRUE(Post(worker, 0, MakeTask(&record, "after")));
     ASSERT_TRUE(record.WaitForCount(1));
     EXPECT_EQ(record.Items(), (std::vector<std::string>{"after"}));
+}
+
+// A stop waits for the running task at most for its deadline. Past it the stop answers false,
+// queued tasks are dropped and later posts refused, and the task, let go, still finishes on
+// the worker's thread; that thread reaches nothing of a worker destroyed meanwhile.
+TEST(TaskWorkerTest, AStopWaitsForTheRunningTaskUpToItsDeadline)
+{
+    enum class Moment { EndsBeforeTheDeadline, RunsPastTheDeadline, WorkerDestroyedWhileItRuns };
+    struct Case
+    {
+        const char* name;
+        Moment moment;
+        int deadlineMs;
+    };
+    const Case cases[] = {
+        {"the task returns while the stop waits", Moment::EndsBeforeTheDeadline, 60000},
+        {"the task still runs at the deadline", Moment::RunsPastTheDeadline, 50},
+        {"the worker is destroyed while the task runs", Moment::WorkerDestroyedWhileItRuns, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Record record;
+        Gate gate;
+        auto worker = std::make_unique<CTaskWorker>();
+        worker->SetStopDeadline(std::chrono::milliseconds(c.deadlineMs));
+        Post(*worker, 0, MakeTask(&record, "running", [&] { gate.Wait(); }));
+        gate.WaitEntered();
+        Post(*worker, 5, MakeTask(&record, "queued"));
+
+        bool stopped = false;
+        {
+            std::thread opener;
+            if (c.moment == Moment::EndsBeforeTheDeadline) {
+                opener = std::thread([&] {
+                    while (Post(*worker, 0, MakeTask(&record, "probe")))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    gate.Open();
+                });
+            }
+            Bounded stop([&] {
+                if (c.moment == Moment::WorkerDestroyedWhileItRuns)
+                    worker.reset();
+                else
+                    stopped = worker->Stop();
+            });
+            EXPECT_TRUE(stop.Returned()) << "the stop waits for the running task";
+            if (opener.joinable())
+                opener.join();
+            std::vector<std::string> items = record.Items();
+            items.erase(std::remove(items.begin(), items.end(), "dropped probe"), items.end());
+            if (c.moment == Moment::EndsBeforeTheDeadline) {
+                EXPECT_TRUE(stopped);
+                EXPECT_EQ(items, (std::vector<std::string>{"running", "dropped queued"}));
+            } else {
+                EXPECT_FALSE(stopped);
+                EXPECT_EQ(items, (std::vector<std::string>{"dropped queued"}));
+            }
+            gate.Open();  // also lets a stop that never returned go
+        }
+        if (worker) {
+            EXPECT_FALSE(Post(*worker, 0, MakeTask(&record, "late")));
+        }
+        EXPECT_TRUE(record.WaitFor("running"));
+        if (!worker)
+            continue;
+        // Its thread ends once the task has returned; a later stop only looks.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!worker->Stop() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(worker->Stop());
+    }
+}
+
+// A task that stops its own worker does not wait for itself.
+TEST(TaskWorkerTest, ATaskStoppingItsWorkerDoesNotWaitForItself)
+{
+    Record record;
+    CTaskWorker worker;
+    bool stopped = true;
+    Post(worker, 0, MakeTask(&record, "stopper", [&] { stopped = worker.Stop(); }));
+    Post(worker, 0, MakeTask(&record, "queued"));
+    ASSERT_TRUE(record.WaitForCount(2));
+    EXPECT_FALSE(stopped) << "the task itself still ran";
+    EXPECT_EQ(record.Items(), (std::vector<std::string>{"dropped queued", "stopper"}));
+    EXPECT_TRUE(worker.Stop());
 }
