@@ -528,6 +528,7 @@ int32_t Port::StopRecord()
     std::lock_guard<std::mutex> lk(m_recordMutex);
     if (!m_record)
         return 1;
+    WriteRecordLocked(true);
     const bool ok = m_recordFile.Close(!m_recordFailed);
     m_record = nullptr;
     m_recordFailed = false;
@@ -542,14 +543,19 @@ void Port::RecordLocked(const void *data, size_t size)
     if (m_recordFailed)
         return;  // the record is not whole any more: its stop fails
     m_recordReader.Feed(data, size);
+    WriteRecordLocked(false);
+}
+
+// At the stop nothing more comes: a cut packet holds back none of those behind it.
+void Port::WriteRecordLocked(bool atStop)
+{
     packetfmt::Packet packet;
-    while (m_recordReader.Next(packet)) {
-        if (std::fwrite(packet.bytes.data(), 1, packet.bytes.size(), m_record) != packet.bytes.size()) {
+    while (!m_recordFailed && (atStop ? m_recordReader.Drain(packet) : m_recordReader.Next(packet))) {
+        if (std::fwrite(packet.bytes.data(), 1, packet.bytes.size(), m_record) != packet.bytes.size())
             m_recordFailed = true;
-            m_recordReader.Reset();
-            return;
-        }
     }
+    if (m_recordFailed)
+        m_recordReader.Reset();
 }
 
 bool Port::WaitIdle(int32_t timeoutMs)

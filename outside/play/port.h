@@ -134,6 +134,7 @@ private:
               PLAY_VIDEO_SINK *sink, const std::map<int32_t, Region> &regions);
     // Writes the whole packets that data completes into the recording; m_recordMutex held.
     void RecordLocked(const void *data, size_t size);
+    void WriteRecordLocked(bool atStop);
     void AccountSkipped();
 
     const int m_number;

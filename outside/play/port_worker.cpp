@@ -133,7 +133,9 @@ bool Port::DemuxStep(std::unique_lock<std::mutex> &lk, uint64_t generation)
     packetfmt::Packet packet;
     size_t video = 0, audio = 0;
     while (video < room && packets.size() < kMaxBatch) {
-        if (m_reader.Next(packet)) {
+        // Flushed: nothing more comes, so a cut packet holds back none of those behind it.
+        const bool atEnd = m_flushPending && m_source.empty();
+        if (atEnd ? m_reader.Drain(packet) : m_reader.Next(packet)) {
             (packet.info.kind == packetfmt::kVideo ? video : audio) += 1;
             m_stats.packetBytes += int64_t(packet.bytes.size());
             packets.push_back(std::move(packet));
