@@ -289,61 +289,6 @@ TEST_F(Files, DataRecordingKeepsThePacketsAndPlaysBackIdentically)
     EXPECT_EQ(replay.Demuxed(), original.Demuxed());
 }
 
-// Holds the port's thread until released, once: in a window's draw, or in the demux callback
-// as a slow decoder holds the step. Also keeps what the demux and data callbacks hand out.
-struct PortHold {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool holdDemux = false;
-    bool inside = false;
-    bool released = false;
-    bool left = false;
-    std::vector<std::vector<uint8_t>> demuxed, data;
-
-    void Hold(std::unique_lock<std::mutex> &lock)
-    {
-        if (left)
-            return;
-        inside = true;
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
-        left = true;
-    }
-    bool WaitInside()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return inside; });
-    }
-    void Release()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-    static void OnDraw(void *user, const uint8_t *, int32_t, int32_t, int32_t)
-    {
-        auto *self = static_cast<PortHold *>(user);
-        std::unique_lock<std::mutex> lock(self->mutex);
-        self->Hold(lock);
-    }
-    static void OnDemux(int32_t, const uint8_t *packet, int32_t length, const PLAY_DEMUX_INFO *, void *, void *user)
-    {
-        auto *self = static_cast<PortHold *>(user);
-        std::unique_lock<std::mutex> lock(self->mutex);
-        self->demuxed.emplace_back(packet, packet + length);
-        if (self->holdDemux)
-            self->Hold(lock);
-    }
-    static void OnData(const uint8_t *bytes, int32_t length, void *user)
-    {
-        auto *self = static_cast<PortHold *>(user);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->data.emplace_back(bytes, bytes + length);
-    }
-};
-
-void OnDrawNothing(void *, const uint8_t *, int32_t, int32_t, int32_t) {}
-
 // The packets of a stream by kind and sequence number, "v3" or "a3".
 std::vector<std::string> Ids(const std::vector<uint8_t> &stream)
 {
