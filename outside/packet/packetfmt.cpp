@@ -178,6 +178,20 @@ bool Reader::Next(Packet &packet)
     }
 }
 
+bool Reader::Drain(Packet &packet)
+{
+    while (!Next(packet)) {
+        if (Buffered() < kHeaderSize) {
+            Flush();
+            return false;
+        }
+        // A header that waits for more than is left: the packet is cut off by the end.
+        m_skipped += 1;
+        m_start += 1;
+    }
+    return true;
+}
+
 size_t Reader::Flush()
 {
     const size_t dropped = Buffered();
@@ -212,9 +226,8 @@ std::vector<Packet> ParseAll(const void *data, size_t length, uint64_t *skipped)
     reader.Feed(data, length);
     std::vector<Packet> packets;
     Packet packet;
-    while (reader.Next(packet))
+    while (reader.Drain(packet))
         packets.push_back(packet);
-    reader.Flush();
     if (skipped)
         *skipped = reader.SkippedBytes();
     return packets;

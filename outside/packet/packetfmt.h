@@ -92,6 +92,9 @@ public:
     void Feed(const void *data, size_t length);
     // Takes the next complete, valid packet. False when none is complete yet.
     bool Next(Packet &packet);
+    // End of input: takes the next whole packet, passing over a cut one whose promised payload
+    // will not come. False once nothing whole is left; the rest is then dropped, as by Flush.
+    bool Drain(Packet &packet);
     // End of input: drops an incomplete trailing packet; returns the number of bytes dropped.
     size_t Flush();
     void Reset();

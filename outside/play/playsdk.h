@@ -190,6 +190,9 @@ int32_t PLAY_AdjustWaveAudio(int32_t port, int32_t volume);
 
 /* Pictures and recording */
 int32_t PLAY_CatchPicEx(int32_t port, const char *path, int32_t type);
+/* A data recording holds the whole packets fed (accepted by PLAY_InputData) from its start to
+   its stop, in order, however far decoding and showing lag behind. It appears at path when it
+   ends whole: PLAY_StopDataRecord answers 0 when it did not (closing the port ends it too). */
 int32_t PLAY_StartDataRecord(int32_t port, const char *path, int32_t type);
 int32_t PLAY_StopDataRecord(int32_t port);
 

@@ -165,24 +165,31 @@ int32_t Port::SetSecurityKey(const char *key, int32_t length)
     return 1;
 }
 
+// The recording takes a block when the source buffer does, in the same order: its lock is
+// held across the acceptance.
 int32_t Port::InputData(const void *data, int32_t size)
 {
-    std::lock_guard<std::mutex> lk(m_mutex);
-    if (m_released)
-        return Fail(PLAY_ERR_PORT);
-    if (!m_open)
-        return Fail(PLAY_ERR_ORDER);
-    if (!data || size <= 0)
-        return Fail(PLAY_ERR_PARAM);
-    if (m_sourceBytes + size_t(size) > m_capacity)
-        return Fail(PLAY_ERR_FULL);
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    m_source.emplace_back(p, p + size);
-    m_sourceBytes += size_t(size);
-    m_resetBeforeInput = false;
-    m_stats.fedBytes += size;
-    m_flushPending = false;
-    WakeLocked();
+    std::lock_guard<std::mutex> record(m_recordMutex);
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (m_released)
+            return Fail(PLAY_ERR_PORT);
+        if (!m_open)
+            return Fail(PLAY_ERR_ORDER);
+        if (!data || size <= 0)
+            return Fail(PLAY_ERR_PARAM);
+        if (m_sourceBytes + size_t(size) > m_capacity)
+            return Fail(PLAY_ERR_FULL);
+        const uint8_t *p = static_cast<const uint8_t *>(data);
+        m_source.emplace_back(p, p + size);
+        m_sourceBytes += size_t(size);
+        m_resetBeforeInput = false;
+        m_stats.fedBytes += size;
+        m_flushPending = false;
+        WakeLocked();
+    }
+    if (m_record)
+        RecordLocked(data, size_t(size));
     return 1;
 }
 
@@ -506,6 +513,7 @@ int32_t Port::StartRecord(const std::string &path)
         return Fail(PLAY_ERR_PARAM);
     StopRecord();
     std::lock_guard<std::mutex> lk(m_recordMutex);
+    m_recordReader.Reset();
     m_record = m_recordFile.Open(path);
     if (!m_record) {
         m_recordFile.Close(false);
@@ -520,19 +528,34 @@ int32_t Port::StopRecord()
     std::lock_guard<std::mutex> lk(m_recordMutex);
     if (!m_record)
         return 1;
+    WriteRecordLocked(true);
     const bool ok = m_recordFile.Close(!m_recordFailed);
     m_record = nullptr;
     m_recordFailed = false;
+    m_recordReader.Reset();
     if (!ok)
         return Fail(PLAY_ERR_FILE);
     return 1;
 }
 
-void Port::WriteRecord(const std::vector<uint8_t> &bytes)
+void Port::RecordLocked(const void *data, size_t size)
 {
-    std::lock_guard<std::mutex> lk(m_recordMutex);
-    if (m_record && std::fwrite(bytes.data(), 1, bytes.size(), m_record) != bytes.size())
-        m_recordFailed = true;  // the record is not whole: its stop fails
+    if (m_recordFailed)
+        return;  // the record is not whole any more: its stop fails
+    m_recordReader.Feed(data, size);
+    WriteRecordLocked(false);
+}
+
+// At the stop nothing more comes: a cut packet holds back none of those behind it.
+void Port::WriteRecordLocked(bool atStop)
+{
+    packetfmt::Packet packet;
+    while (!m_recordFailed && (atStop ? m_recordReader.Drain(packet) : m_recordReader.Next(packet))) {
+        if (std::fwrite(packet.bytes.data(), 1, packet.bytes.size(), m_record) != packet.bytes.size())
+            m_recordFailed = true;
+    }
+    if (m_recordFailed)
+        m_recordReader.Reset();
 }
 
 bool Port::WaitIdle(int32_t timeoutMs)

@@ -132,7 +132,9 @@ private:
     bool PassOverTurned();
     void Show(const packetfmt::PacketInfo &info, PicturePtr picture, uint32_t frameId, const Callbacks &cb,
               PLAY_VIDEO_SINK *sink, const std::map<int32_t, Region> &regions);
-    void WriteRecord(const std::vector<uint8_t> &bytes);
+    // Writes the whole packets that data completes into the recording; m_recordMutex held.
+    void RecordLocked(const void *data, size_t size);
+    void WriteRecordLocked(bool atStop);
     void AccountSkipped();
 
     const int m_number;
@@ -219,10 +221,12 @@ private:
     std::bitset<256> m_chosenAudio;
     int32_t m_volume = 0;
 
-    // Data recording
+    // Data recording: the packets fed between its start and its stop, taken as they are
+    // accepted, whatever the pace of the port's thread. Lock order: m_recordMutex, then m_mutex.
     std::mutex m_recordMutex;
     FILE *m_record = nullptr;
     PlacedFile m_recordFile;  // owns m_record
+    packetfmt::Reader m_recordReader;  // what was fed since the start that is no whole packet yet
     bool m_recordFailed = false;  // a write of the record failed; guarded by m_recordMutex
 
     PTEST_PORT_STATS m_stats{};

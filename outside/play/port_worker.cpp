@@ -114,8 +114,8 @@ void Port::Enqueue(Frame &&frame)
     m_gop.push_back(std::move(frame));
 }
 
-// Takes whole packets out of the source buffer and hands them to the demux, data and
-// recording consumers, then queues the video for showing. Packets stay counted in the
+// Takes whole packets out of the source buffer and hands them to the demux and data
+// callbacks, then queues the video for showing. Packets stay counted in the
 // buffer values until they are queued, so the counts never pass through 0 early.
 bool Port::DemuxStep(std::unique_lock<std::mutex> &lk, uint64_t generation)
 {
@@ -133,7 +133,9 @@ bool Port::DemuxStep(std::unique_lock<std::mutex> &lk, uint64_t generation)
     packetfmt::Packet packet;
     size_t video = 0, audio = 0;
     while (video < room && packets.size() < kMaxBatch) {
-        if (m_reader.Next(packet)) {
+        // Flushed: nothing more comes, so a cut packet holds back none of those behind it.
+        const bool atEnd = m_flushPending && m_source.empty();
+        if (atEnd ? m_reader.Drain(packet) : m_reader.Next(packet)) {
             (packet.info.kind == packetfmt::kVideo ? video : audio) += 1;
             m_stats.packetBytes += int64_t(packet.bytes.size());
             packets.push_back(std::move(packet));
@@ -203,7 +205,6 @@ bool Port::DemuxStep(std::unique_lock<std::mutex> &lk, uint64_t generation)
                 cb.demux(m_number, p.bytes.data(), int32_t(p.bytes.size()), &info, nullptr, cb.demuxUser);
             if (cb.data)
                 cb.data(p.bytes.data(), int32_t(p.bytes.size()), cb.dataUser);
-            WriteRecord(p.bytes);
             if (p.info.kind != packetfmt::kVideo) {
                 played += soundOn ? 1 : 0;
                 continue;

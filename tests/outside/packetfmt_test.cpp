@@ -168,6 +168,40 @@ TEST(PacketFormat, ResynchronisesAfterGarbageAndCuts)
     EXPECT_EQ(reader.Buffered(), 0u);
 }
 
+// A cut packet whose promised payload is longer than what follows it holds the packets behind it
+// while more may come; at the end of input they are taken all the same.
+TEST(PacketFormat, AtTheEndPacketsBehindACutOneAreStillTaken)
+{
+    PacketInfo big;
+    big.encoding = kEncI420;
+    big.key = true;
+    big.width = kI420MaxWidth;
+    big.height = kI420MaxHeight;
+    std::vector<uint8_t> cut;
+    ASSERT_TRUE(AppendPacket(big, std::vector<uint8_t>(size_t(kI420MaxWidth) * kI420MaxHeight * 3 / 2).data(),
+                             size_t(kI420MaxWidth) * kI420MaxHeight * 3 / 2, cut));
+    cut.resize(kHeaderSize + 1000);
+    const auto small = MixedStream(3);
+    std::vector<uint8_t> s = cut;
+    s.insert(s.end(), small.begin(), small.end());
+    s.insert(s.end(), small.begin(), small.begin() + 20);  // a partial header at the very end
+
+    Reader reader;
+    reader.Feed(s.data(), s.size());
+    Packet p;
+    EXPECT_FALSE(reader.Next(p));  // more may come
+    std::vector<uint32_t> seqs;
+    while (reader.Drain(p))
+        seqs.push_back(p.info.sequence);
+    EXPECT_EQ(seqs, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(reader.Buffered(), 0u);
+    EXPECT_EQ(reader.SkippedBytes(), cut.size() + 20);
+
+    uint64_t skipped = 0;
+    EXPECT_EQ(ParseAll(s.data(), s.size(), &skipped).size(), 3u);
+    EXPECT_EQ(skipped, cut.size() + 20);
+}
+
 TEST(PacketFormat, RetimeRewritesHeaderAndTestPicture)
 {
     TestPicture t{5, 1000, 352, 288};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <set>
 
@@ -136,6 +137,53 @@ TEST_F(Feed, AnIncompleteTailIsHeldUntilFlushAndThenDropped)
     options.startMs += 1000;
     ASSERT_TRUE(FeedAll(m_port, Concat(MakePackets(options)), 500));
     EXPECT_TRUE(recorder.WaitShown(10));
+}
+
+// A cut packet that promises more than the stream still holds keeps the packets behind it while
+// more may come; once nothing more comes (a flush, the recording's stop) they are taken.
+TEST_F(Feed, PacketsBehindACutOneAreShownAtTheFlushAndRecordedAtTheStop)
+{
+    StreamOptions options;
+    options.frames = 5;
+    const auto packets = MakePackets(options);
+    packetfmt::PacketInfo big = packets[0].info;
+    big.width = packetfmt::kI420MaxWidth;
+    big.height = packetfmt::kI420MaxHeight;
+    const std::vector<uint8_t> picture(size_t(big.width) * big.height * 3 / 2);
+    std::vector<uint8_t> cut;
+    ASSERT_TRUE(packetfmt::AppendPacket(big, picture.data(), picture.size(), cut));
+    cut.resize(packetfmt::kHeaderSize + 1000);
+    const std::vector<packetfmt::Packet> head(packets.begin(), packets.begin() + 3), tail(packets.begin() + 3, packets.end());
+    std::vector<uint8_t> stream = Concat(head);
+    stream.insert(stream.end(), cut.begin(), cut.end());
+    const std::vector<uint8_t> behind = Concat(tail);
+    stream.insert(stream.end(), behind.begin(), behind.end());
+
+    Recorder &recorder = m_recorder;
+    m_port = OpenPort();
+    recorder.Attach(m_port);
+    const std::string path = TempPath("cut.rkv");
+    ASSERT_EQ(PLAY_StartDataRecord(m_port, path.c_str(), 5), 1);
+    ASSERT_TRUE(FeedAll(m_port, stream, 1000));
+    ASSERT_TRUE(recorder.WaitShown(3));
+    ASSERT_TRUE(PTEST_WaitIdle(m_port, 5000));
+    EXPECT_EQ(recorder.ShownCount(), 3u);  // more may come
+
+    ASSERT_EQ(PLAY_StopDataRecord(m_port), 1);
+    const std::vector<uint8_t> recorded = ReadFile(path);
+    std::remove(path.c_str());
+    EXPECT_TRUE(recorded == Concat(packets));
+
+    ASSERT_EQ(PLAY_Flush(m_port), 1);
+    ASSERT_TRUE(recorder.WaitShown(5));
+    ASSERT_TRUE(WaitDrained(m_port));
+    std::vector<uint32_t> shown;
+    for (const auto &f : recorder.ShownFrames())
+        shown.push_back(f.sequence);
+    EXPECT_EQ(shown, (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+    PTEST_PORT_STATS stats{};
+    PTEST_GetPortStats(m_port, &stats);
+    EXPECT_EQ(stats.skippedBytes, int64_t(cut.size()));
 }
 
 TEST_F(Feed, AFullSourceBufferRefusesAtOnceAndAcceptsAgainOnceDrained)

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <jpeglib.h>
 
@@ -283,6 +287,79 @@ TEST_F(Files, DataRecordingKeepsThePacketsAndPlaysBackIdentically)
         EXPECT_EQ(a[i].y, b[i].y);
     }
     EXPECT_EQ(replay.Demuxed(), original.Demuxed());
+}
+
+// The packets of a stream by kind and sequence number, "v3" or "a3".
+std::vector<std::string> Ids(const std::vector<uint8_t> &stream)
+{
+    std::vector<std::string> ids;
+    for (const auto &p : packetfmt::ParseAll(stream.data(), stream.size()))
+        ids.push_back((p.info.kind == packetfmt::kVideo ? "v" : "a") + std::to_string(p.info.sequence));
+    return ids;
+}
+
+// A port that cannot keep up (a window that does not return from drawing, a slow decoding step,
+// a pause) still records exactly the packets fed from the start of the recording to its stop;
+// the demux and data callbacks get every packet, in order, once the port goes on.
+TEST_F(Files, ADataRecordingHoldsWhatWasFedBetweenStartAndStopWhateverThePortsPace)
+{
+    enum class Held { Draw, Demux, Pause };
+    const struct {
+        const char *name;
+        Held held;
+    } cases[] = {{"a window's draw", Held::Draw}, {"the decoding step", Held::Demux}, {"a pause", Held::Pause}};
+    StreamOptions options;
+    options.frames = 60;
+    options.audio = true;
+    const auto packets = MakePackets(options);
+    const auto part = [&](size_t from, size_t to) {
+        return Concat(std::vector<packetfmt::Packet>(packets.begin() + long(from), packets.begin() + long(to)));
+    };
+    const std::vector<uint8_t> before = part(0, 30), during = part(30, 90), after = part(90, packets.size());
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PortHold hold;
+        hold.holdDemux = c.held == Held::Demux;
+        PLAY_VIDEO_SINK sink{c.held == Held::Draw ? &PortHold::OnDraw : &OnDrawNothing, &hold, nullptr, nullptr};
+        const int32_t port = OpenPort(15360000, &sink);
+        ASSERT_NE(port, 0);
+        // The port goes before the hold and the window it calls.
+        const std::unique_ptr<PortHold, std::function<void(PortHold *)>> releaser(&hold, [port](PortHold *h) {
+            h->Release();
+            PLAY_ReleasePort(port);
+        });
+        ASSERT_EQ(PLAY_SetDemuxCallBack(port, &PortHold::OnDemux, &hold), 1);
+        ASSERT_EQ(PLAY_SetDataCallBack(port, &PortHold::OnData, &hold), 1);
+        if (c.held == Held::Pause) {
+            ASSERT_EQ(PLAY_Pause(port, 1), 1);
+        }
+
+        ASSERT_TRUE(FeedAll(port, before, 7));
+        if (c.held != Held::Pause) {
+            ASSERT_TRUE(hold.WaitInside());
+        }
+        const std::string path = Path("held.rkv");
+        ASSERT_EQ(PLAY_StartDataRecord(port, path.c_str(), 5), 1);
+        ASSERT_TRUE(FeedAll(port, during, 7));
+        ASSERT_EQ(PLAY_StopDataRecord(port), 1);
+        ASSERT_TRUE(FeedAll(port, after, 7));
+        const std::vector<uint8_t> recorded = ReadFile(path);
+        EXPECT_EQ(Ids(recorded), Ids(during));
+        EXPECT_TRUE(recorded == during);
+
+        hold.Release();
+        if (c.held == Held::Pause) {
+            ASSERT_EQ(PLAY_Pause(port, 0), 1);
+        }
+        ASSERT_TRUE(WaitDrained(port));
+        std::vector<std::vector<uint8_t>> fed;
+        for (const auto &p : packets)
+            fed.push_back(p.bytes);
+        std::lock_guard<std::mutex> lock(hold.mutex);
+        EXPECT_EQ(hold.demuxed, fed);
+        EXPECT_EQ(hold.data, fed);
+    }
 }
 
 TEST_F(Files, ARecordingFolderThatDoesNotExistFails)

@@ -128,6 +128,61 @@ bool Recorder::WaitShown(size_t n, int timeoutMs)
     return m_changed.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return m_shown.size() >= n; });
 }
 
+void OnDrawNothing(void *, const uint8_t *, int32_t, int32_t, int32_t) {}
+
+void PortHold::Hold(std::unique_lock<std::mutex> &lock)
+{
+    if (left)
+        return;
+    inside = true;
+    changed.notify_all();
+    // Generous: a library that waits for this step gets its answer late, not never.
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    left = true;
+}
+
+bool PortHold::WaitInside()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return inside; });
+}
+
+void PortHold::Release()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+}
+
+bool PortHold::Left()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return left;
+}
+
+void PortHold::OnDraw(void *user, const uint8_t *, int32_t, int32_t, int32_t)
+{
+    auto *self = static_cast<PortHold *>(user);
+    std::unique_lock<std::mutex> lock(self->mutex);
+    self->Hold(lock);
+}
+
+void PortHold::OnDemux(int32_t, const uint8_t *packet, int32_t length, const PLAY_DEMUX_INFO *, void *, void *user)
+{
+    auto *self = static_cast<PortHold *>(user);
+    std::unique_lock<std::mutex> lock(self->mutex);
+    self->demuxed.emplace_back(packet, packet + length);
+    if (self->holdDemux)
+        self->Hold(lock);
+}
+
+void PortHold::OnData(const uint8_t *bytes, int32_t length, void *user)
+{
+    auto *self = static_cast<PortHold *>(user);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->data.emplace_back(bytes, bytes + length);
+}
+
 int32_t OpenPort(int32_t bufferSize, PLAY_VIDEO_SINK *sink)
 {
     int32_t port = 0;

@@ -66,6 +66,33 @@ private:
     std::vector<std::pair<int, int>> m_sizes;
 };
 
+// A window's draw that shows nothing.
+void OnDrawNothing(void *user, const uint8_t *rgb32, int32_t width, int32_t height, int32_t stride);
+
+// Holds the port's thread once, until released: in a window's draw (OnDraw as the sink's draw),
+// or in the demux callback as a slow decoder holds the step (holdDemux). Also keeps what the
+// demux and data callbacks hand out.
+struct PortHold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holdDemux = false;
+    bool inside = false;
+    bool released = false;
+    bool left = false;
+    std::vector<std::vector<uint8_t>> demuxed, data;
+
+    bool WaitInside();
+    void Release();
+    bool Left();
+    static void OnDraw(void *user, const uint8_t *rgb32, int32_t width, int32_t height, int32_t stride);
+    static void OnDemux(int32_t port, const uint8_t *packet, int32_t length, const PLAY_DEMUX_INFO *info,
+                        void *reserved, void *user);
+    static void OnData(const uint8_t *bytes, int32_t length, void *user);
+
+private:
+    void Hold(std::unique_lock<std::mutex> &lock);
+};
+
 // A port opened in file-stream mode and playing into sink (or no window).
 int32_t OpenPort(int32_t bufferSize = 15360000, PLAY_VIDEO_SINK *sink = nullptr);
 

@@ -159,30 +159,6 @@ TEST(Reentry, TheWaterMarkCallbackIsKeptPerPortAndRemovable)
 
 }  // namespace
 
-// The decoding step, held here in its demux callback, as a slow decoder holds it.
-struct DecodeHold {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool inside = false;
-    bool released = false;
-    bool left = false;
-};
-
-void OnDemuxHeld(int32_t, const uint8_t *, int32_t, const PLAY_DEMUX_INFO *, void *, void *user)
-{
-    auto *hold = static_cast<DecodeHold *>(user);
-    std::unique_lock<std::mutex> lock(hold->mutex);
-    if (hold->left)
-        return;
-    hold->inside = true;
-    hold->changed.notify_all();
-    // Generous: a library that waits for this step gets its answer late, not never.
-    hold->changed.wait_for(lock, std::chrono::seconds(30), [&] { return hold->released; });
-    hold->left = true;
-}
-
-void OnDrawNothing(void *, const uint8_t *, int32_t, int32_t, int32_t) {}
-
 // Taking a window away (its display region, or the window the port plays into) waits only for
 // a picture being handed to the windows, never for the decoding that runs meanwhile.
 TEST(Windows, TakingAWindowAwayDoesNotWaitForTheDecoding)
@@ -196,22 +172,16 @@ TEST(Windows, TakingAWindowAwayDoesNotWaitForTheDecoding)
     ASSERT_NE(port, 0);
     const PLAY_RECT whole{0, 0, 31, 15};
     ASSERT_EQ(PLAY_SetDisplayRegion(port, 1, &whole, &second, 1), 1);
-    DecodeHold hold;
-    PLAY_SetDemuxCallBack(port, &OnDemuxHeld, &hold);
+    PortHold hold;  // the decoding step, held as a slow decoder holds it
+    hold.holdDemux = true;
+    PLAY_SetDemuxCallBack(port, &PortHold::OnDemux, &hold);
     ASSERT_EQ(PLAY_InputData(port, bytes.data(), int32_t(bytes.size())), 1);
-    {
-        std::unique_lock<std::mutex> lock(hold.mutex);
-        ASSERT_TRUE(hold.changed.wait_for(lock, std::chrono::seconds(30), [&] { return hold.inside; }));
-    }
+    ASSERT_TRUE(hold.WaitInside());
 
     EXPECT_EQ(PLAY_SetDisplayRegion(port, 1, &whole, &second, 0), 1);
     EXPECT_EQ(PLAY_Play(port, nullptr), 1);
-    {
-        std::lock_guard<std::mutex> lock(hold.mutex);
-        EXPECT_FALSE(hold.left) << "the window was taken away only once the decoding step ended";
-        hold.released = true;
-        hold.changed.notify_all();
-    }
+    EXPECT_FALSE(hold.Left()) << "the window was taken away only once the decoding step ended";
+    hold.Release();
     EXPECT_EQ(PLAY_Stop(port), 1);
     PLAY_ReleasePort(port);
 }
