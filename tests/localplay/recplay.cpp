@@ -14,6 +14,8 @@ namespace recplay {
 
 namespace {
 
+using testsupport::FunctionAddress;
+
 struct PortState {
     std::vector<uint8_t> fed;
     PLAY_VisibleDecodeCallBack visible = nullptr;
@@ -39,7 +41,7 @@ struct User {
 
 void Arg(std::ostringstream& out, int value) { out << value; }
 void Arg(std::ostringstream& out, float value) { out << value; }
-void Arg(std::ostringstream& out, const void* value) { out << Pointer(value); }
+void Arg(std::ostringstream& out, const void* value) { out << testsupport::PointerText(value); }
 void Arg(std::ostringstream& out, Cb value) { out << (value.p ? "cb" : "null"); }
 void Arg(std::ostringstream& out, User value) { out << (value.p ? "user" : "null"); }
 
@@ -51,11 +53,6 @@ int Log(const char* name, int fallback, A... args)
     return g_player.Record(name, testsupport::CallText(name, write, args...), fallback);
 }
 
-template <class F>
-const void* Fn(F f)
-{
-    return reinterpret_cast<const void*>(f);
-}
 
 int32_t GetFreePort(int32_t* port)
 {
@@ -77,11 +74,11 @@ int32_t EnableLargePicAdjustment(int32_t port, int32_t enable)
 int32_t SetPlaySpeed(int32_t port, float speed) { return Log("PLAY_SetPlaySpeed", 1, port, speed); }
 int32_t SetDemuxCallBack(int32_t port, PLAY_DemuxCallBack cb, void* user)
 {
-    return Log("PLAY_SetDemuxCallBack", 1, port, Cb{Fn(cb)}, User{user});
+    return Log("PLAY_SetDemuxCallBack", 1, port, Cb{FunctionAddress(cb)}, User{user});
 }
 int32_t SetVisibleDecodeCallBack(int32_t port, PLAY_VisibleDecodeCallBack cb, void* user)
 {
-    const int result = Log("PLAY_SetVisibleDecodeCallBack", 1, port, Cb{Fn(cb)}, User{user});
+    const int result = Log("PLAY_SetVisibleDecodeCallBack", 1, port, Cb{FunctionAddress(cb)}, User{user});
     std::lock_guard<std::mutex> lock(g_mutex);
     g_ports[port].visible = cb;
     g_ports[port].visibleUser = user;
@@ -89,19 +86,19 @@ int32_t SetVisibleDecodeCallBack(int32_t port, PLAY_VisibleDecodeCallBack cb, vo
 }
 int32_t SetDataCallBack(int32_t port, PLAY_DataCallBack cb, void* user)
 {
-    return Log("PLAY_SetDataCallBack", 1, port, Cb{Fn(cb)}, User{user});
+    return Log("PLAY_SetDataCallBack", 1, port, Cb{FunctionAddress(cb)}, User{user});
 }
 int32_t SetEncTypeChangeCallBackEx(int32_t port, PLAY_EncTypeChangeCallBack cb, void* user)
 {
-    return Log("PLAY_SetEncTypeChangeCallBackEx", 1, port, Cb{Fn(cb)}, User{user});
+    return Log("PLAY_SetEncTypeChangeCallBackEx", 1, port, Cb{FunctionAddress(cb)}, User{user});
 }
 int32_t SetDisplayCallBack(int32_t port, PLAY_DisplayCallBack cb, void* user)
 {
-    return Log("PLAY_SetDisplayCallBack", 1, port, Cb{Fn(cb)}, User{user});
+    return Log("PLAY_SetDisplayCallBack", 1, port, Cb{FunctionAddress(cb)}, User{user});
 }
 int32_t RigisterDrawFun(int32_t port, PLAY_DrawFun cb, void* user)
 {
-    return Log("PLAY_RigisterDrawFun", 1, port, Cb{Fn(cb)}, User{user});
+    return Log("PLAY_RigisterDrawFun", 1, port, Cb{FunctionAddress(cb)}, User{user});
 }
 int32_t GetPictureSize(int32_t port, int32_t* width, int32_t* height)
 {
@@ -171,47 +168,40 @@ int32_t AdjustWaveAudio(int32_t port, int32_t volume) { return Log("PLAY_AdjustW
 
 }  // namespace
 
-std::string Pointer(const void* p)
-{
-    return testsupport::PointerText(p);
-}
-
 void FillResolveTable(testsupport::TestHost& host)
 {
     const std::pair<const char*, const void*> play[] = {
-        {"PLAY_GetFreePort", Fn(&GetFreePort)},
-        {"PLAY_OpenStream", Fn(&OpenStream)},
-        {"PLAY_SetStreamOpenMode", Fn(&SetStreamOpenMode)},
-        {"PLAY_SetEngine", Fn(&SetEngine)},
-        {"PLAY_Play", Fn(&Play)},
-        {"PLAY_EnableLargePicAdjustment", Fn(&EnableLargePicAdjustment)},
-        {"PLAY_SetPlaySpeed", Fn(&SetPlaySpeed)},
-        {"PLAY_SetDemuxCallBack", Fn(&SetDemuxCallBack)},
-        {"PLAY_SetVisibleDecodeCallBack", Fn(&SetVisibleDecodeCallBack)},
-        {"PLAY_SetDataCallBack", Fn(&SetDataCallBack)},
-        {"PLAY_SetEncTypeChangeCallBackEx", Fn(&SetEncTypeChangeCallBackEx)},
-        {"PLAY_SetDisplayCallBack", Fn(&SetDisplayCallBack)},
-        {"PLAY_RigisterDrawFun", Fn(&RigisterDrawFun)},
-        {"PLAY_GetPictureSize", Fn(&GetPictureSize)},
-        {"PLAY_SetPlayMethod", Fn(&SetPlayMethod)},
-        {"PLAY_SetColor", Fn(&SetColor)},
-        {"PLAY_InputData", Fn(&InputData)},
-        {"PLAY_GetSourceBufferRemain", Fn(&GetSourceBufferRemain)},
-        {"PLAY_Pause", Fn(&Pause)},
-        {"PLAY_OneByOne", Fn(&OneByOne)},
-        {"PLAY_Stop", Fn(&Stop)},
-        {"PLAY_CloseStream", Fn(&CloseStream)},
-        {"PLAY_ResetSourceBuffer", Fn(&ResetSourceBuffer)},
-        {"PLAY_ReleasePort", Fn(&ReleasePort)},
-        {"PLAY_SetDisplayRegion", Fn(&SetDisplayRegion)},
-        {"PLAY_StopSoundShare", Fn(&StopSoundShare)},
-        {"PLAY_PlaySoundShare", Fn(&PlaySoundShare)},
-        {"PLAY_ChooseAudio", Fn(&ChooseAudio)},
-        {"PLAY_AdjustWaveAudio", Fn(&AdjustWaveAudio)},
+        {"PLAY_GetFreePort", FunctionAddress(&GetFreePort)},
+        {"PLAY_OpenStream", FunctionAddress(&OpenStream)},
+        {"PLAY_SetStreamOpenMode", FunctionAddress(&SetStreamOpenMode)},
+        {"PLAY_SetEngine", FunctionAddress(&SetEngine)},
+        {"PLAY_Play", FunctionAddress(&Play)},
+        {"PLAY_EnableLargePicAdjustment", FunctionAddress(&EnableLargePicAdjustment)},
+        {"PLAY_SetPlaySpeed", FunctionAddress(&SetPlaySpeed)},
+        {"PLAY_SetDemuxCallBack", FunctionAddress(&SetDemuxCallBack)},
+        {"PLAY_SetVisibleDecodeCallBack", FunctionAddress(&SetVisibleDecodeCallBack)},
+        {"PLAY_SetDataCallBack", FunctionAddress(&SetDataCallBack)},
+        {"PLAY_SetEncTypeChangeCallBackEx", FunctionAddress(&SetEncTypeChangeCallBackEx)},
+        {"PLAY_SetDisplayCallBack", FunctionAddress(&SetDisplayCallBack)},
+        {"PLAY_RigisterDrawFun", FunctionAddress(&RigisterDrawFun)},
+        {"PLAY_GetPictureSize", FunctionAddress(&GetPictureSize)},
+        {"PLAY_SetPlayMethod", FunctionAddress(&SetPlayMethod)},
+        {"PLAY_SetColor", FunctionAddress(&SetColor)},
+        {"PLAY_InputData", FunctionAddress(&InputData)},
+        {"PLAY_GetSourceBufferRemain", FunctionAddress(&GetSourceBufferRemain)},
+        {"PLAY_Pause", FunctionAddress(&Pause)},
+        {"PLAY_OneByOne", FunctionAddress(&OneByOne)},
+        {"PLAY_Stop", FunctionAddress(&Stop)},
+        {"PLAY_CloseStream", FunctionAddress(&CloseStream)},
+        {"PLAY_ResetSourceBuffer", FunctionAddress(&ResetSourceBuffer)},
+        {"PLAY_ReleasePort", FunctionAddress(&ReleasePort)},
+        {"PLAY_SetDisplayRegion", FunctionAddress(&SetDisplayRegion)},
+        {"PLAY_StopSoundShare", FunctionAddress(&StopSoundShare)},
+        {"PLAY_PlaySoundShare", FunctionAddress(&PlaySoundShare)},
+        {"PLAY_ChooseAudio", FunctionAddress(&ChooseAudio)},
+        {"PLAY_AdjustWaveAudio", FunctionAddress(&AdjustWaveAudio)},
     };
-    for (const auto& entry : play) {
-        host.SetFunction("play", entry.first, const_cast<void*>(entry.second));
-    }
+    testsupport::SetFunctions(host, "play", play);
 }
 
 void Reset()
@@ -224,21 +214,6 @@ void Reset()
     g_drained = true;
     g_inputDelayMs = 0;
 }
-
-std::vector<std::string> Journal() { return g_player.Journal(); }
-
-std::vector<std::string> JournalWithout(const std::vector<std::string>& functions)
-{
-    return g_player.JournalWithout(functions);
-}
-
-std::vector<std::string> CallsOf(const std::string& function) { return g_player.CallsOf(function); }
-
-int CountOf(const std::string& function) { return g_player.CountOf(function); }
-
-void SetResult(const std::string& function, int result) { g_player.SetResult(function, result); }
-
-void SetFreePort(int port) { g_player.SetFreePort(port); }
 
 void SetInputRefused(bool refused)
 {
@@ -280,5 +255,7 @@ void VisibleDecodeOf(int port, PLAY_VisibleDecodeCallBack* callback, void** user
     *callback = state.visible;
     *user = state.visibleUser;
 }
+
+testsupport::RecordingPlayer& Player() { return g_player; }
 
 }  // namespace recplay

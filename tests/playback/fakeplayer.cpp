@@ -13,6 +13,8 @@ namespace fakeplayer {
 
 namespace {
 
+using testsupport::FunctionAddress;
+
 testsupport::RecordingPlayer g_player(kPort);
 
 void Arg(std::ostringstream& out, int value) { out << value; }
@@ -28,11 +30,6 @@ int Log(const char* name, A... args)
     return g_player.Record(name, testsupport::CallText(name, write, args...), 1);
 }
 
-template <class F>
-const void* Fn(F f)
-{
-    return reinterpret_cast<const void*>(f);
-}
 const void* P(const void* p) { return p; }
 
 int32_t GetFreePort(int32_t* port)
@@ -56,27 +53,27 @@ int32_t SetPlaySpeed(int32_t port, float speed) { return Log("PLAY_SetPlaySpeed"
 int32_t SetPlayDirection(int32_t port, int32_t reverse) { return Log("PLAY_SetPlayDirection", port, reverse); }
 int32_t SetDemuxCallBack(int32_t port, PLAY_DemuxCallBack cb, void* user)
 {
-    return Log("PLAY_SetDemuxCallBack", port, Fn(cb), P(user));
+    return Log("PLAY_SetDemuxCallBack", port, FunctionAddress(cb), P(user));
 }
 int32_t SetVisibleDecodeCallBack(int32_t port, PLAY_VisibleDecodeCallBack cb, void* user)
 {
-    return Log("PLAY_SetVisibleDecodeCallBack", port, Fn(cb), P(user));
+    return Log("PLAY_SetVisibleDecodeCallBack", port, FunctionAddress(cb), P(user));
 }
 int32_t SetDataCallBack(int32_t port, PLAY_DataCallBack cb, void* user)
 {
-    return Log("PLAY_SetDataCallBack", port, Fn(cb), P(user));
+    return Log("PLAY_SetDataCallBack", port, FunctionAddress(cb), P(user));
 }
 int32_t SetEncTypeChangeCallBackEx(int32_t port, PLAY_EncTypeChangeCallBack cb, void* user)
 {
-    return Log("PLAY_SetEncTypeChangeCallBackEx", port, Fn(cb), P(user));
+    return Log("PLAY_SetEncTypeChangeCallBackEx", port, FunctionAddress(cb), P(user));
 }
 int32_t SetDisplayCallBack(int32_t port, PLAY_DisplayCallBack cb, void* user)
 {
-    return Log("PLAY_SetDisplayCallBack", port, Fn(cb), P(user));
+    return Log("PLAY_SetDisplayCallBack", port, FunctionAddress(cb), P(user));
 }
 int32_t RigisterDrawFun(int32_t port, PLAY_DrawFun cb, void* user)
 {
-    return Log("PLAY_RigisterDrawFun", port, Fn(cb), P(user));
+    return Log("PLAY_RigisterDrawFun", port, FunctionAddress(cb), P(user));
 }
 int32_t SetColor(int32_t port, int32_t region, int32_t a, int32_t b, int32_t c, int32_t d)
 {
@@ -132,48 +129,46 @@ int32_t ClosePlayGroup(int32_t group) { return Log("PLAY_ClosePlayGroup", group)
 void FillResolveTable(testsupport::TestHost& host)
 {
     const std::pair<const char*, const void*> play[] = {
-        {"PLAY_GetFreePort", Fn(&GetFreePort)},
-        {"PLAY_EnableLargePicAdjustment", Fn(&EnableLargePicAdjustment)},
-        {"PLAY_OpenStream", Fn(&OpenStream)},
-        {"PLAY_SetStreamOpenMode", Fn(&SetStreamOpenMode)},
-        {"PLAY_SetEngine", Fn(&SetEngine)},
-        {"PLAY_Play", Fn(&Play)},
-        {"PLAY_SetPlaySpeed", Fn(&SetPlaySpeed)},
-        {"PLAY_SetPlayDirection", Fn(&SetPlayDirection)},
-        {"PLAY_SetDemuxCallBack", Fn(&SetDemuxCallBack)},
-        {"PLAY_SetVisibleDecodeCallBack", Fn(&SetVisibleDecodeCallBack)},
-        {"PLAY_SetDataCallBack", Fn(&SetDataCallBack)},
-        {"PLAY_SetEncTypeChangeCallBackEx", Fn(&SetEncTypeChangeCallBackEx)},
-        {"PLAY_SetDisplayCallBack", Fn(&SetDisplayCallBack)},
-        {"PLAY_RigisterDrawFun", Fn(&RigisterDrawFun)},
-        {"PLAY_SetColor", Fn(&SetColor)},
-        {"PLAY_SetDisplayRegion", Fn(&SetDisplayRegion)},
-        {"PLAY_InputData", Fn(&InputData)},
-        {"PLAY_GetBufferValue", Fn(&GetBufferValue)},
-        {"PLAY_ResetBuffer", Fn(&ResetBuffer)},
-        {"PLAY_ResetSourceBuffer", Fn(&ResetSourceBuffer)},
-        {"PLAY_Flush", Fn(&Flush)},
-        {"PLAY_Pause", Fn(&Pause)},
-        {"PLAY_OneByOne", Fn(&OneByOne)},
-        {"PLAY_Stop", Fn(&Stop)},
-        {"PLAY_CloseStream", Fn(&CloseStream)},
-        {"PLAY_ReleasePort", Fn(&ReleasePort)},
-        {"PLAY_StopSoundShare", Fn(&StopSoundShare)},
-        {"PLAY_PlaySoundShare", Fn(&PlaySoundShare)},
-        {"PLAY_ChooseAudio", Fn(&ChooseAudio)},
-        {"PLAY_AdjustWaveAudio", Fn(&AdjustWaveAudio)},
-        {"PLAY_OpenPlayGroup", Fn(&OpenPlayGroup)},
-        {"PLAY_AddToPlayGroup", Fn(&AddToPlayGroup)},
-        {"PLAY_DelFromPlayGroup", Fn(&DelFromPlayGroup)},
-        {"PLAY_PausePlayGroup", Fn(&PausePlayGroup)},
-        {"PLAY_SetPlayGroupDirection", Fn(&SetPlayGroupDirection)},
-        {"PLAY_SetPlayGroupSpeed", Fn(&SetPlayGroupSpeed)},
-        {"PLAY_StepPlayGroup", Fn(&StepPlayGroup)},
-        {"PLAY_ClosePlayGroup", Fn(&ClosePlayGroup)},
+        {"PLAY_GetFreePort", FunctionAddress(&GetFreePort)},
+        {"PLAY_EnableLargePicAdjustment", FunctionAddress(&EnableLargePicAdjustment)},
+        {"PLAY_OpenStream", FunctionAddress(&OpenStream)},
+        {"PLAY_SetStreamOpenMode", FunctionAddress(&SetStreamOpenMode)},
+        {"PLAY_SetEngine", FunctionAddress(&SetEngine)},
+        {"PLAY_Play", FunctionAddress(&Play)},
+        {"PLAY_SetPlaySpeed", FunctionAddress(&SetPlaySpeed)},
+        {"PLAY_SetPlayDirection", FunctionAddress(&SetPlayDirection)},
+        {"PLAY_SetDemuxCallBack", FunctionAddress(&SetDemuxCallBack)},
+        {"PLAY_SetVisibleDecodeCallBack", FunctionAddress(&SetVisibleDecodeCallBack)},
+        {"PLAY_SetDataCallBack", FunctionAddress(&SetDataCallBack)},
+        {"PLAY_SetEncTypeChangeCallBackEx", FunctionAddress(&SetEncTypeChangeCallBackEx)},
+        {"PLAY_SetDisplayCallBack", FunctionAddress(&SetDisplayCallBack)},
+        {"PLAY_RigisterDrawFun", FunctionAddress(&RigisterDrawFun)},
+        {"PLAY_SetColor", FunctionAddress(&SetColor)},
+        {"PLAY_SetDisplayRegion", FunctionAddress(&SetDisplayRegion)},
+        {"PLAY_InputData", FunctionAddress(&InputData)},
+        {"PLAY_GetBufferValue", FunctionAddress(&GetBufferValue)},
+        {"PLAY_ResetBuffer", FunctionAddress(&ResetBuffer)},
+        {"PLAY_ResetSourceBuffer", FunctionAddress(&ResetSourceBuffer)},
+        {"PLAY_Flush", FunctionAddress(&Flush)},
+        {"PLAY_Pause", FunctionAddress(&Pause)},
+        {"PLAY_OneByOne", FunctionAddress(&OneByOne)},
+        {"PLAY_Stop", FunctionAddress(&Stop)},
+        {"PLAY_CloseStream", FunctionAddress(&CloseStream)},
+        {"PLAY_ReleasePort", FunctionAddress(&ReleasePort)},
+        {"PLAY_StopSoundShare", FunctionAddress(&StopSoundShare)},
+        {"PLAY_PlaySoundShare", FunctionAddress(&PlaySoundShare)},
+        {"PLAY_ChooseAudio", FunctionAddress(&ChooseAudio)},
+        {"PLAY_AdjustWaveAudio", FunctionAddress(&AdjustWaveAudio)},
+        {"PLAY_OpenPlayGroup", FunctionAddress(&OpenPlayGroup)},
+        {"PLAY_AddToPlayGroup", FunctionAddress(&AddToPlayGroup)},
+        {"PLAY_DelFromPlayGroup", FunctionAddress(&DelFromPlayGroup)},
+        {"PLAY_PausePlayGroup", FunctionAddress(&PausePlayGroup)},
+        {"PLAY_SetPlayGroupDirection", FunctionAddress(&SetPlayGroupDirection)},
+        {"PLAY_SetPlayGroupSpeed", FunctionAddress(&SetPlayGroupSpeed)},
+        {"PLAY_StepPlayGroup", FunctionAddress(&StepPlayGroup)},
+        {"PLAY_ClosePlayGroup", FunctionAddress(&ClosePlayGroup)},
     };
-    for (const auto& entry : play) {
-        host.SetFunction("play", entry.first, const_cast<void*>(entry.second));
-    }
+    testsupport::SetFunctions(host, "play", play);
 }
 
 void Reset()
@@ -188,21 +183,6 @@ void SetStopHook(std::function<void()> hook)
     g_stopHook = std::move(hook);
 }
 
-std::vector<std::string> Journal() { return g_player.Journal(); }
-
-void ClearJournal() { g_player.ClearJournal(); }
-
-std::vector<std::string> CallsOf(const std::string& function) { return g_player.CallsOf(function); }
-
-int CountOf(const std::string& function) { return g_player.CountOf(function); }
-
-void SetResult(const std::string& function, int result) { g_player.SetResult(function, result); }
-
-void SetSequence(const std::string& function, const std::vector<int>& results)
-{
-    g_player.SetSequence(function, results);
-}
-
-void SetFreePort(int port) { g_player.SetFreePort(port); }
+testsupport::RecordingPlayer& Player() { return g_player; }
 
 }  // namespace fakeplayer

@@ -15,6 +15,8 @@ namespace fakeplay {
 
 namespace {
 
+using testsupport::FunctionAddress;
+
 testsupport::RecordingPlayer g_player(kPort);
 std::mutex g_mutex;
 int g_pictureWidth = 0;
@@ -29,7 +31,7 @@ constexpr auto kStopHoldLimit = std::chrono::seconds(30);
 
 void Arg(std::ostringstream& out, int value) { out << value; }
 void Arg(std::ostringstream& out, float value) { out << value; }
-void Arg(std::ostringstream& out, const void* value) { out << Pointer(value); }
+void Arg(std::ostringstream& out, const void* value) { out << testsupport::PointerText(value); }
 void Arg(std::ostringstream& out, const char* value) { out << '"' << (value ? value : "") << '"'; }
 
 template <class... A>
@@ -40,8 +42,6 @@ int Log(const char* name, int fallback, A... args)
 }
 
 const void* P(const void* p) { return p; }
-template <class F>
-const void* Fn(F f) { return reinterpret_cast<const void*>(f); }
 
 int32_t GetFreePort(int32_t* port)
 {
@@ -63,27 +63,27 @@ int32_t Play(int32_t port, void* window) { return Log("PLAY_Play", 1, port, P(wi
 int32_t SetPlaySpeed(int32_t port, float speed) { return Log("PLAY_SetPlaySpeed", 1, port, speed); }
 int32_t SetDemuxCallBack(int32_t port, PLAY_DemuxCallBack cb, void* user)
 {
-    return Log("PLAY_SetDemuxCallBack", 1, port, Fn(cb), P(user));
+    return Log("PLAY_SetDemuxCallBack", 1, port, FunctionAddress(cb), P(user));
 }
 int32_t SetVisibleDecodeCallBack(int32_t port, PLAY_VisibleDecodeCallBack cb, void* user)
 {
-    return Log("PLAY_SetVisibleDecodeCallBack", 1, port, Fn(cb), P(user));
+    return Log("PLAY_SetVisibleDecodeCallBack", 1, port, FunctionAddress(cb), P(user));
 }
 int32_t SetDataCallBack(int32_t port, PLAY_DataCallBack cb, void* user)
 {
-    return Log("PLAY_SetDataCallBack", 1, port, Fn(cb), P(user));
+    return Log("PLAY_SetDataCallBack", 1, port, FunctionAddress(cb), P(user));
 }
 int32_t SetEncTypeChangeCallBackEx(int32_t port, PLAY_EncTypeChangeCallBack cb, void* user)
 {
-    return Log("PLAY_SetEncTypeChangeCallBackEx", 1, port, Fn(cb), P(user));
+    return Log("PLAY_SetEncTypeChangeCallBackEx", 1, port, FunctionAddress(cb), P(user));
 }
 int32_t SetDisplayCallBack(int32_t port, PLAY_DisplayCallBack cb, void* user)
 {
-    return Log("PLAY_SetDisplayCallBack", 1, port, Fn(cb), P(user));
+    return Log("PLAY_SetDisplayCallBack", 1, port, FunctionAddress(cb), P(user));
 }
 int32_t RigisterDrawFun(int32_t port, PLAY_DrawFun cb, void* user)
 {
-    return Log("PLAY_RigisterDrawFun", 1, port, Fn(cb), P(user));
+    return Log("PLAY_RigisterDrawFun", 1, port, FunctionAddress(cb), P(user));
 }
 int32_t GetPictureSize(int32_t port, int32_t* width, int32_t* height)
 {
@@ -160,48 +160,41 @@ void ScaleClose(void* handle) { Log("SCALE_close", 0, P(handle)); }
 
 }  // namespace
 
-std::string Pointer(const void* p)
-{
-    return testsupport::PointerText(p);
-}
-
 void FillResolveTable(testsupport::TestHost& host)
 {
     const std::pair<const char*, const void*> play[] = {
-        {"PLAY_GetFreePort", Fn(&GetFreePort)},
-        {"PLAY_SetSecurityKey", Fn(&SetSecurityKey)},
-        {"PLAY_SetStreamOpenMode", Fn(&SetStreamOpenMode)},
-        {"PLAY_OpenStream", Fn(&OpenStream)},
-        {"PLAY_SetEngine", Fn(&SetEngine)},
-        {"PLAY_Play", Fn(&Play)},
-        {"PLAY_SetPlaySpeed", Fn(&SetPlaySpeed)},
-        {"PLAY_SetDemuxCallBack", Fn(&SetDemuxCallBack)},
-        {"PLAY_SetVisibleDecodeCallBack", Fn(&SetVisibleDecodeCallBack)},
-        {"PLAY_SetDataCallBack", Fn(&SetDataCallBack)},
-        {"PLAY_SetEncTypeChangeCallBackEx", Fn(&SetEncTypeChangeCallBackEx)},
-        {"PLAY_SetDisplayCallBack", Fn(&SetDisplayCallBack)},
-        {"PLAY_RigisterDrawFun", Fn(&RigisterDrawFun)},
-        {"PLAY_GetPictureSize", Fn(&GetPictureSize)},
-        {"PLAY_SetPlayMethod", Fn(&SetPlayMethod)},
-        {"PLAY_SetColor", Fn(&SetColor)},
-        {"PLAY_InputData", Fn(&InputData)},
-        {"PLAY_Stop", Fn(&Stop)},
-        {"PLAY_CloseStream", Fn(&CloseStream)},
-        {"PLAY_ResetSourceBuffer", Fn(&ResetSourceBuffer)},
-        {"PLAY_ReleasePort", Fn(&ReleasePort)},
-        {"PLAY_SetDisplayRegion", Fn(&SetDisplayRegion)},
-        {"PLAY_ChooseFrame", Fn(&ChooseFrame)},
-        {"PLAY_StopSoundShare", Fn(&StopSoundShare)},
-        {"PLAY_PlaySoundShare", Fn(&PlaySoundShare)},
-        {"PLAY_ChooseAudio", Fn(&ChooseAudio)},
-        {"PLAY_AdjustWaveAudio", Fn(&AdjustWaveAudio)},
+        {"PLAY_GetFreePort", FunctionAddress(&GetFreePort)},
+        {"PLAY_SetSecurityKey", FunctionAddress(&SetSecurityKey)},
+        {"PLAY_SetStreamOpenMode", FunctionAddress(&SetStreamOpenMode)},
+        {"PLAY_OpenStream", FunctionAddress(&OpenStream)},
+        {"PLAY_SetEngine", FunctionAddress(&SetEngine)},
+        {"PLAY_Play", FunctionAddress(&Play)},
+        {"PLAY_SetPlaySpeed", FunctionAddress(&SetPlaySpeed)},
+        {"PLAY_SetDemuxCallBack", FunctionAddress(&SetDemuxCallBack)},
+        {"PLAY_SetVisibleDecodeCallBack", FunctionAddress(&SetVisibleDecodeCallBack)},
+        {"PLAY_SetDataCallBack", FunctionAddress(&SetDataCallBack)},
+        {"PLAY_SetEncTypeChangeCallBackEx", FunctionAddress(&SetEncTypeChangeCallBackEx)},
+        {"PLAY_SetDisplayCallBack", FunctionAddress(&SetDisplayCallBack)},
+        {"PLAY_RigisterDrawFun", FunctionAddress(&RigisterDrawFun)},
+        {"PLAY_GetPictureSize", FunctionAddress(&GetPictureSize)},
+        {"PLAY_SetPlayMethod", FunctionAddress(&SetPlayMethod)},
+        {"PLAY_SetColor", FunctionAddress(&SetColor)},
+        {"PLAY_InputData", FunctionAddress(&InputData)},
+        {"PLAY_Stop", FunctionAddress(&Stop)},
+        {"PLAY_CloseStream", FunctionAddress(&CloseStream)},
+        {"PLAY_ResetSourceBuffer", FunctionAddress(&ResetSourceBuffer)},
+        {"PLAY_ReleasePort", FunctionAddress(&ReleasePort)},
+        {"PLAY_SetDisplayRegion", FunctionAddress(&SetDisplayRegion)},
+        {"PLAY_ChooseFrame", FunctionAddress(&ChooseFrame)},
+        {"PLAY_StopSoundShare", FunctionAddress(&StopSoundShare)},
+        {"PLAY_PlaySoundShare", FunctionAddress(&PlaySoundShare)},
+        {"PLAY_ChooseAudio", FunctionAddress(&ChooseAudio)},
+        {"PLAY_AdjustWaveAudio", FunctionAddress(&AdjustWaveAudio)},
     };
-    for (const auto& entry : play) {
-        host.SetFunction("play", entry.first, const_cast<void*>(entry.second));
-    }
-    host.SetFunction("swscale", "SCALE_open", const_cast<void*>(Fn(&ScaleOpen)));
-    host.SetFunction("swscale", "SCALE_start", const_cast<void*>(Fn(&ScaleStart)));
-    host.SetFunction("swscale", "SCALE_close", const_cast<void*>(Fn(&ScaleClose)));
+    testsupport::SetFunctions(host, "play", play);
+    host.SetFunction("swscale", "SCALE_open", const_cast<void*>(FunctionAddress(&ScaleOpen)));
+    host.SetFunction("swscale", "SCALE_start", const_cast<void*>(FunctionAddress(&ScaleStart)));
+    host.SetFunction("swscale", "SCALE_close", const_cast<void*>(FunctionAddress(&ScaleClose)));
 }
 
 void Reset()
@@ -240,23 +233,13 @@ int StopsReturned()
     return g_stopsReturned;
 }
 
-std::vector<std::string> Journal() { return g_player.Journal(); }
-
-void ClearJournal() { g_player.ClearJournal(); }
-
-std::vector<std::string> CallsOf(const std::string& function) { return g_player.CallsOf(function); }
-
-int CountOf(const std::string& function) { return g_player.CountOf(function); }
-
-void SetResult(const std::string& function, int result) { g_player.SetResult(function, result); }
-
-void SetFreePort(int port) { g_player.SetFreePort(port); }
-
 void SetPictureSize(int width, int height)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_pictureWidth = width;
     g_pictureHeight = height;
 }
+
+testsupport::RecordingPlayer& Player() { return g_player; }
 
 }  // namespace fakeplay
