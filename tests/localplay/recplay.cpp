@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "recordedplaycalls.h"
 #include "recordingplayer.h"
 
 namespace recplay {
@@ -31,88 +32,28 @@ bool g_drained = true;
 int g_inputDelayMs = 0;
 std::atomic<int> g_inputsUnderWay{0};
 
-// Argument tags for the journal.
-struct Cb {
-    const void* p;
+// Callbacks and user values only as set or not; window handles and headers in hex.
+struct Style {
+    static std::string Pointer(const void* p) { return testsupport::PointerText(p); }
+    static std::string Callback(const void* p) { return p != nullptr ? "cb" : "null"; }
+    static std::string User(const void* p) { return p != nullptr ? "user" : "null"; }
 };
-struct User {
-    const void* p;
-};
-
-void Arg(std::ostringstream& out, int value) { out << value; }
-void Arg(std::ostringstream& out, float value) { out << value; }
-void Arg(std::ostringstream& out, const void* value) { out << testsupport::PointerText(value); }
-void Arg(std::ostringstream& out, Cb value) { out << (value.p ? "cb" : "null"); }
-void Arg(std::ostringstream& out, User value) { out << (value.p ? "user" : "null"); }
-
-// Journals the call and answers the scripted result or the fallback.
-template <class... A>
-int Log(const char* name, int fallback, A... args)
-{
-    const auto write = [](std::ostringstream& out, auto value) { Arg(out, value); };
-    return g_player.Record(name, testsupport::CallText(name, write, args...), fallback);
-}
+using Calls = testsupport::RecordedPlayCalls<g_player, Style>;
 
 
-int32_t GetFreePort(int32_t* port)
-{
-    const int result = Log("PLAY_GetFreePort", 1);
-    *port = g_player.FreePort();
-    return result;
-}
-int32_t OpenStream(int32_t port, const void* header, int32_t headerSize, int32_t bufferSize)
-{
-    return Log("PLAY_OpenStream", 1, port, header, headerSize, bufferSize);
-}
-int32_t SetStreamOpenMode(int32_t port, int32_t mode) { return Log("PLAY_SetStreamOpenMode", 1, port, mode); }
-int32_t SetEngine(int32_t port, int32_t a, int32_t b) { return Log("PLAY_SetEngine", 1, port, a, b); }
-int32_t Play(int32_t port, void* window) { return Log("PLAY_Play", 1, port, static_cast<const void*>(window)); }
-int32_t EnableLargePicAdjustment(int32_t port, int32_t enable)
-{
-    return Log("PLAY_EnableLargePicAdjustment", 1, port, enable);
-}
-int32_t SetPlaySpeed(int32_t port, float speed) { return Log("PLAY_SetPlaySpeed", 1, port, speed); }
-int32_t SetDemuxCallBack(int32_t port, PLAY_DemuxCallBack cb, void* user)
-{
-    return Log("PLAY_SetDemuxCallBack", 1, port, Cb{FunctionAddress(cb)}, User{user});
-}
 int32_t SetVisibleDecodeCallBack(int32_t port, PLAY_VisibleDecodeCallBack cb, void* user)
 {
-    const int result = Log("PLAY_SetVisibleDecodeCallBack", 1, port, Cb{FunctionAddress(cb)}, User{user});
+    const int result = Calls::SetCallBack("PLAY_SetVisibleDecodeCallBack", port, cb, user);
     std::lock_guard<std::mutex> lock(g_mutex);
     g_ports[port].visible = cb;
     g_ports[port].visibleUser = user;
     return result;
 }
-int32_t SetDataCallBack(int32_t port, PLAY_DataCallBack cb, void* user)
-{
-    return Log("PLAY_SetDataCallBack", 1, port, Cb{FunctionAddress(cb)}, User{user});
-}
-int32_t SetEncTypeChangeCallBackEx(int32_t port, PLAY_EncTypeChangeCallBack cb, void* user)
-{
-    return Log("PLAY_SetEncTypeChangeCallBackEx", 1, port, Cb{FunctionAddress(cb)}, User{user});
-}
-int32_t SetDisplayCallBack(int32_t port, PLAY_DisplayCallBack cb, void* user)
-{
-    return Log("PLAY_SetDisplayCallBack", 1, port, Cb{FunctionAddress(cb)}, User{user});
-}
-int32_t RigisterDrawFun(int32_t port, PLAY_DrawFun cb, void* user)
-{
-    return Log("PLAY_RigisterDrawFun", 1, port, Cb{FunctionAddress(cb)}, User{user});
-}
 int32_t GetPictureSize(int32_t port, int32_t* width, int32_t* height)
 {
     *width = 0;
     *height = 0;
-    return Log("PLAY_GetPictureSize", 1, port);
-}
-int32_t SetPlayMethod(int32_t port, int32_t a, int32_t b, int32_t c, int32_t d)
-{
-    return Log("PLAY_SetPlayMethod", 1, port, a, b, c, d);
-}
-int32_t SetColor(int32_t port, int32_t region, int32_t a, int32_t b, int32_t c, int32_t d)
-{
-    return Log("PLAY_SetColor", 1, port, region, a, b, c, d);
+    return Calls::Log("PLAY_GetPictureSize", port);
 }
 int32_t InputData(int32_t port, const void* data, int32_t size)
 {
@@ -125,7 +66,7 @@ int32_t InputData(int32_t port, const void* data, int32_t size)
     if (delayMs > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     }
-    int result = Log("PLAY_InputData", 1, port, size);
+    int result = Calls::Log("PLAY_InputData", port, size);
     --g_inputsUnderWay;
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_refused || g_refusals > 0) {
@@ -144,18 +85,10 @@ int32_t GetSourceBufferRemain(int32_t port)
     auto found = g_ports.find(port);
     return g_drained || found == g_ports.end() ? 0 : static_cast<int32_t>(found->second.fed.size());
 }
-int32_t Pause(int32_t port, int32_t pause) { return Log("PLAY_Pause", 1, port, pause); }
-int32_t OneByOne(int32_t port) { return Log("PLAY_OneByOne", 1, port); }
-int32_t Stop(int32_t port) { return Log("PLAY_Stop", 1, port); }
-int32_t CloseStream(int32_t port) { return Log("PLAY_CloseStream", 1, port); }
-int32_t ResetSourceBuffer(int32_t port) { return Log("PLAY_ResetSourceBuffer", 1, port); }
-int32_t ReleasePort(int32_t port) { return Log("PLAY_ReleasePort", 1, port); }
 int32_t SetDisplayRegion(int32_t port, int32_t region, const PLAY_RECT*, void* window, int32_t enable)
 {
-    return Log("PLAY_SetDisplayRegion", 1, port, region, static_cast<const void*>(window), enable);
+    return Calls::Log("PLAY_SetDisplayRegion", port, region, Style::Pointer(window), enable);
 }
-int32_t StopSoundShare(int32_t port) { return Log("PLAY_StopSoundShare", 1, port); }
-int32_t PlaySoundShare(int32_t port) { return Log("PLAY_PlaySoundShare", 1, port); }
 int32_t ChooseAudio(int32_t port, int32_t channel, int32_t enable)
 {
     // 256 calls per sound choice: only the chosen channels are logged.
@@ -164,44 +97,26 @@ int32_t ChooseAudio(int32_t port, int32_t channel, int32_t enable)
     }
     return 1;
 }
-int32_t AdjustWaveAudio(int32_t port, int32_t volume) { return Log("PLAY_AdjustWaveAudio", 1, port, volume); }
 
 }  // namespace
 
 void FillResolveTable(testsupport::TestHost& host)
 {
     const std::pair<const char*, const void*> play[] = {
-        {"PLAY_GetFreePort", FunctionAddress(&GetFreePort)},
-        {"PLAY_OpenStream", FunctionAddress(&OpenStream)},
-        {"PLAY_SetStreamOpenMode", FunctionAddress(&SetStreamOpenMode)},
-        {"PLAY_SetEngine", FunctionAddress(&SetEngine)},
-        {"PLAY_Play", FunctionAddress(&Play)},
-        {"PLAY_EnableLargePicAdjustment", FunctionAddress(&EnableLargePicAdjustment)},
-        {"PLAY_SetPlaySpeed", FunctionAddress(&SetPlaySpeed)},
-        {"PLAY_SetDemuxCallBack", FunctionAddress(&SetDemuxCallBack)},
         {"PLAY_SetVisibleDecodeCallBack", FunctionAddress(&SetVisibleDecodeCallBack)},
-        {"PLAY_SetDataCallBack", FunctionAddress(&SetDataCallBack)},
-        {"PLAY_SetEncTypeChangeCallBackEx", FunctionAddress(&SetEncTypeChangeCallBackEx)},
-        {"PLAY_SetDisplayCallBack", FunctionAddress(&SetDisplayCallBack)},
-        {"PLAY_RigisterDrawFun", FunctionAddress(&RigisterDrawFun)},
         {"PLAY_GetPictureSize", FunctionAddress(&GetPictureSize)},
-        {"PLAY_SetPlayMethod", FunctionAddress(&SetPlayMethod)},
-        {"PLAY_SetColor", FunctionAddress(&SetColor)},
         {"PLAY_InputData", FunctionAddress(&InputData)},
         {"PLAY_GetSourceBufferRemain", FunctionAddress(&GetSourceBufferRemain)},
-        {"PLAY_Pause", FunctionAddress(&Pause)},
-        {"PLAY_OneByOne", FunctionAddress(&OneByOne)},
-        {"PLAY_Stop", FunctionAddress(&Stop)},
-        {"PLAY_CloseStream", FunctionAddress(&CloseStream)},
-        {"PLAY_ResetSourceBuffer", FunctionAddress(&ResetSourceBuffer)},
-        {"PLAY_ReleasePort", FunctionAddress(&ReleasePort)},
         {"PLAY_SetDisplayRegion", FunctionAddress(&SetDisplayRegion)},
-        {"PLAY_StopSoundShare", FunctionAddress(&StopSoundShare)},
-        {"PLAY_PlaySoundShare", FunctionAddress(&PlaySoundShare)},
         {"PLAY_ChooseAudio", FunctionAddress(&ChooseAudio)},
-        {"PLAY_AdjustWaveAudio", FunctionAddress(&AdjustWaveAudio)},
     };
     testsupport::SetFunctions(host, "play", play);
+    Calls::Fill(host, {"PLAY_OpenStream", "PLAY_Play", "PLAY_SetDemuxCallBack", "PLAY_SetDataCallBack",
+        "PLAY_SetEncTypeChangeCallBackEx", "PLAY_SetDisplayCallBack", "PLAY_RigisterDrawFun", "PLAY_GetFreePort",
+        "PLAY_SetStreamOpenMode", "PLAY_SetEngine", "PLAY_EnableLargePicAdjustment", "PLAY_SetPlaySpeed",
+        "PLAY_SetPlayMethod", "PLAY_SetColor", "PLAY_Pause", "PLAY_OneByOne", "PLAY_Stop", "PLAY_CloseStream",
+        "PLAY_ResetSourceBuffer", "PLAY_ReleasePort", "PLAY_StopSoundShare", "PLAY_PlaySoundShare",
+        "PLAY_AdjustWaveAudio"});
 }
 
 void Reset()

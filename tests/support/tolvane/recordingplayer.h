@@ -72,7 +72,7 @@ void SetFunctions(Host& host, const char* module, const std::pair<const char*, c
 
 // "name(a,b,c)", each argument written by write(out, argument).
 template <class Write, class... A>
-std::string CallText(const char* name, Write write, A... args)
+std::string CallText(const char* name, [[maybe_unused]] Write write, A... args)
 {
     std::ostringstream out;
     out << name << '(';
