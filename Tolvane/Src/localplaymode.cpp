@@ -23,7 +23,6 @@ namespace Tolvane {
 namespace {
 
 constexpr const char kLogModule[] = "Tolvane";
-constexpr int32_t kStreamBufferSize = 15360000;
 constexpr unsigned long kRetryMs = 5;
 
 }  // namespace
@@ -39,7 +38,7 @@ CLocalPlayMode::~CLocalPlayMode()
     // A mode deleted without Close must leave neither its reader nor its port behind.
     StopReader();
     if (m_port.load() != 0) {
-        ClosePort();
+        ReleasePort();
     }
 }
 
@@ -52,7 +51,7 @@ bool CLocalPlayMode::PlayLocalFile(const char* path)
     std::lock_guard<std::recursive_mutex> life(m_lifeLock);
     StopReader();
     if (m_port.load() != 0) {
-        ClosePort();  // the previous file's port
+        ReleasePort();  // the previous file's port
     }
 
     // Opened here, not by the reader: a file that cannot be read fails the start.
@@ -94,10 +93,7 @@ bool CLocalPlayMode::PlayLocalFile(const char* path)
     m_channel.store(0);
     m_speed.store(1.0f);
     m_status.store(StatusPlaying);
-    PLAY_CALL(m_context, PLAY_SetDataCallBack, port, &CPlayMode::DataCallBack, static_cast<void*>(this));
-    PLAY_CALL(m_context, PLAY_SetEncTypeChangeCallBackEx, port, &CPlayMode::EncTypeChangeCallBack,
-              static_cast<void*>(this));
-    PLAY_CALL(m_context, PLAY_SetColor, port, m_color[0], m_color[1], m_color[2], m_color[3], m_color[4]);
+    AttachPortCallbacks(port);
     m_path = path;
     m_file = file;
     m_reader.Start(fastdelegate::FastDelegate0<>(this, &CLocalPlayMode::ReadFileProc));
@@ -226,22 +222,6 @@ bool CLocalPlayMode::SetSpeed(float speed)
     return true;
 }
 
-void CLocalPlayMode::ClosePort()
-{
-    const int32_t port = m_port.load();
-    PLAY_CALL(m_context, PLAY_RigisterDrawFun, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_SetVisibleDecodeCallBack, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_SetDemuxCallBack, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_SetDisplayCallBack, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_SetDataCallBack, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_SetEncTypeChangeCallBackEx, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_Stop, port);
-    PLAY_CALL(m_context, PLAY_CloseStream, port);
-    PLAY_CALL(m_context, PLAY_ResetSourceBuffer, port);
-    PLAY_CALL(m_context, PLAY_ReleasePort, port);
-    m_port.store(0);
-}
-
 bool CLocalPlayMode::Close()
 {
     std::lock_guard<std::recursive_mutex> life(m_lifeLock);
@@ -253,7 +233,7 @@ bool CLocalPlayMode::Close()
     m_endSize.store(-1);
     // The reader ends before its port goes back to the library.
     StopReader();
-    ClosePort();
+    ReleasePort();
     m_status.store(StatusClosed);
     ClearRemovedPlayerWindows();
     EmitStatus(StatusClosed);

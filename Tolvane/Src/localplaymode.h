@@ -51,8 +51,6 @@ private:
     void ReadFileProc();
     // Asks the reader to end and waits for it.
     void StopReader();
-    // Removes the callbacks, stops and releases the port; port 0 afterwards.
-    void ClosePort();
     int64_t SourceRemain();
 
     std::recursive_mutex m_lifeLock;

@@ -1,6 +1,7 @@
 #include "playbackctrl.h"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <QDateTime>
@@ -191,78 +192,76 @@ bool CPlaybackCtrl::Playback(int winID, const Json::Value& fileInfo, bool byTime
     return true;
 }
 
-bool CPlaybackCtrl::Pause(int winID)
+// Runs the action on the window's mode under the manager's mutex, so that no close deletes
+// it meanwhile; false without a mode.
+template <class Action>
+bool CPlaybackCtrl::WithMode(int winID, Action action)
 {
     QMutexLocker managerLock(ManagerMutex());
     CPlaybackMode* mode = ModeOf(winID);
-    if (mode == nullptr) {
-        return false;
+    return mode != nullptr && action(mode);
+}
+
+std::optional<bool> CPlaybackCtrl::PauseGroup(bool pause)
+{
+    QReadLocker lock(&m_groupLock);
+    if (m_playGroup == 0) {
+        return std::nullopt;
     }
-    {
-        QReadLocker lock(&m_groupLock);
-        if (m_playGroup != 0) {
-            return PLAY_CALL(m_context, PLAY_PausePlayGroup, m_playGroup, 1) != 0;
+    return PLAY_CALL(m_context, PLAY_PausePlayGroup, m_playGroup, pause ? 1 : 0) != 0;
+}
+
+void CPlaybackCtrl::LeaveGroup(IPlayMode* mode)
+{
+    QReadLocker lock(&m_groupLock);
+    if (m_playGroup != 0) {
+        PLAY_CALL(m_context, PLAY_DelFromPlayGroup, m_playGroup, mode->GetPort());
+    }
+}
+
+bool CPlaybackCtrl::Pause(int winID)
+{
+    return WithMode(winID, [this](CPlaybackMode* mode) {
+        if (const std::optional<bool> grouped = PauseGroup(true)) {
+            return *grouped;
         }
-    }
-    return mode->Pause(true);
+        return mode->Pause(true);
+    });
 }
 
 bool CPlaybackCtrl::Resume(int winID)
 {
-    QMutexLocker managerLock(ManagerMutex());
-    CPlaybackMode* mode = ModeOf(winID);
-    if (mode == nullptr) {
-        return false;
-    }
-    {
-        QReadLocker lock(&m_groupLock);
-        if (m_playGroup != 0) {
-            PLAY_CALL(m_context, PLAY_PausePlayGroup, m_playGroup, 0);
-        }
-    }
-    return mode->Resume();
+    return WithMode(winID, [this](CPlaybackMode* mode) {
+        PauseGroup(false);
+        return mode->Resume();
+    });
 }
 
 bool CPlaybackCtrl::StepForward(int winID)
 {
-    QMutexLocker managerLock(ManagerMutex());
-    CPlaybackMode* mode = ModeOf(winID);
-    if (mode == nullptr) {
-        return false;
-    }
-    QReadLocker lock(&m_groupLock);
-    if (m_playGroup == 0) {
-        return mode->StepForward();
-    }
-    if (mode->IsReverse()) {
-        mode->StepForward();
-    }
-    if (winID == m_referenceWindow) {
-        if (m_groupReverse && PLAY_CALL(m_context, PLAY_SetPlayGroupDirection, m_playGroup, 0) != 0) {
-            m_groupReverse = false;
-        }
-        PLAY_CALL(m_context, PLAY_StepPlayGroup, m_playGroup);
-    }
-    return true;
+    return WithMode(winID, [this, winID](CPlaybackMode* mode) { return Step(winID, mode, true); });
 }
 
 bool CPlaybackCtrl::StepBackward(int winID)
 {
-    QMutexLocker managerLock(ManagerMutex());
-    CPlaybackMode* mode = ModeOf(winID);
-    if (mode == nullptr) {
-        return false;
-    }
+    return WithMode(winID, [this, winID](CPlaybackMode* mode) { return Step(winID, mode, false); });
+}
+
+// In a group, a mode playing the other way turns first; the reference window steps the group.
+bool CPlaybackCtrl::Step(int winID, CPlaybackMode* mode, bool forward)
+{
+    const auto stepMode = [mode, forward] { return forward ? mode->StepForward() : mode->StepBackward(); };
     QReadLocker lock(&m_groupLock);
     if (m_playGroup == 0) {
-        return mode->StepBackward();
+        return stepMode();
     }
-    if (!mode->IsReverse()) {
-        mode->StepBackward();
+    if (mode->IsReverse() == forward) {
+        stepMode();
     }
     if (winID == m_referenceWindow) {
-        if (!m_groupReverse && PLAY_CALL(m_context, PLAY_SetPlayGroupDirection, m_playGroup, 1) != 0) {
-            m_groupReverse = true;
+        if (m_groupReverse == forward
+            && PLAY_CALL(m_context, PLAY_SetPlayGroupDirection, m_playGroup, forward ? 0 : 1) != 0) {
+            m_groupReverse = !forward;
         }
         PLAY_CALL(m_context, PLAY_StepPlayGroup, m_playGroup);
     }
@@ -271,31 +270,32 @@ bool CPlaybackCtrl::StepBackward(int winID)
 
 bool CPlaybackCtrl::SetSpeed(int winID, float speed)
 {
-    QMutexLocker managerLock(ManagerMutex());
-    CPlaybackMode* mode = ModeOf(winID);
-    if (mode == nullptr || !mode->SetSpeed(speed, true)) {
-        return false;
-    }
-    QReadLocker lock(&m_groupLock);
-    if (m_playGroup != 0) {
-        const bool wantReverse = speed < 0.0f;
-        if (wantReverse != m_groupReverse
-            && PLAY_CALL(m_context, PLAY_SetPlayGroupDirection, m_playGroup, wantReverse ? 1 : 0) != 0) {
-            m_groupReverse = wantReverse;
+    return WithMode(winID, [this, speed](CPlaybackMode* mode) {
+        if (!mode->SetSpeed(speed, true)) {
+            return false;
         }
-        const float absolute = std::fabs(speed);
-        if (m_groupSpeed != absolute && PLAY_CALL(m_context, PLAY_SetPlayGroupSpeed, m_playGroup, absolute) != 0) {
-            m_groupSpeed = absolute;
+        QReadLocker lock(&m_groupLock);
+        if (m_playGroup != 0) {
+            const bool wantReverse = speed < 0.0f;
+            if (wantReverse != m_groupReverse
+                && PLAY_CALL(m_context, PLAY_SetPlayGroupDirection, m_playGroup, wantReverse ? 1 : 0) != 0) {
+                m_groupReverse = wantReverse;
+            }
+            const float absolute = std::fabs(speed);
+            if (m_groupSpeed != absolute
+                && PLAY_CALL(m_context, PLAY_SetPlayGroupSpeed, m_playGroup, absolute) != 0) {
+                m_groupSpeed = absolute;
+            }
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 bool CPlaybackCtrl::SeekByTime(int winID, int year, int month, int day, int hour, int minute, int second)
 {
-    QMutexLocker managerLock(ManagerMutex());
-    CPlaybackMode* mode = ModeOf(winID);
-    return mode != nullptr && mode->SeekByTime(year, month, day, hour, minute, second);
+    return WithMode(winID, [year, month, day, hour, minute, second](CPlaybackMode* mode) {
+        return mode->SeekByTime(year, month, day, hour, minute, second);
+    });
 }
 
 // ---- play group ----
@@ -347,32 +347,19 @@ bool CPlaybackCtrl::SetPlayRefWin(int winID, bool enable)
 
 bool CPlaybackCtrl::CloseWindowMode(int winID)
 {
-    QMutexLocker managerLock(ManagerMutex());
-    CPlaybackMode* mode = ModeOf(winID);
-    if (mode == nullptr) {
-        return false;
-    }
-    {
-        QReadLocker lock(&m_groupLock);
-        if (m_playGroup != 0) {
-            PLAY_CALL(m_context, PLAY_DelFromPlayGroup, m_playGroup, mode->GetPort());
-        }
-    }
-    m_playerMgr->DetachPlayMode(winID, mode, false);
-    return true;
+    return WithMode(winID, [this, winID](CPlaybackMode* mode) {
+        LeaveGroup(mode);
+        m_playerMgr->DetachPlayMode(winID, mode, false);
+        return true;
+    });
 }
 
 void CPlaybackCtrl::OnPreClosingWnd(int winID)
 {
-    QMutexLocker managerLock(ManagerMutex());
-    CPlaybackMode* mode = ModeOf(winID);
-    if (mode == nullptr) {
-        return;
-    }
-    QReadLocker lock(&m_groupLock);
-    if (m_playGroup != 0) {
-        PLAY_CALL(m_context, PLAY_DelFromPlayGroup, m_playGroup, mode->GetPort());
-    }
+    WithMode(winID, [this](CPlaybackMode* mode) {
+        LeaveGroup(mode);
+        return true;
+    });
 }
 
 // ---- progress ----

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include <QReadWriteLock>
@@ -73,6 +74,15 @@ public:
 
 private:
     CPlaybackMode* ModeOf(int winID);
+    // Under the manager's mutex: the action's answer on the window's mode, false without one.
+    template <class Action>
+    bool WithMode(int winID, Action action);
+    // Pauses (or resumes) the play group; its answer, none without a group.
+    std::optional<bool> PauseGroup(bool pause);
+    // Takes the mode's port out of the play group, if one is open.
+    void LeaveGroup(IPlayMode* mode);
+    // One step of the window's mode, or of the group through its reference window.
+    bool Step(int winID, CPlaybackMode* mode, bool forward);
     // {"winID", "width", "height", "time", "msecs"} of the frame record.
     static Json::Value FrameEntry(int winID, const PlayFrameRecord& record);
     QMutex* ManagerMutex();

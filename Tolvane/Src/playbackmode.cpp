@@ -27,8 +27,6 @@ namespace Tolvane {
 
 namespace {
 
-constexpr int32_t kStreamBufferSize = 15360000;
-constexpr int kInputTries = 3;
 constexpr float kFastSpeed = 4.0f;
 constexpr const char kTimeFormat[] = "yyyy-MM-dd hh:mm:ss";
 
@@ -118,26 +116,8 @@ bool CPlaybackMode::OpenVideoDecode()
     }
     PLAYBACK_LOG(info, "OpenVideoDecode", "PLAY_Play OK");
     m_port.store(port);
-    PLAY_CALL(m_context, PLAY_SetDataCallBack, port, &CPlayMode::DataCallBack, self);
-    PLAY_CALL(m_context, PLAY_SetEncTypeChangeCallBackEx, port, &CPlayMode::EncTypeChangeCallBack, self);
-    PLAY_CALL(m_context, PLAY_SetColor, port, m_color[0], m_color[1], m_color[2], m_color[3], m_color[4]);
+    AttachPortCallbacks(port);
     return true;
-}
-
-void CPlaybackMode::ReleasePort()
-{
-    const int32_t port = m_port.load();
-    PLAY_CALL(m_context, PLAY_RigisterDrawFun, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_SetVisibleDecodeCallBack, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_SetDemuxCallBack, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_SetDisplayCallBack, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_SetDataCallBack, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_SetEncTypeChangeCallBackEx, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_Stop, port);
-    PLAY_CALL(m_context, PLAY_CloseStream, port);
-    PLAY_CALL(m_context, PLAY_ResetSourceBuffer, port);
-    PLAY_CALL(m_context, PLAY_ReleasePort, port);
-    m_port.store(0);
 }
 
 // ---- stream ----
@@ -229,12 +209,7 @@ bool CPlaybackMode::ReceiveNetStreamData(const unsigned char* data, uint32_t siz
 {
     const int32_t port = m_port.load();
     PLAYBACK_LOG(trace, "ReceiveNetStreamData", "port:" << port << " size:" << size);
-    for (int attempt = 0; attempt < kInputTries; ++attempt) {
-        if (PLAY_CALL(m_context, PLAY_InputData, port, data, static_cast<int32_t>(size)) != 0) {
-            return true;
-        }
-    }
-    return false;
+    return InputData(port, data, size);
 }
 
 void CPlaybackMode::ReceiveNetStreamPos(uint32_t total, int32_t done)

@@ -59,7 +59,6 @@ public:
     std::string GetStartTimeText();
 
 private:
-    void ReleasePort();
     // The shown frame's time, else the start time text of the stream.
     std::string CurrentTimeText();
     bool TurnDirection(bool reverse);

@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kZoomUnits = 8192;
 constexpr int kAudioChannels = 256;
+constexpr int kInputTries = 3;
 
 const PlayRect kNoZoom{0, 0, -1, -1};
 
@@ -291,6 +292,40 @@ bool CPlayMode::ApplyPlayMethod()
         values[2] = 240;
     }
     return PLAY_CALL(m_context, PLAY_SetPlayMethod, port, values[0], values[1], values[2], values[3]) != 0;
+}
+
+void CPlayMode::AttachPortCallbacks(int32_t port)
+{
+    void* self = static_cast<void*>(this);
+    PLAY_CALL(m_context, PLAY_SetDataCallBack, port, &CPlayMode::DataCallBack, self);
+    PLAY_CALL(m_context, PLAY_SetEncTypeChangeCallBackEx, port, &CPlayMode::EncTypeChangeCallBack, self);
+    PLAY_CALL(m_context, PLAY_SetColor, port, m_color[0], m_color[1], m_color[2], m_color[3], m_color[4]);
+}
+
+bool CPlayMode::InputData(int32_t port, const unsigned char* data, uint32_t size)
+{
+    for (int attempt = 0; attempt < kInputTries; ++attempt) {
+        if (PLAY_CALL(m_context, PLAY_InputData, port, data, static_cast<int32_t>(size)) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CPlayMode::ReleasePort()
+{
+    const int32_t port = m_port.load();
+    PLAY_CALL(m_context, PLAY_RigisterDrawFun, port, nullptr, nullptr);
+    PLAY_CALL(m_context, PLAY_SetVisibleDecodeCallBack, port, nullptr, nullptr);
+    PLAY_CALL(m_context, PLAY_SetDemuxCallBack, port, nullptr, nullptr);
+    PLAY_CALL(m_context, PLAY_SetDisplayCallBack, port, nullptr, nullptr);
+    PLAY_CALL(m_context, PLAY_SetDataCallBack, port, nullptr, nullptr);
+    PLAY_CALL(m_context, PLAY_SetEncTypeChangeCallBackEx, port, nullptr, nullptr);
+    PLAY_CALL(m_context, PLAY_Stop, port);
+    PLAY_CALL(m_context, PLAY_CloseStream, port);
+    PLAY_CALL(m_context, PLAY_ResetSourceBuffer, port);
+    PLAY_CALL(m_context, PLAY_ReleasePort, port);
+    m_port.store(0);
 }
 
 // ---- windows ----

@@ -46,6 +46,8 @@ class CPlayMode : public IPlayMode {
 public:
     // Number of display regions of a port.
     static constexpr int kRegionCount = 64;
+    // Source buffer of a port opened for a stream, in bytes.
+    static constexpr int32_t kStreamBufferSize = 15360000;
 
     CPlayMode(HostContext* context, void* windowHandle, bool hardwareDecoding);
     ~CPlayMode() override;
@@ -148,6 +150,13 @@ protected:
 
     // Applies the play method to the open port; the library's answer.
     bool ApplyPlayMethod();
+    // Registers the data and encoding-change callbacks on the opened port and sets its colours.
+    void AttachPortCallbacks(int32_t port);
+    // Hands one block to the port, a few tries; false when the player refused it each time.
+    bool InputData(int32_t port, const unsigned char* data, uint32_t size);
+    // Removes the player's callbacks, stops the port and gives it back to the library, in the
+    // player's order; port 0 afterwards.
+    void ReleasePort();
 
     void EmitStatus(playStatus status);
     void EmitPictureSize(long width, long height);

@@ -8,8 +8,6 @@ namespace Tolvane {
 namespace {
 
 constexpr const char kLogModule[] = "RealVideo";
-constexpr int32_t kStreamBufferSize = 15360000;
-constexpr int kInputTries = 3;
 
 }  // namespace
 
@@ -97,10 +95,7 @@ bool CRealVideoMode::OpenRealVideoDecode()
     TOLVANE_INFO(kLogModule, "Tolvane::CRealVideoMode::OpenRealVideoDecode", "PLAY_Play OK");
     m_port.store(port);
     ApplyPlayMethod();
-    PLAY_CALL(m_context, PLAY_SetDataCallBack, port, &CPlayMode::DataCallBack, static_cast<void*>(this));
-    PLAY_CALL(m_context, PLAY_SetEncTypeChangeCallBackEx, port, &CPlayMode::EncTypeChangeCallBack,
-              static_cast<void*>(this));
-    PLAY_CALL(m_context, PLAY_SetColor, port, m_color[0], m_color[1], m_color[2], m_color[3], m_color[4]);
+    AttachPortCallbacks(port);
     return true;
 }
 
@@ -109,10 +104,8 @@ bool CRealVideoMode::ReceiveNetStreamData(const unsigned char* data, uint32_t si
     const int32_t port = m_port.load();
     TOLVANE_TRACE(kLogModule, "Tolvane::CRealVideoMode::ReceiveNetStreamData", "port:" << port << " size:" << size);
     SetLastBlockSize(size);
-    for (int attempt = 0; attempt < kInputTries; ++attempt) {
-        if (PLAY_CALL(m_context, PLAY_InputData, port, data, static_cast<int32_t>(size)) != 0) {
-            return true;
-        }
+    if (InputData(port, data, size)) {
+        return true;
     }
     TOLVANE_WARN(kLogModule, "Tolvane::CRealVideoMode::ReceiveNetStreamData", "InputData failed(" << port << ")!");
     return false;
@@ -122,22 +115,6 @@ bool CRealVideoMode::SetSecurityKey(const char* key)
 {
     m_securityKey = key != nullptr ? key : "";
     return true;
-}
-
-void CRealVideoMode::ReleasePort()
-{
-    const int32_t port = m_port.load();
-    PLAY_CALL(m_context, PLAY_RigisterDrawFun, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_SetVisibleDecodeCallBack, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_SetDemuxCallBack, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_SetDisplayCallBack, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_SetDataCallBack, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_SetEncTypeChangeCallBackEx, port, nullptr, nullptr);
-    PLAY_CALL(m_context, PLAY_Stop, port);
-    PLAY_CALL(m_context, PLAY_CloseStream, port);
-    PLAY_CALL(m_context, PLAY_ResetSourceBuffer, port);
-    PLAY_CALL(m_context, PLAY_ReleasePort, port);
-    m_port.store(0);
 }
 
 bool CRealVideoMode::Close()

@@ -32,9 +32,6 @@ public:
     void SetDecoderStream(bool decoderStream) { m_decoderStream.store(decoderStream); }
 
 private:
-    // Removes the callbacks and releases the port, in the player's order.
-    void ReleasePort();
-
     std::atomic<long> m_realHandle{0};
     DeviceDataDelegate m_dataSink;
     std::string m_securityKey;

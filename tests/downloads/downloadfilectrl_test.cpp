@@ -307,9 +307,9 @@ struct DeviceLife {
     std::vector<bool> stoppedWithDevice;  // per stopped piece: was its device still there
 };
 
-class MortalDeviceMgr final : public dltest::FixedDeviceMgr {
+class MortalDeviceMgr final : public testsupport::FakeDeviceMgr {
 public:
-    explicit MortalDeviceMgr(DeviceLife* life) : FixedDeviceMgr(&life->device), m_life(life) {}
+    explicit MortalDeviceMgr(DeviceLife* life) : FakeDeviceMgr(&life->device), m_life(life) {}
     ~MortalDeviceMgr() override { m_life->gone = true; }
 
 private:

@@ -21,32 +21,12 @@
 #include <QStringList>
 #include <QThread>
 
-#include <tolvane/IDeviceMgr.h>
-
 #include "demodevicecopy.h"
+#include "fakedevice.h"
 #include "streamsink.h"
 #include "userfolders.h"
 
 namespace dltest {
-
-class FixedDeviceMgr : public Tolvane::IDeviceMgr {
-public:
-    explicit FixedDeviceMgr(Tolvane::IDevice* device) : m_device(device) {}
-    bool SetCGISessionID(int) override { return true; }
-    Tolvane::IDevice* GetDevice() override { return m_device; }
-    Tolvane::IDevice* GetDevice(long) override { return m_device; }
-    bool LogoutDevice() override { return true; }
-    Tolvane::IDevice* GetCurrentDevice() override { return m_device; }
-
-private:
-    Tolvane::IDevice* m_device;
-};
-
-inline void RegisterDevice(HostContext* context, Tolvane::IDevice* device)
-{
-    Foundation::CSharedPtr<Tolvane::IDeviceMgr> manager(new FixedDeviceMgr(device));
-    Foundation::RegisterHostObject(context, Foundation::TypeName::IDeviceMgr, manager);
-}
 
 // Replaces the host's rule; no folders means the user chose nothing. userFolders take new files
 // only.
@@ -94,7 +74,7 @@ protected:
     {
         devtest::ScriptedDeviceTest::SetUp();
         ASSERT_TRUE(m_dir.isValid());
-        RegisterDevice(Context(), &Device());
+        ASSERT_TRUE(testsupport::RegisterDeviceMgr(Context(), &Device()));
         // The test's folder stands for one of the user's folders: new files go there.
         ChooseFolders(Context(), {}, {m_dir.path()});
     }

@@ -455,7 +455,7 @@ TEST(DemoDownload, RecordingLandsByteIdenticalUnderTheNameItWasSavedAs)
     {
         Tolvane::CQuillnetDev device(host->Context(), "");
         ASSERT_EQ(device.LoginDevice("127.0.0.1", 37777, 0, "admin", "admin123", 0, 0), 0);
-        dltest::RegisterDevice(host->Context(), &device);
+        ASSERT_TRUE(testsupport::RegisterDeviceMgr(host->Context(), &device));
         dltest::ChooseFolders(host->Context(), {}, {dir.path()});
         Tolvane::CDownloadManager manager(host->Context(), "");
 

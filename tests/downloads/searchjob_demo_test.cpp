@@ -80,7 +80,7 @@ protected:
         QuillnetStandIn::StartSimulated(m_devices.path().toStdString().c_str());
         m_device = std::make_unique<Tolvane::CQuillnetDev>(m_host->Context(), "");
         ASSERT_EQ(m_device->LoginDevice("127.0.0.1", 37777, 0, "admin", "admin123", 0, 0), 0);
-        dltest::RegisterDevice(m_host->Context(), m_device.get());
+        ASSERT_TRUE(testsupport::RegisterDeviceMgr(m_host->Context(), m_device.get()));
         dltest::ChooseFolders(m_host->Context(), {}, {m_dir.path()});
     }
 

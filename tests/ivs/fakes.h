@@ -27,14 +27,16 @@
 #include <tolvane/IPlayerMgr.h>
 #include <tolvane/ITimer.h>
 
+#include "fakedevice.h"
 #include "ivsframeanalyctrl.h"
 #include "streamsink.h"
+#include "stubplaymode.h"
 
 namespace ivstest {
 
 using Tolvane::IPlayMode;
 
-class FakePlayMode final : public IPlayMode {
+class FakePlayMode final : public testsupport::StubPlayMode {
 public:
     FakePlayMode(Tolvane::IDevice* device, int channel, int slave, const char* modeId = Tolvane::ModeId::RealVideo)
         : m_device(device), m_channel(channel), m_slave(slave), m_modeId(modeId)
@@ -58,40 +60,15 @@ public:
     }
 
     const char* GetModeID() override { return m_modeId; }
-    bool IsOpen() override { return true; }
-    playStatus GetPlayStatus() override { return StatusPlaying; }
-    bool Close() override { return true; }
     Tolvane::IDevice* GetDevice() override { return m_device; }
-    int GetPort() override { return 1; }
     int GetChannel() override { return m_channel; }
     int GetSlaveChannel() override { return m_slave; }
     void SetSlaveChannel(int slave) override { m_slave = slave; }
-    int GetStreamType() override { return 2; }
-    std::string GetStreamTypeName() override { return "Main"; }
-    int GetProtocol() override { return 0; }
-    std::string GetEncodeTypeName() override { return {}; }
-    int GetFrameRate() override { return 25; }
 
     bool AttachFrameDraw(const FrameDrawHandler& h) override { return Add(m_draw, h); }
     bool AttachStreamData(const StreamDataHandler& h) override { return Add(m_stream, h); }
     bool DetachFrameDraw(const FrameDrawHandler& h) override { return Remove(m_draw, h); }
     bool DetachStreamData(const StreamDataHandler& h) override { return Remove(m_stream, h); }
-    bool AttachPictureSize(const PictureSizeHandler&) override { return true; }
-    bool AttachClosing(const ClosingHandler&) override { return true; }
-    bool AttachSixValue(const SixValueHandler&) override { return true; }
-    bool AttachFrameDecoded(const FrameDecodedHandler&) override { return true; }
-    bool AttachStatus(const StatusHandler&) override { return true; }
-    bool AttachDraw(const DrawHandler&) override { return true; }
-    bool DetachPictureSize(const PictureSizeHandler&) override { return true; }
-    bool DetachSixValue(const SixValueHandler&) override { return true; }
-    bool DetachFrameDecoded(const FrameDecodedHandler&) override { return true; }
-    bool DetachStatus(const StatusHandler&) override { return true; }
-    bool DetachDraw(const DrawHandler&) override { return true; }
-
-    bool SetTag(int) override { return false; }
-    bool GetStreamNumbering() override { return false; }
-    bool ChooseFrame(int) override { return false; }
-    int GetModeValue() override { return 0; }
 
     bool AddWindow(int winID) override
     {
@@ -124,16 +101,7 @@ public:
     }
     QReadWriteLock* GetWindowLock() override { return &m_windowLock; }
 
-    bool SetAudio(int) override { return false; }
-    bool SetVolume(int) override { return false; }
-    Tolvane::PlayAudioState GetAudioState() override { return {}; }
-    bool GetFrameRecord(Tolvane::PlayFrameRecord*, int) override { return false; }
-    void AddPendingWindow(int) override {}
-    void RemovePendingWindow(int) override {}
-    void ClearPendingWindows() override {}
-    std::vector<int> GetPendingWindows() override { return {}; }
     QMutex* GetPendingLock() override { return &m_pendingLock; }
-    Tolvane::PlayRect SetWindowZoom(int, int, int, int, int) override { return {}; }
 
 private:
     template <class H>
@@ -293,26 +261,16 @@ private:
     Foundation::CSignal1<int> m_preClosing;
 };
 
-class FakeSorquin final : public ISorquin {
+// Records the overlay states it is told; windows have no handles.
+class FakeSorquin final : public testsupport::FakeSorquin {
 public:
-    void SetBackgroundWidget(QWidget*) override {}
-    void SetContentWidget(QWidget*) override {}
-    void ReleaseWindows() override {}
-    void MoveWindows(int, int) override {}
-    void ViewActivated() override {}
-    void WindowStateChanged() override {}
-    bool IsWindowValid(int) override { return true; }
-    void* GetWindowHandle(int) override { return nullptr; }
-    bool ShowFrame(int, const unsigned char*, long, int, const SorquinFrameInfo*) override { return true; }
-    void SetVideoState(int, bool) override {}
+    FakeSorquin() : testsupport::FakeSorquin(false) {}
+
     void SetOverlayState(int winID, bool draws) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         overlayStates.emplace_back(winID, draws);
     }
-    bool SaveSnapshot(int, Json::Value) override { return false; }
-    std::string GetSnapshotData(int) override { return {}; }
-    QWidget* GetWindowWidget(int) override { return nullptr; }
 
     std::vector<std::pair<int, bool>> overlayStates;
 
@@ -342,20 +300,7 @@ public:
     std::vector<uint64_t> destroyed;
 };
 
-class FakeDeviceMgr final : public Tolvane::IDeviceMgr {
-public:
-    explicit FakeDeviceMgr(Tolvane::IDevice* device) : m_device(device) {}
-    bool SetCGISessionID(int) override { return true; }
-    Tolvane::IDevice* GetDevice() override { return m_device; }
-    Tolvane::IDevice* GetDevice(long) override { return m_device; }
-    bool LogoutDevice() override { return true; }
-    Tolvane::IDevice* GetCurrentDevice() override { return m_loggedIn.load() ? m_device : nullptr; }
-    void SetLoggedIn(bool loggedIn) { m_loggedIn.store(loggedIn); }
-
-private:
-    Tolvane::IDevice* m_device;
-    std::atomic<bool> m_loggedIn{true};
-};
+using testsupport::FakeDeviceMgr;
 
 template <class T>
 void Keep(HostContext* context, const char* name, T* object)

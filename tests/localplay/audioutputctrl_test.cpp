@@ -168,14 +168,15 @@ TEST_F(AudioTest, TheSoundMovesToTheLastWindowGivenSound)
     Play(1, 11);
     Play(2, 12);
     EXPECT_TRUE(SetParam(1, 3, true));
-    EXPECT_EQ(recplay::Journal(), (std::vector<std::string>{"PLAY_StopSoundShare(11)", "PLAY_ChooseAudio(11,3,1)",
-                                                            "PLAY_PlaySoundShare(11)"}));
+    EXPECT_EQ(recplay::Player().Journal(),
+              (std::vector<std::string>{"PLAY_StopSoundShare(11)", "PLAY_ChooseAudio(11,3,1)",
+                                        "PLAY_PlaySoundShare(11)"}));
 
     // Window 2 is given no sound, yet window 1 loses its sound; window 2's mode already
     // plays none, so nothing is asked of it.
     recplay::Reset();
     EXPECT_TRUE(SetParam(2, 5, false));
-    EXPECT_EQ(recplay::Journal(), std::vector<std::string>{"PLAY_StopSoundShare(11)"});
+    EXPECT_EQ(recplay::Player().Journal(), std::vector<std::string>{"PLAY_StopSoundShare(11)"});
     EXPECT_EQ(audio->GetSoundWindow(), 2);
     EXPECT_EQ(Settings(2).audioMode, -2);
     EXPECT_FALSE(Settings(2).enabled);
@@ -183,7 +184,7 @@ TEST_F(AudioTest, TheSoundMovesToTheLastWindowGivenSound)
     // Every track, and a window without a playing mode.
     recplay::Reset();
     EXPECT_TRUE(SetParam(1, -1, true));
-    EXPECT_EQ(recplay::CountOf("PLAY_ChooseAudio"), 256);
+    EXPECT_EQ(recplay::Player().CountOf("PLAY_ChooseAudio"), 256);
     EXPECT_FALSE(SetParam(9, 1, true));
     EXPECT_EQ(Settings(9).audioMode, 1) << "remembered without a mode";
     EXPECT_EQ(audio->GetSoundWindow(), 9);
@@ -196,7 +197,7 @@ TEST_F(AudioTest, ANewModeGetsTheWindowsRememberedSettings)
     TestMode* mode = Play(3, 13);
     attachSignal.Emit(3, mode);
     // Sound stays off (-2) but the window is now enabled; the volume is the remembered 0.
-    EXPECT_EQ(recplay::Journal(),
+    EXPECT_EQ(recplay::Player().Journal(),
               (std::vector<std::string>{"PLAY_StopSoundShare(13)", "PLAY_AdjustWaveAudio(13,-100)"}));
     EXPECT_EQ(Settings(3).audioMode, -2);
     EXPECT_TRUE(Settings(3).enabled);
@@ -205,7 +206,7 @@ TEST_F(AudioTest, ANewModeGetsTheWindowsRememberedSettings)
     // A window without settings is left alone.
     recplay::Reset();
     attachSignal.Emit(4, Play(4, 14));
-    EXPECT_TRUE(recplay::Journal().empty());
+    EXPECT_TRUE(recplay::Player().Journal().empty());
     CAudiOutputCtrl::AudioSettings none;
     EXPECT_FALSE(audio->GetSettings(4, &none));
 }
@@ -221,11 +222,11 @@ TEST_F(AudioTest, VolumeNeedsAPlayingMode)
     Play(1, 11);
     recplay::Reset();
     EXPECT_TRUE(SetVolume(1, 150));
-    EXPECT_EQ(recplay::Journal(), std::vector<std::string>{"PLAY_AdjustWaveAudio(11,100)"});
+    EXPECT_EQ(recplay::Player().Journal(), std::vector<std::string>{"PLAY_AdjustWaveAudio(11,100)"});
     EXPECT_EQ(Settings(1).volume, 150) << "kept as given";
     EXPECT_EQ(Call("getAudioVolume", R"({"winID":1})").asInt(), 100);
 
-    recplay::SetResult("PLAY_AdjustWaveAudio", 0);
+    recplay::Player().SetResult("PLAY_AdjustWaveAudio", 0);
     EXPECT_FALSE(SetVolume(1, 20));
     EXPECT_EQ(Settings(1).volume, 150);
 }
@@ -239,9 +240,9 @@ TEST_F(AudioTest, FollowsWindowsLeavingTheViewAndBeingSwitchedTo)
 
     recplay::Reset();
     viewNodeSignal.Emit(1, ViewNodeJoined);
-    EXPECT_TRUE(recplay::Journal().empty());
+    EXPECT_TRUE(recplay::Player().Journal().empty());
     viewNodeSignal.Emit(1, ViewNodeLeft);
-    EXPECT_EQ(recplay::Journal(), std::vector<std::string>{"PLAY_StopSoundShare(11)"});
+    EXPECT_EQ(recplay::Player().Journal(), std::vector<std::string>{"PLAY_StopSoundShare(11)"});
     EXPECT_EQ(Settings(1).audioMode, -2);
     EXPECT_FALSE(Settings(1).enabled);
 
@@ -250,7 +251,7 @@ TEST_F(AudioTest, FollowsWindowsLeavingTheViewAndBeingSwitchedTo)
     EXPECT_TRUE(SetParam(2, 0, true));
     recplay::Reset();
     switchSignal.Emit(1, 1);
-    EXPECT_EQ(recplay::Journal(),
+    EXPECT_EQ(recplay::Player().Journal(),
               (std::vector<std::string>{"PLAY_StopSoundShare(12)", "PLAY_StopSoundShare(11)", "PLAY_ChooseAudio(11,3,1)",
                                         "PLAY_PlaySoundShare(11)", "PLAY_AdjustWaveAudio(11,-20)"}));
     EXPECT_EQ(audio->GetSoundWindow(), 1);

@@ -50,23 +50,11 @@ struct Sink {
 };
 
 // The window module's windows are sinks here.
-class SinkSorquin final : public ISorquin {
+class SinkSorquin final : public testsupport::FakeSorquin {
 public:
     explicit SinkSorquin(Sink* sink) : m_sink(sink) {}
-    void SetBackgroundWidget(QWidget*) override {}
-    void SetContentWidget(QWidget*) override {}
-    void ReleaseWindows() override {}
-    void MoveWindows(int, int) override {}
-    void ViewActivated() override {}
-    void WindowStateChanged() override {}
     bool IsWindowValid(int) override { return valid.load(); }
     void* GetWindowHandle(int) override { return &m_sink->sink; }
-    bool ShowFrame(int, const unsigned char*, long, int, const SorquinFrameInfo*) override { return true; }
-    void SetVideoState(int, bool) override {}
-    void SetOverlayState(int, bool) override {}
-    bool SaveSnapshot(int, Json::Value) override { return false; }
-    std::string GetSnapshotData(int) override { return {}; }
-    QWidget* GetWindowWidget(int) override { return nullptr; }
 
     std::atomic<bool> valid{true};
 

@@ -112,8 +112,8 @@ TEST_F(LocalCtrlTest, PlayFileReplacesEveryModeOfTheWindow)
         ASSERT_EQ(modes->size(), 1u);
         EXPECT_EQ(modes->begin()->first, Tolvane::ModeId::LocalPlay);
     }
-    EXPECT_EQ(recplay::CallsOf("PLAY_Play"),
-              std::vector<std::string>{"PLAY_Play(7," + recplay::Pointer(HandleOf(2)) + ")"});
+    EXPECT_EQ(recplay::Player().CallsOf("PLAY_Play"),
+              std::vector<std::string>{"PLAY_Play(7," + testsupport::PointerText(HandleOf(2)) + ")"});
     EXPECT_EQ(Texts("StateChanged"),
               std::vector<std::string>{R"({"channel":0,"state":1,"streamtype":-1,"winID":2})" "\n"});
     EXPECT_EQ(timer->intervals, std::vector<int64_t>{1000});
@@ -140,7 +140,7 @@ TEST_F(LocalCtrlTest, AFileThatCannotBePlayedLeavesTheWindowEmpty)
         std::atomic<int> deleted{0};
         manager->AttachPlayMode(4, new TestMode(Context(), Tolvane::ModeId::RealVideo, &deleted));
         if (c.failing != nullptr) {
-            recplay::SetResult(c.failing, 0);
+            recplay::Player().SetResult(c.failing, 0);
         }
 
         EXPECT_FALSE(ctrl->PlayFile(4, c.exists ? path.c_str() : MissingPath().c_str()));
@@ -151,8 +151,8 @@ TEST_F(LocalCtrlTest, AFileThatCannotBePlayedLeavesTheWindowEmpty)
             const Tolvane::IPlayerMgr::WindowModes* modes = manager->GetWindowModes(4);
             EXPECT_TRUE(modes == nullptr || modes->empty());
         }
-        EXPECT_EQ(recplay::CountOf("PLAY_ReleasePort"), recplay::CountOf("PLAY_GetFreePort"));
-        EXPECT_EQ(recplay::CountOf("PLAY_InputData"), 0);
+        EXPECT_EQ(recplay::Player().CountOf("PLAY_ReleasePort"), recplay::Player().CountOf("PLAY_GetFreePort"));
+        EXPECT_EQ(recplay::Player().CountOf("PLAY_InputData"), 0);
         EXPECT_TRUE(Events("StateChanged").empty());
         EXPECT_TRUE(Events("ReturnLocalState").empty());
         EXPECT_TRUE(timer->intervals.empty()) << "no timer without a playing file";
@@ -178,7 +178,7 @@ TEST_F(LocalCtrlTest, TheTickReportsWindowsThatShowAFrame)
     const std::string first = WriteFile("a.rkv", 1000);
     const std::string second = WriteFile("b.rkv", 3000);
     PlayToEnd(0, first);
-    recplay::SetFreePort(8);
+    recplay::Player().SetFreePort(8);
     PlayToEnd(1, second);
     ShowFrame(7, 320, 240, 30);
 
@@ -211,7 +211,7 @@ TEST_F(LocalCtrlTest, AVanishedWindowIsClosedAtTheNextTick)
     EXPECT_EQ(timer->Fire(), 1);
     EXPECT_EQ(LocalModeOf(5), nullptr);
     Tolvane::DrainRetiredPlayModes();  // the mode closes off the tick's thread
-    EXPECT_EQ(recplay::CountOf("PLAY_ReleasePort"), 1);
+    EXPECT_EQ(recplay::Player().CountOf("PLAY_ReleasePort"), 1);
     EXPECT_EQ(Texts("StateChanged"),
               std::vector<std::string>{R"({"channel":0,"state":0,"streamtype":-1,"winID":5})" "\n"});
     // The service's notice with the played bytes and the mode's own, as the mode closes
@@ -239,9 +239,9 @@ TEST_F(LocalCtrlTest, ControlsReachOnlyALocalMode)
         EXPECT_EQ(ctrl->Resume(c.winID), c.result);
         EXPECT_EQ(ctrl->Step(c.winID), c.result);
         EXPECT_EQ(ctrl->SetSpeed(c.winID, 2.0f), c.result);
-        EXPECT_EQ(recplay::Journal().empty(), !c.result);
+        EXPECT_EQ(recplay::Player().Journal().empty(), !c.result);
     }
-    EXPECT_EQ(recplay::CallsOf("PLAY_SetPlaySpeed"), std::vector<std::string>{"PLAY_SetPlaySpeed(7,2)"});
+    EXPECT_EQ(recplay::Player().CallsOf("PLAY_SetPlaySpeed"), std::vector<std::string>{"PLAY_SetPlaySpeed(7,2)"});
     EXPECT_FALSE(ctrl->CloseWindowMode(6));
     EXPECT_TRUE(ctrl->CloseWindowMode(7));
     EXPECT_FALSE(ctrl->CloseWindowMode(7));
@@ -254,7 +254,7 @@ TEST_F(LocalCtrlTest, TheGpuFlagReachesNewModes)
     EXPECT_TRUE(ctrl->PlayFile(0, path.c_str()));
     EXPECT_TRUE(ctrl->SetGpuFlag(false));
     EXPECT_TRUE(ctrl->PlayFile(1, path.c_str()));
-    EXPECT_EQ(recplay::CallsOf("PLAY_SetEngine"),
+    EXPECT_EQ(recplay::Player().CallsOf("PLAY_SetEngine"),
               (std::vector<std::string>{"PLAY_SetEngine(7,3,0)", "PLAY_SetEngine(7,0,3)"}));
 }
 

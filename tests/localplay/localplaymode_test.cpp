@@ -74,7 +74,7 @@ protected:
                 "PLAY_OpenStream(" + p + ",null,0,15360000)",
                 "PLAY_SetStreamOpenMode(" + p + ",1)",
                 "PLAY_SetEngine(" + p + ",0,3)",
-                "PLAY_Play(" + p + "," + recplay::Pointer(HandleOf(winID)) + ")",
+                "PLAY_Play(" + p + "," + testsupport::PointerText(HandleOf(winID)) + ")",
                 "PLAY_EnableLargePicAdjustment(" + p + ",1)",
                 "PLAY_SetPlaySpeed(" + p + ",1)",
                 "PLAY_SetDemuxCallBack(" + p + ",cb,user)",
@@ -123,19 +123,19 @@ TEST_F(LocalModeTest, OpensPlaysAndClosesInThePlayersOrder)
     mode->AttachStatus(IPlayMode::StatusHandler(&statuses, &StatusLog::On));
 
     PlayToEnd(mode.get(), path);
-    EXPECT_EQ(recplay::JournalWithout({"PLAY_InputData"}), OpenCalls(7, 3));
+    EXPECT_EQ(recplay::Player().JournalWithout({"PLAY_InputData"}), OpenCalls(7, 3));
     EXPECT_EQ(mode->GetPort(), 7);
     EXPECT_EQ(mode->GetChannel(), 0);
     EXPECT_EQ(mode->GetPlayStatus(), IPlayMode::StatusPlaying);
 
-    const size_t before = recplay::Journal().size();
+    const size_t before = recplay::Player().Journal().size();
     EXPECT_TRUE(mode->Close());
-    std::vector<std::string> journal = recplay::Journal();
+    std::vector<std::string> journal = recplay::Player().Journal();
     EXPECT_EQ(std::vector<std::string>(journal.begin() + before, journal.end()), CloseCalls(7));
     EXPECT_EQ(mode->GetPort(), 0);
     EXPECT_EQ(mode->GetPlayStatus(), IPlayMode::StatusClosed);
     EXPECT_TRUE(mode->Close()) << "closing again";
-    EXPECT_EQ(recplay::Journal().size(), journal.size()) << "a closed mode makes no calls";
+    EXPECT_EQ(recplay::Player().Journal().size(), journal.size()) << "a closed mode makes no calls";
 
     EXPECT_EQ(statuses.Get(), (std::vector<int>{1, 4}));
     const std::vector<Json::Value> states = Events("ReturnLocalState");
@@ -155,7 +155,7 @@ TEST_F(LocalModeTest, AFailingOpenStepReleasesThePort)
     for (size_t failing = 0; failing < chain.size(); ++failing) {
         SCOPED_TRACE(chain[failing]);
         recplay::Reset();
-        recplay::SetResult(chain[failing], 0);
+        recplay::Player().SetResult(chain[failing], 0);
         DebugCapture log;
         {
             ModePtr mode = NewMode(3);
@@ -168,17 +168,17 @@ TEST_F(LocalModeTest, AFailingOpenStepReleasesThePort)
         if (failing != 0) {
             expected.push_back("PLAY_ReleasePort(7)");
         }
-        EXPECT_EQ(recplay::Journal(), expected);
+        EXPECT_EQ(recplay::Player().Journal(), expected);
         EXPECT_TRUE(log.Contains("Start LocalPlay failed(" + path + ")!"));
     }
     EXPECT_TRUE(Events("ReturnLocalState").empty());
 
     // A free port of 0 is no port.
     recplay::Reset();
-    recplay::SetFreePort(0);
+    recplay::Player().SetFreePort(0);
     ModePtr mode = NewMode(3);
     EXPECT_FALSE(mode->PlayLocalFile(path.c_str()));
-    EXPECT_EQ(recplay::Journal(), std::vector<std::string>{"PLAY_GetFreePort()"});
+    EXPECT_EQ(recplay::Player().Journal(), std::vector<std::string>{"PLAY_GetFreePort()"});
 }
 
 TEST_F(LocalModeTest, RejectsAnEmptyPathWithoutCalls)
@@ -186,7 +186,7 @@ TEST_F(LocalModeTest, RejectsAnEmptyPathWithoutCalls)
     ModePtr mode = NewMode();
     EXPECT_FALSE(mode->PlayLocalFile(nullptr));
     EXPECT_FALSE(mode->PlayLocalFile(""));
-    EXPECT_TRUE(recplay::Journal().empty());
+    EXPECT_TRUE(recplay::Player().Journal().empty());
 }
 
 // The reader feeds whole blocks and the last one at its real length, and ends only once
@@ -222,7 +222,7 @@ TEST_F(LocalModeTest, FeedsTheFileInBlocksUntilThePlayerConsumedIt)
             recplay::SetDrained(true);
         }
         ASSERT_TRUE(WaitUntil([&] { return !mode->IsOpen(); }));
-        EXPECT_EQ(recplay::CallsOf("PLAY_InputData"), c.feeds);
+        EXPECT_EQ(recplay::Player().CallsOf("PLAY_InputData"), c.feeds);
         EXPECT_EQ(recplay::FedBytes(7), Bytes(Content(path)));
         EXPECT_EQ(mode->GetPlayedBytes(), c.size);
         EXPECT_EQ(mode->GetFileSize(), c.size);
@@ -239,7 +239,7 @@ TEST_F(LocalModeTest, ARefusedBlockIsOfferedAgain)
     recplay::RefuseInputs(3);
     ModePtr mode = NewMode();
     PlayToEnd(mode.get(), path);
-    EXPECT_EQ(recplay::CallsOf("PLAY_InputData"), std::vector<std::string>(4, "PLAY_InputData(7,1000)"));
+    EXPECT_EQ(recplay::Player().CallsOf("PLAY_InputData"), std::vector<std::string>(4, "PLAY_InputData(7,1000)"));
     EXPECT_EQ(recplay::FedBytes(7), Bytes(Content(path)));
     EXPECT_EQ(mode->GetPlayedBytes(), 1000);
 }
@@ -253,12 +253,12 @@ TEST_F(LocalModeTest, CloseDuringARefusedFeedStopsTheReaderBeforeReleasingThePor
     recplay::SetInputDelay(20);
     ModePtr mode = NewMode();
     ASSERT_TRUE(mode->PlayLocalFile(path.c_str()));
-    ASSERT_TRUE(WaitUntil([] { return recplay::CountOf("PLAY_InputData") >= 3; }));
+    ASSERT_TRUE(WaitUntil([] { return recplay::Player().CountOf("PLAY_InputData") >= 3; }));
     // Close meets the reader inside the library, after the pause between two offers.
     ASSERT_TRUE(WaitUntil([] { return recplay::InputsUnderWay() > 0; }));
     EXPECT_TRUE(mode->Close());
     EXPECT_EQ(recplay::InputsUnderWay(), 0) << "the reader still feeds after Close";
-    const std::vector<std::string> journal = recplay::Journal();
+    const std::vector<std::string> journal = recplay::Player().Journal();
     const size_t lastFeed = IndexOf(journal, "PLAY_InputData(7,1000)", true);
     ASSERT_LT(lastFeed, journal.size());
     EXPECT_LT(lastFeed, IndexOf(journal, "PLAY_RigisterDrawFun(7,null,null)"));
@@ -272,9 +272,9 @@ TEST_F(LocalModeTest, DeletingAnUnclosedModeStopsItsReaderAndPort)
     recplay::SetInputRefused(true);
     auto* mode = new CLocalPlayMode(Context(), HandleOf(3), false);
     ASSERT_TRUE(mode->PlayLocalFile(path.c_str()));
-    ASSERT_TRUE(WaitUntil([] { return recplay::CountOf("PLAY_InputData") >= 2; }));
+    ASSERT_TRUE(WaitUntil([] { return recplay::Player().CountOf("PLAY_InputData") >= 2; }));
     mode->Dispose();
-    const std::vector<std::string> journal = recplay::Journal();
+    const std::vector<std::string> journal = recplay::Player().Journal();
     EXPECT_LT(IndexOf(journal, "PLAY_InputData(7,1000)", true), IndexOf(journal, "PLAY_ReleasePort(7)"));
     EXPECT_LT(IndexOf(journal, "PLAY_ReleasePort(7)"), journal.size());
 }
@@ -289,12 +289,12 @@ TEST_F(LocalModeTest, ASecondFileStopsTheFirstReaderAndPort)
     ModePtr mode = NewMode();
     ASSERT_TRUE(mode->PlayLocalFile(first.c_str()));
     ASSERT_TRUE(WaitUntil([] { return recplay::FedBytes(7).size() == 1000; }));
-    recplay::SetFreePort(8);
+    recplay::Player().SetFreePort(8);
     ASSERT_TRUE(mode->PlayLocalFile(second.c_str()));
     recplay::SetDrained(true);
     ASSERT_TRUE(WaitUntil([&] { return !mode->IsOpen(); }));
 
-    const std::vector<std::string> journal = recplay::Journal();
+    const std::vector<std::string> journal = recplay::Player().Journal();
     const size_t reopen = IndexOf(journal, "PLAY_GetFreePort()", true);
     const std::vector<std::string> close = CloseCalls(7);
     ASSERT_GE(reopen, close.size());
@@ -367,7 +367,7 @@ TEST_F(LocalModeTest, AFileThatCannotBeOpenedFailsTheStartWithoutAPort)
         DebugCapture log;
         EXPECT_FALSE(mode->PlayLocalFile(c.path.c_str()));
         EXPECT_TRUE(log.Contains("open file(fileEntry)filed!"));
-        EXPECT_EQ(recplay::Journal(), CloseCalls(7)) << "only the first file's port is closed";
+        EXPECT_EQ(recplay::Player().Journal(), CloseCalls(7)) << "only the first file's port is closed";
         EXPECT_FALSE(mode->IsOpen());
         EXPECT_EQ(mode->GetPort(), 0);
         EXPECT_TRUE(Events("ReturnLocalState").empty());
@@ -384,7 +384,7 @@ TEST_F(LocalModeTest, ControlOperationsFollowTheStatus)
         std::vector<std::string> calls;
         int status;
     };
-    const std::string play = "PLAY_Play(7," + recplay::Pointer(HandleOf(3)) + ")";
+    const std::string play = "PLAY_Play(7," + testsupport::PointerText(HandleOf(3)) + ")";
     const Step steps[] = {
         {"Pause", 0, nullptr, true, {"PLAY_Pause(7,1)"}, 2},
         {"Pause", 0, nullptr, true, {}, 2},
@@ -408,7 +408,7 @@ TEST_F(LocalModeTest, ControlOperationsFollowTheStatus)
         SCOPED_TRACE(std::string(step.operation) + " " + std::to_string(step.speed));
         recplay::Reset();
         if (step.failing != nullptr) {
-            recplay::SetResult(step.failing, 0);
+            recplay::Player().SetResult(step.failing, 0);
         }
         const std::string op = step.operation;
         const bool result = op == "Pause"    ? mode->Pause()
@@ -416,7 +416,7 @@ TEST_F(LocalModeTest, ControlOperationsFollowTheStatus)
                             : op == "Step"   ? mode->Step()
                                              : mode->SetSpeed(step.speed);
         EXPECT_EQ(result, step.result);
-        EXPECT_EQ(recplay::Journal(), step.calls);
+        EXPECT_EQ(recplay::Player().Journal(), step.calls);
         EXPECT_EQ(mode->GetPlayStatus(), step.status);
     }
     EXPECT_FLOAT_EQ(mode->GetSpeed(), 0.5f) << "a refused speed is not kept";
@@ -424,7 +424,7 @@ TEST_F(LocalModeTest, ControlOperationsFollowTheStatus)
     ModePtr unopened = NewMode();
     recplay::Reset();
     EXPECT_FALSE(unopened->Step());
-    EXPECT_TRUE(recplay::Journal().empty());
+    EXPECT_TRUE(recplay::Player().Journal().empty());
 }
 
 }  // namespace

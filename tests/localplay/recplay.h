@@ -14,6 +14,7 @@
 #include <play/playsdk.h>
 
 #include "TestHost.h"
+#include "recordingplayer.h"
 
 namespace recplay {
 
@@ -25,16 +26,8 @@ void FillResolveTable(testsupport::TestHost& host);
 // input is accepted and every port is drained.
 void Reset();
 
-std::vector<std::string> Journal();
-// The journal without the entries of the given functions.
-std::vector<std::string> JournalWithout(const std::vector<std::string>& functions);
-std::vector<std::string> CallsOf(const std::string& function);
-int CountOf(const std::string& function);
-
-// The answer of every later call of the function.
-void SetResult(const std::string& function, int result);
-// The port PLAY_GetFreePort fills in.
-void SetFreePort(int port);
+// The journal of calls and the scripted answers; PLAY_GetFreePort fills in its free port.
+testsupport::RecordingPlayer& Player();
 // Refuses every PLAY_InputData while set; RefuseInputs refuses the next n only.
 void SetInputRefused(bool refused);
 void RefuseInputs(int count);
@@ -48,7 +41,5 @@ void SetDrained(bool drained);
 std::vector<uint8_t> FedBytes(int port);
 // The visible-decode callback and user value last set for the port.
 void VisibleDecodeOf(int port, PLAY_VisibleDecodeCallBack* callback, void** user);
-
-std::string Pointer(const void* p);
 
 }  // namespace recplay

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestHost.h"
+#include "recordingplayer.h"
 
 namespace fakeplayer {
 
@@ -19,19 +20,9 @@ void FillResolveTable(testsupport::TestHost& host);
 // Empties the journal and the scripts.
 void Reset();
 
-std::vector<std::string> Journal();
-void ClearJournal();
-// The journal entries of one function.
-std::vector<std::string> CallsOf(const std::string& function);
-int CountOf(const std::string& function);
-
-// The answer of every later call of the function.
-void SetResult(const std::string& function, int result);
-// Answers for the next calls, before the fixed result applies again.
-void SetSequence(const std::string& function, const std::vector<int>& results);
+// The journal of calls and the scripted answers; PLAY_GetFreePort fills in its free port.
+testsupport::RecordingPlayer& Player();
 // Runs in every PLAY_Stop call, on the caller's thread, before it is journalled; null: none.
 void SetStopHook(std::function<void()> hook);
-// The port PLAY_GetFreePort fills in.
-void SetFreePort(int port);
 
 }  // namespace fakeplayer

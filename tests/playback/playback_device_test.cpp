@@ -1,7 +1,5 @@
 // The playback control on the simulated device: a recording played back by time through
 // the player library into a window's video sink, with the page's progress events.
-#include <dlfcn.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -19,80 +17,51 @@
 
 #include <play/playsdk.h>
 
-#include "TestHost.h"
 #include "brevixrun.h"
 #include "demoframes.h"
-#include "sinksorquin.h"
 #include "devicemgr.h"
-#include "logfacade.h"
-#include "moduletasks.h"
 #include "playbackctrl.h"
 #include "playbackmode.h"
 #include "playermgr.h"
+#include "simdevicetest.h"
 #include "timer.h"
 
 namespace {
 
-using testsupport::kClientFunctions;
-using testsupport::kPlayFunctions;
-using testsupport::SinkSorquin;
 using Tolvane::CPlaybackMode;
 using Tolvane::IPlayMode;
 
-class PlaybackDeviceTest : public ::testing::Test {
+class PlaybackDeviceTest : public testsupport::SimDeviceTest {
 protected:
     void SetUp() override
     {
-        m_host = std::make_unique<testsupport::TestHost>();
-        Tolvane::SetUpModuleLogger(Context());
-        ASSERT_TRUE(Fill(PLAY_LIBRARY_PATH, "play", kPlayFunctions, &m_play));
-        ASSERT_TRUE(Fill(QUILLNET_LIBRARY_PATH, "Quillnet", kClientFunctions, &m_quillnet));
-        reinterpret_cast<void (*)()>(dlsym(m_quillnet, "QNSIM_Reset"))();
-        reinterpret_cast<void (*)(const char*)>(dlsym(m_quillnet, "QNSIM_SetDevicesFolder"))(DEVICES_DIR);
-
-        sorquin = new SinkSorquin();
-        Foundation::RegisterHostObject(Context(), Foundation::TypeName::ISorquin,
-                                       Foundation::CSharedPtr<ISorquin>(sorquin));
-        Tolvane::CDeviceMgr::CreateSvrObject(Context(), "");
-        Tolvane::CPlaybackCtrl::CreateSvrObject(Context(), "");
-        Tolvane::CPlayerMgr::CreateSvrObject(Context(), "");
-        Tolvane::CTimer::CreateSvrObject(Context(), "");
-        m_host->EmitImplComLoaded();
-        ctrl = m_host->QueryService<Tolvane::CPlaybackCtrl>(Foundation::TypeName::CPlaybackCtrl);
-        manager = m_host->QueryService<Tolvane::IPlayerMgr>(Foundation::TypeName::IPlayerMgr);
-        ASSERT_TRUE(ctrl.get() != nullptr && manager.get() != nullptr);
-
-        const std::string answer = m_host->CallMethod(
-            "LoginDevice",
-            R"({"ip":"127.0.0.1","port":37777,"userName":"admin","password":"admin123","loginSpacCap":0})");
-        Json::Value reply;
-        ASSERT_TRUE(Foundation::JsonParse(answer, reply)) << answer;
-        ASSERT_EQ(reply.get("result", -1).asInt(), 0) << answer;
+        SimDeviceTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ctrl = Host().QueryService<Tolvane::CPlaybackCtrl>(Foundation::TypeName::CPlaybackCtrl);
+        ASSERT_TRUE(ctrl.get() != nullptr);
     }
 
     void TearDown() override
     {
-        if (manager.get() != nullptr) {
-            manager->CloseWindow(0);
-        }
-        Tolvane::DrainModuleTasks();
         ctrl = Foundation::CSharedPtr<Tolvane::CPlaybackCtrl>();
-        manager = Foundation::CSharedPtr<Tolvane::IPlayerMgr>();
-        m_host->EmitImplComPreRelease();
-        m_host->ClearMethods();
-        m_host->ClearObjects();
-        m_host->StopWorker();
-        Tolvane::SetModuleLogger(nullptr);
-        m_host.reset();
+        SimDeviceTest::TearDown();
     }
 
-    HostContext* Context() { return m_host->Context(); }
+    void CreateServices() override
+    {
+        Tolvane::CDeviceMgr::CreateSvrObject(Context(), "");
+        Tolvane::CPlaybackCtrl::CreateSvrObject(Context(), "");
+        Tolvane::CPlayerMgr::CreateSvrObject(Context(), "");
+        Tolvane::CTimer::CreateSvrObject(Context(), "");
+    }
 
     // Every "PlayProcessInfo" entry sent to the page so far.
     std::vector<Json::Value> ProgressEntries()
     {
         std::vector<Json::Value> entries;
-        for (const std::string& text : m_host->SentTexts()) {
+        for (const std::string& text : Host().SentTexts()) {
             Json::Value root;
             if (!Foundation::JsonParse(text, root) || root.get("event", "").asString() != "PlayProcessInfo") {
                 continue;
@@ -118,20 +87,7 @@ protected:
         return false;
     }
 
-    SinkSorquin* sorquin = nullptr;
     Foundation::CSharedPtr<Tolvane::CPlaybackCtrl> ctrl;
-    Foundation::CSharedPtr<Tolvane::IPlayerMgr> manager;
-
-private:
-    template <std::size_t N>
-    bool Fill(const char* path, const char* module, const char* const (&names)[N], void** handle)
-    {
-        return testsupport::FillFromLibrary(*m_host, path, module, names, handle);
-    }
-
-    std::unique_ptr<testsupport::TestHost> m_host;
-    void* m_play = nullptr;
-    void* m_quillnet = nullptr;
 };
 
 TEST_F(PlaybackDeviceTest, ARecordingPlaysByTimeToItsEnd)

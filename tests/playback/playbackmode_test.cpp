@@ -10,8 +10,7 @@
 
 namespace {
 
-using fakeplayer::CallsOf;
-using fakeplayer::CountOf;
+using fakeplayer::Player;
 using pbtest::FileInfo;
 using pbtest::HandleOf;
 using Tolvane::CPlaybackMode;
@@ -31,7 +30,7 @@ protected:
             return nullptr;
         }
         manager->AttachPlayMode(0, mode);
-        fakeplayer::ClearJournal();
+        fakeplayer::Player().ClearJournal();
         device.calls.clear();
         return mode;
     }
@@ -66,7 +65,7 @@ TEST_F(PlaybackModeTest, FirstPlaybackOpensThePortInOrderAndStartsTheDeviceStrea
         "PLAY_SetPlayDirection(7,0)",
         "PLAY_SetPlaySpeed(7,1)",
     };
-    EXPECT_EQ(fakeplayer::Journal(), expected);
+    EXPECT_EQ(fakeplayer::Player().Journal(), expected);
     ASSERT_EQ(device.requests.size(), 1u);
     EXPECT_TRUE(device.requests[0].byTime);
     EXPECT_FALSE(device.requests[0].reverse);
@@ -88,11 +87,11 @@ TEST_F(PlaybackModeTest, AFailedOpenStepReleasesThePortAndAsksNoDevice)
                                  "PLAY_SetPlaySpeed", "PLAY_SetDemuxCallBack", "PLAY_SetVisibleDecodeCallBack"};
     for (const char* step : steps) {
         fakeplayer::Reset();
-        fakeplayer::SetResult(step, 0);
+        fakeplayer::Player().SetResult(step, 0);
         pbtest::DebugCapture capture;
         CPlaybackMode mode(Context(), HandleOf(0), false);
         EXPECT_FALSE(mode.Playback(&device, FileInfo("08:00:00", "08:01:00"), true, false, true)) << step;
-        EXPECT_EQ(CallsOf("PLAY_ReleasePort"), std::vector<std::string>{"PLAY_ReleasePort(7)"}) << step;
+        EXPECT_EQ(Player().CallsOf("PLAY_ReleasePort"), std::vector<std::string>{"PLAY_ReleasePort(7)"}) << step;
         EXPECT_EQ(mode.GetPort(), 0) << step;
         EXPECT_TRUE(capture.Contains("Play_Play failed!")) << step;
         EXPECT_TRUE(capture.Contains("OpenVideoDecode error!")) << step;
@@ -100,12 +99,12 @@ TEST_F(PlaybackModeTest, AFailedOpenStepReleasesThePortAndAsksNoDevice)
     EXPECT_TRUE(device.requests.empty());
 
     fakeplayer::Reset();
-    fakeplayer::SetFreePort(0);
+    fakeplayer::Player().SetFreePort(0);
     pbtest::DebugCapture capture;
     CPlaybackMode mode(Context(), HandleOf(0), false);
     EXPECT_FALSE(mode.Playback(&device, FileInfo("08:00:00", "08:01:00"), true, false, true));
     EXPECT_TRUE(capture.Contains("PLAY_GetFreePort failed!"));
-    EXPECT_EQ(CountOf("PLAY_OpenStream"), 0);
+    EXPECT_EQ(Player().CountOf("PLAY_OpenStream"), 0);
 }
 
 TEST_F(PlaybackModeTest, ARefusedDeviceStreamClosesTheMode)
@@ -117,7 +116,7 @@ TEST_F(PlaybackModeTest, ARefusedDeviceStreamClosesTheMode)
     EXPECT_TRUE(capture.Contains("OpenVideoNetStream error!"));
     const std::vector<std::string> tail = {"PLAY_Stop(7)", "PLAY_CloseStream(7)", "PLAY_ResetSourceBuffer(7)",
                                            "PLAY_ReleasePort(7)"};
-    const std::vector<std::string> journal = fakeplayer::Journal();
+    const std::vector<std::string> journal = fakeplayer::Player().Journal();
     ASSERT_GE(journal.size(), tail.size());
     EXPECT_EQ(std::vector<std::string>(journal.end() - 4, journal.end()), tail);
     EXPECT_EQ(mode->GetPlayStatus(), IPlayMode::StatusClosed);
@@ -173,10 +172,10 @@ TEST_F(PlaybackModeTest, SeeksRestartTheStreamInsideAPlayedFileOnly)
     ASSERT_NE(mode, nullptr);
     // A second file in the same window, re-targeted without reset.
     ASSERT_TRUE(mode->Playback(&device, FileInfo("08:10:00", "08:11:00"), true, false, false));
-    EXPECT_EQ(CountOf("PLAY_ResetBuffer"), 0);
+    EXPECT_EQ(Player().CountOf("PLAY_ResetBuffer"), 0);
     EXPECT_EQ(device.calls, std::vector<std::string>{"StopPlayBack(100)"});
     ASSERT_EQ(mode->GetPlayedFiles().size(), 2u);
-    fakeplayer::ClearJournal();
+    fakeplayer::Player().ClearJournal();
     device.calls.clear();
 
     // The time the current stream started at: nothing happens.
@@ -184,7 +183,7 @@ TEST_F(PlaybackModeTest, SeeksRestartTheStreamInsideAPlayedFileOnly)
     // Outside every played file: nothing changes.
     EXPECT_FALSE(mode->SeekByTime(2024, 5, 1, 8, 5, 0));
     EXPECT_FALSE(mode->SeekTo("", false));
-    EXPECT_TRUE(fakeplayer::Journal().empty());
+    EXPECT_TRUE(fakeplayer::Player().Journal().empty());
     EXPECT_TRUE(device.calls.empty());
     EXPECT_EQ(mode->GetPlayedFiles().size(), 2u);
     EXPECT_EQ(device.requests.size(), 2u);
@@ -198,7 +197,7 @@ TEST_F(PlaybackModeTest, SeeksRestartTheStreamInsideAPlayedFileOnly)
     const std::vector<std::string> expected = {"PLAY_ResetBuffer(7,4)", "PLAY_ResetBuffer(7,3)",
                                                "PLAY_ResetSourceBuffer(7)", "PLAY_SetPlayDirection(7,0)",
                                                "PLAY_SetPlaySpeed(7,1)"};
-    EXPECT_EQ(fakeplayer::Journal(), expected);
+    EXPECT_EQ(fakeplayer::Player().Journal(), expected);
     const std::vector<Json::Value> played = mode->GetPlayedFiles();
     ASSERT_EQ(played.size(), 1u);
     EXPECT_EQ(played[0]["seekTime"].asString(), "2024-05-01 08:00:30");
@@ -242,13 +241,13 @@ TEST_F(PlaybackModeTest, SpeedsUpToFourApplyAtOnceWithTheDeviceLevel)
         ASSERT_NE(mode, nullptr);
         EXPECT_TRUE(mode->SetSpeed(c.speed, false)) << c.speed;
         EXPECT_EQ(device.calls, std::vector<std::string>{c.deviceCall}) << c.speed;
-        EXPECT_EQ(CallsOf("PLAY_SetPlaySpeed"), std::vector<std::string>{c.playCall}) << c.speed;
+        EXPECT_EQ(Player().CallsOf("PLAY_SetPlaySpeed"), std::vector<std::string>{c.playCall}) << c.speed;
         EXPECT_EQ(mode->GetPlayStatus(), c.status) << c.speed;
         EXPECT_FLOAT_EQ(mode->GetCurrentSpeed(), c.speed);
         // The same speed again changes nothing.
-        fakeplayer::ClearJournal();
+        fakeplayer::Player().ClearJournal();
         EXPECT_TRUE(mode->SetSpeed(c.speed, false));
-        EXPECT_TRUE(fakeplayer::Journal().empty());
+        EXPECT_TRUE(fakeplayer::Player().Journal().empty());
         manager->CloseWindow(0);
     }
 }
@@ -260,14 +259,14 @@ TEST_F(PlaybackModeTest, LeavingAFastSpeedReseeksAndAppliesAtTheNextShownFrame)
     ASSERT_TRUE(mode->SetSpeed(8.0f, false));
     pbtest::ShowFrame(mode, 1, "08:00:20");
     device.calls.clear();
-    fakeplayer::ClearJournal();
+    fakeplayer::Player().ClearJournal();
 
     ASSERT_TRUE(mode->SetSpeed(2.0f, false));
     // The stream restarted at the shown frame's time, at normal speed for now.
     EXPECT_EQ(device.calls, std::vector<std::string>{"StopPlayBack(100)"});
     EXPECT_EQ(device.Last("startTime"), "2024-05-01 08:00:20");
     EXPECT_FLOAT_EQ(mode->GetCurrentSpeed(), 1.0f);
-    EXPECT_EQ(CallsOf("PLAY_SetPlaySpeed"), std::vector<std::string>{"PLAY_SetPlaySpeed(7,1)"});
+    EXPECT_EQ(Player().CallsOf("PLAY_SetPlaySpeed"), std::vector<std::string>{"PLAY_SetPlaySpeed(7,1)"});
 
     device.calls.clear();
     pbtest::ShowFrame(mode, 2, "08:00:20");
@@ -307,7 +306,7 @@ TEST_F(PlaybackModeTest, ASeekKeepsTheWindowsSpeed)
         EXPECT_EQ(device.Last(c.speed < 0.0f ? "endTime" : "startTime"), "2024-05-01 08:00:20");
         EXPECT_EQ(mode->IsReverse(), c.speed < 0.0f);
         device.calls.clear();
-        fakeplayer::ClearJournal();
+        fakeplayer::Player().ClearJournal();
         pbtest::ShowFrame(mode, 3, "08:00:20");
         EXPECT_EQ(device.calls, std::vector<std::string>{c.deviceCall});
         EXPECT_FLOAT_EQ(mode->GetCurrentSpeed(), c.speed);
@@ -331,7 +330,7 @@ TEST_F(PlaybackModeTest, ANegativeSpeedTurnsTheStreamFirst)
     EXPECT_EQ(device.calls, std::vector<std::string>{"StopPlayBack(100)"});
     EXPECT_TRUE(mode->IsReverse());
     EXPECT_FLOAT_EQ(mode->GetCurrentSpeed(), -1.0f);
-    EXPECT_EQ(CallsOf("PLAY_SetPlayDirection"), std::vector<std::string>{"PLAY_SetPlayDirection(7,1)"});
+    EXPECT_EQ(Player().CallsOf("PLAY_SetPlayDirection"), std::vector<std::string>{"PLAY_SetPlayDirection(7,1)"});
 
     // -2 in reverse: device level 1, player speed 2.
     device.calls.clear();
@@ -348,11 +347,11 @@ TEST_F(PlaybackModeTest, SpeedZeroOrARefusedSpeedIsRefused)
     EXPECT_FALSE(mode->SetSpeed(-0.0f, true));
     EXPECT_FALSE(mode->SetSpeed(std::nanf(""), false));
     EXPECT_TRUE(device.calls.empty());
-    EXPECT_TRUE(fakeplayer::Journal().empty());
+    EXPECT_TRUE(fakeplayer::Player().Journal().empty());
 
     device.refuseSpeed = true;
     EXPECT_FALSE(mode->SetSpeed(2.0f, false));
-    EXPECT_EQ(CountOf("PLAY_SetPlaySpeed"), 0);
+    EXPECT_EQ(Player().CountOf("PLAY_SetPlaySpeed"), 0);
     EXPECT_FLOAT_EQ(mode->GetCurrentSpeed(), 1.0f);
 }
 
@@ -376,7 +375,7 @@ TEST_F(PlaybackModeTest, PauseResumeAndStepMoveThroughTheStatuses)
         {"resume", {"PLAY_Pause(7,0)"}, IPlayMode::StatusOtherSpeed},
     };
     for (const Step& step : steps) {
-        fakeplayer::ClearJournal();
+        fakeplayer::Player().ClearJournal();
         const std::string action = step.action;
         bool result = false;
         if (action == "pause") {
@@ -389,13 +388,13 @@ TEST_F(PlaybackModeTest, PauseResumeAndStepMoveThroughTheStatuses)
             result = mode->SetSpeed(2.0f, false);
         }
         EXPECT_TRUE(result) << action;
-        EXPECT_EQ(fakeplayer::Journal(), step.calls) << action;
+        EXPECT_EQ(fakeplayer::Player().Journal(), step.calls) << action;
         EXPECT_EQ(mode->GetPlayStatus(), step.status) << action;
     }
 
     // A refused resume keeps the status.
     ASSERT_TRUE(mode->Pause(false));
-    fakeplayer::SetResult("PLAY_Pause", 0);
+    fakeplayer::Player().SetResult("PLAY_Pause", 0);
     EXPECT_FALSE(mode->Resume());
     EXPECT_EQ(mode->GetPlayStatus(), IPlayMode::StatusPaused);
 }
@@ -408,13 +407,13 @@ TEST_F(PlaybackModeTest, SteppingAgainstTheDirectionPausesThenTurnsTheStreamAtTh
     CPlaybackMode* mode = Start(FileInfo("08:00:00", "08:01:00"));
     ASSERT_NE(mode, nullptr);
     pbtest::ShowFrame(mode, 1, "08:00:30");
-    fakeplayer::ClearJournal();
+    fakeplayer::Player().ClearJournal();
 
     ASSERT_TRUE(mode->StepBackward());
-    EXPECT_EQ(CallsOf("PLAY_Pause"), std::vector<std::string>{"PLAY_Pause(7,1)"});
-    EXPECT_EQ(CountOf("PLAY_Play"), 0);
-    EXPECT_EQ(CountOf("PLAY_OneByOne"), 0) << "the paused port shows the turned stream's picture";
-    const std::vector<std::string> journal = fakeplayer::Journal();
+    EXPECT_EQ(Player().CallsOf("PLAY_Pause"), std::vector<std::string>{"PLAY_Pause(7,1)"});
+    EXPECT_EQ(Player().CountOf("PLAY_Play"), 0);
+    EXPECT_EQ(Player().CountOf("PLAY_OneByOne"), 0) << "the paused port shows the turned stream's picture";
+    const std::vector<std::string> journal = fakeplayer::Player().Journal();
     const auto pause = std::find(journal.begin(), journal.end(), "PLAY_Pause(7,1)");
     const auto turn = std::find(journal.begin(), journal.end(), "PLAY_SetPlayDirection(7,1)");
     ASSERT_NE(turn, journal.end());
@@ -425,20 +424,20 @@ TEST_F(PlaybackModeTest, SteppingAgainstTheDirectionPausesThenTurnsTheStreamAtTh
     EXPECT_EQ(mode->GetPlayStatus(), IPlayMode::StatusStepBackward);
 
     pbtest::ShowFrame(mode, 2, "08:00:29");
-    EXPECT_EQ(CountOf("PLAY_Pause"), 1) << "no pause waits for a frame";
+    EXPECT_EQ(Player().CountOf("PLAY_Pause"), 1) << "no pause waits for a frame";
     EXPECT_EQ(mode->GetPlayStatus(), IPlayMode::StatusStepBackward);
 
-    fakeplayer::ClearJournal();
+    fakeplayer::Player().ClearJournal();
     ASSERT_TRUE(mode->StepBackward());
-    EXPECT_EQ(fakeplayer::Journal(), std::vector<std::string>{"PLAY_OneByOne(7)"});
+    EXPECT_EQ(fakeplayer::Player().Journal(), std::vector<std::string>{"PLAY_OneByOne(7)"});
     EXPECT_EQ(mode->GetPlayStatus(), IPlayMode::StatusStepBackward);
 
     // Forward again from reverse: the same, at the second now shown.
     pbtest::ShowFrame(mode, 3, "08:00:29");
-    fakeplayer::ClearJournal();
+    fakeplayer::Player().ClearJournal();
     ASSERT_TRUE(mode->StepForward());
-    EXPECT_EQ(CallsOf("PLAY_Pause"), std::vector<std::string>{"PLAY_Pause(7,1)"});
-    EXPECT_EQ(CountOf("PLAY_OneByOne"), 0);
+    EXPECT_EQ(Player().CallsOf("PLAY_Pause"), std::vector<std::string>{"PLAY_Pause(7,1)"});
+    EXPECT_EQ(Player().CountOf("PLAY_OneByOne"), 0);
     ASSERT_EQ(device.requests.size(), 3u);
     EXPECT_FALSE(device.requests[2].reverse);
     EXPECT_EQ(device.Last("startTime"), "2024-05-01 08:00:29");
@@ -452,11 +451,11 @@ TEST_F(PlaybackModeTest, SteppingFromAFastSpeedFallsBackToNormalSpeedFirst)
     ASSERT_NE(mode, nullptr);
     ASSERT_TRUE(mode->SetSpeed(16.0f, false));
     device.calls.clear();
-    fakeplayer::ClearJournal();
+    fakeplayer::Player().ClearJournal();
     ASSERT_TRUE(mode->StepForward());
     EXPECT_EQ(device.calls, std::vector<std::string>{"SetPlayBackSpeed(100,0)"});
     const std::vector<std::string> expected = {"PLAY_SetPlaySpeed(7,1)", "PLAY_OneByOne(7)"};
-    EXPECT_EQ(fakeplayer::Journal(), expected);
+    EXPECT_EQ(fakeplayer::Player().Journal(), expected);
     EXPECT_FLOAT_EQ(mode->GetCurrentSpeed(), 1.0f);
 }
 
@@ -467,14 +466,14 @@ TEST_F(PlaybackModeTest, AResumeCancelsAPauseStillWaitingForItsFrame)
     ASSERT_TRUE(mode->Pause(true));
     EXPECT_EQ(mode->GetPlayStatus(), IPlayMode::StatusPlaying);
     ASSERT_TRUE(mode->Resume());
-    fakeplayer::ClearJournal();
+    fakeplayer::Player().ClearJournal();
     pbtest::ShowFrame(mode, 1, "08:00:01");
-    EXPECT_EQ(CountOf("PLAY_Pause"), 0);
+    EXPECT_EQ(Player().CountOf("PLAY_Pause"), 0);
     EXPECT_EQ(mode->GetPlayStatus(), IPlayMode::StatusPlaying);
 
     ASSERT_TRUE(mode->Pause(true));
     pbtest::ShowFrame(mode, 2, "08:00:02");
-    EXPECT_EQ(CallsOf("PLAY_Pause"), std::vector<std::string>{"PLAY_Pause(7,1)"});
+    EXPECT_EQ(Player().CallsOf("PLAY_Pause"), std::vector<std::string>{"PLAY_Pause(7,1)"});
     EXPECT_EQ(mode->GetPlayStatus(), IPlayMode::StatusPaused);
 }
 
@@ -491,10 +490,10 @@ TEST_F(PlaybackModeTest, ABlockThePlayerRefusesThreeTimesIsReportedNotTaken)
     };
     const Case cases[] = {{{1}, true, 1}, {{0, 0, 1}, true, 3}, {{0, 0, 0, 1}, false, 3}};
     for (const Case& c : cases) {
-        fakeplayer::ClearJournal();
-        fakeplayer::SetSequence("PLAY_InputData", c.answers);
+        fakeplayer::Player().ClearJournal();
+        fakeplayer::Player().SetSequence("PLAY_InputData", c.answers);
         EXPECT_EQ((*device.data)(block, sizeof block, 0, 0), c.taken);
-        EXPECT_EQ(CallsOf("PLAY_InputData"), std::vector<std::string>(c.tries, "PLAY_InputData(7,64)"));
+        EXPECT_EQ(Player().CallsOf("PLAY_InputData"), std::vector<std::string>(c.tries, "PLAY_InputData(7,64)"));
     }
 }
 
@@ -509,7 +508,7 @@ TEST_F(PlaybackModeTest, OnlyTheEndMarkEndsTheStream)
         (*device.pos)(90000, done);
     }
     EXPECT_TRUE(pbtest::Events(Host(), "PlayProcessInfo").empty());
-    EXPECT_EQ(CountOf("PLAY_Flush"), 0);
+    EXPECT_EQ(Player().CountOf("PLAY_Flush"), 0);
     EXPECT_FALSE(mode->IsDecodeEnd());
 
     pbtest::DebugCapture capture;
@@ -523,13 +522,13 @@ TEST_F(PlaybackModeTest, OnlyTheEndMarkEndsTheStream)
         EXPECT_EQ(events[0][i]["fileInfo"], FileInfo("08:00:00", "08:01:00"));
     }
     EXPECT_TRUE(capture.Contains("****** StreamEnd"));
-    EXPECT_EQ(CallsOf("PLAY_Flush"), std::vector<std::string>{"PLAY_Flush(7)"});
+    EXPECT_EQ(Player().CallsOf("PLAY_Flush"), std::vector<std::string>{"PLAY_Flush(7)"});
     EXPECT_EQ(mode->GetEndedFileInfo(), FileInfo("08:00:00", "08:01:00"));
 
     // Decoding has ended once the player holds nothing any more.
-    fakeplayer::SetSequence("PLAY_GetBufferValue", {0, 1, 0});
+    fakeplayer::Player().SetSequence("PLAY_GetBufferValue", {0, 1, 0});
     EXPECT_FALSE(mode->IsDecodeEnd());
-    fakeplayer::SetResult("PLAY_GetBufferValue", 0);
+    fakeplayer::Player().SetResult("PLAY_GetBufferValue", 0);
     EXPECT_TRUE(mode->IsDecodeEnd());
 }
 
@@ -543,7 +542,7 @@ TEST_F(PlaybackModeTest, CloseStopsTheStreamThenReleasesThePort)
     Tolvane::DrainRetiredPlayModes();  // the window's mode closes off the caller's thread
     EXPECT_EQ(device.calls, std::vector<std::string>{"StopPlayBack(100)"});
     std::vector<std::string> journal;
-    for (const std::string& entry : fakeplayer::Journal()) {
+    for (const std::string& entry : fakeplayer::Player().Journal()) {
         if (entry.rfind("PLAY_SetDisplayRegion", 0) != 0) {
             journal.push_back(entry);
         }
@@ -565,10 +564,10 @@ TEST_F(PlaybackModeTest, AModeDeletedWithoutCloseStillStopsItsStream)
 {
     auto* mode = new CPlaybackMode(Context(), HandleOf(0), false);
     ASSERT_TRUE(mode->Playback(&device, FileInfo("08:00:00", "08:01:00"), true, false, true));
-    fakeplayer::ClearJournal();
+    fakeplayer::Player().ClearJournal();
     delete mode;
     EXPECT_EQ(device.calls, std::vector<std::string>{"StopPlayBack(100)"});
-    EXPECT_EQ(CallsOf("PLAY_ReleasePort"), std::vector<std::string>{"PLAY_ReleasePort(7)"});
+    EXPECT_EQ(Player().CallsOf("PLAY_ReleasePort"), std::vector<std::string>{"PLAY_ReleasePort(7)"});
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The player control on the simulated device: a recording set by the page's
 // "setVodStreamSource" and started by "startPlayer" plays through the player library into a
 // window's video sink, and the page's controls reach it until the window is stopped.
-#include <dlfcn.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -21,22 +19,15 @@
 
 #include <play/playsdk.h>
 
-#include "TestHost.h"
-#include "sinksorquin.h"
 #include "devicemgr.h"
 #include "localplayctrl.h"
-#include "logfacade.h"
-#include "moduletasks.h"
 #include "playbackctrl.h"
 #include "playerctrl.h"
 #include "playermgr.h"
+#include "simdevicetest.h"
 #include "timer.h"
 
 namespace {
-
-using testsupport::kClientFunctions;
-using testsupport::kPlayFunctions;
-using testsupport::SinkSorquin;
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
@@ -50,73 +41,17 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-class PlayerCtrlDeviceTest : public ::testing::Test {
+class PlayerCtrlDeviceTest : public testsupport::SimDeviceTest {
 protected:
-    void SetUp() override
+    void CreateServices() override
     {
-        m_host = std::make_unique<testsupport::TestHost>();
-        Tolvane::SetUpModuleLogger(Context());
-        ASSERT_TRUE(Fill(PLAY_LIBRARY_PATH, "play", kPlayFunctions, &m_play));
-        ASSERT_TRUE(Fill(QUILLNET_LIBRARY_PATH, "Quillnet", kClientFunctions, &m_quillnet));
-        reinterpret_cast<void (*)()>(dlsym(m_quillnet, "QNSIM_Reset"))();
-        reinterpret_cast<void (*)(const char*)>(dlsym(m_quillnet, "QNSIM_SetDevicesFolder"))(DEVICES_DIR);
-
-        sorquin = new SinkSorquin();
-        Foundation::RegisterHostObject(Context(), Foundation::TypeName::ISorquin,
-                                       Foundation::CSharedPtr<ISorquin>(sorquin));
         Tolvane::CDeviceMgr::CreateSvrObject(Context(), "");
         Tolvane::CPlaybackCtrl::CreateSvrObject(Context(), "");
         Tolvane::CLocalPlayCtrl::CreateSvrObject(Context(), "");
         Tolvane::CPlayerMgr::CreateSvrObject(Context(), "");
         Tolvane::CTimer::CreateSvrObject(Context(), "");
         Tolvane::PlayerCtrl::CreateSvrObject(Context(), "");
-        m_host->EmitImplComLoaded();
-        manager = m_host->QueryService<Tolvane::IPlayerMgr>(Foundation::TypeName::IPlayerMgr);
-        ASSERT_TRUE(manager.get() != nullptr);
-
-        const Json::Value reply = Call(
-            "LoginDevice", R"({"ip":"127.0.0.1","port":37777,"userName":"admin","password":"admin123","loginSpacCap":0})");
-        ASSERT_EQ(reply, 0);
     }
-
-    void TearDown() override
-    {
-        if (manager.get() != nullptr) {
-            manager->CloseWindow(0);
-        }
-        Tolvane::DrainModuleTasks();
-        manager = Foundation::CSharedPtr<Tolvane::IPlayerMgr>();
-        m_host->EmitImplComPreRelease();
-        m_host->ClearMethods();
-        m_host->ClearObjects();
-        m_host->StopWorker();
-        Tolvane::SetModuleLogger(nullptr);
-        m_host.reset();
-    }
-
-    HostContext* Context() { return m_host->Context(); }
-
-    Json::Value Call(const std::string& method, const std::string& params)
-    {
-        const std::string reply = m_host->CallMethod(method, params);
-        Json::Value parsed;
-        EXPECT_TRUE(Foundation::JsonParse(reply, parsed)) << reply;
-        return Foundation::JsonMember(parsed, "result");
-    }
-
-    SinkSorquin* sorquin = nullptr;
-    Foundation::CSharedPtr<Tolvane::IPlayerMgr> manager;
-
-private:
-    template <std::size_t N>
-    bool Fill(const char* path, const char* module, const char* const (&names)[N], void** handle)
-    {
-        return testsupport::FillFromLibrary(*m_host, path, module, names, handle);
-    }
-
-    std::unique_ptr<testsupport::TestHost> m_host;
-    void* m_play = nullptr;
-    void* m_quillnet = nullptr;
 };
 
 TEST_F(PlayerCtrlDeviceTest, ARecordingSetByThePagePlaysIntoTheWindow)

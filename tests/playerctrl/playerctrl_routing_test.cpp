@@ -20,6 +20,7 @@
 #include <ISorquin.h>
 
 #include "TestHost.h"
+#include "fakedevice.h"
 #include "playerctrl.h"
 #include "playermgr.h"
 #include "playmode.h"
@@ -28,22 +29,10 @@
 
 namespace {
 
-class FakeSorquin final : public ISorquin {
+class FakeSorquin final : public testsupport::FakeSorquin {
 public:
-    void SetBackgroundWidget(QWidget*) override {}
-    void SetContentWidget(QWidget*) override {}
-    void ReleaseWindows() override {}
-    void MoveWindows(int, int) override {}
-    void ViewActivated() override {}
-    void WindowStateChanged() override {}
+    FakeSorquin() : testsupport::FakeSorquin(false) {}
     bool IsWindowValid(int winID) override { return winID != kGone; }
-    void* GetWindowHandle(int) override { return nullptr; }
-    bool ShowFrame(int, const unsigned char*, long, int, const SorquinFrameInfo*) override { return true; }
-    void SetVideoState(int, bool) override {}
-    void SetOverlayState(int, bool) override {}
-    bool SaveSnapshot(int, Json::Value) override { return false; }
-    std::string GetSnapshotData(int) override { return {}; }
-    QWidget* GetWindowWidget(int) override { return nullptr; }
 
     static constexpr int kGone = 99;
 };

@@ -9,13 +9,17 @@
 #include <play/playsdk.h>
 #include <swscale/swscale.h>
 
+#include "recordedplaycalls.h"
 #include "recordingplayer.h"
 
 namespace fakeplay {
 
 namespace {
 
+using testsupport::FunctionAddress;
+
 testsupport::RecordingPlayer g_player(kPort);
+using Calls = testsupport::RecordedPlayCalls<g_player, testsupport::HexPointers>;
 std::mutex g_mutex;
 int g_pictureWidth = 0;
 int g_pictureHeight = 0;
@@ -28,8 +32,7 @@ int g_stopsReturned = 0;
 constexpr auto kStopHoldLimit = std::chrono::seconds(30);
 
 void Arg(std::ostringstream& out, int value) { out << value; }
-void Arg(std::ostringstream& out, float value) { out << value; }
-void Arg(std::ostringstream& out, const void* value) { out << Pointer(value); }
+void Arg(std::ostringstream& out, const void* value) { out << testsupport::PointerText(value); }
 void Arg(std::ostringstream& out, const char* value) { out << '"' << (value ? value : "") << '"'; }
 
 template <class... A>
@@ -40,50 +43,10 @@ int Log(const char* name, int fallback, A... args)
 }
 
 const void* P(const void* p) { return p; }
-template <class F>
-const void* Fn(F f) { return reinterpret_cast<const void*>(f); }
 
-int32_t GetFreePort(int32_t* port)
-{
-    const int result = Log("PLAY_GetFreePort", 1);
-    *port = g_player.FreePort();
-    return result;
-}
 int32_t SetSecurityKey(int32_t port, const char* key, int32_t length)
 {
     return Log("PLAY_SetSecurityKey", 1, port, key, length);
-}
-int32_t SetStreamOpenMode(int32_t port, int32_t mode) { return Log("PLAY_SetStreamOpenMode", 1, port, mode); }
-int32_t OpenStream(int32_t port, const void* header, int32_t headerSize, int32_t bufferSize)
-{
-    return Log("PLAY_OpenStream", 1, port, P(header), headerSize, bufferSize);
-}
-int32_t SetEngine(int32_t port, int32_t a, int32_t b) { return Log("PLAY_SetEngine", 1, port, a, b); }
-int32_t Play(int32_t port, void* window) { return Log("PLAY_Play", 1, port, P(window)); }
-int32_t SetPlaySpeed(int32_t port, float speed) { return Log("PLAY_SetPlaySpeed", 1, port, speed); }
-int32_t SetDemuxCallBack(int32_t port, PLAY_DemuxCallBack cb, void* user)
-{
-    return Log("PLAY_SetDemuxCallBack", 1, port, Fn(cb), P(user));
-}
-int32_t SetVisibleDecodeCallBack(int32_t port, PLAY_VisibleDecodeCallBack cb, void* user)
-{
-    return Log("PLAY_SetVisibleDecodeCallBack", 1, port, Fn(cb), P(user));
-}
-int32_t SetDataCallBack(int32_t port, PLAY_DataCallBack cb, void* user)
-{
-    return Log("PLAY_SetDataCallBack", 1, port, Fn(cb), P(user));
-}
-int32_t SetEncTypeChangeCallBackEx(int32_t port, PLAY_EncTypeChangeCallBack cb, void* user)
-{
-    return Log("PLAY_SetEncTypeChangeCallBackEx", 1, port, Fn(cb), P(user));
-}
-int32_t SetDisplayCallBack(int32_t port, PLAY_DisplayCallBack cb, void* user)
-{
-    return Log("PLAY_SetDisplayCallBack", 1, port, Fn(cb), P(user));
-}
-int32_t RigisterDrawFun(int32_t port, PLAY_DrawFun cb, void* user)
-{
-    return Log("PLAY_RigisterDrawFun", 1, port, Fn(cb), P(user));
 }
 int32_t GetPictureSize(int32_t port, int32_t* width, int32_t* height)
 {
@@ -93,15 +56,6 @@ int32_t GetPictureSize(int32_t port, int32_t* width, int32_t* height)
     *height = g_pictureHeight;
     return result;
 }
-int32_t SetPlayMethod(int32_t port, int32_t a, int32_t b, int32_t c, int32_t d)
-{
-    return Log("PLAY_SetPlayMethod", 1, port, a, b, c, d);
-}
-int32_t SetColor(int32_t port, int32_t region, int32_t a, int32_t b, int32_t c, int32_t d)
-{
-    return Log("PLAY_SetColor", 1, port, region, a, b, c, d);
-}
-int32_t InputData(int32_t port, const void* data, int32_t size) { return Log("PLAY_InputData", 1, port, size); }
 int32_t Stop(int32_t port)
 {
     const int result = Log("PLAY_Stop", 1, port);
@@ -115,23 +69,12 @@ int32_t Stop(int32_t port)
     g_stopChanged.notify_all();
     return result;
 }
-int32_t CloseStream(int32_t port) { return Log("PLAY_CloseStream", 1, port); }
-int32_t ResetSourceBuffer(int32_t port) { return Log("PLAY_ResetSourceBuffer", 1, port); }
-int32_t ReleasePort(int32_t port) { return Log("PLAY_ReleasePort", 1, port); }
 int32_t SetDisplayRegion(int32_t port, int32_t region, const PLAY_RECT* rect, void* window, int32_t enable)
 {
     std::ostringstream r;
     r << '{' << rect->left << ' ' << rect->top << ' ' << rect->right << ' ' << rect->bottom << '}';
     return Log("PLAY_SetDisplayRegion", 1, port, region, r.str().c_str(), P(window), enable);
 }
-int32_t ChooseFrame(int32_t port, int32_t value) { return Log("PLAY_ChooseFrame", 1, port, value); }
-int32_t StopSoundShare(int32_t port) { return Log("PLAY_StopSoundShare", 1, port); }
-int32_t PlaySoundShare(int32_t port) { return Log("PLAY_PlaySoundShare", 1, port); }
-int32_t ChooseAudio(int32_t port, int32_t channel, int32_t enable)
-{
-    return Log("PLAY_ChooseAudio", 1, port, channel, enable);
-}
-int32_t AdjustWaveAudio(int32_t port, int32_t volume) { return Log("PLAY_AdjustWaveAudio", 1, port, volume); }
 
 void* ScaleOpen(const SCALE_PARAMS* p)
 {
@@ -160,48 +103,24 @@ void ScaleClose(void* handle) { Log("SCALE_close", 0, P(handle)); }
 
 }  // namespace
 
-std::string Pointer(const void* p)
-{
-    return testsupport::PointerText(p);
-}
-
 void FillResolveTable(testsupport::TestHost& host)
 {
     const std::pair<const char*, const void*> play[] = {
-        {"PLAY_GetFreePort", Fn(&GetFreePort)},
-        {"PLAY_SetSecurityKey", Fn(&SetSecurityKey)},
-        {"PLAY_SetStreamOpenMode", Fn(&SetStreamOpenMode)},
-        {"PLAY_OpenStream", Fn(&OpenStream)},
-        {"PLAY_SetEngine", Fn(&SetEngine)},
-        {"PLAY_Play", Fn(&Play)},
-        {"PLAY_SetPlaySpeed", Fn(&SetPlaySpeed)},
-        {"PLAY_SetDemuxCallBack", Fn(&SetDemuxCallBack)},
-        {"PLAY_SetVisibleDecodeCallBack", Fn(&SetVisibleDecodeCallBack)},
-        {"PLAY_SetDataCallBack", Fn(&SetDataCallBack)},
-        {"PLAY_SetEncTypeChangeCallBackEx", Fn(&SetEncTypeChangeCallBackEx)},
-        {"PLAY_SetDisplayCallBack", Fn(&SetDisplayCallBack)},
-        {"PLAY_RigisterDrawFun", Fn(&RigisterDrawFun)},
-        {"PLAY_GetPictureSize", Fn(&GetPictureSize)},
-        {"PLAY_SetPlayMethod", Fn(&SetPlayMethod)},
-        {"PLAY_SetColor", Fn(&SetColor)},
-        {"PLAY_InputData", Fn(&InputData)},
-        {"PLAY_Stop", Fn(&Stop)},
-        {"PLAY_CloseStream", Fn(&CloseStream)},
-        {"PLAY_ResetSourceBuffer", Fn(&ResetSourceBuffer)},
-        {"PLAY_ReleasePort", Fn(&ReleasePort)},
-        {"PLAY_SetDisplayRegion", Fn(&SetDisplayRegion)},
-        {"PLAY_ChooseFrame", Fn(&ChooseFrame)},
-        {"PLAY_StopSoundShare", Fn(&StopSoundShare)},
-        {"PLAY_PlaySoundShare", Fn(&PlaySoundShare)},
-        {"PLAY_ChooseAudio", Fn(&ChooseAudio)},
-        {"PLAY_AdjustWaveAudio", Fn(&AdjustWaveAudio)},
+        {"PLAY_SetSecurityKey", FunctionAddress(&SetSecurityKey)},
+        {"PLAY_GetPictureSize", FunctionAddress(&GetPictureSize)},
+        {"PLAY_Stop", FunctionAddress(&Stop)},
+        {"PLAY_SetDisplayRegion", FunctionAddress(&SetDisplayRegion)},
     };
-    for (const auto& entry : play) {
-        host.SetFunction("play", entry.first, const_cast<void*>(entry.second));
-    }
-    host.SetFunction("swscale", "SCALE_open", const_cast<void*>(Fn(&ScaleOpen)));
-    host.SetFunction("swscale", "SCALE_start", const_cast<void*>(Fn(&ScaleStart)));
-    host.SetFunction("swscale", "SCALE_close", const_cast<void*>(Fn(&ScaleClose)));
+    testsupport::SetFunctions(host, "play", play);
+    Calls::Fill(host, {"PLAY_OpenStream", "PLAY_Play", "PLAY_SetDemuxCallBack", "PLAY_SetDataCallBack",
+        "PLAY_SetEncTypeChangeCallBackEx", "PLAY_SetDisplayCallBack", "PLAY_RigisterDrawFun",
+        "PLAY_SetVisibleDecodeCallBack", "PLAY_GetFreePort", "PLAY_SetStreamOpenMode", "PLAY_SetEngine",
+        "PLAY_SetPlaySpeed", "PLAY_SetPlayMethod", "PLAY_SetColor", "PLAY_InputData", "PLAY_CloseStream",
+        "PLAY_ResetSourceBuffer", "PLAY_ReleasePort", "PLAY_ChooseFrame", "PLAY_StopSoundShare",
+        "PLAY_PlaySoundShare", "PLAY_ChooseAudio", "PLAY_AdjustWaveAudio"});
+    host.SetFunction("swscale", "SCALE_open", const_cast<void*>(FunctionAddress(&ScaleOpen)));
+    host.SetFunction("swscale", "SCALE_start", const_cast<void*>(FunctionAddress(&ScaleStart)));
+    host.SetFunction("swscale", "SCALE_close", const_cast<void*>(FunctionAddress(&ScaleClose)));
 }
 
 void Reset()
@@ -240,23 +159,13 @@ int StopsReturned()
     return g_stopsReturned;
 }
 
-std::vector<std::string> Journal() { return g_player.Journal(); }
-
-void ClearJournal() { g_player.ClearJournal(); }
-
-std::vector<std::string> CallsOf(const std::string& function) { return g_player.CallsOf(function); }
-
-int CountOf(const std::string& function) { return g_player.CountOf(function); }
-
-void SetResult(const std::string& function, int result) { g_player.SetResult(function, result); }
-
-void SetFreePort(int port) { g_player.SetFreePort(port); }
-
 void SetPictureSize(int width, int height)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_pictureWidth = width;
     g_pictureHeight = height;
 }
+
+testsupport::RecordingPlayer& Player() { return g_player; }
 
 }  // namespace fakeplay

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TestHost.h"
+#include "recordingplayer.h"
 
 namespace fakeplay {
 
@@ -17,16 +18,8 @@ void FillResolveTable(testsupport::TestHost& host);
 // Empties the journal and the scripted results; the free port becomes kPort again.
 void Reset();
 
-std::vector<std::string> Journal();
-void ClearJournal();
-// The journal entries of one function.
-std::vector<std::string> CallsOf(const std::string& function);
-int CountOf(const std::string& function);
-
-// The answer of every later call of the function.
-void SetResult(const std::string& function, int result);
-// The port PLAY_GetFreePort fills in (its answer stays 1).
-void SetFreePort(int port);
+// The journal of calls and the scripted answers; PLAY_GetFreePort fills in its free port.
+testsupport::RecordingPlayer& Player();
 // The size PLAY_GetPictureSize reports.
 void SetPictureSize(int width, int height);
 
@@ -38,7 +31,5 @@ void ReleaseStop();
 bool WaitStopHeld(int count);
 // The PLAY_Stop calls that have returned.
 int StopsReturned();
-
-std::string Pointer(const void* p);
 
 }  // namespace fakeplay

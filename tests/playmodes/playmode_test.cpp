@@ -106,7 +106,7 @@ protected:
 std::string Region(int region, const char* rect, int winID, int enable)
 {
     return "PLAY_SetDisplayRegion(" + std::to_string(kPort) + "," + std::to_string(region) + ",\"" + rect + "\","
-           + fakeplay::Pointer(HandleOf(winID)) + "," + std::to_string(enable) + ")";
+           + testsupport::PointerText(HandleOf(winID)) + "," + std::to_string(enable) + ")";
 }
 
 TEST_F(PlayModeTest, WindowsGetTheLowestFreeRegion)
@@ -116,24 +116,26 @@ TEST_F(PlayModeTest, WindowsGetTheLowestFreeRegion)
         ASSERT_TRUE(mode->AddWindow(winID));
     }
     EXPECT_FALSE(mode->AddWindow(3));
-    const auto calls = fakeplay::CallsOf("PLAY_SetDisplayRegion");
+    const auto calls = fakeplay::Player().CallsOf("PLAY_SetDisplayRegion");
     ASSERT_EQ(calls.size(), 65u);
     EXPECT_EQ(calls[0], Region(0, "{0 0 0 0}", 0, 1));
     EXPECT_EQ(calls[63], Region(63, "{0 0 0 0}", 63, 1));
     EXPECT_EQ(calls[64], Region(-1, "{0 0 0 0}", 64, 1));
 
-    fakeplay::ClearJournal();
+    fakeplay::Player().ClearJournal();
     EXPECT_TRUE(mode->RemoveWindow(5));
     EXPECT_FALSE(mode->RemoveWindow(5));
-    EXPECT_EQ(fakeplay::CallsOf("PLAY_SetDisplayRegion"), (std::vector<std::string>{Region(5, "{0 0 0 0}", 5, 0)}));
+    EXPECT_EQ(fakeplay::Player().CallsOf("PLAY_SetDisplayRegion"),
+              (std::vector<std::string>{Region(5, "{0 0 0 0}", 5, 0)}));
     const auto shown = sorquin->TakeShown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].winID, 5);
     EXPECT_FALSE(shown[0].picture);
 
-    fakeplay::ClearJournal();
+    fakeplay::Player().ClearJournal();
     EXPECT_TRUE(mode->AddWindow(100));
-    EXPECT_EQ(fakeplay::CallsOf("PLAY_SetDisplayRegion"), (std::vector<std::string>{Region(5, "{0 0 0 0}", 100, 1)}));
+    EXPECT_EQ(fakeplay::Player().CallsOf("PLAY_SetDisplayRegion"),
+              (std::vector<std::string>{Region(5, "{0 0 0 0}", 100, 1)}));
     EXPECT_EQ(mode->WindowCount(), 65);
     EXPECT_TRUE(sorquin->TakeEvents().empty());
 }
@@ -147,7 +149,7 @@ TEST_F(PlayModeTest, HostDrawingUsesNoDisplayRegions)
     const PlayRect zoomed = mode->SetWindowZoom(1, 0, 0, 4096, 4096);
     EXPECT_EQ(zoomed, (PlayRect{0, 0, 959, 539}));
     ASSERT_TRUE(mode->RemoveWindow(1));
-    EXPECT_EQ(fakeplay::CountOf("PLAY_SetDisplayRegion"), 0);
+    EXPECT_EQ(fakeplay::Player().CountOf("PLAY_SetDisplayRegion"), 0);
     EXPECT_EQ(sorquin->TakeEvents(), (std::vector<std::string>{"video on 1", "video off 1"}));
 }
 
@@ -173,18 +175,18 @@ TEST_F(PlayModeTest, ZoomScalesFrom8192UnitsToThePicture)
         {{0, 500, 100, 400}, none},
     };
     for (const Case& c : cases) {
-        fakeplay::ClearJournal();
+        fakeplay::Player().ClearJournal();
         const PlayRect& g = c.given;
         EXPECT_EQ(mode->SetWindowZoom(0, g.left, g.top, g.right, g.bottom), c.applied)
             << g.left << "," << g.top << "," << g.right << "," << g.bottom;
         if (!(c.applied == none)) {
             const std::string rect = std::to_string(c.applied.left) + " " + std::to_string(c.applied.top) + " "
                                      + std::to_string(c.applied.right) + " " + std::to_string(c.applied.bottom);
-            EXPECT_EQ(fakeplay::CallsOf("PLAY_SetDisplayRegion"),
+            EXPECT_EQ(fakeplay::Player().CallsOf("PLAY_SetDisplayRegion"),
                       (std::vector<std::string>{Region(0, ("{" + rect + "}").c_str(), 0, 1)}));
         }
     }
-    fakeplay::SetResult("PLAY_SetDisplayRegion", 0);
+    fakeplay::Player().SetResult("PLAY_SetDisplayRegion", 0);
     EXPECT_EQ(mode->SetWindowZoom(0, 0, 0, 4096, 4096), none) << "the player refused";
 }
 
@@ -200,10 +202,10 @@ TEST_F(PlayModeTest, NewPictureSizeKeepsTheZoom)
     ASSERT_TRUE(mode->AddWindow(0));
     Tolvane::CPlayMode::EncTypeChangeCallBack(kPort, mode.get(), 1920, 1080);
     mode->SetWindowZoom(0, 4096, 4096, 8192, 8192);
-    fakeplay::ClearJournal();
+    fakeplay::Player().ClearJournal();
 
     Tolvane::CPlayMode::EncTypeChangeCallBack(kPort, mode.get(), 960, 540);
-    EXPECT_EQ(fakeplay::CallsOf("PLAY_SetDisplayRegion"),
+    EXPECT_EQ(fakeplay::Player().CallsOf("PLAY_SetDisplayRegion"),
               (std::vector<std::string>{Region(0, "{0 960 540 0}", 0, 1), Region(0, "{480 270 959 539}", 0, 1)}));
     EXPECT_EQ(sizes, (std::vector<std::string>{"1920x1080", "960x540"}));
 }
@@ -244,16 +246,16 @@ TEST_F(PlayModeTest, AudioChannelsAndVolume)
     };
     for (const VolumeCase& c : {VolumeCase{150, 100, 100}, VolumeCase{-5, 0, -100}, VolumeCase{50, 50, 0},
                                 VolumeCase{75, 75, 50}}) {
-        fakeplay::ClearJournal();
+        fakeplay::Player().ClearJournal();
         EXPECT_TRUE(mode->SetVolume(c.given));
-        EXPECT_EQ(fakeplay::Journal(),
+        EXPECT_EQ(fakeplay::Player().Journal(),
                   (std::vector<std::string>{"PLAY_AdjustWaveAudio(7," + std::to_string(c.sent) + ")"}));
         EXPECT_EQ(mode->GetAudioState().volume, c.kept);
     }
 
-    fakeplay::ClearJournal();
+    fakeplay::Player().ClearJournal();
     EXPECT_TRUE(mode->SetAudio(-2));
-    EXPECT_EQ(fakeplay::Journal(), (std::vector<std::string>{"PLAY_StopSoundShare(7)"}));
+    EXPECT_EQ(fakeplay::Player().Journal(), (std::vector<std::string>{"PLAY_StopSoundShare(7)"}));
     EXPECT_EQ(mode->GetAudioState().channel, -2);
 
     struct ChannelCase {
@@ -261,22 +263,22 @@ TEST_F(PlayModeTest, AudioChannelsAndVolume)
         int enabled;  // channels answered with enable 1
     };
     for (const ChannelCase& c : {ChannelCase{-1, 256}, ChannelCase{3, 1}}) {
-        fakeplay::ClearJournal();
+        fakeplay::Player().ClearJournal();
         EXPECT_TRUE(mode->SetAudio(c.channel));
-        const auto journal = fakeplay::Journal();
+        const auto journal = fakeplay::Player().Journal();
         ASSERT_EQ(journal.size(), 258u);
         EXPECT_EQ(journal.front(), "PLAY_StopSoundShare(7)");
         EXPECT_EQ(journal.back(), "PLAY_PlaySoundShare(7)");
         int enabled = 0;
-        for (const std::string& call : fakeplay::CallsOf("PLAY_ChooseAudio")) {
+        for (const std::string& call : fakeplay::Player().CallsOf("PLAY_ChooseAudio")) {
             enabled += call.back() == ')' && call[call.size() - 2] == '1' ? 1 : 0;
         }
         EXPECT_EQ(enabled, c.enabled);
         EXPECT_EQ(mode->GetAudioState().channel, c.channel);
     }
-    EXPECT_EQ(fakeplay::CallsOf("PLAY_ChooseAudio")[3], "PLAY_ChooseAudio(7,3,1)");
+    EXPECT_EQ(fakeplay::Player().CallsOf("PLAY_ChooseAudio")[3], "PLAY_ChooseAudio(7,3,1)");
 
-    fakeplay::SetResult("PLAY_PlaySoundShare", 0);
+    fakeplay::Player().SetResult("PLAY_PlaySoundShare", 0);
     EXPECT_FALSE(mode->SetAudio(1));
 }
 
@@ -379,7 +381,7 @@ TEST_F(PlayModeTest, FrameRecordDropsRepeatsAndCountsTheInterval)
     Tolvane::DrainModuleTasks();
     EXPECT_EQ(decoded.load(), accepted);
     EXPECT_TRUE(sorquin->TakeShown().empty()) << "the player draws into the windows itself";
-    EXPECT_EQ(fakeplay::CountOf("SCALE_open"), 0);
+    EXPECT_EQ(fakeplay::Player().CountOf("SCALE_open"), 0);
 }
 
 TEST_F(PlayModeTest, HostDrawingConvertsEachFrameForEveryWindow)
@@ -392,8 +394,9 @@ TEST_F(PlayModeTest, HostDrawingConvertsEachFrameForEveryWindow)
     Decode(*mode, Picture(1), Frame(3, 1, 0));
     Decode(*mode, Picture(20), Frame(4, 1, 40));
     Decode(*mode, Picture(40), Frame(5, 1, 80));
-    EXPECT_EQ(fakeplay::CallsOf("SCALE_open"), (std::vector<std::string>{"SCALE_open(4,2,4,4,2,4,32,0,30,0)"}));
-    const auto starts = fakeplay::CallsOf("SCALE_start");
+    EXPECT_EQ(fakeplay::Player().CallsOf("SCALE_open"),
+              (std::vector<std::string>{"SCALE_open(4,2,4,4,2,4,32,0,30,0)"}));
+    const auto starts = fakeplay::Player().CallsOf("SCALE_start");
     ASSERT_EQ(starts.size(), 3u);
     EXPECT_NE(starts[0].find(",4,2,2,null,4,null)"), std::string::npos) << starts[0];
 
@@ -416,20 +419,20 @@ TEST_F(PlayModeTest, HostDrawingConvertsEachFrameForEveryWindow)
 
     // A new size reopens the scaler.
     Decode(*mode, Picture(60, 8), Frame(6, 1, 120, 8));
-    EXPECT_EQ(fakeplay::CountOf("SCALE_close"), 1);
-    EXPECT_EQ(fakeplay::CallsOf("SCALE_open").back(), "SCALE_open(8,2,8,8,2,8,32,0,30,0)");
+    EXPECT_EQ(fakeplay::Player().CountOf("SCALE_close"), 1);
+    EXPECT_EQ(fakeplay::Player().CallsOf("SCALE_open").back(), "SCALE_open(8,2,8,8,2,8,32,0,30,0)");
     shown = sorquin->TakeShown();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].size, 64);
 
     // A failed conversion drops that frame only.
-    fakeplay::SetResult("SCALE_start", -1);
+    fakeplay::Player().SetResult("SCALE_start", -1);
     Decode(*mode, Picture(80, 8), Frame(7, 1, 160, 8));
     EXPECT_TRUE(sorquin->TakeShown().empty());
     Tolvane::PlayFrameRecord record;
     ASSERT_TRUE(mode->GetFrameRecord(&record, 0));
     EXPECT_EQ(record.frameId, 6u);
-    fakeplay::SetResult("SCALE_start", 0);
+    fakeplay::Player().SetResult("SCALE_start", 0);
     Decode(*mode, Picture(80, 8), Frame(7, 1, 160, 8));
     EXPECT_EQ(sorquin->TakeShown().size(), 2u);
 }

@@ -16,12 +16,12 @@ using Strings = std::vector<std::string>;
 
 std::string Ptr(const void* p)
 {
-    return fakeplay::Pointer(p);
+    return testsupport::PointerText(p);
 }
 template <class F>
 std::string Fn(F f)
 {
-    return fakeplay::Pointer(reinterpret_cast<const void*>(f));
+    return testsupport::PointerText(reinterpret_cast<const void*>(f));
 }
 
 // Records the mode's recorded in order.
@@ -87,7 +87,7 @@ TEST_F(RealVideoModeTest, OpensTheLiveStreamAndReleasesItInOrder)
 {
     auto mode = MakeMode();
     ASSERT_TRUE(mode->ConnectRealVideo(&device, 1, 5, 2, 0));
-    EXPECT_EQ(fakeplay::Journal(), OpenCalls(mode.get(), "0,3", Ptr(HandleOf(0))));
+    EXPECT_EQ(fakeplay::Player().Journal(), OpenCalls(mode.get(), "0,3", Ptr(HandleOf(0))));
     EXPECT_EQ(device.calls, (Strings{"ConnectRealvideo(1,2,0)"}));
     EXPECT_TRUE(mode->IsOpen());
     EXPECT_EQ(mode->GetPort(), fakeplay::kPort);
@@ -101,14 +101,14 @@ TEST_F(RealVideoModeTest, OpensTheLiveStreamAndReleasesItInOrder)
 
     ASSERT_TRUE(mode->AddWindow(3));
     sorquin->TakeEvents();
-    fakeplay::ClearJournal();
+    fakeplay::Player().ClearJournal();
     device.calls.clear();
     recorded.events.clear();
 
     EXPECT_TRUE(mode->Close());
     EXPECT_EQ(recorded.events, (Strings{"size 0x0", "closing", "status 4"}));
     EXPECT_EQ(device.calls, (Strings{"StopRealvideo(41)"}));
-    EXPECT_EQ(fakeplay::Journal(), ReleaseCalls());
+    EXPECT_EQ(fakeplay::Player().Journal(), ReleaseCalls());
     EXPECT_EQ(sorquin->TakeEvents(), (Strings{"video off 3"}));
     EXPECT_FALSE(mode->IsOpen());
     EXPECT_EQ(mode->GetPort(), 0);
@@ -133,7 +133,7 @@ TEST_F(RealVideoModeTest, OpenVariants)
         {false, false, "secret", "0,3", Ptr(HandleOf(0))},
     };
     for (const Case& c : cases) {
-        fakeplay::ClearJournal();
+        fakeplay::Player().ClearJournal();
         auto mode = MakeMode(c.hardware, c.hostDraws);
         mode->SetSecurityKey(c.key);
         ASSERT_TRUE(mode->ConnectRealVideo(&device, 0, -1, 3, 0));
@@ -141,7 +141,7 @@ TEST_F(RealVideoModeTest, OpenVariants)
         if (*c.key != '\0') {
             expected.insert(expected.begin() + 1, "PLAY_SetSecurityKey(7,\"secret\",6)");
         }
-        EXPECT_EQ(fakeplay::Journal(), expected);
+        EXPECT_EQ(fakeplay::Player().Journal(), expected);
         mode->Close();
     }
 }
@@ -152,11 +152,11 @@ TEST_F(RealVideoModeTest, FailedOpenReleasesThePortAndNeverAsksTheDevice)
                                        "PLAY_Play", "PLAY_SetPlaySpeed", "PLAY_SetDemuxCallBack"};
     for (const char* failing : mustSucceed) {
         fakeplay::Reset();
-        fakeplay::SetResult(failing, 0);
+        fakeplay::Player().SetResult(failing, 0);
         DebugCapture log;
         auto mode = MakeMode();
         EXPECT_FALSE(mode->ConnectRealVideo(&device, 1, -1, 2, 0)) << failing;
-        const Strings journal = fakeplay::Journal();
+        const Strings journal = fakeplay::Player().Journal();
         ASSERT_FALSE(journal.empty());
         EXPECT_EQ(journal.back(), "PLAY_ReleasePort(7)") << failing;
         EXPECT_EQ(journal[journal.size() - 2].rfind(failing, 0), 0u) << failing;
@@ -169,17 +169,17 @@ TEST_F(RealVideoModeTest, FailedOpenReleasesThePortAndNeverAsksTheDevice)
 
     // Callbacks whose answers are not tested.
     fakeplay::Reset();
-    fakeplay::SetResult("PLAY_SetVisibleDecodeCallBack", 0);
-    fakeplay::SetResult("PLAY_SetColor", 0);
+    fakeplay::Player().SetResult("PLAY_SetVisibleDecodeCallBack", 0);
+    fakeplay::Player().SetResult("PLAY_SetColor", 0);
     EXPECT_TRUE(MakeMode()->ConnectRealVideo(&device, 1, -1, 2, 0));
 
     // No port handed out.
     fakeplay::Reset();
-    fakeplay::SetFreePort(0);
+    fakeplay::Player().SetFreePort(0);
     DebugCapture log;
     device.calls.clear();
     EXPECT_FALSE(MakeMode()->ConnectRealVideo(&device, 1, -1, 2, 0));
-    EXPECT_EQ(fakeplay::Journal(), (Strings{"PLAY_GetFreePort()"}));
+    EXPECT_EQ(fakeplay::Player().Journal(), (Strings{"PLAY_GetFreePort()"}));
     EXPECT_TRUE(log.Contains("PLAY_GetFreePort error!"));
     EXPECT_TRUE(device.calls.empty());
 }
@@ -194,7 +194,7 @@ TEST_F(RealVideoModeTest, RefusedDeviceStreamReleasesThePort)
     for (const std::string& call : ReleaseCalls()) {
         expected.push_back(call);
     }
-    EXPECT_EQ(fakeplay::Journal(), expected);
+    EXPECT_EQ(fakeplay::Player().Journal(), expected);
     EXPECT_TRUE(log.Contains("OpenRealVideoNetStream error!"));
     EXPECT_FALSE(mode->IsOpen());
     EXPECT_TRUE(recorded.events.empty());
@@ -209,12 +209,12 @@ TEST_F(RealVideoModeTest, ReconnectsOnlyForAnotherStream)
     FakeDevice other;
     auto mode = MakeMode();
     ASSERT_TRUE(mode->ConnectRealVideo(&device, 1, -1, 2, 0));
-    fakeplay::ClearJournal();
+    fakeplay::Player().ClearJournal();
     device.calls.clear();
 
     // Same device, channel, stream type and protocol; the slave channel is not compared.
     EXPECT_TRUE(mode->ConnectRealVideo(&device, 1, 9, 2, 0));
-    EXPECT_TRUE(fakeplay::Journal().empty());
+    EXPECT_TRUE(fakeplay::Player().Journal().empty());
     EXPECT_TRUE(device.calls.empty());
 
     struct Case {
@@ -224,10 +224,10 @@ TEST_F(RealVideoModeTest, ReconnectsOnlyForAnotherStream)
         int protocol;
     };
     for (const Case& c : {Case{&device, 2, 2, 0}, Case{&device, 2, 3, 0}, Case{&device, 2, 3, 1}, Case{&other, 2, 3, 1}}) {
-        fakeplay::ClearJournal();
+        fakeplay::Player().ClearJournal();
         device.calls.clear();
         ASSERT_TRUE(mode->ConnectRealVideo(c.device, c.channel, -1, c.streamType, c.protocol));
-        const Strings journal = fakeplay::Journal();
+        const Strings journal = fakeplay::Player().Journal();
         ASSERT_GT(journal.size(), 10u);
         EXPECT_EQ(Strings(journal.begin(), journal.begin() + 10), ReleaseCalls());
         EXPECT_EQ(device.calls.front(), "StopRealvideo(41)");
@@ -241,15 +241,15 @@ TEST_F(RealVideoModeTest, BlocksAreFedWithThreeTries)
     ASSERT_TRUE(mode->ConnectRealVideo(&device, 1, -1, 2, 0));
     ASSERT_NE(device.sink, nullptr);
     const unsigned char block[100] = {};
-    fakeplay::ClearJournal();
+    fakeplay::Player().ClearJournal();
     EXPECT_TRUE((*device.sink)(block, 100, 0, 0));
-    EXPECT_EQ(fakeplay::Journal(), (Strings{"PLAY_InputData(7,100)"}));
+    EXPECT_EQ(fakeplay::Player().Journal(), (Strings{"PLAY_InputData(7,100)"}));
 
-    fakeplay::ClearJournal();
-    fakeplay::SetResult("PLAY_InputData", 0);
+    fakeplay::Player().ClearJournal();
+    fakeplay::Player().SetResult("PLAY_InputData", 0);
     DebugCapture log;
     EXPECT_FALSE((*device.sink)(block, 60, 0, 0));
-    EXPECT_EQ(fakeplay::Journal(), (Strings(3, "PLAY_InputData(7,60)")));
+    EXPECT_EQ(fakeplay::Player().Journal(), (Strings(3, "PLAY_InputData(7,60)")));
     EXPECT_TRUE(log.Contains("InputData failed(7)!"));
 
     device.flux = 12345;
@@ -262,11 +262,11 @@ TEST_F(RealVideoModeTest, DeletedWithoutCloseStopsTheStreamAndThePort)
 {
     auto mode = MakeMode();
     ASSERT_TRUE(mode->ConnectRealVideo(&device, 1, -1, 2, 0));
-    fakeplay::ClearJournal();
+    fakeplay::Player().ClearJournal();
     device.calls.clear();
     mode.reset();
     EXPECT_EQ(device.calls, (Strings{"StopRealvideo(41)"}));
-    EXPECT_EQ(fakeplay::Journal(), ReleaseCalls());
+    EXPECT_EQ(fakeplay::Player().Journal(), ReleaseCalls());
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(WindowCloseTest, ClosingAWindowReturnsWhileThePortStillWaitsForItsDecoder
     fakeplay::ReleaseStop();
     Tolvane::DrainRetiredPlayModes();
     EXPECT_EQ(fakeplay::StopsReturned(), 1);
-    EXPECT_EQ(fakeplay::CountOf("PLAY_ReleasePort"), 1);
+    EXPECT_EQ(fakeplay::Player().CountOf("PLAY_ReleasePort"), 1);
     EXPECT_EQ(std::count(device.calls.begin(), device.calls.end(), "StopRealvideo(41)"), 1);
     EXPECT_NE(manager->GetPlayMode(1, Tolvane::ModeId::RealVideo), nullptr);
 }
@@ -135,7 +135,7 @@ TEST_F(WindowCloseTest, ReleaseWaitsForTheClosesUnderWay)
     manager = Foundation::CSharedPtr<Tolvane::IPlayerMgr>();
     Host().ClearObjects();
     EXPECT_EQ(fakeplay::StopsReturned(), 2) << "the release returned before the modes closed";
-    EXPECT_EQ(fakeplay::CountOf("PLAY_ReleasePort"), 2);
+    EXPECT_EQ(fakeplay::Player().CountOf("PLAY_ReleasePort"), 2);
     freer.join();
 }
 
@@ -170,7 +170,7 @@ TEST_F(WindowCloseTest, ACloseThatHangsIsLeftRunningPastTheDeadlineAndTheModeSta
     fakeplay::ReleaseStop();
     EXPECT_TRUE(Tolvane::DrainRetiredPlayModes());
     EXPECT_EQ(freed.load(), 1);
-    EXPECT_EQ(fakeplay::CountOf("PLAY_ReleasePort"), 1);
+    EXPECT_EQ(fakeplay::Player().CountOf("PLAY_ReleasePort"), 1);
 }
 
 // A recording mode of a chosen id.

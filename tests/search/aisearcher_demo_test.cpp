@@ -34,7 +34,7 @@ protected:
         QuillnetStandIn::StartSimulated(DEMO_DEVICES_FOLDER);
         m_device = std::make_unique<Tolvane::CQuillnetDev>(m_host->Context(), "");
         ASSERT_EQ(m_device->LoginDevice("127.0.0.1", 37777, 0, "admin", "admin123", 0, 0), 0);
-        searchtest::RegisterDeviceMgr(m_host->Context(), m_device.get());
+        ASSERT_TRUE(testsupport::RegisterDeviceMgr(m_host->Context(), m_device.get()));
     }
 
     void TearDown() override

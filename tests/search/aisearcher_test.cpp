@@ -56,7 +56,7 @@ protected:
     void SetUp() override
     {
         devtest::ScriptedDeviceTest::SetUp();
-        searchtest::RegisterDeviceMgr(Context(), &Device());
+        ASSERT_TRUE(testsupport::RegisterDeviceMgr(Context(), &Device()));
     }
 
     static void ScriptTransmits(const std::vector<std::string>& outcomes)
@@ -251,7 +251,7 @@ TEST_F(AiSearcher, WithoutADeviceNothingIsSent)
         SCOPED_TRACE(c.what);
         testsupport::TestHost host;
         if (c.manager) {
-            searchtest::RegisterDeviceMgr(host.Context(), nullptr);
+            ASSERT_TRUE(testsupport::RegisterDeviceMgr(host.Context(), nullptr));
         }
         QuillnetStandIn::ClearJournal();
         ResultSink sink;

@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the search tests: a device manager over one device, a result sink with
-// scripted answers, and the device requests read back from the stand-in's journal.
+// Shared pieces of the search tests: a result sink with scripted answers, and the device
+// requests read back from the stand-in's journal.
 
 #include <chrono>
 #include <condition_variable>
@@ -17,9 +17,8 @@
 #include <foundation/JsonRead.h>
 #include <foundation/TypeNames.h>
 
-#include <tolvane/IDeviceMgr.h>
-
 #include "aisearcher.h"
+#include "fakedevice.h"
 #include "quillnetstandin.h"
 
 namespace searchtest {
@@ -51,25 +50,6 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 1500
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-class DeviceMgr : public Tolvane::IDeviceMgr {
-public:
-    explicit DeviceMgr(Tolvane::IDevice* device) : m_device(device) {}
-    bool SetCGISessionID(int) override { return true; }
-    Tolvane::IDevice* GetDevice() override { return m_device; }
-    Tolvane::IDevice* GetDevice(long) override { return m_device; }
-    bool LogoutDevice() override { return true; }
-    Tolvane::IDevice* GetCurrentDevice() override { return m_device; }
-
-private:
-    Tolvane::IDevice* m_device;
-};
-
-inline void RegisterDeviceMgr(HostContext* context, Tolvane::IDevice* device)
-{
-    Foundation::CSharedPtr<Tolvane::IDeviceMgr> manager(new DeviceMgr(device));
-    ASSERT_TRUE(Foundation::RegisterHostObject(context, Foundation::TypeName::IDeviceMgr, manager));
 }
 
 // Collects the batches; answers from the script, then `fallback`.

@@ -32,6 +32,7 @@
 
 #include "TestHost.h"
 #include "logfacade.h"
+#include "fakedevice.h"
 #include "fakeplay.h"
 #include "moduletasks.h"
 #include "fakeplaymodes.h"
@@ -43,19 +44,10 @@ using testsupport::FakeMode;
 using testsupport::FakePlayerMgr;
 
 // Records the snapshot requests; saves a picture when it has one for the window.
-class RecordingSorquin final : public ISorquin {
+class RecordingSorquin final : public testsupport::FakeSorquin {
 public:
-    void SetBackgroundWidget(QWidget*) override {}
-    void SetContentWidget(QWidget*) override {}
-    void ReleaseWindows() override {}
-    void MoveWindows(int, int) override {}
-    void ViewActivated() override {}
-    void WindowStateChanged() override {}
-    bool IsWindowValid(int) override { return true; }
-    void* GetWindowHandle(int) override { return nullptr; }
-    bool ShowFrame(int, const unsigned char*, long, int, const SorquinFrameInfo*) override { return true; }
-    void SetVideoState(int, bool) override {}
-    void SetOverlayState(int, bool) override {}
+    RecordingSorquin() : testsupport::FakeSorquin(false) {}
+
     bool SaveSnapshot(int winID, Json::Value element) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,6 +1,7 @@
 #pragma once
 // Module doubles shared by the media-module tests: a device that answers every request with
-// "nothing", a device manager over one device, and a window module whose windows can vanish.
+// "nothing", a device manager over one device (and its registration in a host), and a window
+// module whose windows can vanish.
 
 #include <atomic>
 #include <cstdint>
@@ -9,6 +10,9 @@
 #include <string>
 
 #include <json/value.h>
+
+#include <foundation/HostCalls.h>
+#include <foundation/TypeNames.h>
 
 #include <tolvane/IDevice.h>
 #include <tolvane/IDeviceMgr.h>
@@ -91,7 +95,7 @@ public:
 };
 
 // Hands out one device; the current device is gone while logged out.
-class FakeDeviceMgr final : public Tolvane::IDeviceMgr {
+class FakeDeviceMgr : public Tolvane::IDeviceMgr {
 public:
     explicit FakeDeviceMgr(Tolvane::IDevice* device) : device(device) {}
     bool SetCGISessionID(int) override { return true; }
@@ -104,6 +108,13 @@ public:
     Tolvane::IDevice* device;
     std::atomic<bool> loggedIn{true};
 };
+
+// Registers a device manager over the device in the host; false when the host refused it.
+inline bool RegisterDeviceMgr(HostContext* context, Tolvane::IDevice* device)
+{
+    return Foundation::RegisterHostObject(context, Foundation::TypeName::IDeviceMgr,
+                                          Foundation::CSharedPtr<Tolvane::IDeviceMgr>(new FakeDeviceMgr(device)));
+}
 
 // A window module without widgets: every window is valid until RemoveWindow, frames are
 // accepted and dropped. Window handles are HandleOf(id), or null when built without them.

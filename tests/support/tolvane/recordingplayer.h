@@ -1,13 +1,14 @@
 #pragma once
 // Bookkeeping for recording stand-ins of plain library functions: a thread-safe journal of
-// calls ("PLAY_OpenStream(7,null,0,15360000)") with scripted answers, and the port a
-// free-port call fills in. Each stand-in formats its own arguments.
+// calls ("PLAY_OpenStream(7,null,0,15360000)") with scripted answers, the port a free-port
+// call fills in, and the resolve table entries. Each stand-in formats its own arguments.
 
 #include <deque>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -53,9 +54,25 @@ private:
 // "null" or the pointer in hex.
 std::string PointerText(const void* p);
 
+// A function's address as a resolve table holds it.
+template <class F>
+const void* FunctionAddress(F f)
+{
+    return reinterpret_cast<const void*>(f);
+}
+
+// Puts each function of the table into the host's resolve table under module.
+template <class Host, size_t N>
+void SetFunctions(Host& host, const char* module, const std::pair<const char*, const void*> (&table)[N])
+{
+    for (const auto& entry : table) {
+        host.SetFunction(module, entry.first, const_cast<void*>(entry.second));
+    }
+}
+
 // "name(a,b,c)", each argument written by write(out, argument).
 template <class Write, class... A>
-std::string CallText(const char* name, Write write, A... args)
+std::string CallText(const char* name, [[maybe_unused]] Write write, A... args)
 {
     std::ostringstream out;
     out << name << '(';

@@ -21,6 +21,7 @@
 #include <ISorquin.h>
 
 #include "TestHost.h"
+#include "fakedevice.h"
 
 namespace testsupport {
 
@@ -46,24 +47,12 @@ inline constexpr const char* kClientFunctions[] = {
 };
 
 // A window module with one window whose video sink counts the pictures drawn into it.
-class SinkSorquin final : public ISorquin {
+class SinkSorquin final : public FakeSorquin {
 public:
     SinkSorquin() { m_sink = PLAY_VIDEO_SINK{&SinkSorquin::Draw, this, nullptr, nullptr}; }
 
-    void SetBackgroundWidget(QWidget*) override {}
-    void SetContentWidget(QWidget*) override {}
-    void ReleaseWindows() override {}
-    void MoveWindows(int, int) override {}
-    void ViewActivated() override {}
-    void WindowStateChanged() override {}
     bool IsWindowValid(int winID) override { return winID == 0; }
     void* GetWindowHandle(int winID) override { return winID == 0 ? &m_sink : nullptr; }
-    bool ShowFrame(int, const unsigned char*, long, int, const SorquinFrameInfo*) override { return true; }
-    void SetVideoState(int, bool) override {}
-    void SetOverlayState(int, bool) override {}
-    bool SaveSnapshot(int, Json::Value) override { return false; }
-    std::string GetSnapshotData(int) override { return {}; }
-    QWidget* GetWindowWidget(int) override { return nullptr; }
 
     std::atomic<int> pictures{0};
     std::atomic<int> width{0};
