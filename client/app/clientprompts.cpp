@@ -9,9 +9,15 @@ QString Tr(const char* key)
     return QCoreApplication::translate("MainWindow", key);
 }
 
-QString TitleLine(const char* key)
+// A prompt with the translated title as a heading over its detail.
+PromptSpec TitledSpec(QMessageBox::Icon icon, const char* titleKey, const QString& detail)
 {
-    return QStringLiteral("<h3>%1</h3>").arg(Tr(key));
+    PromptSpec spec;
+    spec.icon = icon;
+    spec.text = QStringLiteral("<h3>%1</h3>").arg(Tr(titleKey));
+    spec.textFormat = Qt::RichText;
+    spec.informativeText = detail;
+    return spec;
 }
 
 }  // namespace
@@ -20,11 +26,7 @@ namespace ClientPrompts {
 
 PromptSpec NonAeroNotice()
 {
-    PromptSpec spec;
-    spec.icon = QMessageBox::Information;
-    spec.text = TitleLine("NonAero");
-    spec.textFormat = Qt::RichText;
-    spec.informativeText = Tr("NonAeroInformative");
+    PromptSpec spec = TitledSpec(QMessageBox::Information, "NonAero", Tr("NonAeroInformative"));
     spec.buttons = {{QMessageBox::Ok, Tr("OK")}};
     spec.width = 350;
     spec.height = 100;
@@ -33,11 +35,8 @@ PromptSpec NonAeroNotice()
 
 PromptSpec UpgradeQuestion(int checkerCode, QWidget* parent)
 {
-    PromptSpec spec;
-    spec.icon = QMessageBox::Question;
-    spec.text = TitleLine("Find Upgrade");
-    spec.textFormat = Qt::RichText;
-    spec.informativeText = checkerCode == 2 ? Tr("installLbl") : Tr("upgradeLbl");
+    PromptSpec spec =
+        TitledSpec(QMessageBox::Question, "Find Upgrade", checkerCode == 2 ? Tr("installLbl") : Tr("upgradeLbl"));
     spec.buttons = {{QMessageBox::Yes, Tr("Yes")}, {QMessageBox::No, Tr("No")}};
     spec.defaultButton = QMessageBox::Yes;
     spec.width = 350;
@@ -48,11 +47,7 @@ PromptSpec UpgradeQuestion(int checkerCode, QWidget* parent)
 
 PromptSpec DownloadingNotice(QWidget* parent)
 {
-    PromptSpec spec;
-    spec.icon = QMessageBox::Information;
-    spec.text = TitleLine("Download Upgrade");
-    spec.textFormat = Qt::RichText;
-    spec.informativeText = Tr("downloading");
+    PromptSpec spec = TitledSpec(QMessageBox::Information, "Download Upgrade", Tr("downloading"));
     spec.buttons = {{QMessageBox::Cancel, Tr("Cancel")}};
     spec.width = 350;
     spec.height = 100;
@@ -76,30 +71,21 @@ PromptSpec DownloadQuestion(const QString& fileName, QWidget* parent)
 
 PromptSpec CertificateQuestion(bool overridable, const QString& host)
 {
-    PromptSpec spec;
-    spec.textFormat = Qt::RichText;
     if (overridable) {
-        spec.icon = QMessageBox::Warning;
-        spec.text = TitleLine("CertificateNotTrusted");
-        spec.informativeText = Tr("CertificateNotTrustedDetail").arg(host);
+        PromptSpec spec = TitledSpec(QMessageBox::Warning, "CertificateNotTrusted",
+                                     Tr("CertificateNotTrustedDetail").arg(host));
         spec.buttons = {{QMessageBox::Yes, Tr("Proceed anyway")}, {QMessageBox::No, Tr("Back to safety")}};
         spec.defaultButton = QMessageBox::No;
-    } else {
-        spec.icon = QMessageBox::Critical;
-        spec.text = TitleLine("CertificateError");
-        spec.informativeText = Tr("CertificateError");
-        spec.buttons = {{QMessageBox::Ok, Tr("OK")}};
+        return spec;
     }
+    PromptSpec spec = TitledSpec(QMessageBox::Critical, "CertificateError", Tr("CertificateError"));
+    spec.buttons = {{QMessageBox::Ok, Tr("OK")}};
     return spec;
 }
 
 PromptSpec UpdateNotice(const QString& detail)
 {
-    PromptSpec spec;
-    spec.icon = QMessageBox::Warning;
-    spec.text = TitleLine("Download Upgrade");
-    spec.textFormat = Qt::RichText;
-    spec.informativeText = detail;
+    PromptSpec spec = TitledSpec(QMessageBox::Warning, "Download Upgrade", detail);
     spec.buttons = {{QMessageBox::Ok, Tr("OK")}};
     return spec;
 }

@@ -40,7 +40,8 @@ size_t Align(size_t v, size_t to) { return (v + to - 1) / to * to; }
 
 size_t NoteSize(size_t descSize) { return sizeof(Elf64_Nhdr) + Align(sizeof kNoteName, 4) + Align(descSize, 4); }
 
-void PutNote(SafeWriter& out, uint32_t type, const void* desc, size_t descSize)
+// A note's header and name; its descriptor of descSize bytes and their padding follow.
+void PutNoteHead(SafeWriter& out, uint32_t type, size_t descSize)
 {
     Elf64_Nhdr header {};
     header.n_namesz = sizeof kNoteName;
@@ -49,6 +50,11 @@ void PutNote(SafeWriter& out, uint32_t type, const void* desc, size_t descSize)
     out.Put(&header, sizeof header);
     out.Put(kNoteName, sizeof kNoteName);
     out.PutZeros(Align(sizeof kNoteName, 4) - sizeof kNoteName);
+}
+
+void PutNote(SafeWriter& out, uint32_t type, const void* desc, size_t descSize)
+{
+    PutNoteHead(out, type, descSize);
     out.Put(desc, descSize);
     out.PutZeros(Align(descSize, 4) - descSize);
 }
@@ -396,13 +402,7 @@ int WriteCore(int fd, int sig, const siginfo_t* info, const void* context,
     PutNote(out, NT_SIGINFO, &signalInfo, sizeof signalInfo);
     PutNote(out, NT_AUXV, g_auxv, static_cast<size_t>(auxvLen));
 
-    Elf64_Nhdr fileHeader {};
-    fileHeader.n_namesz = sizeof kNoteName;
-    fileHeader.n_descsz = static_cast<Elf64_Word>(fileNoteSize);
-    fileHeader.n_type = NT_FILE;
-    out.Put(&fileHeader, sizeof fileHeader);
-    out.Put(kNoteName, sizeof kNoteName);
-    out.PutZeros(Align(sizeof kNoteName, 4) - sizeof kNoteName);
+    PutNoteHead(out, NT_FILE, fileNoteSize);
     const uint64_t counts[2] = {layout.files, page};
     out.Put(counts, sizeof counts);
     for (int pass = 0; pass < 2; ++pass) {

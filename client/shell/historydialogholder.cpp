@@ -27,21 +27,23 @@ historyinfo* HistoryDialogHolder::Open(const QList<HistoryParam>& entries, QWidg
 
 void HistoryDialogHolder::Close()
 {
-    if (!m_dialog)
-        return;
-    historyinfo* dialog = m_dialog;
-    m_dialog = nullptr;
-    disconnect(dialog, nullptr, this, nullptr);
-    dialog->close();
-    dialog->deleteLater();
+    if (historyinfo* dialog = Detach()) {
+        dialog->close();
+        dialog->deleteLater();
+    }
 }
 
 void HistoryDialogHolder::Release()
 {
-    if (!m_dialog)
-        return;
+    if (historyinfo* dialog = Detach())
+        dialog->deleteLater();
+}
+
+historyinfo* HistoryDialogHolder::Detach()
+{
     historyinfo* dialog = m_dialog;
     m_dialog = nullptr;
-    disconnect(dialog, nullptr, this, nullptr);
-    dialog->deleteLater();
+    if (dialog)
+        disconnect(dialog, nullptr, this, nullptr);
+    return dialog;
 }

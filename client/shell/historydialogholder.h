@@ -33,6 +33,8 @@ signals:
 
 private:
     void Release();
+    // Takes the dialog out of the holder, unheard from here on; null when there is none.
+    historyinfo* Detach();
 
     QPointer<historyinfo> m_dialog;
 };

@@ -29,6 +29,10 @@ std::string DevicesFolder();
 // Removes and closes an endpoint of one of the kinds; 0 when the handle is not one.
 int StopEndpoint(qn_handle handle, std::initializer_list<Kind> kinds);
 void StopAll(qn_handle login);   // 0: everything
+// Registers an endpoint holding the callbacks and returns its handle. A scripted call's endpoint
+// takes the script's handle (none when that is 0) and is bare: nothing runs until a test fires it.
+qn_handle AttachEndpoint(const Call &call, Kind kind, qn_handle login, const Callbacks &cbs,
+                         const std::string &name = std::string());
 bool LoginOf(qn_handle login, Login &out);
 
 }  // namespace quillnet

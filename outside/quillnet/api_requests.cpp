@@ -125,31 +125,6 @@ Json::Value RequestArg(const char *request, uint32_t length)
     return request ? Json::Value(std::string(request, strnlen(request, length))) : Json::Value();
 }
 
-qn_handle NewEndpoint(Kind kind, qn_handle login, const Callbacks &cbs, const std::string &name = std::string())
-{
-    auto ep = std::make_shared<Endpoint>(kind, State::Get().NewHandle(), login);
-    ep->name = name;
-    ep->Replace([&](Callbacks &c) { c = cbs; });
-    State::Get().AddEndpoint(ep);
-    return ep->handle;
-}
-
-qn_handle AttachEndpoint(const Call &call, Kind kind, qn_handle login, const Callbacks &cbs,
-                         const std::string &name = std::string())
-{
-    if (call.scripted) {
-        const qn_handle h = call.Result(State::Get().NewHandle());
-        if (!h)
-            return 0;
-        auto ep = std::make_shared<Endpoint>(kind, h, login);
-        ep->name = name;
-        ep->Replace([&](Callbacks &c) { c = cbs; });
-        State::Get().AddEndpoint(ep);
-        return h;
-    }
-    return NewEndpoint(kind, login, cbs, name);
-}
-
 }  // namespace
 
 extern "C" {

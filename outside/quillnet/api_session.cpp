@@ -65,6 +65,18 @@ void StopAll(qn_handle login)
     }
 }
 
+qn_handle AttachEndpoint(const Call &call, Kind kind, qn_handle login, const Callbacks &cbs, const std::string &name)
+{
+    const qn_handle h = call.scripted ? qn_handle(call.Result(State::Get().NewHandle())) : State::Get().NewHandle();
+    if (!h)
+        return 0;
+    auto ep = std::make_shared<Endpoint>(kind, h, login);
+    ep->name = name;
+    ep->Replace([&](Callbacks &c) { c = cbs; });
+    State::Get().AddEndpoint(ep);
+    return h;
+}
+
 bool LoginOf(qn_handle login, Login &out)
 {
     if (State::Get().FindLogin(login, out))

@@ -9,18 +9,6 @@ namespace {
 
 std::string PathOf(const qn_record_file &r) { return std::string(r.path, strnlen(r.path, sizeof r.path)); }
 
-// A bare endpoint for a scripted call: callbacks kept, nothing runs until a test fires them.
-qn_handle ScriptedEndpoint(const Call &call, Kind kind, qn_handle login, const Callbacks &cbs)
-{
-    const qn_handle h = call.Result(State::Get().NewHandle());
-    if (h) {
-        auto ep = std::make_shared<Endpoint>(kind, h, login);
-        ep->Replace([&](Callbacks &c) { c = cbs; });
-        State::Get().AddEndpoint(ep);
-    }
-    return h;
-}
-
 // Playback is paced by the stream's time, and no faster than the device can send.
 TransferOptions PlaybackOptions(const Login &l)
 {
@@ -47,8 +35,8 @@ qn_handle StartClip(Kind kind, qn_handle login, std::shared_ptr<Clip> clip, cons
     return ep->handle;
 }
 
-// Chooses the recordings of a record-file record; false (with the error set) when none.
-bool ClipOfRecord(const Login &l, const qn_record_file &r, Clip &clip)
+// Chooses the recordings of a record-file record; null (with the error set) when none.
+std::shared_ptr<Clip> ClipOfRecord(const Login &l, const qn_record_file &r)
 {
     int64_t from = INT64_MIN, to = INT64_MAX;
     int64_t ms = 0;
@@ -56,25 +44,75 @@ bool ClipOfRecord(const Login &l, const qn_record_file &r, Clip &clip)
         from = ms;
     if (TimeToMs(r.end, ms))
         to = ms + 999;
-    if (!l.device->ClipByFile(PathOf(r), r.channel, from, to, clip) || clip.packets.empty()) {
+    auto clip = std::make_shared<Clip>();
+    if (!l.device->ClipByFile(PathOf(r), r.channel, from, to, *clip) || clip->packets.empty()) {
         SetLastError(QN_ERR_NO_RECORD);
-        return false;
+        return nullptr;
     }
-    return true;
+    return clip;
 }
 
-bool ClipOfSpan(const Login &l, int channel, int stream, const qn_time &start, const qn_time &end, Clip &clip)
+std::shared_ptr<Clip> ClipOfSpan(const Login &l, int channel, int stream, const qn_time &start, const qn_time &end)
 {
     int64_t from = 0, to = 0;
     if (!TimeToMs(start, from) || !TimeToMs(end, to) || to < from) {
         SetLastError(QN_ERR_INVALID_ARGUMENT);
-        return false;
+        return nullptr;
     }
-    if (!l.device->ClipByTime(channel, stream, from, to + 999, clip)) {
+    auto clip = std::make_shared<Clip>();
+    if (!l.device->ClipByTime(channel, stream, from, to + 999, *clip)) {
         SetLastError(QN_ERR_NO_RECORD);
-        return false;
+        return nullptr;
     }
-    return true;
+    return clip;
+}
+
+Callbacks DataCallbacks(qn_position_cb pos, void *posUser, qn_data_cb data, void *dataUser)
+{
+    Callbacks c;
+    c.position = pos;
+    c.positionUser = posUser;
+    c.data = data;
+    c.dataUser = dataUser;
+    return c;
+}
+
+// Opens a stream: a scripted call gets a bare endpoint; otherwise the login must name a device and
+// the arguments must be given before `start` opens it on that device.
+template <class Start>
+qn_handle OpenStream(const Call &call, Kind kind, qn_handle login, const Callbacks &cbs, bool argsGiven, Start start)
+{
+    if (call.scripted)
+        return AttachEndpoint(call, kind, login, cbs);
+    Login l;
+    if (!LoginOf(login, l) || !l.device)
+        return 0;
+    if (!argsGiven) {
+        SetLastError(QN_ERR_INVALID_ARGUMENT);
+        return 0;
+    }
+    return start(l);
+}
+
+// A playback of the clip `choose` picks, with the request record's callbacks and direction.
+template <class In, class Choose>
+qn_handle OpenPlayback(const Call &call, qn_handle login, const In *in, bool argsGiven, Choose choose)
+{
+    const Callbacks cbs = in ? DataCallbacks(in->position_cb, in->position_user, in->data_cb, in->data_user) : Callbacks();
+    return OpenStream(call, Kind::Playback, login, cbs, in && argsGiven, [&](const Login &l) -> qn_handle {
+        auto clip = choose(l, *in);
+        return clip ? StartClip(Kind::Playback, login, clip, cbs, in->reverse != 0, PlaybackOptions(l)) : 0;
+    });
+}
+
+// Downloads are as fast as the device sends, into the save file when one is named.
+TransferOptions DownloadOptions(const Login &l, const char *saveFile)
+{
+    TransferOptions options;
+    options.paced = false;
+    options.bytesPerSecond = l.device->downloadBytesPerSecond;
+    options.saveFile = saveFile ? saveFile : "";
+    return options;
 }
 
 // A scripted stop whose outcome says "running": the library refused it and the stream goes on
@@ -83,6 +121,15 @@ bool StreamGoesOn(const Call &call)
 {
     const Json::Value &running = Member(call.outcome, "running");
     return call.scripted && running.isBool() && running.asBool();
+}
+
+int StopStream(const char *function, qn_handle h, Kind kind)
+{
+    Call call(function, Args(h));
+    if (StreamGoesOn(call))
+        return int(call.Result(0));
+    const int stopped = StopEndpoint(h, {kind});
+    return call.scripted ? int(call.Result(1)) : stopped;
 }
 
 template <class Change> int ControlTransfer(qn_handle h, Change change)
@@ -96,19 +143,26 @@ template <class Change> int ControlTransfer(qn_handle h, Change change)
     return 1;
 }
 
+// The members both playback request records share.
+template <class In> Json::Value PlaybackArg(const In &in)
+{
+    Json::Value v;
+    v["window"] = PtrArg(in.window);
+    v["position_cb"] = PtrArg(reinterpret_cast<void *>(in.position_cb));
+    v["position_user"] = PtrArg(in.position_user);
+    v["data_cb"] = PtrArg(reinterpret_cast<void *>(in.data_cb));
+    v["data_user"] = PtrArg(in.data_user);
+    v["reverse"] = in.reverse;
+    v["wait_ms"] = in.wait_ms;
+    return v;
+}
+
 Json::Value PlaybackFileArg(const qn_playback_file_in *in)
 {
     if (!in)
         return Json::Value();
-    Json::Value v;
+    Json::Value v = PlaybackArg(*in);
     v["file"] = RecordFileArg(in->file);
-    v["window"] = PtrArg(in->window);
-    v["position_cb"] = PtrArg(reinterpret_cast<void *>(in->position_cb));
-    v["position_user"] = PtrArg(in->position_user);
-    v["data_cb"] = PtrArg(reinterpret_cast<void *>(in->data_cb));
-    v["data_user"] = PtrArg(in->data_user);
-    v["reverse"] = in->reverse;
-    v["wait_ms"] = in->wait_ms;
     return v;
 }
 
@@ -116,27 +170,10 @@ Json::Value PlaybackTimeArg(const qn_playback_time_in *in)
 {
     if (!in)
         return Json::Value();
-    Json::Value v;
+    Json::Value v = PlaybackArg(*in);
     v["start"] = TimeArg(&in->start);
     v["end"] = TimeArg(&in->end);
-    v["window"] = PtrArg(in->window);
-    v["position_cb"] = PtrArg(reinterpret_cast<void *>(in->position_cb));
-    v["position_user"] = PtrArg(in->position_user);
-    v["data_cb"] = PtrArg(reinterpret_cast<void *>(in->data_cb));
-    v["data_user"] = PtrArg(in->data_user);
-    v["reverse"] = in->reverse;
-    v["wait_ms"] = in->wait_ms;
     return v;
-}
-
-Callbacks DataCallbacks(qn_position_cb pos, void *posUser, qn_data_cb data, void *dataUser)
-{
-    Callbacks c;
-    c.position = pos;
-    c.positionUser = posUser;
-    c.data = data;
-    c.dataUser = dataUser;
-    return c;
 }
 
 }  // namespace
@@ -146,20 +183,17 @@ extern "C" {
 qn_handle CLIENT_RealPlayEx(qn_handle login, int channel, void *window, int stream_type)
 {
     Call call("CLIENT_RealPlayEx", Args(login, channel, PtrArg(window), stream_type));
-    if (call.scripted)
-        return ScriptedEndpoint(call, Kind::Real, login, Callbacks());
-    Login l;
-    if (!LoginOf(login, l) || !l.device)
-        return 0;
-    auto packets = l.device->LivePackets(channel, stream_type);
-    if (!packets) {
-        SetLastError(QN_ERR_NO_CHANNEL);
-        return 0;
-    }
-    auto ep = std::make_shared<Endpoint>(Kind::Real, State::Get().NewHandle(), login);
-    State::Get().AddEndpoint(ep);
-    StartLive(ep, packets);
-    return ep->handle;
+    return OpenStream(call, Kind::Real, login, Callbacks(), true, [&](const Login &l) -> qn_handle {
+        auto packets = l.device->LivePackets(channel, stream_type);
+        if (!packets) {
+            SetLastError(QN_ERR_NO_CHANNEL);
+            return 0;
+        }
+        auto ep = std::make_shared<Endpoint>(Kind::Real, State::Get().NewHandle(), login);
+        State::Get().AddEndpoint(ep);
+        StartLive(ep, packets);
+        return ep->handle;
+    });
 }
 
 int CLIENT_SetRealDataCallBack(qn_handle real, qn_real_data_cb callback, void *user)
@@ -182,11 +216,7 @@ int CLIENT_SetRealDataCallBack(qn_handle real, qn_real_data_cb callback, void *u
 
 int CLIENT_StopRealPlay(qn_handle real)
 {
-    Call call("CLIENT_StopRealPlay", Args(real));
-    if (StreamGoesOn(call))
-        return int(call.Result(0));
-    const int stopped = StopEndpoint(real, {Kind::Real});
-    return call.scripted ? int(call.Result(1)) : stopped;
+    return StopStream("CLIENT_StopRealPlay", real, Kind::Real);
 }
 
 long CLIENT_GetStatiscFlux(qn_handle login, qn_handle real)
@@ -209,39 +239,16 @@ int CLIENT_MakeKeyFrame(qn_handle login, int channel, int sub_stream)
 qn_handle CLIENT_PlayBackByRecordFileEx2(qn_handle login, const qn_playback_file_in *in, qn_playback_out *out)
 {
     Call call("CLIENT_PlayBackByRecordFileEx2", Args(login, PlaybackFileArg(in), PtrArg(out)));
-    const Callbacks cbs = in ? DataCallbacks(in->position_cb, in->position_user, in->data_cb, in->data_user) : Callbacks();
-    if (call.scripted)
-        return ScriptedEndpoint(call, Kind::Playback, login, cbs);
-    Login l;
-    if (!LoginOf(login, l) || !l.device)
-        return 0;
-    if (!in || !in->file) {
-        SetLastError(QN_ERR_INVALID_ARGUMENT);
-        return 0;
-    }
-    auto clip = std::make_shared<Clip>();
-    if (!ClipOfRecord(l, *in->file, *clip))
-        return 0;
-    return StartClip(Kind::Playback, login, clip, cbs, in->reverse != 0, PlaybackOptions(l));
+    return OpenPlayback(call, login, in, in && in->file,
+                        [](const Login &l, const qn_playback_file_in &i) { return ClipOfRecord(l, *i.file); });
 }
 
 qn_handle CLIENT_PlayBackByTimeEx2(qn_handle login, int channel, const qn_playback_time_in *in, qn_playback_out *out)
 {
     Call call("CLIENT_PlayBackByTimeEx2", Args(login, channel, PlaybackTimeArg(in), PtrArg(out)));
-    const Callbacks cbs = in ? DataCallbacks(in->position_cb, in->position_user, in->data_cb, in->data_user) : Callbacks();
-    if (call.scripted)
-        return ScriptedEndpoint(call, Kind::Playback, login, cbs);
-    Login l;
-    if (!LoginOf(login, l) || !l.device)
-        return 0;
-    if (!in) {
-        SetLastError(QN_ERR_INVALID_ARGUMENT);
-        return 0;
-    }
-    auto clip = std::make_shared<Clip>();
-    if (!ClipOfSpan(l, channel, l.playbackStream, in->start, in->end, *clip))
-        return 0;
-    return StartClip(Kind::Playback, login, clip, cbs, in->reverse != 0, PlaybackOptions(l));
+    return OpenPlayback(call, login, in, true, [channel](const Login &l, const qn_playback_time_in &i) {
+        return ClipOfSpan(l, channel, l.playbackStream, i.start, i.end);
+    });
 }
 
 qn_handle CLIENT_PlayBackBySecondaryAnalyse(qn_handle login, const qn_analyse_playback_in *in,
@@ -259,20 +266,9 @@ qn_handle CLIENT_PlayBackBySecondaryAnalyse(qn_handle login, const qn_analyse_pl
         rec["task"] = in->task;
     }
     Call call("CLIENT_PlayBackBySecondaryAnalyse", Args(login, rec, PtrArg(out), wait_ms));
-    const Callbacks cbs = in ? DataCallbacks(in->position_cb, in->position_user, in->data_cb, in->data_user) : Callbacks();
-    if (call.scripted)
-        return ScriptedEndpoint(call, Kind::Playback, login, cbs);
-    Login l;
-    if (!LoginOf(login, l) || !l.device)
-        return 0;
-    if (!in) {
-        SetLastError(QN_ERR_INVALID_ARGUMENT);
-        return 0;
-    }
-    auto clip = std::make_shared<Clip>();
-    if (!ClipOfSpan(l, in->channel, 0, in->start, in->end, *clip))
-        return 0;
-    return StartClip(Kind::Playback, login, clip, cbs, in->reverse != 0, PlaybackOptions(l));
+    return OpenPlayback(call, login, in, true, [](const Login &l, const qn_analyse_playback_in &i) {
+        return ClipOfSpan(l, i.channel, 0, i.start, i.end);
+    });
 }
 
 int CLIENT_SetDeviceMode(qn_handle login, int mode, void *value)
@@ -298,11 +294,7 @@ int CLIENT_SetDeviceMode(qn_handle login, int mode, void *value)
 
 int CLIENT_StopPlayBack(qn_handle playback)
 {
-    Call call("CLIENT_StopPlayBack", Args(playback));
-    if (StreamGoesOn(call))
-        return int(call.Result(0));
-    const int stopped = StopEndpoint(playback, {Kind::Playback});
-    return call.scripted ? int(call.Result(1)) : stopped;
+    return StopStream("CLIENT_StopPlayBack", playback, Kind::Playback);
 }
 
 int CLIENT_PausePlayBack(qn_handle playback, int pause)
@@ -359,23 +351,10 @@ qn_handle CLIENT_DownloadByRecordFileEx2(qn_handle login, const qn_record_file *
                    PtrArg(position_user), PtrArg(reinterpret_cast<void *>(data_cb)), PtrArg(data_user),
                    PtrArg(reserved), flags));
     const Callbacks cbs = DataCallbacks(position_cb, position_user, data_cb, data_user);
-    if (call.scripted)
-        return ScriptedEndpoint(call, Kind::Download, login, cbs);
-    Login l;
-    if (!LoginOf(login, l) || !l.device)
-        return 0;
-    if (!file) {
-        SetLastError(QN_ERR_INVALID_ARGUMENT);
-        return 0;
-    }
-    auto clip = std::make_shared<Clip>();
-    if (!ClipOfRecord(l, *file, *clip))
-        return 0;
-    TransferOptions options;
-    options.paced = false;
-    options.bytesPerSecond = l.device->downloadBytesPerSecond;
-    options.saveFile = save_file ? save_file : "";
-    return StartClip(Kind::Download, login, clip, cbs, false, options);
+    return OpenStream(call, Kind::Download, login, cbs, file != nullptr, [&](const Login &l) -> qn_handle {
+        auto clip = ClipOfRecord(l, *file);
+        return clip ? StartClip(Kind::Download, login, clip, cbs, false, DownloadOptions(l, save_file)) : 0;
+    });
 }
 
 qn_handle CLIENT_DownloadByTimeEx(qn_handle login, int channel, int record_type, const qn_time *start,
@@ -391,41 +370,27 @@ qn_handle CLIENT_DownloadByTimeEx(qn_handle login, int channel, int record_type,
     cbs.positionUser = position_user;
     cbs.data = data_cb;
     cbs.dataUser = data_user;
-    if (call.scripted)
-        return ScriptedEndpoint(call, Kind::Download, login, cbs);
-    Login l;
-    if (!LoginOf(login, l) || !l.device)
-        return 0;
-    if (!start || !end) {
-        SetLastError(QN_ERR_INVALID_ARGUMENT);
-        return 0;
-    }
-    auto clip = std::make_shared<Clip>();
-    if (!ClipOfSpan(l, channel, 0, *start, *end, *clip))
-        return 0;
-    qn_record_file record{};
-    const Recording &rec = l.device->recordings[clip->recordingOfSource.front()];
-    record.channel = rec.channel;
-    std::strncpy(record.path, rec.filePath.c_str(), sizeof record.path - 1);
-    record.length = uint32_t(clip->totalBytes);
-    record.start = MsToTime(rec.startMs);
-    record.end = MsToTime(rec.endMs);
-    record.type = uint8_t(rec.type);
-    TransferOptions options;
-    options.paced = false;
-    options.bytesPerSecond = l.device->downloadBytesPerSecond;
-    options.timePosition = true;
-    options.saveFile = save_file ? save_file : "";
-    return StartClip(Kind::Download, login, clip, cbs, false, options, &record);
+    return OpenStream(call, Kind::Download, login, cbs, start && end, [&](const Login &l) -> qn_handle {
+        auto clip = ClipOfSpan(l, channel, 0, *start, *end);
+        if (!clip)
+            return 0;
+        qn_record_file record{};
+        const Recording &rec = l.device->recordings[clip->recordingOfSource.front()];
+        record.channel = rec.channel;
+        std::strncpy(record.path, rec.filePath.c_str(), sizeof record.path - 1);
+        record.length = uint32_t(clip->totalBytes);
+        record.start = MsToTime(rec.startMs);
+        record.end = MsToTime(rec.endMs);
+        record.type = uint8_t(rec.type);
+        TransferOptions options = DownloadOptions(l, save_file);
+        options.timePosition = true;
+        return StartClip(Kind::Download, login, clip, cbs, false, options, &record);
+    });
 }
 
 int CLIENT_StopDownload(qn_handle download)
 {
-    Call call("CLIENT_StopDownload", Args(download));
-    if (StreamGoesOn(call))
-        return int(call.Result(0));
-    const int stopped = StopEndpoint(download, {Kind::Download});
-    return call.scripted ? int(call.Result(1)) : stopped;
+    return StopStream("CLIENT_StopDownload", download, Kind::Download);
 }
 
 }  // extern "C"

@@ -169,6 +169,37 @@ TEST_F(SimTest, PlaybackByTimeClipsAndJoinsRecordings)
     EXPECT_EQ(PlayTime(login, 0, "2024-05-01 11:00:00", "2024-05-01 10:00:00", none), 0);
 }
 
+// Every call that opens a recording refuses a missing argument and an unknown login, and opens nothing.
+TEST_F(SimTest, OpeningsRefuseMissingArgumentsAndUnknownLogins)
+{
+    const qn_handle login = Login();
+    const qn_time day = Time("2024-05-01 10:00:00");
+    const qn_playback_file_in noFile{};
+    const struct Case {
+        const char *name;
+        std::function<qn_handle(qn_handle)> open;   // with an argument missing
+    } cases[] = {
+        {"playback by file: no record", [](qn_handle l) { return CLIENT_PlayBackByRecordFileEx2(l, nullptr, nullptr); }},
+        {"playback by file: no file", [&](qn_handle l) { return CLIENT_PlayBackByRecordFileEx2(l, &noFile, nullptr); }},
+        {"playback by time", [](qn_handle l) { return CLIENT_PlayBackByTimeEx2(l, 0, nullptr, nullptr); }},
+        {"analyse playback", [](qn_handle l) { return CLIENT_PlayBackBySecondaryAnalyse(l, nullptr, nullptr, 0); }},
+        {"download by file",
+         [](qn_handle l) {
+             return CLIENT_DownloadByRecordFileEx2(l, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+         }},
+        {"download by time: no end",
+         [&](qn_handle l) {
+             return CLIENT_DownloadByTimeEx(l, 0, 0, &day, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+         }},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.open(login), 0) << c.name;
+        EXPECT_EQ(CLIENT_GetLastError(), uint32_t(QN_ERR_INVALID_ARGUMENT)) << c.name;
+        EXPECT_EQ(c.open(login + 1000), 0) << c.name;
+        EXPECT_EQ(CLIENT_GetLastError(), uint32_t(QN_ERR_INVALID_HANDLE)) << c.name;
+    }
+}
+
 TEST_F(SimTest, RefusedBlocksComeAgainAndNothingIsLost)
 {
     const qn_handle login = Login();

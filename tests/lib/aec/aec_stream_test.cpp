@@ -48,34 +48,13 @@ uint32_t random_cbp(std::mt19937 &rng, uint32_t fmt)
     return pick(rng, 0, 2) == 0 ? 0u : static_cast<uint32_t>(pick(rng, 0, static_cast<int32_t>(mask(fmt))));
 }
 
-bool on_left_edge(IntraKind kind, int i) { return kind == IntraKind::k8x8 ? (i & 1) == 0 : ((i >> 2) & 1) == 0 && (i & 1) == 0; }
-bool on_top_edge(IntraKind kind, int i) { return kind == IntraKind::k8x8 ? i < 2 : (i >> 2) < 2 && (i & 3) < 2; }
-
 IntraMb random_intra(std::mt19937 &rng, const Config &cfg, const IntraModeMap &map, uint32_t x, uint32_t y,
                      int32_t avail)
 {
     IntraMb mb;
-    const bool left = avail & 1, top = avail & 2;
-    mb.kind = pick(rng, 0, 1) ? IntraKind::k8x8 : IntraKind::k4x4;
+    // The arithmetic code carries chroma modes 0..3.
+    intra_test::random_intra_modes(rng, map, x, y, avail, cfg.chroma_format, 3, mb);
     const int blocks = mb.kind == IntraKind::k8x8 ? 4 : 16;
-    for (int i = 0; i < blocks; ++i) {
-        const int32_t pred = map.predict(x, y, left, top, mb.kind, mb.luma_modes, i);
-        std::vector<int32_t> options;
-        for (int32_t m : {pred, 0, 1, 2, 3, 4}) {
-            const int32_t rem = m < pred ? m : m - 1;
-            if ((m == pred || (rem >= 0 && rem <= 3)) &&
-                intra_model::luma_substitute(m, on_left_edge(mb.kind, i) && !left, on_top_edge(mb.kind, i) && !top) >= 0)
-                options.push_back(m);
-        }
-        mb.luma_modes[i] = options[static_cast<size_t>(pick(rng, 0, static_cast<int32_t>(options.size()) - 1))];
-    }
-    for (int j = 0; j < (cfg.chroma_format == 2 ? 2 : 1) && cfg.chroma_format != 0; ++j) {
-        std::vector<int32_t> options;
-        for (int32_t m = 0; m <= 3; ++m)   // the arithmetic code carries modes 0..3
-            if (intra_model::chroma_substitute(m, !left, j == 0 && !top) >= 0)
-                options.push_back(m);
-        mb.chroma_modes[j] = options[static_cast<size_t>(pick(rng, 0, static_cast<int32_t>(options.size()) - 1))];
-    }
     mb.cbp = random_cbp(rng, cfg.chroma_format);
     for (int k = 0; k < 4; ++k)
         if (mb.cbp & (1u << k))

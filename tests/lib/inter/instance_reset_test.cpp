@@ -12,12 +12,7 @@ using inter_test::StreamConfig;
 
 StreamConfig config(uint32_t w, uint32_t h, uint32_t fmt, int32_t depth, uint32_t seed)
 {
-    StreamConfig c;
-    c.mb_width = w;
-    c.mb_height = h;
-    c.chroma_format = fmt;
-    c.bit_depth = depth;
-    c.loop_filter = true;
+    StreamConfig c = intra_test::sized_config<StreamConfig>(w, h, fmt, depth, true);
     c.seed = seed;
     return c;
 }
@@ -30,13 +25,7 @@ std::vector<intra_model::Picture> feed(void *h, const std::vector<uint8_t> &stre
     auto drain = [&] {
         output_frame_rec rec;
         while (take && ZQ_SVACDEC_ZQ_SVAC_get_output_frame(h, &rec) == 0) {
-            intra_model::Picture pic;
-            pic.allocate(rec.width, rec.height, static_cast<uint32_t>(rec.chroma_format), rec.bit_depth);
-            for (int p = 0; p < pic.planes; ++p)
-                for (int32_t y = 0; y < pic.height[p]; ++y)
-                    std::memcpy(pic.at(p, 0, y), rec.plane[p] + static_cast<int64_t>(y) * rec.stride[p],
-                                static_cast<size_t>(pic.stride[p]));
-            out.push_back(std::move(pic));
+            out.push_back(intra_test::copy_picture(rec));
             ZQ_SVACDEC_ZQ_SVAC_release_output_frame(h, &rec);
         }
     };

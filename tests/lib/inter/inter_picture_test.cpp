@@ -8,20 +8,11 @@ namespace {
 
 using inter_test::StreamConfig;
 
-struct Case {
-    const char *name;
-    StreamConfig cfg;
-};
+using Case = intra_test::NamedConfig<StreamConfig>;
 
 StreamConfig config(uint32_t w, uint32_t h, uint32_t fmt, int32_t depth, bool filter)
 {
-    StreamConfig c;
-    c.mb_width = w;
-    c.mb_height = h;
-    c.chroma_format = fmt;
-    c.bit_depth = depth;
-    c.loop_filter = filter;
-    return c;
+    return intra_test::sized_config<StreamConfig>(w, h, fmt, depth, filter);
 }
 
 std::vector<Case> cases()
@@ -94,10 +85,7 @@ TEST_P(RandomPPictures, DecodeEqualToModel)
 
 std::string case_name(const testing::TestParamInfo<Case> &info)
 {
-    const StreamConfig &c = info.param.cfg;
-    const char *const formats[] = {"400", "420", "422"};
-    return std::string(info.param.name) + "_" + formats[c.chroma_format] + "_" + std::to_string(c.bit_depth) +
-           "bit_" + std::to_string(info.index);
+    return intra_test::config_name(info) + "_" + std::to_string(info.index);
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, RandomPPictures, testing::ValuesIn(cases()), case_name);

@@ -15,35 +15,12 @@ namespace {
 
 int32_t pick(std::mt19937 &rng, int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); }
 
-bool on_left_edge(IntraKind kind, int i) { return kind == IntraKind::k8x8 ? (i & 1) == 0 : ((i >> 2) & 1) == 0 && (i & 1) == 0; }
-bool on_top_edge(IntraKind kind, int i) { return kind == IntraKind::k8x8 ? i < 2 : (i >> 2) < 2 && (i & 3) < 2; }
-
 IntraMb random_intra(std::mt19937 &rng, const StreamConfig &cfg, const IntraModeMap &map, uint32_t x, uint32_t y,
                      int32_t avail)
 {
     IntraMb mb;
-    const bool left = avail & 1, top = avail & 2;
-    mb.kind = pick(rng, 0, 1) ? IntraKind::k8x8 : IntraKind::k4x4;
+    intra_test::random_intra_modes(rng, map, x, y, avail, cfg.chroma_format, 6, mb);
     const int blocks = mb.kind == IntraKind::k8x8 ? 4 : 16;
-    for (int i = 0; i < blocks; ++i) {
-        const int32_t pred = map.predict(x, y, left, top, mb.kind, mb.luma_modes, i);
-        std::vector<int32_t> options;
-        for (int32_t m : {pred, 0, 1, 2, 3, 4}) {
-            const int32_t rem = m < pred ? m : m - 1;
-            const bool codable = m == pred || (rem >= 0 && rem <= 3);
-            if (codable && intra_model::luma_substitute(m, on_left_edge(mb.kind, i) && !left,
-                                                        on_top_edge(mb.kind, i) && !top) >= 0)
-                options.push_back(m);
-        }
-        mb.luma_modes[i] = options[static_cast<size_t>(pick(rng, 0, static_cast<int32_t>(options.size()) - 1))];
-    }
-    for (int j = 0; j < (cfg.chroma_format == 2 ? 2 : 1) && cfg.chroma_format != 0; ++j) {
-        std::vector<int32_t> options;
-        for (int32_t m = 0; m <= 6; ++m)
-            if (intra_model::chroma_substitute(m, !left, j == 0 && !top) >= 0)
-                options.push_back(m);
-        mb.chroma_modes[j] = options[static_cast<size_t>(pick(rng, 0, static_cast<int32_t>(options.size()) - 1))];
-    }
     const uint32_t mask = cfg.chroma_format == 1 ? 63u : cfg.chroma_format == 2 ? 255u : 15u;
     mb.cbp = pick(rng, 0, 2) == 0 ? 0u : static_cast<uint32_t>(pick(rng, 0, static_cast<int32_t>(mask)));
     for (int k = 0; k < 4; ++k)

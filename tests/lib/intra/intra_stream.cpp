@@ -50,39 +50,30 @@ std::vector<SlicePlan> plan_slices(std::mt19937 &rng, const intra_model::LayerGe
     return plans;
 }
 
-bool on_left_edge(IntraKind kind, int i) { return kind == IntraKind::k8x8 ? (i & 1) == 0 : ((i >> 2) & 1) == 0 && (i & 1) == 0; }
-bool on_top_edge(IntraKind kind, int i) { return kind == IntraKind::k8x8 ? i < 2 : (i >> 2) < 2 && (i & 3) < 2; }
-
 IntraMb random_mb(std::mt19937 &rng, const StreamConfig &cfg, const IntraModeMap &map, uint32_t x, uint32_t y,
                   int32_t avail, bool enhancement, bool fixed)
 {
     IntraMb mb;
-    const bool left = avail & 1, top = avail & 2;
     mb.kind = pick(rng, 0, 1) ? IntraKind::k8x8 : IntraKind::k4x4;
     mb.base_pred_flag = enhancement && !cfg.all_dc && pick(rng, 0, 2) == 0;
     const int blocks = mb.kind == IntraKind::k8x8 ? 4 : 16;
     for (int i = 0; i < blocks; ++i) {
-        const int32_t pred = map.predict(x, y, left, top, mb.kind, mb.luma_modes, i);
+        int32_t pred = 0;
+        std::vector<int32_t> options = luma_mode_options(map, mb, x, y, avail, i, pred);
         if (mb.base_pred_flag) {
             mb.luma_modes[i] = pred;
             continue;
         }
-        std::vector<int32_t> options;
-        for (int32_t m : {pred, 0, 1, 2, 3, 4}) {
-            const int32_t rem = m < pred ? m : m - 1;
-            const bool codable = m == pred || (rem >= 0 && rem <= 3);
-            const int32_t used = intra_model::luma_substitute(m, on_left_edge(mb.kind, i) && !left,
-                                                              on_top_edge(mb.kind, i) && !top);
-            if (codable && used >= 0 && (!cfg.all_dc || m == 2))
-                options.push_back(m);
-        }
+        if (cfg.all_dc)
+            options.erase(std::remove_if(options.begin(), options.end(), [](int32_t m) { return m != 2; }),
+                          options.end());
         mb.luma_modes[i] = options[static_cast<size_t>(pick(rng, 0, static_cast<int32_t>(options.size()) - 1))];
     }
     for (int j = 0; j < (cfg.chroma_format == 2 ? 2 : 1); ++j) {
-        std::vector<int32_t> options;
-        for (int32_t m = 0; m <= 6; ++m)
-            if (intra_model::chroma_substitute(m, !left, j == 0 && !top) >= 0 && (!cfg.all_dc || m == 0))
-                options.push_back(m);
+        std::vector<int32_t> options = chroma_mode_options(6, avail, j);
+        if (cfg.all_dc)
+            options.erase(std::remove_if(options.begin(), options.end(), [](int32_t m) { return m != 0; }),
+                          options.end());
         mb.chroma_modes[j] = options[static_cast<size_t>(pick(rng, 0, static_cast<int32_t>(options.size()) - 1))];
     }
     if (cfg.chroma_format == 0)
@@ -104,7 +95,52 @@ IntraMb random_mb(std::mt19937 &rng, const StreamConfig &cfg, const IntraModeMap
     return mb;
 }
 
+bool on_left_edge(IntraKind kind, int i) { return kind == IntraKind::k8x8 ? (i & 1) == 0 : ((i >> 2) & 1) == 0 && (i & 1) == 0; }
+bool on_top_edge(IntraKind kind, int i) { return kind == IntraKind::k8x8 ? i < 2 : (i >> 2) < 2 && (i & 3) < 2; }
+
 } // namespace
+
+std::vector<int32_t> luma_mode_options(const IntraModeMap &map, const IntraMb &mb, uint32_t x, uint32_t y,
+                                       int32_t avail, int i, int32_t &pred)
+{
+    const bool left = avail & 1, top = avail & 2;
+    pred = map.predict(x, y, left, top, mb.kind, mb.luma_modes, i);
+    std::vector<int32_t> options;
+    for (int32_t m : {pred, 0, 1, 2, 3, 4}) {
+        const int32_t rem = m < pred ? m : m - 1;
+        const bool codable = m == pred || (rem >= 0 && rem <= 3);
+        if (codable && intra_model::luma_substitute(m, on_left_edge(mb.kind, i) && !left,
+                                                    on_top_edge(mb.kind, i) && !top) >= 0)
+            options.push_back(m);
+    }
+    return options;
+}
+
+std::vector<int32_t> chroma_mode_options(int32_t max_mode, int32_t avail, int j)
+{
+    const bool left = avail & 1, top = avail & 2;
+    std::vector<int32_t> options;
+    for (int32_t m = 0; m <= max_mode; ++m)
+        if (intra_model::chroma_substitute(m, !left, j == 0 && !top) >= 0)
+            options.push_back(m);
+    return options;
+}
+
+void random_intra_modes(std::mt19937 &rng, const IntraModeMap &map, uint32_t x, uint32_t y, int32_t avail,
+                        uint32_t chroma_format, int32_t max_chroma_mode, IntraMb &mb)
+{
+    mb.kind = pick(rng, 0, 1) ? IntraKind::k8x8 : IntraKind::k4x4;
+    const int blocks = mb.kind == IntraKind::k8x8 ? 4 : 16;
+    for (int i = 0; i < blocks; ++i) {
+        int32_t pred = 0;
+        const std::vector<int32_t> options = luma_mode_options(map, mb, x, y, avail, i, pred);
+        mb.luma_modes[i] = options[static_cast<size_t>(pick(rng, 0, static_cast<int32_t>(options.size()) - 1))];
+    }
+    for (int j = 0; j < (chroma_format == 2 ? 2 : 1) && chroma_format != 0; ++j) {
+        const std::vector<int32_t> options = chroma_mode_options(max_chroma_mode, avail, j);
+        mb.chroma_modes[j] = options[static_cast<size_t>(pick(rng, 0, static_cast<int32_t>(options.size()) - 1))];
+    }
+}
 
 CoefList random_coefs(std::mt19937 &rng, int n, uint32_t max_coefs)
 {

@@ -45,4 +45,17 @@ StreamConfig filter_offsets_config(uint32_t mb_width, uint32_t mb_height, bool s
 // Random (level, advance) list of a block with n x n coefficients, coding order.
 svacwriter::CoefList random_coefs(std::mt19937 &rng, int n, uint32_t max_coefs);
 
+// Luma modes block i of an intra macroblock at (x, y) may take: the predicted mode (also set in
+// pred) and those of the four others the syntax codes, where the missing neighbours allow them.
+std::vector<int32_t> luma_mode_options(const svacwriter::IntraModeMap &map, const svacwriter::IntraMb &mb, uint32_t x,
+                                       uint32_t y, int32_t avail, int i, int32_t &pred);
+
+// Chroma modes 0..max_mode of chroma block j that the missing neighbours allow.
+std::vector<int32_t> chroma_mode_options(int32_t max_mode, int32_t avail, int j);
+
+// Block kind and prediction modes of an intra macroblock at (x, y), chosen at random among the
+// options above; chroma modes up to max_chroma_mode, none in 4:0:0.
+void random_intra_modes(std::mt19937 &rng, const svacwriter::IntraModeMap &map, uint32_t x, uint32_t y,
+                        int32_t avail, uint32_t chroma_format, int32_t max_chroma_mode, svacwriter::IntraMb &mb);
+
 } // namespace intra_test

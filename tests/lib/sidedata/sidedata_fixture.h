@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "decoder_ctx.h"
-#include "mb_address.h"
-#include "nal_walk.h"
-#include "slice_header.h"
-#include "svacdec.h"
+#include "../common/printed.h"
+#include "../common/stub_instance.h"
 #include "svacwriter/svac_writer.h"
 
 namespace sidedata_test {
+
+using test_support::printed;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -48,21 +47,7 @@ inline int32_t logging_slice(decoder_ctx *ctx)
         slice_log->push_back(seen);
     if (result < 0)
         return result;
-    layer_ctx &layer = ctx->layer[ctx->cur_layer];
-    ctx->pic_type = ctx->slice_type == 2 ? 1 : ctx->slice_type == 0 ? 2 : 3;
-    layer.poc_cur = (2 * ctx->frame_num) & 511;
-    while (mb_advance(ctx)) {
-    }
-    if (ctx->pic_type == 3 || layer.picture_done != 1)
-        return layer.picture_done ? 0 : 1;
-    frame_unref(&layer.ref1);
-    layer.ref1 = layer.ref0;
-    layer.ref0 = layer.cur;
-    layer.cur = nullptr;
-    layer.poc_ref1 = layer.poc_ref0;
-    layer.poc_ref0 = layer.poc_cur;
-    ctx->slice_count = 0;
-    return 0;
+    return test_support::take_macroblocks(ctx, [](const layer_ctx &) {});
 }
 
 // The record inside guard bytes that catch writes past its end.
@@ -71,57 +56,35 @@ struct GuardedRecord {
     uint8_t guard[1024];
 };
 
-class Decoder {
+class Decoder : public test_support::StubInstance {
 public:
-    Decoder()
+    Decoder() : StubInstance(logging_slice)
     {
-        ZQ_SVAC_Dec_Init(0);
-        handle_ = ZQ_SVAC_Dec_Open();
-        ctx = static_cast<decoder_ctx *>(handle_);
-        saved_ = nal_slice_decoder;
-        nal_slice_decoder = logging_slice;
         slice_log = &slices;
         std::memset(&record, 0xAB, sizeof record);
     }
-    ~Decoder()
-    {
-        slice_log = nullptr;
-        nal_slice_decoder = saved_;
-        ZQ_SVAC_Dec_Close(handle_);
-    }
-    Decoder(const Decoder &) = delete;
-    Decoder &operator=(const Decoder &) = delete;
+    ~Decoder() { slice_log = nullptr; }
 
     void set_key(const Bytes &key)
     {
-        ZQ_SVAC_Set_Key(handle_, key.data(), static_cast<uint32_t>(key.size()));
+        ZQ_SVAC_Set_Key(handle(), key.data(), static_cast<uint32_t>(key.size()));
     }
 
     // Feeds a buffer like a host: again with the rest after every partial return. Returns
     // the first negative code, else 0.
     int32_t feed(const Bytes &s, bool with_record = true)
     {
-        size_t off = 0;
-        while (off < s.size()) {
-            decode_input in{s.data() + off, static_cast<int32_t>(s.size() - off), 0};
-            const int32_t r = ZQ_SVAC_Dec_Decode(handle_, &in, with_record ? &record.rec : nullptr);
+        return feed_like_host(s, [&](const uint8_t *data, int32_t size) {
+            decode_input in{data, size, 0};
+            const int32_t r = ZQ_SVAC_Dec_Decode(handle(), &in, with_record ? &record.rec : nullptr);
             drain();
-            if (r < 0)
-                return r;
-            if (r == 0)
-                break;
-            off += static_cast<size_t>(r);
-        }
-        return 0;
+            return r;
+        });
     }
 
     void drain()
     {
-        output_frame_rec rec;
-        while (ZQ_SVACDEC_ZQ_SVAC_get_output_frame(handle_, &rec) == 0) {
-            ++pictures;
-            ZQ_SVACDEC_ZQ_SVAC_release_output_frame(handle_, &rec);
-        }
+        drain_with([&](const output_frame_rec &) { ++pictures; });
     }
 
     const uint8_t *bytes() const { return record.rec.bytes; }
@@ -139,26 +102,11 @@ public:
     }
     Bytes range(int32_t off, int32_t n) const { return Bytes(bytes() + off, bytes() + off + n); }
 
-    decoder_ctx *ctx = nullptr;
     GuardedRecord record;
     std::vector<SliceSeen> slices;
     int pictures = 0;
-
-private:
-    void *handle_ = nullptr;
-    int32_t (*saved_)(decoder_ctx *) = nullptr;
 };
 
-// Stdout of a call, for the diagnostics the decoder prints.
-template <typename F>
-std::string printed(F &&f)
-{
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    f();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 // Every byte of [from, to) still holds the fill pattern.
 inline bool untouched(const uint8_t *p, int32_t from, int32_t to)

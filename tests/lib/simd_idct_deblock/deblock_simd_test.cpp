@@ -16,11 +16,22 @@
 
 namespace {
 
-struct EdgeSlot {
+// A slot of one of the kernel tables, by the kind that indexes it.
+template <class Kind> struct Slot {
     const char *name;
-    DeblockEdgeKind kind;
+    Kind kind;
     bool vertical;
 };
+
+template <class Kind> void PrintTo(const Slot<Kind> &slot, std::ostream *os) { *os << slot.name; }
+
+template <class Kind> std::string slot_name(const ::testing::TestParamInfo<Slot<Kind>> &info)
+{
+    return info.param.name;
+}
+
+using EdgeSlot = Slot<DeblockEdgeKind>;
+using PairSlot = Slot<DeblockPairKind>;
 
 // Luma edges; chroma has SSSE3 kernels only in the pair slots below.
 const EdgeSlot kEdgeSlots[] = {
@@ -28,19 +39,18 @@ const EdgeSlot kEdgeSlots[] = {
     {"luma_horizontal_8bit", DEBLOCK_LUMA_H, false},
 };
 
-void PrintTo(const EdgeSlot &slot, std::ostream *os) { *os << slot.name; }
-
-struct Pair {
-    deblock_fn portable;
-    deblock_fn ssse3;
+template <class Fn> struct Kernels {
+    Fn portable;
+    Fn ssse3;
 };
 
-Pair kernels_of(DeblockEdgeKind kind)
+// The 8-bit kernels of a slot in the table as portable init and as SSSE3 init fill it.
+template <class Fn, size_t Kinds, size_t Rows> Kernels<Fn> kernels_of(Fn (&table)[Kinds][Rows], size_t kind)
 {
     deblock_init(0);
-    const deblock_fn portable = deblock_funcs[kind][DEBLOCK_ROW_8BIT];
+    const Fn portable = table[kind][DEBLOCK_ROW_8BIT];
     deblock_init(kSsse3);
-    const deblock_fn ssse3 = deblock_funcs[kind][DEBLOCK_ROW_8BIT];
+    const Fn ssse3 = table[kind][DEBLOCK_ROW_8BIT];
     deblock_init(cpu_detect());
     return {portable, ssse3};
 }
@@ -138,6 +148,44 @@ void put_line(BandedPlane &plane, bool vertical, int line, const std::array<int,
     }
 }
 
+// What the random rounds of a slot share: the seeded generator, the area of `lines` lines across
+// the edge, and the clip and strength pairs at the end of guard pages (only their two bytes may
+// be read).
+struct EdgeRounds {
+    EdgeRounds(bool vertical, int lines) : rng(seed), area(vertical ? EdgeArea{8, lines} : EdgeArea{lines, 8}) {}
+
+    // Aligned rows (as the decoder passes them) on even rounds, any alignment on odd ones.
+    static bool aligned(int round) { return round % 2 == 0; }
+    int stride_extra(int round)
+    {
+        static const int kOddExtras[] = {0, 1, 5, 8, 24};
+        const int width = area.width + 2 * BandedPlane::kMargin;
+        return aligned(round) ? (16 - width % 16) % 16 + 16 * int(rng.range(0, 1)) : kOddExtras[round % 5];
+    }
+    void set_pairs(const EdgeParams &e)
+    {
+        std::memcpy(clip, e.clip, 2);
+        std::memcpy(strength, e.strength, 2);
+    }
+
+    const uint32_t seed = test_seed();
+    Rng rng;
+    const EdgeArea area;
+    GuardedBytes clip_page{16}, strength_page{16};
+    uint8_t *const clip = clip_page.tail(2);
+    uint8_t *const strength = strength_page.tail(2);
+};
+
+// A round's parameters and plane, for a failure message.
+std::string round_text(const EdgeParams &e, const BandedPlane &plane, int round)
+{
+    return "alpha " + std::to_string(e.alpha) + ", beta " + std::to_string(e.beta) + ", clip " +
+           std::to_string(e.clip[0]) + "/" + std::to_string(e.clip[1]) + ", strength " +
+           std::to_string(e.strength[0]) + "/" + std::to_string(e.strength[1]) + ", stride " +
+           std::to_string(plane.stride) + ", alignment " + std::to_string(plane.align) + ", round " +
+           std::to_string(round);
+}
+
 class DeblockSimd : public ::testing::TestWithParam<EdgeSlot> {};
 
 TEST_P(DeblockSimd, MatchesPortableKernel)
@@ -145,44 +193,30 @@ TEST_P(DeblockSimd, MatchesPortableKernel)
     if (!cpu_has_ssse3())
         GTEST_SKIP() << "the processor lacks SSSE3";
     const EdgeSlot &slot = GetParam();
-    const Pair k = kernels_of(slot.kind);
+    const auto k = kernels_of(deblock_funcs, slot.kind);
     if (k.portable == k.ssse3)
         GTEST_SKIP() << "no SSSE3 kernel in this slot";
 
-    const uint32_t seed = test_seed();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    Rng rng(seed);
     const int lines = 16;
-    const EdgeArea area = slot.vertical ? EdgeArea{8, lines} : EdgeArea{lines, 8};
-    // The pairs end at a guard page: only their two bytes may be read.
-    GuardedBytes clip_page(16), strength_page(16);
-    uint8_t *clip = clip_page.tail(2);
-    uint8_t *strength = strength_page.tail(2);
-    const int stride_extras[] = {0, 1, 5, 8, 24};
+    EdgeRounds r(slot.vertical, lines);
+    SCOPED_TRACE("seed " + std::to_string(r.seed));
     int failures = 0;
     for (int round = 0; round < test_rounds(6000) && failures < 5; ++round) {
-        const EdgeParams e = random_params(rng);
-        // Aligned rows (as the decoder passes them) on even rounds, any alignment on odd ones.
-        const bool aligned = round % 2 == 0;
-        const int width = area.width + 2 * BandedPlane::kMargin;
-        const int extra = aligned ? (16 - width % 16) % 16 + 16 * int(rng.range(0, 1)) : stride_extras[round % 5];
-        BandedPlane ref(area.width, area.height, extra, aligned ? 0 : int(rng.range(0, 15)), rng);
+        const EdgeParams e = random_params(r.rng);
+        const int extra = r.stride_extra(round);
+        BandedPlane ref(r.area.width, r.area.height, extra, r.aligned(round) ? 0 : int(r.rng.range(0, 15)), r.rng);
         for (int n = 0; n < lines; ++n)
-            put_line(ref, slot.vertical, n, random_line(e, rng));
+            put_line(ref, slot.vertical, n, random_line(e, r.rng));
         BandedPlane simd = ref;
-        std::memcpy(clip, e.clip, 2);
-        std::memcpy(strength, e.strength, 2);
+        r.set_pairs(e);
 
-        k.portable(area.pix(ref, slot.vertical), ref.stride, e.alpha, e.beta, clip, strength);
-        k.ssse3(area.pix(simd, slot.vertical), simd.stride, e.alpha, e.beta, clip, strength);
+        k.portable(r.area.pix(ref, slot.vertical), ref.stride, e.alpha, e.beta, r.clip, r.strength);
+        k.ssse3(r.area.pix(simd, slot.vertical), simd.stride, e.alpha, e.beta, r.clip, r.strength);
 
         const std::string diff = ref.first_difference(simd);
         if (!diff.empty()) {
             ++failures;
-            ADD_FAILURE() << slot.name << ": alpha " << e.alpha << ", beta " << e.beta << ", clip "
-                          << int(e.clip[0]) << "/" << int(e.clip[1]) << ", strength " << int(e.strength[0]) << "/"
-                          << int(e.strength[1]) << ", stride " << simd.stride << ", alignment " << simd.align
-                          << ", round " << round << ": " << diff;
+            ADD_FAILURE() << slot.name << ": " << round_text(e, simd, round) << ": " << diff;
         }
     }
 }
@@ -217,7 +251,7 @@ TEST_P(DeblockSimd, WritesNothingWithoutWork)
     if (!cpu_has_ssse3())
         GTEST_SKIP() << "the processor lacks SSSE3";
     const EdgeSlot &slot = GetParam();
-    const Pair k = kernels_of(slot.kind);
+    const auto k = kernels_of(deblock_funcs, slot.kind);
     if (k.portable == k.ssse3)
         GTEST_SKIP() << "no SSSE3 kernel in this slot";
     expect_no_writes(24, [&](uint8_t *base, int stride, const IdleCase &c) {
@@ -225,38 +259,14 @@ TEST_P(DeblockSimd, WritesNothingWithoutWork)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Slots, DeblockSimd, ::testing::ValuesIn(kEdgeSlots),
-                         [](const ::testing::TestParamInfo<EdgeSlot> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Slots, DeblockSimd, ::testing::ValuesIn(kEdgeSlots), slot_name<DeblockEdgeKind>);
 
 // Kernels of both chroma planes at once: each plane gets what the portable kernel gives it,
 // whatever the two planes' alignments.
-struct PairSlot {
-    const char *name;
-    DeblockPairKind kind;
-    bool vertical;
-};
-
 const PairSlot kPairSlots[] = {
     {"chroma_pair_vertical_8bit", DEBLOCK_CHROMA_PAIR_V, true},
     {"chroma_pair_horizontal_8bit", DEBLOCK_CHROMA_PAIR_H, false},
 };
-
-void PrintTo(const PairSlot &slot, std::ostream *os) { *os << slot.name; }
-
-struct PairKernels {
-    deblock_pair_fn portable;
-    deblock_pair_fn ssse3;
-};
-
-PairKernels pair_kernels_of(DeblockPairKind kind)
-{
-    deblock_init(0);
-    const deblock_pair_fn portable = deblock_pair_funcs[kind][DEBLOCK_ROW_8BIT];
-    deblock_init(kSsse3);
-    const deblock_pair_fn ssse3 = deblock_pair_funcs[kind][DEBLOCK_ROW_8BIT];
-    deblock_init(cpu_detect());
-    return {portable, ssse3};
-}
 
 class DeblockPairSimd : public ::testing::TestWithParam<PairSlot> {};
 
@@ -265,49 +275,38 @@ TEST_P(DeblockPairSimd, MatchesPortableKernel)
     if (!cpu_has_ssse3())
         GTEST_SKIP() << "the processor lacks SSSE3";
     const PairSlot &slot = GetParam();
-    const PairKernels k = pair_kernels_of(slot.kind);
+    const auto k = kernels_of(deblock_pair_funcs, slot.kind);
     ASSERT_NE(k.portable, k.ssse3);
 
-    const uint32_t seed = test_seed();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    Rng rng(seed);
     const int lines = 8;
-    const EdgeArea area = slot.vertical ? EdgeArea{8, lines} : EdgeArea{lines, 8};
-    GuardedBytes clip_page(16), strength_page(16);
-    uint8_t *clip = clip_page.tail(2);
-    uint8_t *strength = strength_page.tail(2);
-    const int stride_extras[] = {0, 1, 5, 8, 24};
+    EdgeRounds r(slot.vertical, lines);
+    SCOPED_TRACE("seed " + std::to_string(r.seed));
     int failures = 0;
     for (int round = 0; round < test_rounds(6000) && failures < 5; ++round) {
-        const EdgeParams e = random_params(rng);
-        const bool aligned = round % 2 == 0;
-        const int width = area.width + 2 * BandedPlane::kMargin;
-        const int extra = aligned ? (16 - width % 16) % 16 + 16 * int(rng.range(0, 1)) : stride_extras[round % 5];
-        BandedPlane ref_cb(area.width, area.height, extra, aligned ? 0 : int(rng.range(0, 15)), rng);
-        BandedPlane ref_cr(area.width, area.height, extra, aligned ? 8 * int(rng.range(0, 1)) : int(rng.range(0, 15)),
-                           rng);
+        const EdgeParams e = random_params(r.rng);
+        const bool aligned = r.aligned(round);
+        const int extra = r.stride_extra(round);
+        BandedPlane ref_cb(r.area.width, r.area.height, extra, aligned ? 0 : int(r.rng.range(0, 15)), r.rng);
+        BandedPlane ref_cr(r.area.width, r.area.height, extra,
+                           aligned ? 8 * int(r.rng.range(0, 1)) : int(r.rng.range(0, 15)), r.rng);
         for (int n = 0; n < lines; ++n) {
-            put_line(ref_cb, slot.vertical, n, random_line(e, rng));
-            put_line(ref_cr, slot.vertical, n, random_line(e, rng));
+            put_line(ref_cb, slot.vertical, n, random_line(e, r.rng));
+            put_line(ref_cr, slot.vertical, n, random_line(e, r.rng));
         }
         BandedPlane simd_cb = ref_cb, simd_cr = ref_cr;
-        std::memcpy(clip, e.clip, 2);
-        std::memcpy(strength, e.strength, 2);
+        r.set_pairs(e);
 
-        k.portable(area.pix(ref_cb, slot.vertical), area.pix(ref_cr, slot.vertical), ref_cb.stride, e.alpha, e.beta,
-                   clip, strength);
-        k.ssse3(area.pix(simd_cb, slot.vertical), area.pix(simd_cr, slot.vertical), simd_cb.stride, e.alpha, e.beta,
-                clip, strength);
+        k.portable(r.area.pix(ref_cb, slot.vertical), r.area.pix(ref_cr, slot.vertical), ref_cb.stride, e.alpha,
+                   e.beta, r.clip, r.strength);
+        k.ssse3(r.area.pix(simd_cb, slot.vertical), r.area.pix(simd_cr, slot.vertical), simd_cb.stride, e.alpha,
+                e.beta, r.clip, r.strength);
 
         for (const auto &[plane, ref, simd] : {std::tuple{"cb", &ref_cb, &simd_cb}, std::tuple{"cr", &ref_cr, &simd_cr}}) {
             const std::string diff = ref->first_difference(*simd);
             if (diff.empty())
                 continue;
             ++failures;
-            ADD_FAILURE() << slot.name << " " << plane << ": alpha " << e.alpha << ", beta " << e.beta << ", clip "
-                          << int(e.clip[0]) << "/" << int(e.clip[1]) << ", strength " << int(e.strength[0]) << "/"
-                          << int(e.strength[1]) << ", stride " << simd->stride << ", alignment " << simd->align
-                          << ", round " << round << ": " << diff;
+            ADD_FAILURE() << slot.name << " " << plane << ": " << round_text(e, *simd, round) << ": " << diff;
         }
     }
 }
@@ -316,14 +315,13 @@ TEST_P(DeblockPairSimd, WritesNothingWithoutWork)
 {
     if (!cpu_has_ssse3())
         GTEST_SKIP() << "the processor lacks SSSE3";
-    const PairKernels k = pair_kernels_of(GetParam().kind);
+    const auto k = kernels_of(deblock_pair_funcs, GetParam().kind);
     expect_no_writes(40, [&](uint8_t *base, int stride, const IdleCase &c) {
         k.ssse3(base + 4 * stride + 4, base + 20 * stride + 4, stride, c.alpha, c.beta, kIdleClip, c.strength);
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Slots, DeblockPairSimd, ::testing::ValuesIn(kPairSlots),
-                         [](const ::testing::TestParamInfo<PairSlot> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Slots, DeblockPairSimd, ::testing::ValuesIn(kPairSlots), slot_name<DeblockPairKind>);
 
 } // namespace
 
