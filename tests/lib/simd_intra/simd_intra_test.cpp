@@ -24,6 +24,8 @@ struct SlotCase {
     int n;
     // Readable bytes of each neighbour array, as the macroblock decoder guarantees them.
     size_t window;
+    // The SSSE3 word gives the slot a kernel of its own (else it keeps the portable one).
+    bool simd;
 };
 
 void PrintTo(const SlotCase &c, std::ostream *os)
@@ -41,17 +43,30 @@ intra_pred_fn &slot_of(Table table, int slot)
     return intra_pred_chroma_funcs[INTRA_ROW_8BIT][slot];
 }
 
+// Every 8-bit slot; the D128 slots and the 8x8 LPTP slots keep their portable kernels.
 std::vector<SlotCase> all_cases()
 {
     const char *luma[] = {"VERT", "HORZ", "LP", "DNLF", "DNRH", "LPLF", "LPTP", "D128"};
     const char *chroma[] = {"LP", "HOR", "VER", "PLANE", "LPLE", "LPTP", "D128"};
     std::vector<SlotCase> cases;
     for (int s = 0; s < N_INTRA_LUMA_MODES; ++s)
-        cases.push_back({std::string("luma4x4_") + luma[s] + "_8bit", Table::Luma4x4, s, 4, 13});
+        cases.push_back({std::string("luma4x4_") + luma[s] + "_8bit", Table::Luma4x4, s, 4, 13,
+                         s != INTRA_LUMA_D128});
     for (int s = 0; s < N_INTRA_LUMA_MODES; ++s)
-        cases.push_back({std::string("luma8x8_") + luma[s] + "_8bit", Table::Luma8x8, s, 8, 25});
+        cases.push_back({std::string("luma8x8_") + luma[s] + "_8bit", Table::Luma8x8, s, 8, 25,
+                         s != INTRA_LUMA_LPTP && s != INTRA_LUMA_D128});
     for (int s = 0; s < N_INTRA_CHROMA_MODES; ++s)
-        cases.push_back({std::string("chroma_") + chroma[s] + "_8bit", Table::Chroma, s, 8, 16});
+        cases.push_back({std::string("chroma_") + chroma[s] + "_8bit", Table::Chroma, s, 8, 16,
+                         s != INTRA_CHROMA_LPTP && s != INTRA_CHROMA_D128});
+    return cases;
+}
+
+std::vector<SlotCase> simd_cases()
+{
+    std::vector<SlotCase> cases;
+    for (const SlotCase &c : all_cases())
+        if (c.simd)
+            cases.push_back(c);
     return cases;
 }
 
@@ -129,8 +144,7 @@ protected:
         intra_pred_init(0x80);
         m_simd = slot_of(GetParam().table, GetParam().slot);
         intra_pred_init(0);
-        if (m_plain == m_simd)
-            GTEST_SKIP() << "the slot keeps its portable kernel";
+        ASSERT_NE(m_plain, m_simd) << "the SSSE3 word left the portable kernel in the slot";
     }
 
     intra_pred_fn m_plain = nullptr;
@@ -176,10 +190,26 @@ TEST_P(SimdIntraSlot, MatchesPortableKernel)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, SimdIntraSlot, testing::ValuesIn(all_cases()),
+INSTANTIATE_TEST_SUITE_P(Kernels, SimdIntraSlot, testing::ValuesIn(simd_cases()),
                          [](const testing::TestParamInfo<SlotCase> &info) { return info.param.name; });
 
 // The chroma slots LP, HOR, VER, LPLE, LPTP and D128 use the 8x8 luma kernels under either word.
+// The slots the kernel test leaves out are exactly those that keep their portable kernels: a
+// kernel gained or lost shows here instead of passing unseen.
+TEST(SimdIntraTables, OnlyTheKnownSlotsKeepTheirPortableKernels)
+{
+    if (!(ZQ_SVAC_Dec_GetCPUCaps() & 0x80))
+        GTEST_SKIP() << "no SSSE3";
+    for (const SlotCase &c : all_cases()) {
+        intra_pred_init(0);
+        const intra_pred_fn plain = slot_of(c.table, c.slot);
+        intra_pred_init(0x80);
+        const intra_pred_fn simd = slot_of(c.table, c.slot);
+        EXPECT_EQ(plain != simd, c.simd) << c.name;
+    }
+    intra_pred_init(0);
+}
+
 TEST(SimdIntraTables, ChromaSharesTheEightByEightKernels)
 {
     const struct { int chroma, luma; } shared[] = {
