@@ -53,12 +53,21 @@ void conceal_layer(decoder_ctx *ctx, layer_ctx &layer, int32_t w, int32_t total,
     // The worker may still filter rows next to the macroblocks filled here.
     lf_worker_wait_idle(ctx);
     const frame_buf *src = !idr && same_layout(layer.ref0, cur) ? layer.ref0 : nullptr;
-    const int32_t s = ctx->bit_depth > 8 ? 2 : 1;
-    const int32_t chroma_rows = ctx->chroma_format == 2 ? 16 : 8;
+    // The picture's own layout, not the context's: a damaged stream can change the sequence's
+    // bit depth, chroma format or size after the picture was allocated.
+    const bool wide = cur->format == FRAME_FMT_400_16 || cur->format == FRAME_FMT_420_16 ||
+                      cur->format == FRAME_FMT_422_16;
+    const int32_t s = wide ? 2 : 1;
+    const int32_t bit_depth = wide ? (ctx->bit_depth > 8 ? ctx->bit_depth : 10) : 8;
+    const int32_t chroma_rows = cur->format == FRAME_FMT_422 || cur->format == FRAME_FMT_422_16 ? 16 : 8;
+    const int64_t frame_mbs_w = (int64_t{cur->width} + 15) / 16;
+    const int64_t frame_mbs_h = (int64_t{cur->height} + 15) / 16;
     for (int32_t a = 0; a < total; ++a) {
         if (stamp[a] == layer.pic_serial)
             continue;
         const int64_t x = a % w, y = a / w;
+        if (x >= frame_mbs_w || y >= frame_mbs_h)
+            continue;
         for (int32_t p = 0; p < cur->plane_count && p < 3; ++p) {
             const plane_block b = p == 0 ? plane_block{16, 16 * s} : plane_block{chroma_rows, 8 * s};
             const int64_t stride = cur->stride[p];
@@ -66,7 +75,7 @@ void conceal_layer(decoder_ctx *ctx, layer_ctx &layer, int32_t w, int32_t total,
             if (src)
                 copy_block(cur->plane[p] + offset, src->plane[p] + offset, stride, b);
             else
-                fill_block(cur->plane[p] + offset, stride, b, ctx->bit_depth);
+                fill_block(cur->plane[p] + offset, stride, b, bit_depth);
         }
         // A B picture's direct mode finds no motion of the reference here.
         if (!keep_motion && ctx->pic_type != 3 && layer.buf[LB_COLOCATED_KIND])
