@@ -42,6 +42,12 @@ std::string FormatTime(int year, int month, int day, int hour, int minute, int s
     return text;
 }
 
+// The speed's size in the direction given.
+float Directed(float speed, bool forward)
+{
+    return forward ? std::fabs(speed) : -std::fabs(speed);
+}
+
 }  // namespace
 
 CPlaybackMode::CPlaybackMode(HostContext* context, void* windowHandle, bool gpuFlag)
@@ -123,6 +129,15 @@ bool CPlaybackMode::OpenVideoDecode()
 // ---- stream ----
 
 bool CPlaybackMode::Playback(IDevice* device, const Json::Value& fileInfo, bool byTime, bool reverse, bool reset)
+{
+    if (!StartStream(device, fileInfo, byTime, reverse, reset)) {
+        return false;
+    }
+    m_windowSpeed.store(reverse ? -1.0f : 1.0f);
+    return true;
+}
+
+bool CPlaybackMode::StartStream(IDevice* device, const Json::Value& fileInfo, bool byTime, bool reverse, bool reset)
 {
     PLAYBACK_LOG(info, "Playback", "Playback reverse:" << reverse << " reset:" << reset);
     {
@@ -295,6 +310,18 @@ bool CPlaybackMode::Pause(bool deferred)
     return true;
 }
 
+bool CPlaybackMode::IsHeld()
+{
+    const playStatus status = m_status.load();
+    if (status == StatusPaused || status == StatusStepBackward || status == StatusStepForward) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(m_oneShotLock);
+    return m_pauseArmed;
+}
+
+// The direction and speed asked for while held apply here: the stream turns while the picture
+// is still held, then the port plays on.
 bool CPlaybackMode::Resume()
 {
     const int32_t port = m_port.load();
@@ -303,6 +330,11 @@ bool CPlaybackMode::Resume()
     }
     // A pause still waiting for its frame would undo this resume.
     DisarmPause();
+    const float wanted = m_windowSpeed.load();
+    const bool turn = (wanted < 0.0f) != m_reverse.load();
+    if (turn && !TurnDirection(wanted < 0.0f)) {
+        return false;
+    }
     const float speed = std::fabs(m_currentSpeed.load());
     const playStatus status = m_status.load();
     bool resumed = false;
@@ -314,14 +346,19 @@ bool CPlaybackMode::Resume()
     } else {
         resumed = PLAY_CALL(m_context, PLAY_Pause, port, 0) != 0;
     }
-    if (resumed) {
-        if (speed != 1.0f) {
-            m_status.store(StatusOtherSpeed);
-        } else {
-            m_status.store(m_reverse.load() ? StatusReverse : StatusPlaying);
-        }
+    if (!resumed) {
+        return false;
     }
-    return resumed;
+    if (speed != 1.0f) {
+        m_status.store(StatusOtherSpeed);
+    } else {
+        m_status.store(m_reverse.load() ? StatusReverse : StatusPlaying);
+    }
+    // After a turn the speed follows with the turned stream's first picture.
+    if (!turn && wanted != m_currentSpeed.load()) {
+        SetSpeed(wanted, false);
+    }
+    return true;
 }
 
 bool CPlaybackMode::StepForward()
@@ -357,6 +394,7 @@ bool CPlaybackMode::TurnAndStep(bool forward)
     return true;
 }
 
+// A step sets the window's direction; its speed is kept for the resume.
 bool CPlaybackMode::Step(bool forward)
 {
     if (m_port.load() == 0) {
@@ -364,7 +402,11 @@ bool CPlaybackMode::Step(bool forward)
     }
     const int32_t port = m_port.load();
     if (m_reverse.load() == forward) {
-        return TurnAndStep(forward);
+        if (!TurnAndStep(forward)) {
+            return false;
+        }
+        m_windowSpeed.store(Directed(m_windowSpeed.load(), forward));
+        return true;
     }
     IDevice* device = m_device.load();
     const long handle = m_playbackHandle.load();
@@ -377,6 +419,7 @@ bool CPlaybackMode::Step(bool forward)
         return false;
     }
     m_status.store(forward ? StatusStepForward : StatusStepBackward);
+    m_windowSpeed.store(Directed(m_windowSpeed.load(), forward));
     return true;
 }
 
@@ -395,12 +438,19 @@ bool CPlaybackMode::SetSpeed(float speed, bool deferred)
         PLAYBACK_LOG(warn, "SetSpeed", "invalid speed:" << speed);
         return false;
     }
+    if (IsHeld()) {
+        // Kept for the resume; a speed still waiting for its frame brings this one.
+        m_pendingSpeed.store(speed);
+        m_windowSpeed.store(speed);
+        return true;
+    }
     const bool wantReverse = speed < 0.0f;
     if (wantReverse != m_reverse.load() && !SetPlayBackDirection(wantReverse)) {
         return false;
     }
+    m_windowSpeed.store(speed);
+    m_pendingSpeed.store(speed);
     if (deferred) {
-        m_pendingSpeed.store(speed);
         ArmSpeed();
         return true;
     }
@@ -439,6 +489,13 @@ bool CPlaybackMode::SetSpeed(float speed, bool deferred)
 bool CPlaybackMode::SetPlayBackDirection(bool reverse)
 {
     PLAYBACK_LOG(info, "SetPlayBackDirection", "reverse:" << reverse);
+    if (!IsOpen() || m_device.load() == nullptr || m_playbackHandle.load() == 0) {
+        return false;
+    }
+    if (IsHeld()) {
+        m_windowSpeed.store(Directed(m_windowSpeed.load(), !reverse));
+        return true;
+    }
     return TurnDirection(reverse);
 }
 
@@ -447,18 +504,31 @@ bool CPlaybackMode::TurnDirection(bool reverse)
     if (!IsOpen() || m_device.load() == nullptr || m_playbackHandle.load() == 0) {
         return false;
     }
-    const std::string text = CurrentTimeText();
-    Resume();
-    return SeekTo(text, reverse);
+    const float speed = Directed(m_windowSpeed.load(), !reverse);
+    if (!SeekTo(CurrentTimeText(), reverse)) {
+        return false;
+    }
+    m_windowSpeed.store(speed);
+    if (std::fabs(speed) != 1.0f) {
+        m_pendingSpeed.store(speed);
+        ArmSpeed();
+    }
+    return true;
 }
 
 bool CPlaybackMode::SeekByTime(int year, int month, int day, int hour, int minute, int second)
 {
     const std::string text = FormatTime(year, month, day, hour, minute, second);
-    if (text == GetStartTimeText()) {
-        return false;
+    // Only a seek that would change nothing is refused: the stream started there and has not
+    // moved on. After it has played on or ended, the same time starts it again.
+    if (text == GetStartTimeText() && !m_streamEnd.load()) {
+        PlayFrameRecord record;
+        if (!GetFrameRecord(&record, 0)
+            || FormatTime(record.year, record.month, record.day, record.hour, record.minute, record.second) == text) {
+            return false;
+        }
     }
-    const float speed = m_currentSpeed.load();
+    const float speed = m_windowSpeed.load();
     if (!SeekTo(text, m_reverse.load())) {
         return false;
     }
@@ -503,7 +573,7 @@ bool CPlaybackMode::SeekTo(const std::string& timeText, bool reverse)
         m_playedFiles.clear();
     }
     target["seekTime"] = timeText;
-    return Playback(m_device.load(), target, m_byTime.load(), reverse, true);
+    return StartStream(m_device.load(), target, m_byTime.load(), reverse, true);
 }
 
 // ---- deferred pause and speed ----
@@ -601,6 +671,7 @@ void CPlaybackMode::Reset()
     m_port.store(0);
     m_playbackHandle.store(0);
     m_currentSpeed.store(1.0f);
+    m_windowSpeed.store(1.0f);
     m_status.store(StatusClosed);
     m_reverse.store(false);
     m_channel.store(-1);

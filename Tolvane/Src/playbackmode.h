@@ -4,6 +4,9 @@
 // seek so that a seek, a speed change past 4x or a turn of direction can restart the device
 // stream at the right file and time.
 //
+// A held window (paused, stepped, or a pause waiting for its frame) keeps its picture: a speed
+// or direction asked for meanwhile is kept as the window's speed and applied by Resume.
+//
 // Threads: the device calls the data and position sinks on its library's threads until
 // StopPlayBack returns; the deferred pause and speed run in the frame-shown task, which the
 // base keeps inside the mode's lifetime; the rest runs on the callers' threads. Flags and
@@ -53,14 +56,23 @@ public:
     bool ReceiveNetStreamData(const unsigned char* data, uint32_t size, uint32_t reserved, uint32_t dataType);
     void ReceiveNetStreamPos(uint32_t total, int32_t done);
 
+    // The speed the stream runs at now, and its direction.
     float GetCurrentSpeed() const { return m_currentSpeed.load(); }
     bool IsReverse() const { return m_reverse.load(); }
+    // The speed the window plays at, signed by its direction; while held, the one Resume plays at.
+    float GetWindowSpeed() const { return m_windowSpeed.load(); }
+    // Paused, stepped, or a pause waiting for its frame.
+    bool IsHeld();
     std::vector<Json::Value> GetPlayedFiles();
     std::string GetStartTimeText();
 
 private:
+    // Playback without touching the window's speed: the seeks and turns restart the stream.
+    bool StartStream(IDevice* device, const Json::Value& fileInfo, bool byTime, bool reverse, bool reset);
     // The shown frame's time, else the start time text of the stream.
     std::string CurrentTimeText();
+    // Restarts the stream the other way at the shown time; the window's speed follows at the
+    // next shown frame. The port's pause state is left as it is.
     bool TurnDirection(bool reverse);
     bool Step(bool forward);
     bool TurnAndStep(bool forward);
@@ -80,6 +92,7 @@ private:
     std::atomic<bool> m_byTime{false};
     std::atomic<float> m_currentSpeed{1.0f};
     std::atomic<float> m_pendingSpeed{1.0f};
+    std::atomic<float> m_windowSpeed{1.0f};
     std::atomic<bool> m_reverse{false};
     std::atomic<long> m_playbackHandle{0};
     std::atomic<bool> m_streamEnd{false};

@@ -274,7 +274,9 @@ TEST_F(FrameStepTest, EachStepShowsTheNeighbourOfThePictureShown)
 TEST_F(FrameStepTest, AStepForwardAfterReversePlayShowsTheNextPicture)
 {
     const size_t from = PausedOnFrame1000();
+    // The paused window takes the direction at its resume.
     ASSERT_TRUE(ctrl->SetSpeed(0, -1.0f));
+    ASSERT_TRUE(ctrl->Resume(0));
     ASSERT_TRUE(WaitForPictures(from + 10));
     // Reverse play goes on until the step's pause takes hold, longer on a busy machine: the
     // step's picture is the first one that does not go on backwards.

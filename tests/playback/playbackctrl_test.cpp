@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <future>
+#include <string>
+#include <vector>
 
 #include <foundation/HostCalls.h>
 #include <foundation/TypeNames.h>
@@ -11,6 +13,7 @@
 #include "fakes.h"
 #include "playbackctrl.h"
 #include "playbackmode.h"
+#include "playmoderetire.h"
 
 namespace {
 
@@ -365,6 +368,95 @@ TEST_F(PlaybackCtrlTest, AServiceThatGoesWaitsForTheClosesOfTheModesItStarted)
     EXPECT_EQ(gone.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     release.set_value();
     gone.wait();
+}
+
+// A held window keeps its picture through a speed change of either sign: the new speed and
+// direction wait for Resume. A step the other way turns the stream and holds the window. In
+// every case Resume then plays the way and at the speed the window was last given.
+TEST_F(PlaybackCtrlTest, ASpeedOrDirectionChangeKeepsAHeldWindowHeldUntilResume)
+{
+    enum Action { SameSign, OtherSign, StepOtherWay };
+    struct Case {
+        bool paused;
+        bool backwards;
+        Action action;
+        bool heldAfter;
+        float speedAfter;  // the window's speed, signed by its direction
+    };
+    const Case cases[] = {
+        {true, false, SameSign, true, 4.0f},      {true, false, OtherSign, true, -4.0f},
+        {true, false, StepOtherWay, true, -2.0f}, {true, true, SameSign, true, -4.0f},
+        {true, true, OtherSign, true, 4.0f},      {true, true, StepOtherWay, true, 2.0f},
+        {false, false, SameSign, false, 4.0f},    {false, false, OtherSign, false, -4.0f},
+        {false, false, StepOtherWay, true, -2.0f}, {false, true, SameSign, false, -4.0f},
+        {false, true, OtherSign, false, 4.0f},    {false, true, StepOtherWay, true, 2.0f},
+    };
+    const char* const actionNames[] = {"a speed of the same sign", "a speed of the other sign",
+                                       "a frame step the other way"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.paused ? "paused" : "playing") + (c.backwards ? " backwards, " : " forwards, ")
+                     + actionNames[c.action]);
+        const float sign = c.backwards ? -1.0f : 1.0f;
+        Json::Value info = FileInfo("08:00:00", "08:01:00");
+        info["speed"] = sign;
+        ASSERT_TRUE(ctrl->Playback(0, info, true));
+        CPlaybackMode* mode = ModeOf(0);
+        ASSERT_NE(mode, nullptr);
+        pbtest::ShowFrame(mode, 1, "08:00:30");
+        ASSERT_TRUE(ctrl->SetSpeed(0, 2.0f * sign));
+        pbtest::ShowFrame(mode, 2, "08:00:30");
+        ASSERT_FLOAT_EQ(mode->GetCurrentSpeed(), 2.0f * sign);
+        if (c.paused) {
+            ASSERT_TRUE(ctrl->Pause(0));
+            pbtest::ShowFrame(mode, 3, "08:00:30");
+            ASSERT_EQ(mode->GetPlayStatus(), IPlayMode::StatusPaused);
+        }
+        fakeplayer::Player().ClearJournal();
+        const size_t streams = device.requests.size();
+
+        switch (c.action) {
+        case SameSign:
+            ASSERT_TRUE(ctrl->SetSpeed(0, 4.0f * sign));
+            break;
+        case OtherSign:
+            ASSERT_TRUE(ctrl->SetSpeed(0, -4.0f * sign));
+            break;
+        case StepOtherWay:
+            ASSERT_TRUE(c.backwards ? ctrl->StepForward(0) : ctrl->StepBackward(0));
+            break;
+        }
+        // Whatever waits for the next picture runs now.
+        pbtest::ShowFrame(mode, 4, "08:00:30");
+
+        EXPECT_EQ(mode->IsHeld(), c.heldAfter);
+        EXPECT_FLOAT_EQ(mode->GetWindowSpeed(), c.speedAfter);
+        if (c.heldAfter) {
+            EXPECT_EQ(Player().CountOf("PLAY_Play"), 0) << "the port left its hold";
+            EXPECT_EQ(Player().CallsOf("PLAY_Pause"), std::vector<std::string>(c.action == StepOtherWay, "PLAY_Pause(7,1)"))
+                << "the port left its hold";
+        } else {
+            EXPECT_FLOAT_EQ(mode->GetCurrentSpeed(), c.speedAfter);
+            EXPECT_EQ(mode->IsReverse(), c.speedAfter < 0.0f);
+        }
+        if (c.paused && c.action != StepOtherWay) {
+            EXPECT_EQ(device.requests.size(), streams) << "the held stream was restarted";
+            EXPECT_EQ(mode->IsReverse(), c.backwards) << "the held stream turned";
+        }
+
+        ASSERT_TRUE(ctrl->Resume(0));
+        pbtest::ShowFrame(mode, 5, "08:00:29");
+        EXPECT_FALSE(mode->IsHeld());
+        EXPECT_EQ(mode->IsReverse(), c.speedAfter < 0.0f) << "resumed the wrong way";
+        EXPECT_FLOAT_EQ(mode->GetCurrentSpeed(), c.speedAfter) << "resumed at the wrong speed";
+        EXPECT_FLOAT_EQ(mode->GetWindowSpeed(), c.speedAfter);
+        const IPlayMode::playStatus status = mode->GetPlayStatus();
+        EXPECT_EQ(status, IPlayMode::StatusOtherSpeed);
+
+        ASSERT_TRUE(manager->CloseWindow(0));
+        Tolvane::DrainRetiredPlayModes();
+        device.requests.clear();
+        device.calls.clear();
+    }
 }
 
 }  // namespace

@@ -570,4 +570,44 @@ TEST_F(PlaybackModeTest, AModeDeletedWithoutCloseStillStopsItsStream)
     EXPECT_EQ(Player().CallsOf("PLAY_ReleasePort"), std::vector<std::string>{"PLAY_ReleasePort(7)"});
 }
 
+// The time a stream started at is refused only while the picture is still there: once the
+// stream has played on or ended, a seek to it starts it again, in either direction.
+TEST_F(PlaybackModeTest, ASeekToWhereTheStreamStartedIsRefusedOnlyUntilItMovesOn)
+{
+    struct Case {
+        bool reverse;
+        const char* shown;  // the picture shown before the second seek; empty: none yet
+        bool ended;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {true, "", false, false},        {true, "08:00:15", false, false}, {true, "08:00:03", false, true},
+        {true, "08:00:00", true, true},  {false, "", false, false},        {false, "08:00:15", false, false},
+        {false, "08:00:40", false, true}, {false, "08:01:00", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.reverse ? "backwards" : "forwards") + " shown " + c.shown + (c.ended ? ", ended" : ""));
+        CPlaybackMode* mode = Start(FileInfo("08:00:00", "08:01:00"), c.reverse);
+        ASSERT_NE(mode, nullptr);
+        pbtest::ShowFrame(mode, 1, "08:00:30");
+        ASSERT_TRUE(mode->SeekByTime(2024, 5, 1, 8, 0, 15));
+        if (*c.shown != '\0') {
+            pbtest::ShowFrame(mode, 2, c.shown);
+        }
+        if (c.ended) {
+            ASSERT_NE(device.pos, nullptr);
+            (*device.pos)(90000, -1);
+        }
+        const size_t streams = device.requests.size();
+        EXPECT_EQ(mode->SeekByTime(2024, 5, 1, 8, 0, 15), c.accepted);
+        EXPECT_EQ(device.requests.size(), streams + (c.accepted ? 1 : 0));
+        if (c.accepted) {
+            EXPECT_EQ(device.Last(c.reverse ? "endTime" : "startTime"), "2024-05-01 08:00:15");
+            EXPECT_EQ(device.requests.back().reverse, c.reverse);
+        }
+        manager->CloseWindow(0);
+        device.requests.clear();
+    }
+}
+
 }  // namespace
