@@ -56,6 +56,10 @@ int main(int argc, char** argv)
     auto translator = std::make_unique<QTranslator>();
     translator->load(StartupSettings::GetLanguageFilePath(language));
     QCoreApplication::installTranslator(translator.get());
+    // The file dialogs' own labels in the same language as their titles.
+    auto toolkitTranslator = std::make_unique<QTranslator>();
+    if (toolkitTranslator->load(StartupSettings::GetToolkitLanguageFilePath(language)))
+        QCoreApplication::installTranslator(toolkitTranslator.get());
     StartupSettings::SetApplicationFont(language);
 
     const bool compatibilityMode =
@@ -87,6 +91,7 @@ int main(int argc, char** argv)
     delete window;
     Prompts::SetCurrent(nullptr);
     termination.reset();
+    toolkitTranslator.reset();
     translator.reset();
     args.reset();
     app.reset();

@@ -57,6 +57,8 @@ public:
     // the GUI thread whatever thread calls them.
     std::string FSChooseDir();
     std::string FSChooseFile(std::string ext);
+    // The same, opening in the folder the page names when that is a folder.
+    std::string FSChooseFile(std::string ext, std::string folder);
     std::string FSSaveFile(std::string fileName, std::string ext);
     bool setBackgroundColor(int color);
     Json::Value getAppArgs();

@@ -40,6 +40,7 @@ void MainWindow::PublishMethods()
     using Foundation::MakeComFunction;
     using Foundation::MakeComMethod;
     static const char* const kExt[] = {"ext"};
+    static const char* const kExtFolder[] = {"ext", "folder"};
     static const char* const kSaveFile[] = {"fileName", "ext"};
     static const char* const kColor[] = {"color"};
     static const char* const kFileName[] = {"fileName"};
@@ -53,7 +54,12 @@ void MainWindow::PublishMethods()
         m_bridge->RegisterMethod(name, method);
     };
     publish("FSChooseDir", MakeComMethod(this, &MainWindow::FSChooseDir));
-    publish("FSChooseFile", MakeComMethod(this, &MainWindow::FSChooseFile, kExt));
+    publish("FSChooseFile",
+            MakeComMethod(this, static_cast<std::string (MainWindow::*)(std::string)>(&MainWindow::FSChooseFile), kExt));
+    publish("FSChooseFile", MakeComMethod(this,
+                                          static_cast<std::string (MainWindow::*)(std::string, std::string)>(
+                                              &MainWindow::FSChooseFile),
+                                          kExtFolder));
     publish("FSSaveFile", MakeComMethod(this, &MainWindow::FSSaveFile, kSaveFile));
     publish("setBackgroundColor", MakeComMethod(this, &MainWindow::setBackgroundColor, kColor));
     publish("creatFileToDevice", MakeComFunction(&creatFileToDevice, kFileName));
@@ -74,6 +80,15 @@ QString StartFolder(const QString& remembered)
     return !remembered.isEmpty() && QFileInfo(remembered).isDir() ? remembered : QDir::homePath();
 }
 
+// A folder the page names comes first while it is an absolute path to a folder: it only places
+// the dialog, the user still chooses.
+QString StartFolder(const QString& named, const QString& remembered)
+{
+    if (!named.isEmpty() && !named.contains(QChar(0)) && QDir::isAbsolutePath(named) && QFileInfo(named).isDir())
+        return QDir::cleanPath(named);
+    return StartFolder(remembered);
+}
+
 }  // namespace
 
 std::string MainWindow::FSChooseDir()
@@ -91,9 +106,15 @@ std::string MainWindow::FSChooseDir()
 
 std::string MainWindow::FSChooseFile(std::string ext)
 {
+    return FSChooseFile(std::move(ext), std::string());
+}
+
+std::string MainWindow::FSChooseFile(std::string ext, std::string folder)
+{
     QString chosen;
+    const QString named = QString::fromUtf8(folder.data(), int(folder.size()));
     OnGuiThread([&] {
-        chosen = FileChoosers::Current().ChooseFile(this, tr("Open File"), StartFolder(m_chooseFileFolder),
+        chosen = FileChoosers::Current().ChooseFile(this, tr("Open File"), StartFolder(named, m_chooseFileFolder),
                                                     QString::fromUtf8(ext.c_str()));
         if (chosen.isEmpty())
             return;

@@ -43,6 +43,11 @@ QString GetLanguageFilePath(const QString& language)
     return AppFolder::Path() + QStringLiteral("/language/") + language.toLower() + QStringLiteral(".qm");
 }
 
+QString GetToolkitLanguageFilePath(const QString& language)
+{
+    return AppFolder::Path() + QStringLiteral("/language/qt-") + language.toLower() + QStringLiteral(".qm");
+}
+
 void SetApplicationFont(const QString& language)
 {
     if (language.toLower() == QLatin1String("zh-cn")) {

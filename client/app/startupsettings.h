@@ -13,6 +13,8 @@ QString SetupVersion();
 QString ReadLanguage();
 // Application folder + "/language/" + the language in lower case + ".qm".
 QString GetLanguageFilePath(const QString& language);
+// The toolkit's own texts (its dialogs' labels and buttons) in the language; absent for English.
+QString GetToolkitLanguageFilePath(const QString& language);
 // "zh-cn": the CJK family at 12 px; otherwise the Lato font file of the
 // application folder when it loads; else the font stays.
 void SetApplicationFont(const QString& language);

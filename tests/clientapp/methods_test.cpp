@@ -221,6 +221,39 @@ TEST_F(ClientMethods, DialogsOpenInAFolderThatExists)
     EXPECT_EQ(chooser.starts[2], QDir::homePath() + QStringLiteral("/x.txt"));
 }
 
+// "FSChooseFile" with a folder opens there while it names a folder by an absolute path;
+// anything else leaves the dialog where it would open without one.
+TEST_F(ClientMethods, TheOpenDialogStartsInTheFolderThePageNames)
+{
+    PresetChooser chooser;
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("video"));
+    const QString video = dir.filePath(QStringLiteral("video"));
+    QFile(dir.filePath(QStringLiteral("plain.txt"))).open(QIODevice::WriteOnly);
+    struct Case {
+        QString folder;
+        QString start;
+    };
+    const Case cases[] = {
+        {video, video},
+        {video + QStringLiteral("/"), video},
+        {dir.filePath(QStringLiteral("video/../video")), video},
+        {QString(), QDir::homePath()},
+        {QStringLiteral("video"), QDir::homePath()},
+        {dir.filePath(QStringLiteral("missing")), QDir::homePath()},
+        {dir.filePath(QStringLiteral("plain.txt")), QDir::homePath()},
+    };
+    for (const Case& c : cases) {
+        chooser.starts.clear();
+        Json::Value params(Json::objectValue);
+        params["ext"] = "Recordings (*.rkv)";
+        params["folder"] = c.folder.toStdString();
+        EXPECT_EQ(m_fixture.Result("FSChooseFile", params), Json::Value("")) << c.folder.toStdString();
+        ASSERT_EQ(chooser.starts.size(), 1) << c.folder.toStdString();
+        EXPECT_EQ(chooser.starts[0], c.start) << c.folder.toStdString();
+    }
+}
+
 // The modules ask the same rule through the host context: what the user chose, and only
 // that, is writable for them too.
 TEST_F(ClientMethods, ModulesReachTheChosenPathsThroughTheHost)

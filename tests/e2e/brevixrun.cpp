@@ -65,7 +65,8 @@ bool BrevixRun::Prepare(const QString& sorquin, const QStringList& modules)
         ok = QFile::link(bin + name, folder + name) && ok;
     }
     ok = QFile::copy(bin + QStringLiteral("/config/version.ini"), folder + QStringLiteral("/config/version.ini")) && ok;
-    for (const char* language : {"zh-cn.qm", "en-us.qm"})
+    // The client's texts and the toolkit's, as the build made them.
+    for (const QString& language : QDir(bin + QStringLiteral("/language")).entryList({QStringLiteral("*.qm")}, QDir::Files))
         ok = QFile::copy(bin + QStringLiteral("/language/") + language, folder + QStringLiteral("/language/") + language)
             && ok;
 

@@ -6,6 +6,7 @@
 #include "yuvpicture.h"
 
 #include <cstdio>
+#include <map>
 #include <vector>
 
 std::string RgbHash(const svacenc::Yuv& yuv, int width, int height)
@@ -76,4 +77,35 @@ std::string FrameHash(const demodevice::StreamParams& params, int frame, const s
     if (!size.empty() && std::sscanf(size.c_str(), "%dx%d", &width, &height) != 2)
         return {};
     return RgbHash(recon[index], width, height);
+}
+
+int FrameNumberOf(const demodevice::StreamParams& params, const std::string& digest, const std::string& size,
+                  int near, int reach)
+{
+    const int chunkFrames = demodevice::kSvacChunkGops * params.gop;
+    int width = params.width, height = params.height;
+    if (chunkFrames <= 0 || digest.empty() || (!size.empty() && std::sscanf(size.c_str(), "%dx%d", &width, &height) != 2))
+        return -1;
+    // Each chunk is encoded once, its pictures' digests kept.
+    std::map<int, std::vector<std::string>> chunks;
+    const auto digestOf = [&](int frame) -> std::string {
+        const int chunk = frame / chunkFrames;
+        auto found = chunks.find(chunk);
+        if (found == chunks.end()) {
+            std::vector<svacenc::Yuv> recon;
+            std::vector<std::string> digests;
+            if (demodevice::EncodeSvacChunk(params, chunk, nullptr, &recon))
+                for (const svacenc::Yuv& yuv : recon)
+                    digests.push_back(RgbHash(yuv, width, height));
+            found = chunks.emplace(chunk, std::move(digests)).first;
+        }
+        const size_t index = size_t(frame % chunkFrames);
+        return index < found->second.size() ? found->second[index] : std::string();
+    };
+    const int last = params.seconds * params.fps - 1;
+    for (int distance = 0; distance <= reach; ++distance)
+        for (int frame : {near - distance, near + distance})
+            if (frame >= 0 && frame <= last && digestOf(frame) == digest)
+                return frame;
+    return -1;
 }

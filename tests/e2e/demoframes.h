@@ -22,3 +22,8 @@ std::string RgbHash(const svacenc::Yuv& yuv, int width, int height);
 std::string FrameHash(const demodevice::StreamParams& params, int frame);
 // The same as a window keeps it at size ("WxH"; the picture's own size when empty).
 std::string FrameHash(const demodevice::StreamParams& params, int frame, const std::string& size);
+
+// The number of the stream's picture whose digest (as a window of that size keeps it) is the
+// one given, searched outward from frame `near` up to `reach` frames either way; -1 when none.
+int FrameNumberOf(const demodevice::StreamParams& params, const std::string& digest, const std::string& size,
+                  int near, int reach);

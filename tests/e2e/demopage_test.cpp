@@ -35,7 +35,7 @@ struct Road
 constexpr int kRoadLimitMs = 600000;
 
 const Road kRoads[] = {
-    {"login"}, {"cameras"}, {"live"}, {"playback"}, {"record"}, {"audio"}, {"download"}, {"intelligent"},
+    {"login"}, {"cameras"}, {"live"}, {"playback"}, {"failures"}, {"record"}, {"audio"}, {"download"}, {"intelligent"},
     {"settings"}, {"client"}, {"logouts"}, {"exits", 3},
 };
 
@@ -202,6 +202,21 @@ void DemoPage::RunRoad(const Road& road)
             << "a step forward from 08:00:40 does not show the next frame";
         EXPECT_EQ(pictures["step-back"].asString(), FrameHash(recording, at, pictures["step-back size"].asString()))
             << "a step back after a step forward does not show the frame before";
+        // Paused backwards there, a faster speed keeps that picture; once resumed, the burnt-in
+        // frame numbers count down.
+        EXPECT_EQ(pictures["paused-faster"].asString(),
+                  FrameHash(recording, at, pictures["paused-faster size"].asString()))
+            << "a faster speed while paused backwards moved the picture";
+        const int reach = 20 * recording.fps;
+        const int resumed = FrameNumberOf(recording, pictures["resumed"].asString(),
+                                          pictures["resumed size"].asString(), at, reach);
+        const int later = FrameNumberOf(recording, pictures["resumed-later"].asString(),
+                                        pictures["resumed-later size"].asString(), at, reach);
+        std::printf("frames: paused at %d, resumed %d, then %d\n", at, resumed, later);
+        ASSERT_GE(resumed, 0) << "the resumed picture is no frame within 20 s of " << at;
+        ASSERT_GE(later, 0) << "the later picture is no frame within 20 s of " << at;
+        EXPECT_LT(resumed, at) << "resumed forwards from frame " << at;
+        EXPECT_LT(later, resumed) << "did not keep going backwards";
     } else if (name == "client") {
         EXPECT_EQ(ReadFile(save + QStringLiteral("/note.txt")).toStdString(), "Note from the demo device\nsecond line\n");
     }

@@ -73,6 +73,20 @@
     return clickShows('play', 'pbMsg', 'Window ' + winID + ': playing');
   }
   function logout() { return clickShows('logout', 'loginMsg', 'Logged out'); }
+  // Moves the time line to a second of the demo day's 08:00 minute, as a drag would.
+  function timelineTo(second) { set('timeline', String(Date.UTC(2024, 4, 1, 8, 0, second) / 1000)); }
+  // Waits for n more progress reports (one a second while a window plays or is paused).
+  function progressTicks(n) {
+    var before = eventCount('PlayProcessInfo');
+    return until(n + ' more progress reports', function () { return eventCount('PlayProcessInfo') >= before + n; });
+  }
+  // Keeps window 0's next picture that differs from the one kept as `from`, as `as`.
+  function nextPicture(from, as) {
+    var now = null;
+    return until(function () { return 'a picture after ' + from + ': ' + JSON.stringify(now); }, function () {
+      return probe('probeWindow', { winID: 0 }).then(function (p) { now = p; return p.frame && p.frame !== pictures[from]; });
+    }).then(function () { pictures[as] = now.frame; pictures[as + ' size'] = now.frameSize; });
+  }
 
   var roads = {};
 
@@ -256,7 +270,7 @@
         var held;
         return probe('probeWindow', { winID: 0 }).then(function (p) {
           held = p;
-          set('timeline', String(Number($('timeline').min) + 40));
+          timelineTo(40);
           return shows('pbMsg', 'Window 0: moved to 2024-05-01 08:00:40');
         }).then(function () {
           var now = null;
@@ -273,18 +287,44 @@
       .then(function () { return stepShows('stepForward', 'one frame forward', 'paused-seek', 'step-forward'); })
       .then(function () { return stepShows('stepBack', 'one frame back', 'step-forward', 'step-back'); })
       .then(function () { return shows('speedText', '1x backwards'); })
-      .then(function () { return clickShows('resume', 'pbMsg', 'Window 0: playing backwards at 1x'); })
-      .then(function () { return clickShows('faster', 'pbMsg', 'speed 2x'); })
-      .then(function () { return shows('speedText', '2x'); })
-      .then(function () { click('slower'); return shows('speedText', '1x'); })
-      .then(function () { click('slower'); return shows('speedText', '0.5x'); })
-      .then(function () { click('faster'); return shows('speedText', '1x'); })
       .then(function () {
-        var target = Number($('timeline').min) + 20;
-        set('timeline', String(target));
+        // Paused backwards, a faster speed waits for Resume: the picture stays the one shown.
+        return clickShows('faster', 'pbMsg', 'Window 0: speed 2x backwards once it resumes, paused until then');
+      })
+      .then(function () { return shows('speedText', '2x backwards'); })
+      .then(function () { return progressTicks(3); })
+      .then(function () { return screenshot('demo-page-reverse-paused-faster.png', 'videoPart'); })
+      .then(function () { return probe('probeWindow', { winID: 0 }); })
+      .then(function (p) {
+        pictures['paused-faster'] = p.frame;
+        pictures['paused-faster size'] = p.frameSize;
+        ok('the picture stays still after a faster speed while paused', p.frame === pictures['step-back'],
+           JSON.stringify(p));
+      })
+      .then(function () { return clickShows('resume', 'pbMsg', 'Window 0: playing backwards at 2x'); })
+      .then(function () { return nextPicture('step-back', 'resumed'); })
+      .then(function () { return nextPicture('resumed', 'resumed-later'); })
+      .then(function () { return screenshot('demo-page-reverse-resumed.png', 'videoPart'); })
+      .then(function () { click('slower'); return shows('speedText', '1x backwards'); })
+      .then(function () { click('slower'); return shows('speedText', '0.5x backwards'); })
+      .then(function () { return clickShows('faster', 'pbMsg', 'Window 0: speed 1x backwards'); })
+      .then(function () {
+        // The device refuses the recording's very first second: the line offers the next one on.
+        var first = new Date(Number($('timeline').min) * 1000).toISOString();
+        ok('the time line begins at the first second', first === '2024-05-01T08:00:01.000Z', first);
+        ok('the page says where the time line begins', text('timelineNote').indexOf('first second') >= 0, text('timelineNote'));
+        timelineTo(20);
         return shows('pbMsg', 'Window 0: moved to 2024-05-01 08:00:20');
       })
-      .then(function () { return shows('playTime', '2024-05-01 08:00:2'); })
+      .then(function () {
+        return until(function () { return 'a time before 08:00:20 going backwards: ' + text('playTime'); }, function () {
+          return /2024-05-01 08:00:1\d/.test(text('playTime'));
+        });
+      })
+      .then(function () { return clickShows('toStart', 'pbMsg', 'Window 0: playing from the start, 2024-05-01 08:00:00'); })
+      .then(function () { return shows('speedText', '1x'); })
+      .then(function () { ok('forwards again from the start', text('speedText') === '1x', text('speedText')); })
+      .then(function () { return shows('playTime', '2024-05-01 08:00:0'); })
       .then(function () { return screenshot('demo-page-playback.png', 'playbackPart'); })
       .then(function () { window.scrollTo(0, 0); })
       .then(function () { return play(1, 1); })
@@ -333,6 +373,15 @@
       })
       .then(function () { return probe('probeAnswerDialog', { path: file }); })
       .then(function () { return clickShows('openFile', 'localMsg', 'Window 0: playing ' + file); })
+      .then(function () { return probe('probeLastDialog'); })
+      .then(function (d) {
+        ok('"Open a recording…" opens in the recording folder', d && d.folder === folder, JSON.stringify(d));
+        // The client speaks Chinese here: the title and every label and button alike.
+        var chinese = /[\u4e00-\u9fff]/;
+        ok('the dialog speaks one language', d && chinese.test(d.title) && d.texts.every(function (t) {
+          return chinese.test(t);
+        }), JSON.stringify(d));
+      })
       .then(function () { ok('the chosen file is in the box', $('localPath').value === file, $('localPath').value); })
       .then(function () { return shows('localState', 'open'); })
       .then(function () { return windowMoves(0); })
@@ -351,6 +400,36 @@
       .then(logout);
   };
 
+  // Every playback control on a window that plays nothing: each failure is a sentence of its
+  // own, never "cannot" put before the words of success.
+  roads.failures = function () {
+    var cases = [
+      ['pause', 'Window 3 did not pause'],
+      ['resume', 'Window 3 did not resume'],
+      ['faster', 'The speed of window 3 did not change to 2x'],
+      ['slower', 'The speed of window 3 did not change to 0.5x'],
+      ['stepForward', 'Window 3 did not step a frame forward'],
+      ['stepBack', 'Window 3 did not step a frame back'],
+      ['toStart', 'Window 3 plays no recording'],
+      ['groupOff', 'Window 3: windows play separately']
+    ];
+    var chain = login().then(function () { return layout(4); })
+      .then(function () { click('win3'); return shows('selected', 'window 3 selected'); });
+    cases.forEach(function (c) {
+      chain = chain.then(function () { return clickShows(c[0], 'pbMsg', c[1]); })
+        .then(function () {
+          ok('"' + c[0] + '" answers with exactly its sentence', text('pbMsg') === c[1], text('pbMsg'));
+          ok('"' + c[0] + '" is shown as ' + (c[0] === 'groupOff' ? 'done' : 'failed'),
+             ($('pbMsg').className === 'msg bad') === (c[0] !== 'groupOff'), $('pbMsg').className);
+        });
+    });
+    return chain.then(function () {
+      $('pbMsg').textContent = '';
+      set('timeline', '0');
+      return shows('pbMsg', 'Window 3 did not move to 1970-01-01 00:00:00: it is already there or outside its recording');
+    }).then(logout);
+  };
+
   roads.audio = function () {
     return login().then(function () { return layout(1); })
       .then(function () { return live(0, 0, 'Main'); })
@@ -360,7 +439,7 @@
       .then(function () { set('talkFormat', '1'); return clickShows('talkStart', 'audioMsg', 'talking to the device'); })
       .then(function () { return clickShows('talkStop', 'audioMsg', 'talk stopped'); })
       .then(logout)
-      .then(function () { return clickShows('talkStart', 'audioMsg', 'Cannot: talking to the device'); });
+      .then(function () { return clickShows('talkStart', 'audioMsg', 'The talk to the device did not start'); });
   };
 
   // Every window below n shows up, with a good entry, in the reports of the named event
@@ -422,7 +501,7 @@
             for (var w = 0; w < 16; ++w) {
               click('win' + w);
               click(round[0]);
-              set('timeline', String(Number($('timeline').min) + round[1]));
+              timelineTo(round[1]);
             }
             // The page's calls are answered in order: the last one ends the round.
             return shows('pbMsg', 'Window 15: moved to 2024-05-01 08:00:' + round[1]);

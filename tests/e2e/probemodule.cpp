@@ -92,6 +92,8 @@ E2EProbe::E2EProbe(HostContext* context)
     Foundation::RegisterHostMethod(m_context, "probeAnswerDialogShot", m_methods.back().get());
     m_methods.emplace_back(Foundation::MakeComMethod(this, &E2EProbe::probeSettingsShot, kShot));
     Foundation::RegisterHostMethod(m_context, "probeSettingsShot", m_methods.back().get());
+    m_methods.emplace_back(Foundation::MakeComMethod(this, &E2EProbe::probeLastDialog));
+    Foundation::RegisterHostMethod(m_context, "probeLastDialog", m_methods.back().get());
     m_methods.emplace_back(Foundation::MakeComMethod(this, &E2EProbe::probeOpenedUrls));
     Foundation::RegisterHostMethod(m_context, "probeOpenedUrls", m_methods.back().get());
     m_methods.emplace_back(Foundation::MakeComMethod(this, &E2EProbe::probeListFiles, kFolder));
@@ -240,12 +242,25 @@ void E2EProbe::AnswerDialogs()
         m_dialogTimer->stop();
         if (!m_answerShot.empty())
             SaveScreenshot(m_answerShot);
+        m_lastDialog = Json::Value(Json::objectValue);
+        m_lastDialog["folder"] = dialog->directory().absolutePath().toStdString();
+        m_lastDialog["title"] = dialog->windowTitle().toStdString();
+        Json::Value texts(Json::arrayValue);
+        for (QFileDialog::DialogLabel label : {QFileDialog::LookIn, QFileDialog::FileName, QFileDialog::FileType,
+                                               QFileDialog::Accept, QFileDialog::Reject})
+            texts.append(dialog->labelText(label).toStdString());
+        m_lastDialog["texts"] = texts;
         // As a user would: type the whole path into the name box.
         if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
             name->setText(m_answer);
         static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
         return;
     }
+}
+
+Json::Value E2EProbe::probeLastDialog()
+{
+    return m_lastDialog;
 }
 
 Json::Value E2EProbe::probeOpenedUrls()

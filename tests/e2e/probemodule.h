@@ -37,6 +37,8 @@ public:
     // and closes it again; false when it did not open.
     bool probeSettingsShot(std::string shot);
     Json::Value probeOpenedUrls();
+    // The last file dialog answered: {"folder", "title", "texts"} (its labels and buttons).
+    Json::Value probeLastDialog();
     Json::Value probeListFiles(std::string folder);
 
 public slots:
@@ -51,4 +53,5 @@ private:
     QString m_answer;
     std::string m_answerShot;
     QStringList m_openedUrls;
+    Json::Value m_lastDialog;
 };
