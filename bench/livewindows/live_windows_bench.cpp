@@ -152,21 +152,25 @@ std::map<long, std::pair<std::string, double>> ThreadCpu()
     return threads;
 }
 
-// Prints the CPU each thread (grouped by name) spent between two readings, % of one core.
+// Prints the CPU each thread spent between two readings, % of one core, busiest first (the
+// GUI thread is the one whose id is the process's).
 void PrintThreadCpu(const char *what, const std::map<long, std::pair<std::string, double>> &before,
                     const std::map<long, std::pair<std::string, double>> &after, double wall)
 {
     if (!std::getenv("BENCH_THREADS"))
         return;
-    std::map<std::string, double> byName;
+    std::vector<std::pair<double, std::string>> threads;
     for (const auto &t : after) {
         auto b = before.find(t.first);
-        byName[t.second.first] += t.second.second - (b != before.end() ? b->second.second : 0.0);
+        const double spent = t.second.second - (b != before.end() ? b->second.second : 0.0);
+        if (spent > 0)
+            threads.emplace_back(spent, t.second.first + (t.first == long(getpid()) ? " (GUI)" : "") + " " +
+                                            std::to_string(t.first));
     }
+    std::sort(threads.rbegin(), threads.rend());
     std::fprintf(stderr, "%s: CPU by thread, %% of one core\n", what);
-    for (const auto &entry : byName)
-        if (entry.second > 0)
-            std::fprintf(stderr, "  %-18s %6.2f %%\n", entry.first.c_str(), 100.0 * entry.second / wall);
+    for (const auto &t : threads)
+        std::fprintf(stderr, "  %-28s %6.2f %%\n", t.second.c_str(), 100.0 * t.first / wall);
 }
 
 template <typename F>

@@ -4,6 +4,7 @@
 #include "scriptedprompter.h"
 #include "startupargs.h"
 #include "startupsettings.h"
+#include "startuptrace.h"
 #include "terminationwatcher.h"
 
 #include <crashdumpfilter.h>
@@ -39,6 +40,7 @@ int main(int argc, char** argv)
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     auto app = std::make_unique<QApplication>(argc, argv);
+    StartupTrace::Mark("application");
     Q_INIT_RESOURCE(toolbaricon);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/toolbaricon/applogo.png")));
 
@@ -80,8 +82,10 @@ int main(int argc, char** argv)
     }
 
     auto termination = std::make_unique<TerminationWatcher>();
+    StartupTrace::Mark("settings");
     auto* window = new MainWindow(address, compatibilityMode, argc, *args, nullptr);
     window->show();
+    StartupTrace::Mark("main-window");
 
     const int code = QApplication::exec();
     delete window;

@@ -1,5 +1,7 @@
 #include "mainwindow.h"
 
+#include "startuptrace.h"
+
 #include "aboutinfo.h"
 #include "appfolder.h"
 #include "chosenpaths.h"
@@ -94,6 +96,7 @@ MainWindow::MainWindow(const QString& address, bool compatibilityMode, int argc,
     ApplyStartGeometry(argc, m_args);
     BackgroundWidget()->setAttribute(Qt::WA_StyledBackground);
 
+    StartupTrace::Mark("window-frame");
     m_view = new CBrowser(nullptr, 0);
     m_view->setCertificateErrorHandler(
         [this](const QWebEngineCertificateError& error) { return OnCertificateError(error); });
@@ -104,6 +107,7 @@ MainWindow::MainWindow(const QString& address, bool compatibilityMode, int argc,
 
     connect(m_view->page()->profile(), &QWebEngineProfile::downloadRequested, this,
             &MainWindow::downloadRequested);
+    StartupTrace::Mark("web-engine-and-profile");
     connect(m_view, &CBrowser::urlChanged, this, &MainWindow::OnUrlchange);
     connect(m_view, &CBrowser::titleChanged, this, &MainWindow::OnTitleChanged);
     connect(m_view, &CBrowser::loadFinished, this, &MainWindow::OnLoadFinished);
@@ -257,6 +261,7 @@ void MainWindow::EnterDevice(TopToolbar::GoBtnStatus status, QUrl url)
 
 void MainWindow::LoadURL(int upgradeMode, QUrl url)
 {
+    StartupTrace::Mark("update-check");
     ShowUpgradePrompt(upgradeMode, url);
 
     if (m_bridge == nullptr) {
@@ -276,9 +281,15 @@ void MainWindow::LoadURL(int upgradeMode, QUrl url)
         }
         PublishMethods();
         InitGpuFlag();
+        StartupTrace::Mark("modules");
+        if (StartupTrace::Enabled()) {
+            connect(m_view, &CBrowser::request, this, [] { StartupTrace::Mark("bridge"); });
+            connect(m_bridge, &RegistModule::RPCResponseEvent, this, [] { StartupTrace::Mark("first-answer"); });
+        }
     }
 
     m_view->hide();
+    StartupTrace::Mark("page-requested");
     m_view->load(url);
     m_view->show();
 }
