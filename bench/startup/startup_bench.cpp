@@ -46,7 +46,7 @@ window.nativeBridge.request(JSON.stringify({method: 'startupProbe', params: {}, 
 </script></body></html>)";
 
 // The phases Brevix marks, in the order they come.
-const char* const kPhases[] = {"application", "settings", "window-frame", "web-engine-and-profile", "main-window",
+const char* const kPhases[] = {"main", "application", "settings", "window-frame", "web-engine-and-profile", "main-window",
                                "update-check", "modules", "page-requested", "bridge", "first-answer"};
 
 struct Mark {

@@ -35,6 +35,7 @@ int UpdateWaitMs()
 
 int main(int argc, char** argv)
 {
+    StartupTrace::Mark("main");
     CrashDumpFilter::Install("RIZIVException");
     QThreadPool::globalInstance()->setMaxThreadCount(15);
 

@@ -267,6 +267,11 @@ void MainWindow::LoadURL(int upgradeMode, QUrl url)
     if (m_bridge == nullptr) {
         ModuleManager::Instance()->SetModuleFolder(AppFolder::Path());
         m_bridge = new RegistModule(&m_hostContext, m_worker.get());
+        if (StartupTrace::Enabled()) {
+            // Before the bridge's own: the page's first request is marked before its answer.
+            connect(m_view, &CBrowser::request, this, [] { StartupTrace::Mark("bridge"); });
+            connect(m_bridge, &RegistModule::RPCResponseEvent, this, [] { StartupTrace::Mark("first-answer"); });
+        }
         connect(m_view, &CBrowser::request, m_bridge, &RegistModule::RPCcall);
         connect(m_bridge, &RegistModule::RPCResponseEvent, m_view, &CBrowser::response);
         ChosenPaths::Instance().Configure(AppFolder::Path(), ChosenPaths::DefaultGrantsFile());
@@ -282,10 +287,6 @@ void MainWindow::LoadURL(int upgradeMode, QUrl url)
         PublishMethods();
         InitGpuFlag();
         StartupTrace::Mark("modules");
-        if (StartupTrace::Enabled()) {
-            connect(m_view, &CBrowser::request, this, [] { StartupTrace::Mark("bridge"); });
-            connect(m_bridge, &RegistModule::RPCResponseEvent, this, [] { StartupTrace::Mark("first-answer"); });
-        }
     }
 
     m_view->hide();
