@@ -142,7 +142,7 @@ bool CAiSearcher::Start()
             search.ended = false;
         }
         std::shared_ptr<Search> shared = m_search;
-        if (ModuleTaskPool().Start([shared] { Search::Worker(shared); }, "intelligent search")) {
+        if (LongJobPool().Start([shared] { Search::Worker(shared); }, "intelligent search")) {
             return true;
         }
         std::lock_guard<std::mutex> wait(search.waitLock);

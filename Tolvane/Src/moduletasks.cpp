@@ -1,5 +1,7 @@
 #include "moduletasks.h"
 
+#include <algorithm>
+
 #include "playmoderetire.h"
 
 namespace Tolvane {
@@ -10,9 +12,20 @@ CCountedPool& ModuleTaskPool()
     return pool;
 }
 
+CCountedPool& LongJobPool()
+{
+    static CCountedPool pool(kLongJobThreads, "Tolvane long jobs");
+    return pool;
+}
+
 bool DrainModuleTasks(std::chrono::milliseconds deadline)
 {
-    return ModuleTaskPool().Drain(deadline);
+    // Long jobs first: a stop task queued by one of them still finds the short pool open.
+    const auto start = std::chrono::steady_clock::now();
+    const bool longJobs = LongJobPool().Drain(deadline);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const bool tasks = ModuleTaskPool().Drain(std::max(std::chrono::milliseconds(0), deadline - spent));
+    return longJobs && tasks;
 }
 
 void WaitForModuleTasks(void* /*argument*/)

@@ -12,8 +12,14 @@ namespace Tolvane {
 
 CCountedPool& ModuleTaskPool();
 
-// Waits for every task queued before the call to run and be destroyed, at most for the
-// pool's drain deadline; false (the tasks still running logged) when it passed. Call it with
+// The module's pool for jobs that last a whole file or search (the watermark check's feed,
+// the intelligent search): at most kLongJobThreads at a time, so they never take the threads
+// of the short tasks above (a picture's report, a stop) on a machine of few cores.
+constexpr int kLongJobThreads = 2;
+CCountedPool& LongJobPool();
+
+// Waits for every task of both pools queued before the call to run and be destroyed, at most
+// for the deadline (one budget for both); false (the tasks still running logged) when it passed. Call it with
 // no lock held that a task may take, and never from a task.
 bool DrainModuleTasks(std::chrono::milliseconds deadline = CCountedPool::kDrainDeadline);
 

@@ -36,6 +36,8 @@
 
 #include "rgb32convert.h"
 
+class SorquinPictureSource;
+
 class ISorquin;
 
 namespace Tolvane {
@@ -211,7 +213,8 @@ private:
     // null when it cannot. Under the frame lock.
     const ConvertedFrame* ConvertLocked(const FRAME_DECODE_INFO* picture, uint32_t frameId);
     // Host drawing into the window's own picture: the conversion is written into it at the
-    // size the window shows. False when the window lends none.
+    // size the window shows, the port's picture source behind it for snapshots at the
+    // picture's own size. False when the window lends none. Under the show lock.
     bool DrawInto(int winID, const FRAME_DECODE_INFO* picture, uint32_t frameId);
     void EmitFrameDecodedLater();
     // The window's native handle from the window module; null without one.
@@ -248,6 +251,11 @@ private:
     std::vector<int> m_windows;
     // Held while host-drawn pictures go to the windows; a leaf but for the window lock's read.
     std::mutex m_showLock;
+    // Under the show lock: a converter per window drawn into (each at its window's size), and
+    // what the windows' snapshots read the port's last picture through.
+    std::map<int, std::unique_ptr<CRGB32Convert>> m_drawConverters;
+    std::shared_ptr<SorquinPictureSource> m_pictureSource;
+    long m_pictureSourcePort = 0;
 
     std::mutex m_audioLock;
     PlayAudioState m_audio;

@@ -35,6 +35,101 @@ CRGB32Convert::Source SourceOf(const FRAME_DECODE_INFO& picture)
     return source;
 }
 
+// A port's last picture at its own size, converted when a snapshot asks for it. It holds the
+// port number and the library functions only, so it outlives the mode harmlessly: a port
+// that has gone answers no picture.
+class PortPictureSource final : public SorquinPictureSource {
+public:
+    struct Functions {
+        PLAY_ReadPicture_fn read = nullptr;
+        SCALE_open_fn open = nullptr;
+        SCALE_start_fn start = nullptr;
+        SCALE_close_fn close = nullptr;
+    };
+
+    PortPictureSource(int32_t port, const Functions& functions) : m_port(port), m_functions(functions) {}
+
+    bool Draw(std::vector<uint8_t>* rgb32, int* width, int* height) override
+    {
+        Reading reading{this, rgb32, false, 0, 0};
+        if (m_functions.read(m_port, &PortPictureSource::Read, &reading) == 0 || !reading.done) {
+            return false;
+        }
+        *width = reading.width;
+        *height = reading.height;
+        return true;
+    }
+
+    static std::shared_ptr<SorquinPictureSource> Make(HostContext* context, int32_t port)
+    {
+        Functions f;
+        f.read = Foundation::ResolveHostFunction<std::remove_pointer_t<PLAY_ReadPicture_fn>>(
+            context, PlayLibrary::kPlayModule, "PLAY_ReadPicture");
+        f.open = Foundation::ResolveHostFunction<std::remove_pointer_t<SCALE_open_fn>>(
+            context, PlayLibrary::kScaleModule, "SCALE_open");
+        f.start = Foundation::ResolveHostFunction<std::remove_pointer_t<SCALE_start_fn>>(
+            context, PlayLibrary::kScaleModule, "SCALE_start");
+        f.close = Foundation::ResolveHostFunction<std::remove_pointer_t<SCALE_close_fn>>(
+            context, PlayLibrary::kScaleModule, "SCALE_close");
+        if (port == 0 || f.read == nullptr || f.open == nullptr || f.start == nullptr || f.close == nullptr) {
+            return nullptr;
+        }
+        return std::make_shared<PortPictureSource>(port, f);
+    }
+
+private:
+    struct Reading {
+        PortPictureSource* self;
+        std::vector<uint8_t>* rgb32;
+        bool done;
+        int width;
+        int height;
+    };
+
+    static void Read(void* user, const FRAME_DECODE_INFO* picture)
+    {
+        auto* reading = static_cast<Reading*>(user);
+        if (picture == nullptr || picture->width <= 0 || picture->height <= 0) {
+            return;
+        }
+        const Functions& f = reading->self->m_functions;
+        SCALE_PARAMS params{};
+        params.srcWidth = picture->width;
+        params.srcHeight = picture->height;
+        params.srcStride = picture->lineSize[0];
+        params.dstWidth = picture->width;
+        params.dstHeight = picture->height;
+        params.dstStride = picture->width;
+        params.dstBits = SCALE_BITS_RGB32;
+        params.srcFormat = SCALE_FMT_I420;
+        void* handle = f.open(&params);
+        if (handle == nullptr) {
+            return;
+        }
+        try {
+            reading->rgb32->resize(size_t(picture->width) * size_t(picture->height) * 4);
+        } catch (const std::bad_alloc&) {
+            f.close(handle);
+            return;
+        }
+        SCALE_PLANES from{};
+        SCALE_PLANES to{};
+        for (int i = 0; i < 3; ++i) {
+            from.plane[i] = picture->plane[i];
+            from.lineSize[i] = picture->lineSize[i];
+        }
+        to.plane[0] = reading->rgb32->data();
+        to.lineSize[0] = picture->width;
+        reading->done = f.start(handle, &from, &to) == 0;
+        f.close(handle);
+        reading->width = picture->width;
+        reading->height = picture->height;
+    }
+
+    const int32_t m_port;
+    const Functions m_functions;
+};
+
 }  // namespace
 
 void CPlayMode::DemuxCallBack(int32_t, const uint8_t*, int32_t, const PLAY_DEMUX_INFO* info, void*, void* user)
@@ -138,13 +233,21 @@ bool CPlayMode::DrawInto(int winID, const FRAME_DECODE_INFO* picture, uint32_t f
         return false;
     }
     bool written = false;
-    if (target.stride % 4 == 0) {
-        std::lock_guard<std::mutex> lock(m_frameLock);
-        written = m_converter.Convert(SourceOf(*picture), target.rgb32, nullptr, nullptr, target.width, target.height,
-                                      target.stride / 4, target.roomy != 0);
+    std::unique_ptr<CRGB32Convert>& converter = m_drawConverters[winID];
+    if (!converter) {
+        converter.reset(new (std::nothrow) CRGB32Convert(m_context));
+    }
+    if (converter && target.stride % 4 == 0) {
+        written = converter->Convert(SourceOf(*picture), target.rgb32, nullptr, nullptr, target.width, target.height,
+                                     target.stride / 4, target.roomy != 0);
+    }
+    const int32_t port = m_port.load();
+    if (!m_pictureSource || m_pictureSourcePort != port) {
+        m_pictureSource = PortPictureSource::Make(m_context, port);
+        m_pictureSourcePort = port;
     }
     target.frameId = frameId;
-    m_sorquin->EndFrame(winID, &target, written);
+    m_sorquin->EndFrame(winID, &target, written, m_pictureSource);
     return true;
 }
 
@@ -165,10 +268,16 @@ void CPlayMode::OnDecoded(const FRAME_DECODE_INFO* picture, const FRAME_INFO_EX*
     if (m_hostDraws && m_sorquin) {
         // Under the show lock, as the copies below.
         std::lock_guard<std::mutex> show(m_showLock);
-        for (int winID : GetWindows()) {
+        const std::vector<int> windows = GetWindows();
+        for (int winID : windows) {
             if (!DrawInto(winID, picture, frame->frameId)) {
                 copies.push_back(winID);
             }
+        }
+        // Converters of windows the mode no longer shows in go.
+        for (auto it = m_drawConverters.begin(); it != m_drawConverters.end();) {
+            const bool shown = std::find(windows.begin(), windows.end(), it->first) != windows.end();
+            it = shown ? std::next(it) : m_drawConverters.erase(it);
         }
     }
     const uint8_t* rgb32 = nullptr;

@@ -178,7 +178,7 @@ Json::Value CWatermark::StartVerifyWatermark(const std::string& fullPath)
     }
     auto check = std::make_shared<Check>(host, fullPath);
     std::shared_ptr<Check> previous = std::move(m_check);
-    if (!ModuleTaskPool().Start([check, previous] { Feed(check, previous); }, "watermark check")) {
+    if (!LongJobPool().Start([check, previous] { Feed(check, previous); }, "watermark check")) {
         m_check = previous;
         return MethodAnswer(0);
     }

@@ -9,7 +9,12 @@
 //     received, decoded afterwards straight through the decoder library, in the same run;
 //   - their ratio, the pictures drawn per second and the resident memory before and after.
 //
+// Then the same windows drawn by the host (compatibility mode, as the client runs without a
+// compositing manager): the media service's live play mode decodes through the player and
+// draws into the window module through the scaler; the same three figures.
+//
 //   live_windows_bench [seconds]          (default 8 s of measurement per run)
+//   BENCH_THREADS=1 live_windows_bench    also prints each thread's CPU of every run (stderr)
 //   live_windows_bench --soak [seconds]   sixteen windows; resident memory every 10 s
 //
 // Each run is a child process of its own.
@@ -41,8 +46,18 @@
 #include <foundation/SharedPtr.h>
 #include <foundation/TypeNames.h>
 
+#include <dirent.h>
+
+#include <tolvane/IPlayerMgr.h>
+
 #include "ISorquin.h"
+#include "logfacade.h"
 #include "modulebypath.h"
+#include "moduletasks.h"
+#include "playermgr.h"
+#include "playmoderetire.h"
+#include "quillnetdev.h"
+#include "realvideomode.h"
 #include "packetfmt.h"
 #include "playsdk.h"
 #include "quillnet.h"
@@ -104,6 +119,58 @@ double ResidentMb()
         std::fclose(f);
     }
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// CPU seconds of each thread of this process by thread id, with its name.
+std::map<long, std::pair<std::string, double>> ThreadCpu()
+{
+    std::map<long, std::pair<std::string, double>> threads;
+    DIR *dir = opendir("/proc/self/task");
+    if (!dir)
+        return threads;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/stat";
+        FILE *f = std::fopen(path.c_str(), "r");
+        if (!f)
+            continue;
+        char line[1024] = "";
+        const size_t n = std::fread(line, 1, sizeof line - 1, f);
+        std::fclose(f);
+        line[n] = 0;
+        const char *open = std::strchr(line, '(');
+        const char *close = std::strrchr(line, ')');
+        unsigned long user = 0, system = 0;
+        if (!open || !close ||
+            std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+            continue;
+        threads[std::atol(entry->d_name)] = {std::string(open + 1, close), double(user + system) / tick};
+    }
+    closedir(dir);
+    return threads;
+}
+
+// Prints the CPU each thread spent between two readings, % of one core, busiest first (the
+// GUI thread is the one whose id is the process's).
+void PrintThreadCpu(const char *what, const std::map<long, std::pair<std::string, double>> &before,
+                    const std::map<long, std::pair<std::string, double>> &after, double wall)
+{
+    if (!std::getenv("BENCH_THREADS"))
+        return;
+    std::vector<std::pair<double, std::string>> threads;
+    for (const auto &t : after) {
+        auto b = before.find(t.first);
+        const double spent = t.second.second - (b != before.end() ? b->second.second : 0.0);
+        if (spent > 0)
+            threads.emplace_back(spent, t.second.first + (t.first == long(getpid()) ? " (GUI)" : "") + " " +
+                                            std::to_string(t.first));
+    }
+    std::sort(threads.rbegin(), threads.rend());
+    std::fprintf(stderr, "%s: CPU by thread, %% of one core\n", what);
+    for (const auto &t : threads)
+        std::fprintf(stderr, "  %-28s %6.2f %%\n", t.second.c_str(), 100.0 * t.first / wall);
 }
 
 template <typename F>
@@ -283,6 +350,7 @@ int Run(int argc, char **argv, const std::vector<int> &channels, double seconds,
     for (size_t i = 0; i < windows.size(); ++i)
         first.push_back(counter.draws[i]);
     const double rss0 = ResidentMb();
+    const auto threads0 = ThreadCpu();
     cpu0 = ProcessCpuSeconds();
     wall0 = std::chrono::steady_clock::now();
     if (soak) {
@@ -295,6 +363,7 @@ int Run(int argc, char **argv, const std::vector<int> &channels, double seconds,
     }
     const double cpu = ProcessCpuSeconds() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    PrintThreadCpu("player drawing", threads0, ThreadCpu(), wall);
     const double rss1 = ResidentMb();
     for (auto &w : windows)
         w->feeding = false;
@@ -326,6 +395,192 @@ int Run(int argc, char **argv, const std::vector<int> &channels, double seconds,
                 double(pictures) / wall / double(recorders.empty() ? 1 : recorders.size()), rss0, rss1);
     sorquin->SetContentWidget(nullptr);
     sorquin = Foundation::CSharedPtr<ISorquin>();
+    return 0;
+}
+
+const char *const kHostPlayFunctions[] = {
+    "PLAY_GetFreePort", "PLAY_SetSecurityKey", "PLAY_SetStreamOpenMode", "PLAY_OpenStream", "PLAY_SetEngine",
+    "PLAY_Play", "PLAY_SetPlaySpeed", "PLAY_SetDemuxCallBack", "PLAY_SetVisibleDecodeCallBack",
+    "PLAY_SetDataCallBack", "PLAY_SetEncTypeChangeCallBackEx", "PLAY_SetDisplayCallBack", "PLAY_RigisterDrawFun",
+    "PLAY_GetPictureSize", "PLAY_SetPlayMethod", "PLAY_SetColor", "PLAY_InputData", "PLAY_Stop",
+    "PLAY_CloseStream", "PLAY_ResetSourceBuffer", "PLAY_ReleasePort", "PLAY_SetDisplayRegion",
+    "PLAY_ChooseFrame", "PLAY_StopSoundShare", "PLAY_PlaySoundShare", "PLAY_ChooseAudio", "PLAY_AdjustWaveAudio",
+    "PLAY_ReadPicture",
+};
+const char *const kHostScaleFunctions[] = {"SCALE_open", "SCALE_start", "SCALE_close"};
+const char *const kHostClientFunctions[] = {
+    "CLIENT_Init", "CLIENT_Cleanup", "CLIENT_GetLastError", "CLIENT_SetGDPREnable", "CLIENT_SetNetworkParam",
+    "CLIENT_SetAutoReconnect", "CLIENT_SetDVRMessCallBack", "CLIENT_SetSubconnCallBack", "CLIENT_LogOpen",
+    "CLIENT_LoginEx2", "CLIENT_Logout", "CLIENT_QuerySystemInfo", "CLIENT_RealPlayEx",
+    "CLIENT_SetRealDataCallBack", "CLIENT_StopRealPlay", "CLIENT_GetStatiscFlux", "CLIENT_MakeKeyFrame",
+};
+
+// What a live play mode hands its stream-data listeners: the stream as the player got it.
+struct StreamRecorder {
+    void OnData(Tolvane::IPlayMode *, char *data, long length)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (recording && data && length > 0)
+            bytes.insert(bytes.end(), data, data + length);
+    }
+    std::mutex mutex;
+    bool recording = false;
+    std::vector<uint8_t> bytes;
+};
+
+// One run of host drawing: the media service's live play modes on the channels, each drawn by
+// the host into its window. Prints the line Run prints.
+int RunHostDrawing(int argc, char **argv, const std::vector<int> &channels, double seconds)
+{
+    QApplication app(argc, argv);
+    void *play = dlopen(PLAY_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    void *qn = dlopen(QUILLNET_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    void *scale = dlopen(SCALE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!play || !qn || !scale) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return 2;
+    }
+    LoadedModule module(SORQUIN_LIBRARY_PATH);
+    if (!module.Load()) {
+        std::fprintf(stderr, "window module: %s\n", module.Error().c_str());
+        return 2;
+    }
+    testsupport::TestHost &host = module.Host();
+    HostContext *context = module.Context();
+    context->SetCompatibilityFlag(1);
+    for (const char *name : kHostPlayFunctions)
+        host.SetFunction("play", name, Symbol<void *>(play, name));
+    for (const char *name : kHostScaleFunctions)
+        host.SetFunction("swscale", name, Symbol<void *>(scale, name));
+    for (const char *name : kHostClientFunctions)
+        host.SetFunction("Quillnet", name, Symbol<void *>(qn, name));
+    Tolvane::SetUpModuleLogger(context);
+
+    Foundation::CSharedPtr<ISorquin> sorquin = host.QueryService<ISorquin>(Foundation::TypeName::ISorquin);
+    DrawCounter counter;
+    Foundation::Any handler(SorquinFrameDrawHandler(&counter, &DrawCounter::OnFrameDraw));
+    if (!sorquin.get() || !context->ConnectSignal("frameDrawSignal", &handler)) {
+        std::fprintf(stderr, "window module: no service\n");
+        return 2;
+    }
+    auto content = std::make_unique<QWidget>();
+    content->resize(kContentWidth, kContentHeight);
+    content->show();
+    sorquin->SetContentWidget(content.get());
+    int columns = 1;
+    while (columns * columns < int(channels.size()))
+        ++columns;
+    const int rows = (int(channels.size()) + columns - 1) / columns;
+    host.CallMethod("setVideoWindowLayout", "{\"rows\":" + std::to_string(rows) + ",\"columns\":" +
+                                                std::to_string(columns) + ",\"left\":0,\"top\":0,\"width\":" +
+                                                std::to_string(kContentWidth) + ",\"height\":" +
+                                                std::to_string(kContentHeight) + "}");
+    QApplication::processEvents();
+
+    Tolvane::CPlayerMgr::CreateSvrObject(context, "");
+    Foundation::CSharedPtr<Tolvane::IPlayerMgr> manager =
+        host.QueryService<Tolvane::IPlayerMgr>(Foundation::TypeName::IPlayerMgr);
+    Tolvane::CQuillnetDev::CQuillnetDeviceFactory factory;
+    std::unique_ptr<Tolvane::IDevice> device(factory.CreateDevice(context, ""));
+    if (!manager.get() || !device || device->LoginDevice("127.0.0.1", 37777, 37777, "admin", "admin123", 0, 0) != 0) {
+        std::fprintf(stderr, "login to the demo device failed\n");
+        return 2;
+    }
+
+    // The device stand-in alone: the same streams, opened straight and not played.
+    double deviceShare = 0;
+    {
+        auto login = Symbol<CLIENT_LoginEx2_fn>(qn, "CLIENT_LoginEx2");
+        auto logout = Symbol<CLIENT_Logout_fn>(qn, "CLIENT_Logout");
+        auto realPlay = Symbol<CLIENT_RealPlayEx_fn>(qn, "CLIENT_RealPlayEx");
+        auto stopReal = Symbol<CLIENT_StopRealPlay_fn>(qn, "CLIENT_StopRealPlay");
+        qn_device_info info{};
+        int error = 0;
+        const qn_handle session = login("127.0.0.1", 37777, "admin", "admin123", 0, nullptr, &info, &error);
+        std::vector<qn_handle> streams;
+        for (int channel : channels)
+            streams.push_back(session ? realPlay(session, channel, nullptr, 0) : 0);
+        Spin(1.0);
+        const double cpu0 = ProcessCpuSeconds();
+        const auto wall0 = std::chrono::steady_clock::now();
+        Spin(std::min(seconds / 2, 5.0));
+        deviceShare = (ProcessCpuSeconds() - cpu0) /
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        for (qn_handle stream : streams)
+            if (stream)
+                stopReal(stream);
+        if (session)
+            logout(session);
+    }
+
+    std::map<int, std::unique_ptr<StreamRecorder>> recorders;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        auto *mode = new Tolvane::CRealVideoMode(context, false, sorquin->GetWindowHandle(int(i)), false);
+        auto inserted = recorders.emplace(channels[i], nullptr);
+        if (inserted.second) {
+            inserted.first->second = std::make_unique<StreamRecorder>();
+            mode->AttachStreamData(Tolvane::IPlayMode::StreamDataHandler(inserted.first->second.get(),
+                                                                         &StreamRecorder::OnData));
+        }
+        if (!mode->ConnectRealVideo(device.get(), channels[i], -1, 2, 0)) {
+            std::fprintf(stderr, "live channel %d failed\n", channels[i]);
+            mode->Close();
+            mode->Dispose();
+            return 2;
+        }
+        manager->AttachPlayMode(int(i), mode);
+    }
+    Spin(2.5);  // a key frame, windows under way
+    for (auto &entry : recorders) {
+        std::lock_guard<std::mutex> lock(entry.second->mutex);
+        entry.second->recording = true;
+    }
+    std::vector<long> first;
+    for (size_t i = 0; i < channels.size(); ++i)
+        first.push_back(counter.draws[i]);
+    const double rss0 = ResidentMb();
+    const auto threads0 = ThreadCpu();
+    const double cpu0 = ProcessCpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    Spin(seconds);
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    PrintThreadCpu("host drawing", threads0, ThreadCpu(), wall);
+    const double rss1 = ResidentMb();
+    for (auto &entry : recorders) {
+        std::lock_guard<std::mutex> lock(entry.second->mutex);
+        entry.second->recording = false;
+    }
+    long drawn = 0;
+    for (size_t i = 0; i < channels.size(); ++i)
+        drawn += counter.draws[i] - first[i];
+    const QWidget *widget = sorquin->GetWindowWidget(0);
+    const int shownWidth = widget ? widget->width() - 2 : 0;
+    const int shownHeight = widget ? widget->height() - 2 : 0;
+    for (size_t i = 0; i < channels.size(); ++i)
+        manager->CloseWindow(int(i));
+    Tolvane::DrainRetiredPlayModes();
+    manager = Foundation::CSharedPtr<Tolvane::IPlayerMgr>();
+    Tolvane::DrainModuleTasks();
+    device->LogoutDevice();
+    device.reset();
+
+    long pictures = 0;
+    double decodeCpu = 0;
+    for (const auto &entry : recorders) {
+        const DecodeFigures f = DecodeAlone(entry.second->bytes);
+        pictures += f.pictures;
+        decodeCpu += f.cpuSeconds;
+    }
+    const double n = double(channels.size());
+    std::printf("%.2f %.2f %.1f %dx%d %.3f %.2f %.1f %.1f\n", 100.0 * (cpu / wall - deviceShare) / n,
+                100.0 * deviceShare, double(drawn) / wall / n, shownWidth, shownHeight,
+                pictures ? 1000.0 * decodeCpu / double(pictures) : 0.0,
+                double(pictures) / wall / double(recorders.empty() ? 1 : recorders.size()), rss0, rss1);
+    std::fflush(stdout);
+    sorquin->SetContentWidget(nullptr);
+    sorquin = Foundation::CSharedPtr<ISorquin>();
+    Tolvane::SetModuleLogger(nullptr);
     return 0;
 }
 
@@ -384,6 +639,8 @@ const char *const kSizes[] = {"704x576", "1280x720", "1920x1080"};
 
 int main(int argc, char **argv)
 {
+    if (argc >= 4 && std::strcmp(argv[1], "--host-run") == 0)
+        return RunHostDrawing(argc, argv, Channels(argv[2]), std::atof(argv[3]));
     if (argc >= 4 && (std::strcmp(argv[1], "--run") == 0 || std::strcmp(argv[1], "--soak-run") == 0))
         return Run(argc, argv, Channels(argv[2]), std::atof(argv[3]), std::strcmp(argv[1], "--soak-run") == 0);
     if (argc >= 2 && std::strcmp(argv[1], "--soak") == 0) {
@@ -416,20 +673,28 @@ int main(int argc, char **argv)
                 "decoder alone: the same stream's pictures through the decoder library, %% of one core\n\n");
     std::printf("%-8s %-10s %-10s %12s %10s %12s %12s %7s %9s %17s\n", "windows", "picture", "window", "client path",
                 "drawn/s", "decode ms", "decoder", "ratio", "device", "resident MB");
-    for (const auto &run : runs) {
-        const std::string line = Child(argv[0], "--run", run.second, seconds);
-        double cpu = 0, device = 0, drawn = 0, decodeMs = 0, decodedPerSecond = 0, rss0 = 0, rss1 = 0;
-        char window[32] = "";
-        if (std::sscanf(line.c_str(), "%lf %lf %lf %31s %lf %lf %lf %lf", &cpu, &device, &drawn, window, &decodeMs,
-                        &decodedPerSecond, &rss0, &rss1) != 8) {
-            std::printf("%-8s failed (is the demo device generated? build the demo_device target)\n",
-                        run.first.c_str());
-            continue;
+    const std::pair<const char *, const char *> ways[] = {
+        {"--run", "the player draws into the window (a compositing desktop)"},
+        {"--host-run", "host drawing: the media service's live play mode draws into the window (compatibility mode)"},
+    };
+    for (const auto &way : ways) {
+        std::printf("\n%s\n", way.second);
+        for (const auto &run : runs) {
+            const std::string line = Child(argv[0], way.first, run.second, seconds);
+            double cpu = 0, device = 0, drawn = 0, decodeMs = 0, decodedPerSecond = 0, rss0 = 0, rss1 = 0;
+            char window[32] = "";
+            if (std::sscanf(line.c_str(), "%lf %lf %lf %31s %lf %lf %lf %lf", &cpu, &device, &drawn, window,
+                            &decodeMs, &decodedPerSecond, &rss0, &rss1) != 8) {
+                std::printf("%-8s failed (is the demo device generated? build the demo_device target)\n",
+                            run.first.c_str());
+                continue;
+            }
+            const double decoder = decodeMs * decodedPerSecond / 10.0;
+            std::printf("%-8s %-10s %-10s %11.2f%% %10.1f %12.3f %11.2f%% %7.1f %8.2f%% %8.0f -> %-6.0f\n",
+                        run.first.c_str(), kSizes[Channels(run.second.c_str()).front()], window, cpu, drawn,
+                        decodeMs, decoder, decoder > 0 ? cpu / decoder : 0.0, device, rss0, rss1);
+            std::fflush(stdout);
         }
-        const double decoder = decodeMs * decodedPerSecond / 10.0;
-        std::printf("%-8s %-10s %-10s %11.2f%% %10.1f %12.3f %11.2f%% %7.1f %8.2f%% %8.0f -> %-6.0f\n",
-                    run.first.c_str(), kSizes[Channels(run.second.c_str()).front()], window, cpu, drawn, decodeMs,
-                    decoder, decoder > 0 ? cpu / decoder : 0.0, device, rss0, rss1);
     }
     return 0;
 }

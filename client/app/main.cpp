@@ -4,6 +4,7 @@
 #include "scriptedprompter.h"
 #include "startupargs.h"
 #include "startupsettings.h"
+#include "startuptrace.h"
 #include "terminationwatcher.h"
 
 #include <crashdumpfilter.h>
@@ -34,11 +35,13 @@ int UpdateWaitMs()
 
 int main(int argc, char** argv)
 {
+    StartupTrace::Mark("main");
     CrashDumpFilter::Install("RIZIVException");
     QThreadPool::globalInstance()->setMaxThreadCount(15);
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     auto app = std::make_unique<QApplication>(argc, argv);
+    StartupTrace::Mark("application");
     Q_INIT_RESOURCE(toolbaricon);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/toolbaricon/applogo.png")));
 
@@ -84,8 +87,10 @@ int main(int argc, char** argv)
     }
 
     auto termination = std::make_unique<TerminationWatcher>();
+    StartupTrace::Mark("settings");
     auto* window = new MainWindow(address, compatibilityMode, argc, *args, nullptr);
     window->show();
+    StartupTrace::Mark("main-window");
 
     const int code = QApplication::exec();
     delete window;

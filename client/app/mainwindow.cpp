@@ -1,5 +1,7 @@
 #include "mainwindow.h"
 
+#include "startuptrace.h"
+
 #include "aboutinfo.h"
 #include "appfolder.h"
 #include "chosenpaths.h"
@@ -94,6 +96,7 @@ MainWindow::MainWindow(const QString& address, bool compatibilityMode, int argc,
     ApplyStartGeometry(argc, m_args);
     BackgroundWidget()->setAttribute(Qt::WA_StyledBackground);
 
+    StartupTrace::Mark("window-frame");
     m_view = new CBrowser(nullptr, 0);
     m_view->setCertificateErrorHandler(
         [this](const QWebEngineCertificateError& error) { return OnCertificateError(error); });
@@ -104,6 +107,7 @@ MainWindow::MainWindow(const QString& address, bool compatibilityMode, int argc,
 
     connect(m_view->page()->profile(), &QWebEngineProfile::downloadRequested, this,
             &MainWindow::downloadRequested);
+    StartupTrace::Mark("web-engine-and-profile");
     connect(m_view, &CBrowser::urlChanged, this, &MainWindow::OnUrlchange);
     connect(m_view, &CBrowser::titleChanged, this, &MainWindow::OnTitleChanged);
     connect(m_view, &CBrowser::loadFinished, this, &MainWindow::OnLoadFinished);
@@ -257,11 +261,17 @@ void MainWindow::EnterDevice(TopToolbar::GoBtnStatus status, QUrl url)
 
 void MainWindow::LoadURL(int upgradeMode, QUrl url)
 {
+    StartupTrace::Mark("update-check");
     ShowUpgradePrompt(upgradeMode, url);
 
     if (m_bridge == nullptr) {
         ModuleManager::Instance()->SetModuleFolder(AppFolder::Path());
         m_bridge = new RegistModule(&m_hostContext, m_worker.get());
+        if (StartupTrace::Enabled()) {
+            // Before the bridge's own: the page's first request is marked before its answer.
+            connect(m_view, &CBrowser::request, this, [] { StartupTrace::Mark("bridge"); });
+            connect(m_bridge, &RegistModule::RPCResponseEvent, this, [] { StartupTrace::Mark("first-answer"); });
+        }
         connect(m_view, &CBrowser::request, m_bridge, &RegistModule::RPCcall);
         connect(m_bridge, &RegistModule::RPCResponseEvent, m_view, &CBrowser::response);
         ChosenPaths::Instance().Configure(AppFolder::Path(), ChosenPaths::DefaultGrantsFile());
@@ -276,9 +286,11 @@ void MainWindow::LoadURL(int upgradeMode, QUrl url)
         }
         PublishMethods();
         InitGpuFlag();
+        StartupTrace::Mark("modules");
     }
 
     m_view->hide();
+    StartupTrace::Mark("page-requested");
     m_view->load(url);
     m_view->show();
 }

@@ -309,6 +309,11 @@ PLAY_EXPORT int32_t PLAY_CatchPicEx(int32_t port, const char *path, int32_t type
     return WithPort(port, [&](Port &p) { return p.CatchPicture(path ? path : "", type); });
 }
 
+PLAY_EXPORT int32_t PLAY_ReadPicture(int32_t port, PLAY_PictureReader reader, void *user)
+{
+    return WithPort(port, [&](Port &p) { return p.ReadPicture(reader, user); });
+}
+
 PLAY_EXPORT int32_t PLAY_StartDataRecord(int32_t port, const char *path, int32_t)
 {
     return WithPort(port, [&](Port &p) { return p.StartRecord(path ? path : ""); });

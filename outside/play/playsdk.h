@@ -63,8 +63,8 @@ typedef struct PLAY_SINK_PICTURE {
 /* Video sink: a window's receiver of RGB32 pictures (pixels 0xFFRRGGBB, stride in bytes).
    The picture given to draw is valid during the call only.
    A sink that has begin and end is drawn into instead: begin(user, width, height, picture)
-   answers nonzero with a picture of at most width x height (the size the window shows)
-   that the player fills whole, scaling the picture to it, then hands back with end (written
+   answers nonzero with a picture of the size the window shows (at most 8192 x 8192, smaller
+   or larger than width x height) that the player fills whole, scaling the picture to it, then hands back with end (written
    0 when it filled nothing); begin answering 0 skips the picture. begin and end go in pairs
    on the port's thread. */
 typedef struct PLAY_VIDEO_SINK {
@@ -190,6 +190,10 @@ int32_t PLAY_AdjustWaveAudio(int32_t port, int32_t volume);
 
 /* Pictures and recording */
 int32_t PLAY_CatchPicEx(int32_t port, const char *path, int32_t type);
+/* Hands the port's last shown picture, at its own size, to reader(user, picture) before it
+   returns; the picture is valid during that call only. 0 when the port has shown none. */
+typedef void (*PLAY_PictureReader)(void *user, const FRAME_DECODE_INFO *picture);
+int32_t PLAY_ReadPicture(int32_t port, PLAY_PictureReader reader, void *user);
 /* A data recording holds the whole packets fed (accepted by PLAY_InputData) from its start to
    its stop, in order, however far decoding and showing lag behind. It appears at path when it
    ends whole: PLAY_StopDataRecord answers 0 when it did not (closing the port ends it too). */
@@ -219,6 +223,7 @@ typedef int32_t (*PLAY_Play_fn)(int32_t, void *);
 typedef int32_t (*PLAY_InputData_fn)(int32_t, const void *, int32_t);
 typedef int32_t (*PLAY_SetSecurityKey_fn)(int32_t, const char *, int32_t);
 typedef int32_t (*PLAY_SetDemuxCallBack_fn)(int32_t, PLAY_DemuxCallBack, void *);
+typedef int32_t (*PLAY_ReadPicture_fn)(int32_t, PLAY_PictureReader, void *);
 typedef int32_t (*PLAY_SetVisibleDecodeCallBack_fn)(int32_t, PLAY_VisibleDecodeCallBack, void *);
 typedef int32_t (*PLAY_SetDataCallBack_fn)(int32_t, PLAY_DataCallBack, void *);
 typedef int32_t (*PLAY_SetEncTypeChangeCallBackEx_fn)(int32_t, PLAY_EncTypeChangeCallBack, void *);

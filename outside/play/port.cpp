@@ -481,6 +481,16 @@ int32_t Port::AdjustVolume(int32_t volume)
     return 1;
 }
 
+// The last shown picture, decoded again when the frame kept only its payload.
+static PicturePtr LastPicture(const Frame &frame)
+{
+    if (frame.picture)
+        return frame.picture;
+    if (frame.info.encoding == packetfmt::kEncI420)
+        return DecodeI420(frame.payload.data(), frame.payload.size(), frame.info.width, frame.info.height);
+    return DrawTestPicture(frame.payload.data(), frame.payload.size());
+}
+
 int32_t Port::CatchPicture(const std::string &path, int32_t type)
 {
     Frame frame;
@@ -494,15 +504,39 @@ int32_t Port::CatchPicture(const std::string &path, int32_t type)
             return Fail(PLAY_ERR_NOPICTURE);
         frame = m_lastFrame;
     }
-    PicturePtr picture = frame.picture;
-    if (!picture && frame.info.encoding == packetfmt::kEncI420)
-        picture = DecodeI420(frame.payload.data(), frame.payload.size(), frame.info.width, frame.info.height);
-    else if (!picture)
-        picture = DrawTestPicture(frame.payload.data(), frame.payload.size());
+    const PicturePtr picture = LastPicture(frame);
     if (!picture)
         return Fail(PLAY_ERR_NOPICTURE);
     const bool ok = type == PLAY_PIC_BMP ? WriteBmp(path, *picture) : WriteJpeg(path, *picture);
     return ok ? 1 : Fail(PLAY_ERR_FILE);
+}
+
+int32_t Port::ReadPicture(PLAY_PictureReader reader, void *user)
+{
+    Frame frame;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (m_released)
+            return Fail(PLAY_ERR_PORT);
+        if (reader == nullptr)
+            return Fail(PLAY_ERR_PARAM);
+        if (!m_hasLastFrame)
+            return Fail(PLAY_ERR_NOPICTURE);
+        frame = m_lastFrame;
+    }
+    // The frame's counted picture stays held while the reader runs; no port lock is held.
+    const PicturePtr picture = LastPicture(frame);
+    if (!picture)
+        return Fail(PLAY_ERR_NOPICTURE);
+    FRAME_DECODE_INFO info{};
+    for (int i = 0; i < 3; ++i) {
+        info.plane[i] = const_cast<uint8_t *>(picture->Plane(i));
+        info.lineSize[i] = picture->Stride(i);
+    }
+    info.width = picture->width;
+    info.height = picture->height;
+    reader(user, &info);
+    return 1;
 }
 
 int32_t Port::StartRecord(const std::string &path)

@@ -102,6 +102,7 @@ public:
 
     // Files
     int32_t CatchPicture(const std::string &path, int32_t type);
+    int32_t ReadPicture(PLAY_PictureReader reader, void *user);
     int32_t StartRecord(const std::string &path);
     int32_t StopRecord();
 

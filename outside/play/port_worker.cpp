@@ -14,6 +14,7 @@ constexpr size_t kMaxDecoded = 4;     // of which decoded pictures (with those b
 constexpr size_t kMaxGop = 250;       // reverse play: longest group of pictures held
 constexpr size_t kMaxBatch = 64;      // packets taken out of the demultiplexer at once
 constexpr int64_t kMaxGapMs = 10000;  // a larger step in time starts a new time line
+constexpr int32_t kMaxSinkSide = 8192;  // a lent picture larger than this on a side is refused
 
 PLAY_DEMUX_INFO DemuxInfo(const packetfmt::PacketInfo &info)
 {
@@ -479,8 +480,9 @@ void Port::Show(const packetfmt::PacketInfo &info, PicturePtr picture, uint32_t 
             PLAY_SINK_PICTURE out{};
             if (!s->begin(s->user, width, height, &out))
                 continue;
-            const bool fits = out.rgb32 && out.width > 0 && out.height > 0 && out.width <= width &&
-                              out.height <= height && out.stride >= out.width * 4;
+            // Of the size the window shows: smaller or larger than the picture.
+            const bool fits = out.rgb32 && out.width > 0 && out.height > 0 && out.width <= kMaxSinkSide &&
+                              out.height <= kMaxSinkSide && out.stride >= out.width * 4;
             const bool written = fits && scalecore::ToRgb32(Cut(pic, c), out.rgb32, out.width, out.height,
                                                             size_t(out.stride), out.roomy != 0);
             s->end(s->user, &out, written ? 1 : 0);

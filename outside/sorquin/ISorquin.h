@@ -16,7 +16,9 @@
 //   "DisConnectAllSignal" SorquinDisconnectAllHandler: the page's windows are all going away
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -52,6 +54,17 @@ struct SorquinFrameInfo {
     uint32_t frameId;   // the frame's identifier word, passed on by "frameDrawSignal"
 };
 
+// The decoded picture behind a window's shown picture, at its own size: a snapshot asks it
+// once, off the drawing path. The window module drops it when the window's picture is
+// replaced or cleared.
+class SorquinPictureSource {
+public:
+    virtual ~SorquinPictureSource() = default;
+    // Writes the picture as RGB32 (0xFFRRGGBB, rows width x 4 bytes apart) into *rgb32 and
+    // sets its size; false when it has none now.
+    virtual bool Draw(std::vector<uint8_t>* rgb32, int* width, int* height) = 0;
+};
+
 class ISorquin {
 public:
     virtual ~ISorquin() = default;
@@ -79,27 +92,33 @@ public:
     // what it receives.
     virtual void* GetWindowHandle(int winID) = 0;
     // Shows an RGB32 picture of info->width x info->height pixels (stride width x 4) in the
-    // window; a null picture clears the window. False for an unknown window, a missing
+    // window, scaled to the size the window shows; the picture is kept at its own size for
+    // the window's snapshots. A null picture clears the window. False for an unknown window, a missing
     // description or a buffer smaller than the picture.
     virtual bool ShowFrame(int winID, const unsigned char* rgb32, long size, int count,
                            const SorquinFrameInfo* info) = 0;
-    // Host drawing without a copy: lends the window's next picture, of width x height pixels
-    // (the picture's own size: it is also the window's snapshot), to be filled whole and
-    // handed back with EndFrame, which shows it when written (picture->frameId goes on with
-    // "frameDrawSignal"). False when the window lends none now: ShowFrame then.
+    // Host drawing without a copy: lends the window's next picture for a decoded picture of
+    // width x height pixels; the lent picture has the size the window shows (what its paint
+    // fills), to be filled whole, scaled, and handed back with EndFrame, which shows it when
+    // written (picture->frameId goes on with "frameDrawSignal"). source, when given, draws the
+    // decoded picture at its own size for the window's snapshots. False when the window lends
+    // none now: ShowFrame then.
     virtual bool BeginFrame(int winID, int width, int height, PLAY_SINK_PICTURE* picture)
     {
         (void)winID, (void)width, (void)height, (void)picture;
         return false;
     }
-    virtual void EndFrame(int winID, const PLAY_SINK_PICTURE* picture, bool written)
+    virtual void EndFrame(int winID, const PLAY_SINK_PICTURE* picture, bool written,
+                          std::shared_ptr<SorquinPictureSource> source = nullptr)
     {
-        (void)winID, (void)picture, (void)written;
+        (void)winID, (void)picture, (void)written, (void)source;
     }
     // Whether the window shows video; false also clears its picture.
     virtual void SetVideoState(int winID, bool showsVideo) = 0;
     // Whether the window draws overlays (its paint event raises "frameDrawSignal" either way).
     virtual void SetOverlayState(int winID, bool drawsOverlays) = 0;
+    // Snapshots hold the window's last picture at its own size (the decoded picture's, in host
+    // drawing), not the size it is shown at.
     // Writes the window's last picture to element["fileName"] in element["format"] ("jpg",
     // "jpeg", "bmp" or "png"; "jpg" when absent) at element["quality"] (0-100, default 100).
     virtual bool SaveSnapshot(int winID, Json::Value element) = 0;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QByteArray>
+#include <QPainter>
 #include <QThread>
 
 #include <foundation/FilePlace.h>
@@ -295,7 +296,8 @@ void CSorquin::SinkDraw(void* user, const uint8_t* rgb32, int32_t width, int32_t
         || int64_t(stride) < int64_t(width) * 4) {
         return;
     }
-    screen->owner->CopyPicture(screen->winID, rgb32, width, height, stride, 0);
+    // The player takes its snapshots itself: the window keeps only what it shows.
+    screen->owner->CopyPicture(screen->winID, rgb32, width, height, stride, 0, false);
 }
 
 int32_t CSorquin::SinkBegin(void* user, int32_t width, int32_t height, PLAY_SINK_PICTURE* picture)
@@ -304,7 +306,7 @@ int32_t CSorquin::SinkBegin(void* user, int32_t width, int32_t height, PLAY_SINK
     if (screen == nullptr || screen->owner == nullptr || picture == nullptr) {
         return 0;
     }
-    return screen->owner->BeginPicture(screen->winID, width, height, true, picture) ? 1 : 0;
+    return screen->owner->BeginPicture(screen->winID, width, height, picture) ? 1 : 0;
 }
 
 void CSorquin::SinkEnd(void* user, PLAY_SINK_PICTURE* picture, int32_t written)
@@ -315,7 +317,24 @@ void CSorquin::SinkEnd(void* user, PLAY_SINK_PICTURE* picture, int32_t written)
     }
 }
 
-bool CSorquin::BeginPicture(int winID, int width, int height, bool fitWindow, PLAY_SINK_PICTURE* picture)
+QSize CSorquin::ShownSizeLocked(const Window& window) const
+{
+    // The widget paints the picture over the window less its frame line.
+    const QRect area = window.geometry.adjusted(VideoWindow::kFrameWidth, VideoWindow::kFrameWidth,
+                                                -VideoWindow::kFrameWidth, -VideoWindow::kFrameWidth);
+    const qreal ratio = window.pixelRatio;
+    return QSize(std::max(1, std::min(kMaxPictureSide, int(area.width() * ratio))),
+                 std::max(1, std::min(kMaxPictureSide, int(area.height() * ratio))));
+}
+
+QSize CSorquin::ShownSize(int winID) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto window = m_windows.find(winID);
+    return window != m_windows.end() ? ShownSizeLocked(window->second) : QSize();
+}
+
+bool CSorquin::BeginPicture(int winID, int width, int height, PLAY_SINK_PICTURE* picture)
 {
     if (picture == nullptr || !PictureSizeOk(width, height)) {
         return false;
@@ -326,14 +345,10 @@ bool CSorquin::BeginPicture(int winID, int width, int height, bool fitWindow, PL
     if (window == m_windows.end() || found == m_screens.end()) {
         return false;  // a sink of a removed window drops what it gets
     }
-    if (fitWindow) {
-        // The widget paints the picture over the window less its frame line.
-        const QRect area = window->second.geometry.adjusted(VideoWindow::kFrameWidth, VideoWindow::kFrameWidth,
-                                                            -VideoWindow::kFrameWidth, -VideoWindow::kFrameWidth);
-        const qreal ratio = window->second.pixelRatio;
-        width = std::max(1, std::min(width, int(area.width() * ratio)));
-        height = std::max(1, std::min(height, int(area.height() * ratio)));
-    }
+    // Pictures are made at the size they are painted at, so a paint never scales.
+    const QSize shown = ShownSizeLocked(window->second);
+    width = shown.width();
+    height = shown.height();
     Screen& screen = *found->second;
     int chosen = -1;
     for (int i = 0; i < kSlots; ++i) {
@@ -365,6 +380,7 @@ bool CSorquin::BeginPicture(int winID, int width, int height, bool fitWindow, PL
         slot.image = QImage(slot.memory.get(), width, height, int(stride), QImage::Format_RGB32);
     }
     slot.writing = true;
+    slot.source.reset();
     picture->rgb32 = slot.memory.get();
     picture->width = width;
     picture->height = height;
@@ -375,7 +391,8 @@ bool CSorquin::BeginPicture(int winID, int width, int height, bool fitWindow, PL
     return true;
 }
 
-void CSorquin::EndPicture(int winID, const PLAY_SINK_PICTURE& picture, bool written, uint32_t frameId)
+void CSorquin::EndPicture(int winID, const PLAY_SINK_PICTURE& picture, bool written, uint32_t frameId,
+                          std::shared_ptr<SorquinPictureSource> source)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -398,24 +415,82 @@ void CSorquin::EndPicture(int winID, const PLAY_SINK_PICTURE& picture, bool writ
         }
         screen.shown = picture.slot;
         screen.frameId = frameId;
+        slot.source = std::move(source);
     }
     RequestRepaint(winID);
 }
 
-bool CSorquin::CopyPicture(int winID, const uint8_t* rgb32, int width, int height, int64_t stride, uint32_t frameId)
-{
-    PLAY_SINK_PICTURE target{};
-    if (!BeginPicture(winID, width, height, false, &target)) {
-        return false;
+namespace {
+
+// A picture kept at its own size for snapshots, the window showing it scaled.
+class KeptPicture final : public SorquinPictureSource {
+public:
+    KeptPicture(std::vector<uint8_t> pixels, int width, int height)
+        : m_pixels(std::move(pixels)), m_width(width), m_height(height)
+    {
     }
+    bool Draw(std::vector<uint8_t>* rgb32, int* width, int* height) override
+    {
+        *rgb32 = m_pixels;
+        *width = m_width;
+        *height = m_height;
+        return true;
+    }
+
+private:
+    const std::vector<uint8_t> m_pixels;
+    const int m_width;
+    const int m_height;
+};
+
+void CopyOpaque(const uint8_t* from, int64_t fromStride, uint8_t* to, int64_t toStride, int width, int height)
+{
     for (int y = 0; y < height; ++y) {
-        const auto* __restrict source = reinterpret_cast<const uint32_t*>(rgb32 + stride * y);
-        auto* __restrict row = reinterpret_cast<uint32_t*>(target.rgb32 + int64_t(target.stride) * y);
+        const auto* __restrict source = reinterpret_cast<const uint32_t*>(from + fromStride * y);
+        auto* __restrict row = reinterpret_cast<uint32_t*>(to + toStride * y);
         for (int x = 0; x < width; ++x) {
             row[x] = source[x] | 0xff000000u;
         }
     }
-    EndPicture(winID, target, true, frameId);
+}
+
+}  // namespace
+
+bool CSorquin::CopyPicture(int winID, const uint8_t* rgb32, int width, int height, int64_t stride, uint32_t frameId,
+                           bool keepWhole)
+{
+    PLAY_SINK_PICTURE target{};
+    if (!BeginPicture(winID, width, height, &target)) {
+        return false;
+    }
+    if (target.width == width && target.height == height) {
+        CopyOpaque(rgb32, stride, target.rgb32, target.stride, width, height);
+        EndPicture(winID, target, true, frameId);
+        return true;
+    }
+    std::shared_ptr<SorquinPictureSource> whole;
+    if (keepWhole) {
+        std::vector<uint8_t> pixels;
+        try {
+            pixels.resize(size_t(width) * size_t(height) * 4);
+        } catch (const std::bad_alloc&) {
+            EndPicture(winID, target, false, frameId);
+            return false;
+        }
+        CopyOpaque(rgb32, stride, pixels.data(), int64_t(width) * 4, width, height);
+        whole = std::make_shared<KeptPicture>(std::move(pixels), width, height);
+    }
+    const QImage from(rgb32, width, height, int(stride), QImage::Format_RGB32);
+    {
+        // Scaled here, on the producer's thread, so the paint draws it as it is.
+        QImage to(target.rgb32, target.width, target.height, target.stride, QImage::Format_RGB32);
+        QPainter painter(&to);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(0, 0, target.width, target.height), from);
+    }
+    CopyOpaque(target.rgb32, target.stride, target.rgb32, target.stride, target.width, target.height);
+    EndPicture(winID, target, true, frameId, std::move(whole));
     return true;
 }
 
@@ -440,19 +515,19 @@ bool CSorquin::ShowFrame(int winID, const unsigned char* rgb32, long size, int, 
         || int64_t(size) < int64_t(info->width) * info->height * 4) {
         return false;
     }
-    return CopyPicture(winID, rgb32, info->width, info->height, int64_t(info->width) * 4, info->frameId);
+    return CopyPicture(winID, rgb32, info->width, info->height, int64_t(info->width) * 4, info->frameId, true);
 }
 
 bool CSorquin::BeginFrame(int winID, int width, int height, PLAY_SINK_PICTURE* picture)
 {
-    // At the picture's own size: with host drawing the window's picture is also its snapshot.
-    return BeginPicture(winID, width, height, false, picture);
+    return BeginPicture(winID, width, height, picture);
 }
 
-void CSorquin::EndFrame(int winID, const PLAY_SINK_PICTURE* picture, bool written)
+void CSorquin::EndFrame(int winID, const PLAY_SINK_PICTURE* picture, bool written,
+                        std::shared_ptr<SorquinPictureSource> source)
 {
     if (picture != nullptr) {
-        EndPicture(winID, *picture, written, picture->frameId);
+        EndPicture(winID, *picture, written, picture->frameId, std::move(source));
     }
 }
 
@@ -460,6 +535,10 @@ void CSorquin::ClearPictureLocked(Screen& screen)
 {
     screen.shown = -1;
     screen.frameId = 0;
+    // What a source holds goes with the picture: a cleared window keeps nothing of a player.
+    for (Slot& slot : screen.buffers) {
+        slot.source.reset();
+    }
 }
 
 void CSorquin::TrimLocked(Screen& screen)
@@ -469,6 +548,7 @@ void CSorquin::TrimLocked(Screen& screen)
         if (i != screen.shown && !slot.writing && slot.readers == 0) {
             slot.image = QImage();
             slot.memory.reset();
+            slot.source.reset();
         }
     }
 }
@@ -509,6 +589,7 @@ bool CSorquin::LeasePicture(int winID, PictureLease* lease)
     ++slot.readers;
     lease->image = &slot.image;
     lease->frameId = screen.frameId;
+    lease->source = slot.source;
     lease->m_owner = this;
     lease->m_winID = winID;
     lease->m_slot = screen.shown;
@@ -605,6 +686,28 @@ QWidget* CSorquin::GetWindowWidget(int winID)
 
 // --- snapshots ---
 
+bool CSorquin::SnapshotImage(int winID, QImage* image)
+{
+    PictureLease picture;
+    if (!LeasePicture(winID, &picture)) {
+        return false;
+    }
+    if (picture.source) {
+        // Drawn at its own size now, once, for this snapshot only; no lock is held.
+        std::vector<uint8_t> pixels;
+        int width = 0;
+        int height = 0;
+        if (picture.source->Draw(&pixels, &width, &height) && PictureSizeOk(width, height)
+            && pixels.size() >= size_t(width) * size_t(height) * 4) {
+            *image = QImage(pixels.data(), width, height, width * 4, QImage::Format_RGB32).copy();
+            return !image->isNull();
+        }
+    }
+    // A detached copy: the lease ends with this call.
+    *image = picture.image->copy();
+    return !image->isNull();
+}
+
 bool CSorquin::SaveSnapshot(int winID, Json::Value element)
 {
     const Json::Value* name = Foundation::JsonFind(element, "fileName");
@@ -616,14 +719,14 @@ bool CSorquin::SaveSnapshot(int winID, Json::Value element)
     if (quality != nullptr && Foundation::JsonIsNumber(*quality)) {
         level = qBound(0, Foundation::JsonToInt(*quality), 100);
     }
-    PictureLease picture;
-    if (fileName.empty() || writer == nullptr || !LeasePicture(winID, &picture)) {
+    QImage image;
+    if (fileName.empty() || writer == nullptr || !SnapshotImage(winID, &image)) {
         return false;
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!picture.image->save(&buffer, writer, level)) {
+    if (!image.save(&buffer, writer, level)) {
         return false;
     }
     // Written beside the path and put in place whole: an entry at the path (the caller's
@@ -635,14 +738,14 @@ bool CSorquin::SaveSnapshot(int winID, Json::Value element)
 
 std::string CSorquin::GetSnapshotData(int winID)
 {
-    PictureLease picture;
-    if (!LeasePicture(winID, &picture)) {
+    QImage image;
+    if (!SnapshotImage(winID, &image)) {
         return std::string();
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!picture.image->save(&buffer, "PNG")) {
+    if (!image.save(&buffer, "PNG")) {
         return std::string();
     }
     return "data:image/png;base64," + bytes.toBase64().toStdString();

@@ -57,7 +57,8 @@ public:
     bool ShowFrame(int winID, const unsigned char* rgb32, long size, int count,
                    const SorquinFrameInfo* info) override;
     bool BeginFrame(int winID, int width, int height, PLAY_SINK_PICTURE* picture) override;
-    void EndFrame(int winID, const PLAY_SINK_PICTURE* picture, bool written) override;
+    void EndFrame(int winID, const PLAY_SINK_PICTURE* picture, bool written,
+                  std::shared_ptr<SorquinPictureSource> source = nullptr) override;
     void SetVideoState(int winID, bool showsVideo) override;
     void SetOverlayState(int winID, bool drawsOverlays) override;
     bool SaveSnapshot(int winID, Json::Value element) override;
@@ -82,6 +83,8 @@ public:
 
         const QImage* image = nullptr;
         uint32_t frameId = 0;
+        // The picture at its own size when the shown one was scaled from it, else null.
+        std::shared_ptr<SorquinPictureSource> source;
 
     private:
         friend class CSorquin;
@@ -90,12 +93,16 @@ public:
         int m_slot = -1;
     };
 
-    // Lends a buffer for the window's next picture of width x height pixels: of the size the
-    // window shows where that is smaller when fitWindow, else of the picture's size. False
-    // for an unknown window or when every buffer is in use (the picture is then skipped).
-    bool BeginPicture(int winID, int width, int height, bool fitWindow, PLAY_SINK_PICTURE* picture);
-    // Gives the buffer back; a written one becomes the window's picture.
-    void EndPicture(int winID, const PLAY_SINK_PICTURE& picture, bool written, uint32_t frameId);
+    // Lends a buffer for the window's next picture (one of width x height pixels), of the
+    // size the window shows: its area inside the frame line, in device pixels. False for an
+    // unknown window or when every buffer is in use (the picture is then skipped).
+    bool BeginPicture(int winID, int width, int height, PLAY_SINK_PICTURE* picture);
+    // Gives the buffer back; a written one becomes the window's picture, with source (when
+    // given) behind it for snapshots.
+    void EndPicture(int winID, const PLAY_SINK_PICTURE& picture, bool written, uint32_t frameId,
+                    std::shared_ptr<SorquinPictureSource> source = nullptr);
+    // The size BeginPicture lends for the window now; empty for an unknown window.
+    QSize ShownSize(int winID) const;
 
     // For the window widgets (GUI thread) and snapshots: false when the window shows nothing.
     bool LeasePicture(int winID, PictureLease* lease);
@@ -119,6 +126,7 @@ private:
         QImage image;  // over memory, rows padded to 64 bytes, one spare row after them
         int readers = 0;
         bool writing = false;
+        std::shared_ptr<SorquinPictureSource> source;  // of the picture written here
     };
     // A window's sink and picture buffers, kept for the object's life under their window's
     // number; the buffers are freed while the window is away.
@@ -135,8 +143,14 @@ private:
     static int32_t SinkBegin(void* user, int32_t width, int32_t height, PLAY_SINK_PICTURE* picture);
     static void SinkEnd(void* user, PLAY_SINK_PICTURE* picture, int32_t written);
 
-    // A copy of an RGB32 picture into the window's next buffer, every pixel made opaque.
-    bool CopyPicture(int winID, const uint8_t* rgb32, int width, int height, int64_t stride, uint32_t frameId);
+    // A copy of an RGB32 picture into the window's next buffer, scaled to the size the window
+    // shows, every pixel made opaque; keepWhole keeps the picture at its own size for
+    // snapshots when it was scaled.
+    bool CopyPicture(int winID, const uint8_t* rgb32, int width, int height, int64_t stride, uint32_t frameId,
+                     bool keepWhole);
+    QSize ShownSizeLocked(const Window& window) const;
+    // A snapshot's picture: the window's at its own size. False when it shows none.
+    bool SnapshotImage(int winID, QImage* image);
     void ReturnPicture(int winID, int slot);
     void ClearPictureLocked(Screen& screen);
     void TrimLocked(Screen& screen);

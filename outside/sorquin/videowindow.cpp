@@ -33,9 +33,8 @@ void VideoWindow::paintEvent(QPaintEvent*)
         painter.fillRect(area, Qt::black);
         return;
     }
-    if (picture.image->size() != area.size()) {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    }
+    // Pictures come at the size the window shows; one made before the window was resized is
+    // stretched plainly until the next arrives.
     painter.drawImage(area, *picture.image);
     m_owner->RaiseFrameDraw(m_winID, picture.frameId, &painter, &area);
 }

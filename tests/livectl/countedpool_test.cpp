@@ -1,10 +1,13 @@
 // The counted pools of the module (its task pool, the retired modes' closes, the downloads'
 // background work) drained while other threads, as device and player callbacks do, keep
 // queueing tasks.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -65,6 +68,48 @@ TEST(CountedPoolTest, ModuleTasksDrainWhileOtherThreadsQueue)
     }
     Tolvane::DrainModuleTasks();
     EXPECT_EQ(ran.load(), started.load());
+}
+
+// Jobs that last a whole file or search, more of them than the machine has cores, leave the
+// short tasks (a picture's report) their threads: at most the long-job pool's bound of them
+// runs at once, the rest wait their turn, and a short task queued meanwhile runs at once.
+TEST(CountedPoolTest, LongJobsLeaveTheShortTasksTheirThreads)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;
+    int mostRunning = 0;
+    int finished = 0;
+    bool open = false;
+    const int jobs = std::max(1, int(std::thread::hardware_concurrency())) + 2;
+    for (int i = 0; i < jobs; ++i) {
+        ASSERT_TRUE(Tolvane::LongJobPool().Start(
+            [&] {
+                std::unique_lock<std::mutex> hold(lock);
+                mostRunning = std::max(mostRunning, ++running);
+                changed.notify_all();
+                changed.wait(hold, [&] { return open; });
+                --running;
+                ++finished;
+            },
+            "long job"));
+    }
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, 60s, [&] { return running == Tolvane::kLongJobThreads; }));
+    }
+    std::atomic<bool> shortRan{false};
+    ASSERT_TRUE(Tolvane::ModuleTaskPool().Start([&] { shortRan.store(true); }, "picture report"));
+    EXPECT_TRUE(WaitFor([&] { return shortRan.load(); }, 20s)) << "a short task waited for the long jobs";
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(mostRunning, Tolvane::kLongJobThreads);
+        open = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(Tolvane::DrainModuleTasks(60s));
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(finished, jobs);
 }
 
 // A drain returns once the tasks have been destroyed, not only run: what they hold (here a

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -44,7 +45,10 @@ const char* const kPlayFunctions[] = {
     "PLAY_GetPictureSize", "PLAY_SetPlayMethod", "PLAY_SetColor", "PLAY_InputData", "PLAY_Stop",
     "PLAY_CloseStream", "PLAY_ResetSourceBuffer", "PLAY_ReleasePort", "PLAY_SetDisplayRegion",
     "PLAY_ChooseFrame", "PLAY_StopSoundShare", "PLAY_PlaySoundShare", "PLAY_ChooseAudio", "PLAY_AdjustWaveAudio",
+    "PLAY_ReadPicture",
 };
+
+const char* const kScaleFunctions[] = {"SCALE_open", "SCALE_start", "SCALE_close"};
 
 const char* const kClientFunctions[] = {
     "CLIENT_Init", "CLIENT_Cleanup", "CLIENT_GetLastError", "CLIENT_SetGDPREnable", "CLIENT_SetNetworkParam",
@@ -149,6 +153,9 @@ protected:
         ASSERT_TRUE(FillFromLibrary(*m_host, QUILLNET_LIBRARY_PATH, "Quillnet",
                                     std::vector<const char*>(std::begin(kClientFunctions), std::end(kClientFunctions)),
                                     &m_quillnet));
+        ASSERT_TRUE(FillFromLibrary(*m_host, SCALE_LIBRARY_PATH, "swscale",
+                                    std::vector<const char*>(std::begin(kScaleFunctions), std::end(kScaleFunctions)),
+                                    &m_scale));
         reinterpret_cast<void (*)()>(dlsym(m_quillnet, "QNSIM_Reset"))();
         reinterpret_cast<void (*)(const char*)>(dlsym(m_quillnet, "QNSIM_SetDevicesFolder"))(DEVICES_DIR);
 
@@ -230,6 +237,7 @@ private:
     void (*m_clear)(void*) = nullptr;
     void* m_play = nullptr;
     void* m_quillnet = nullptr;
+    void* m_scale = nullptr;
 };
 
 TEST_F(LiveHeadlessTest, LiveChannelMovesInTheWindow)
@@ -265,6 +273,30 @@ TEST_F(LiveHeadlessTest, LiveChannelMovesInTheWindow)
 
     EXPECT_TRUE(manager->CloseWindow(0));
     EXPECT_EQ(manager->GetOpenPlayMode(0), nullptr);
+    EXPECT_TRUE(sorquin->GetSnapshotData(0).empty()) << "the closed window is cleared";
+}
+
+// With host drawing (compatibility mode) the mode converts each picture at the size its
+// window shows, and the window's snapshot is still the decoded picture at its own size.
+TEST_F(LiveHeadlessTest, HostDrawingShowsAtTheWindowsSizeAndSnapshotsAtThePictures)
+{
+    Context()->SetCompatibilityFlag(1);
+    Tolvane::CRealVideoMode* mode = Connect(0, 0, nullptr);
+    ASSERT_NE(mode, nullptr);
+    Tolvane::PlayFrameRecord record;
+    ASSERT_TRUE(WaitFor([&] { return mode->GetFrameRecord(&record, 0) && !sorquin->GetSnapshotData(0).empty(); },
+                        60000));
+    const QSize window = sorquin->GetWindowWidget(0)->size() - QSize(2, 2);
+    ASSERT_NE(QSize(record.width, record.height), window) << "the picture would not be scaled";
+
+    const std::string data = sorquin->GetSnapshotData(0);
+    QImage snapshot;
+    ASSERT_TRUE(snapshot.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(data.substr(22))), "PNG"));
+    EXPECT_EQ(snapshot.size(), QSize(record.width, record.height));
+    EXPECT_GT(ColouredShare(snapshot), 20);
+    EXPECT_GT(ColouredShare(Grab(0)), 20);
+
+    EXPECT_TRUE(manager->CloseWindow(0));
     EXPECT_TRUE(sorquin->GetSnapshotData(0).empty()) << "the closed window is cleared";
 }
 

@@ -254,70 +254,6 @@ TEST_F(SorquinPictureTest, SnapshotDataIsAPngDataUrlOfThePicture)
 // A player's sink lends the window's own buffer at the size the window shows, where that is
 // smaller than the picture; pictures copied in (the sink's draw, the host's ShowFrame) keep
 // their size. Successive rows change the picture size in the same window mid-stream.
-TEST_F(SorquinPictureTest, PicturesTakeTheSizeTheWindowShows)
-{
-    auto* sink = static_cast<SorquinVideoSink*>(sorquin->GetWindowHandle(1));
-    ASSERT_NE(sink, nullptr);
-    ASSERT_NE(sink->begin, nullptr);
-    enum Way { kLent, kDrawn, kShown };
-    struct Case {
-        const char* what;
-        int columns;  // of a one-row layout over 640 x 240
-        Way way;
-        int width, height;
-        int shownWidth, shownHeight;
-    };
-    const Case cases[] = {
-        {"smaller than the window", 2, kLent, 64, 48, 64, 48},
-        {"larger than the window", 2, kLent, 640, 480, 318, 238},
-        {"wider only", 2, kLent, 1000, 100, 318, 100},
-        {"taller only", 2, kLent, 100, 1000, 100, 238},
-        {"copied by the sink", 2, kDrawn, 640, 480, 640, 480},
-        {"shown by the host", 2, kShown, 400, 300, 400, 300},
-        {"after the window shrank", 4, kLent, 640, 480, 158, 238},
-        {"back to a small picture", 4, kLent, 20, 10, 20, 10},
-    };
-    uint32_t colour = 0x102030;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_NE(Layout(1, c.columns, 0, 0, 640, 240).find("true"), std::string::npos);
-        colour += 0x010203;
-        if (c.way == kLent) {
-            PLAY_SINK_PICTURE picture{};
-            ASSERT_EQ(sink->begin(sink->user, c.width, c.height, &picture), 1);
-            ASSERT_EQ(picture.width, c.shownWidth);
-            ASSERT_EQ(picture.height, c.shownHeight);
-            ASSERT_GE(picture.stride, picture.width * 4);
-            for (int y = 0; y < picture.height; ++y) {
-                auto* row = reinterpret_cast<uint32_t*>(picture.rgb32 + int64_t(picture.stride) * y);
-                std::fill(row, row + picture.width, 0xff000000u | colour);
-            }
-            sink->end(sink->user, &picture, 1);
-        } else if (c.way == kDrawn) {
-            const std::vector<uint32_t> pixels = SolidPicture(c.width, c.height, colour);
-            FeedSink(1, pixels, c.width, c.height, c.width * 4);
-        } else {
-            ASSERT_TRUE(ShowSolid(1, c.width, c.height, colour, 9));
-        }
-        QImage snapshot;
-        const std::string data = sorquin->GetSnapshotData(1);
-        ASSERT_TRUE(snapshot.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(data.substr(22))), "PNG"));
-        EXPECT_EQ(snapshot.size(), QSize(c.shownWidth, c.shownHeight));
-        EXPECT_EQ(PixelAt(Grab(1), 30, 30), colour);
-    }
-
-    // A picture written and given back unwritten leaves the window's picture as it was.
-    PLAY_SINK_PICTURE unused{};
-    ASSERT_EQ(sink->begin(sink->user, 8, 8, &unused), 1);
-    sink->end(sink->user, &unused, 0);
-    EXPECT_EQ(PixelAt(Grab(1), 30, 30), colour);
-
-    // A removed window lends nothing.
-    ASSERT_NE(Layout(1, 1, 0, 0, 640, 240).find("true"), std::string::npos);
-    PLAY_SINK_PICTURE refused{};
-    EXPECT_EQ(sink->begin(sink->user, 64, 48, &refused), 0);
-}
-
 // A paint device whose drawing of a picture takes as long as `during` runs (a player
 // delivering pictures meanwhile). Each picture drawn is recorded as it was when its drawing
 // began and as it is when its drawing ends; a picture that changed in between was overwritten
@@ -326,6 +262,8 @@ class SlowCanvas : public QPaintDevice {
 public:
     struct Drawn {
         uint32_t before = 0, after = 0;  // its colour, 0 when it is not of one colour
+        QSize size;                      // of the part of the picture drawn
+        QSize target;                    // of the rectangle it was drawn into
     };
 
     SlowCanvas(QSize size, std::function<void()> during) : m_size(size), m_engine(this, std::move(during)) {}
@@ -392,9 +330,12 @@ private:
         void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
         void drawPath(const QPainterPath&) override {}
         void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-        void drawImage(const QRectF&, const QImage& image, const QRectF&, Qt::ImageConversionFlags) override
+        void drawImage(const QRectF& target, const QImage& image, const QRectF& source,
+                       Qt::ImageConversionFlags) override
         {
             Drawn picture;
+            picture.size = source.size().toSize();
+            picture.target = target.size().toSize();
             picture.before = Colour(image);
             m_during();
             picture.after = Colour(image);
@@ -410,6 +351,131 @@ private:
     QSize m_size;
     mutable Engine m_engine;
 };
+
+// The decoded picture behind a host-drawn window picture, all of one colour.
+class SolidSource final : public SorquinPictureSource {
+public:
+    SolidSource(int width, int height, uint32_t rgb) : m_width(width), m_height(height), m_rgb(rgb) {}
+    bool Draw(std::vector<uint8_t>* rgb32, int* width, int* height) override
+    {
+        const std::vector<uint32_t> pixels = SolidPicture(m_width, m_height, m_rgb);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(pixels.data());
+        rgb32->assign(bytes, bytes + pixels.size() * 4);
+        *width = m_width;
+        *height = m_height;
+        return true;
+    }
+
+private:
+    int m_width, m_height;
+    uint32_t m_rgb;
+};
+
+TEST_F(SorquinPictureTest, PicturesArePaintedAtTheWindowsSizeAndSnapshotsKeepThePicturesOwn)
+{
+    auto* sink = static_cast<SorquinVideoSink*>(sorquin->GetWindowHandle(1));
+    ASSERT_NE(sink, nullptr);
+    ASSERT_NE(sink->begin, nullptr);
+    // Lent by the sink (the player converts into it), copied by the sink, shown by the host
+    // as a copy, lent to the host with the decoded picture behind it, or without one.
+    enum Way { kLent, kDrawn, kShown, kHostLent, kHostLentBare };
+    struct Case {
+        const char* what;
+        int columns;  // of a one-row layout over 640 x 240
+        Way way;
+        int width, height;             // the decoded picture
+        int shownWidth, shownHeight;   // the window's area inside its frame line
+        int snapWidth, snapHeight;
+    };
+    const Case cases[] = {
+        {"lent, smaller than the window", 2, kLent, 64, 48, 318, 238, 318, 238},
+        {"lent, larger than the window", 2, kLent, 640, 480, 318, 238, 318, 238},
+        {"lent, wider only", 2, kLent, 1000, 100, 318, 238, 318, 238},
+        {"copied by the sink, larger", 2, kDrawn, 640, 480, 318, 238, 318, 238},
+        {"copied by the sink, smaller", 2, kDrawn, 40, 30, 318, 238, 318, 238},
+        {"shown by the host, larger", 2, kShown, 1920, 1080, 318, 238, 1920, 1080},
+        {"shown by the host, smaller", 2, kShown, 100, 60, 318, 238, 100, 60},
+        {"host drawing, full HD", 2, kHostLent, 1920, 1080, 318, 238, 1920, 1080},
+        {"host drawing, smaller", 2, kHostLent, 64, 48, 318, 238, 64, 48},
+        {"host drawing after the window shrank", 4, kHostLent, 1280, 720, 158, 238, 1280, 720},
+        {"host drawing with nothing behind", 4, kHostLentBare, 1280, 720, 158, 238, 158, 238},
+        {"shown by the host after the window shrank", 4, kShown, 640, 480, 158, 238, 640, 480},
+    };
+    uint32_t colour = 0x102030;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(Layout(1, c.columns, 0, 0, 640, 240).find("true"), std::string::npos);
+        QApplication::processEvents();
+        colour += 0x010203;
+        if (c.way == kLent || c.way == kHostLent || c.way == kHostLentBare) {
+            PLAY_SINK_PICTURE picture{};
+            if (c.way == kLent) {
+                ASSERT_EQ(sink->begin(sink->user, c.width, c.height, &picture), 1);
+            } else {
+                ASSERT_TRUE(sorquin->BeginFrame(1, c.width, c.height, &picture));
+            }
+            ASSERT_EQ(QSize(picture.width, picture.height), QSize(c.shownWidth, c.shownHeight));
+            ASSERT_GE(picture.stride, picture.width * 4);
+            for (int y = 0; y < picture.height; ++y) {
+                auto* row = reinterpret_cast<uint32_t*>(picture.rgb32 + int64_t(picture.stride) * y);
+                std::fill(row, row + picture.width, 0xff000000u | colour);
+            }
+            if (c.way == kLent) {
+                sink->end(sink->user, &picture, 1);
+            } else {
+                std::shared_ptr<SorquinPictureSource> behind;
+                if (c.way == kHostLent) {
+                    behind = std::make_shared<SolidSource>(c.width, c.height, colour);
+                }
+                sorquin->EndFrame(1, &picture, true, behind);
+            }
+        } else if (c.way == kDrawn) {
+            const std::vector<uint32_t> pixels = SolidPicture(c.width, c.height, colour);
+            FeedSink(1, pixels, c.width, c.height, c.width * 4);
+        } else {
+            ASSERT_TRUE(ShowSolid(1, c.width, c.height, colour, 9));
+        }
+
+        // What the paint draws: the picture as it is, into an area of its own size.
+        QWidget* widget = sorquin->GetWindowWidget(1);
+        ASSERT_NE(widget, nullptr);
+        ASSERT_EQ(widget->size(), QSize(c.shownWidth + 2, c.shownHeight + 2));
+        SlowCanvas canvas(widget->size(), [] {});
+        widget->render(&canvas);
+        ASSERT_EQ(canvas.drawn.size(), 1u);
+        EXPECT_EQ(canvas.drawn[0].size, QSize(c.shownWidth, c.shownHeight));
+        EXPECT_EQ(canvas.drawn[0].target, QSize(c.shownWidth, c.shownHeight));
+        EXPECT_EQ(canvas.drawn[0].before, colour);
+
+        QImage snapshot;
+        const std::string data = sorquin->GetSnapshotData(1);
+        ASSERT_TRUE(snapshot.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(data.substr(22))), "PNG"));
+        EXPECT_EQ(snapshot.size(), QSize(c.snapWidth, c.snapHeight));
+        EXPECT_EQ(PixelAt(snapshot, c.snapWidth / 2, c.snapHeight / 2), colour);
+        EXPECT_EQ(PixelAt(Grab(1), 30, 30), colour);
+    }
+
+    // A picture written and given back unwritten leaves the window's picture as it was.
+    PLAY_SINK_PICTURE unused{};
+    ASSERT_EQ(sink->begin(sink->user, 8, 8, &unused), 1);
+    sink->end(sink->user, &unused, 0);
+    EXPECT_EQ(PixelAt(Grab(1), 30, 30), colour);
+
+    // A cleared window lets go of what was behind its picture.
+    ASSERT_NE(Layout(1, 2, 0, 0, 640, 240).find("true"), std::string::npos);
+    PLAY_SINK_PICTURE lent{};
+    ASSERT_TRUE(sorquin->BeginFrame(1, 64, 48, &lent));
+    auto behind = std::make_shared<SolidSource>(64, 48, kGreen);
+    sorquin->EndFrame(1, &lent, true, behind);
+    EXPECT_GT(behind.use_count(), 1);
+    ASSERT_TRUE(sorquin->ShowFrame(1, nullptr, 0, 1, nullptr));
+    EXPECT_EQ(behind.use_count(), 1);
+
+    // A removed window lends nothing.
+    ASSERT_NE(Layout(1, 1, 0, 0, 640, 240).find("true"), std::string::npos);
+    PLAY_SINK_PICTURE refused{};
+    EXPECT_EQ(sink->begin(sink->user, 64, 48, &refused), 0);
+}
 
 // A player on a thread of its own that delivers a given number of pictures into window 0 when
 // asked, each one colour made from its number, written row by row.
