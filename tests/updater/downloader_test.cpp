@@ -211,6 +211,59 @@ TEST(DownloaderTest, TemporaryFilesOfAKilledDownloadAreRemovedByTheNext)
     EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("outside"))), QByteArray("partial"));
 }
 
+// A small update as the server may send it: chunked, with a chunk extension and a trailer.
+const QByteArray kChunkedHead("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+const QByteArray kChunkedBody("5;name=x\r\nhello\r\n6\r\n world\r\n0\r\nChecked: yes\r\n\r\n");
+
+// An answer counts only when it ended as HTTP ends it: the last chunk and its trailer, or the
+// Content-Length reached. Cut anywhere, closed or reset, it never replaces the target, and a
+// whole one always does.
+TEST(DownloaderTest, AnAnswerCountsOnlyWhenItEndedAsTheProtocolSays)
+{
+    struct Case {
+        QString name;
+        HttpRoute route;
+        bool ok;
+    };
+    QList<Case> cases;
+    const QByteArray chunked = kChunkedHead + kChunkedBody;
+    cases.append({QStringLiteral("chunked whole"), {200, chunked, HttpRoute::Mode::Raw}, true});
+    cases.append({QStringLiteral("chunked whole, then reset"), {200, chunked, HttpRoute::Mode::RawReset}, true});
+    for (int cut = kChunkedHead.size(); cut < chunked.size(); ++cut) {
+        const QString at = QString::fromLatin1(chunked.mid(kChunkedHead.size(), cut - kChunkedHead.size()).toPercentEncoding());
+        cases.append({QStringLiteral("chunked closed after \"%1\"").arg(at), {200, chunked.left(cut), HttpRoute::Mode::Raw},
+                      false});
+        cases.append({QStringLiteral("chunked reset after \"%1\"").arg(at),
+                      {200, chunked.left(cut), HttpRoute::Mode::RawReset}, false});
+    }
+    const QByteArray lengthHead("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n");
+    cases.append({QStringLiteral("length reached"), {200, lengthHead + "hello world", HttpRoute::Mode::Raw}, true});
+    cases.append({QStringLiteral("length short, closed"), {200, lengthHead + "hello worl", HttpRoute::Mode::Raw}, false});
+    cases.append({QStringLiteral("length short, reset"), {200, lengthHead + "hello", HttpRoute::Mode::RawReset}, false});
+    cases.append({QStringLiteral("head cut"), {200, "HTTP/1.1 200 OK\r\nContent-Len", HttpRoute::Mode::Raw}, false});
+    cases.append({QStringLiteral("reset before any answer"), {200, QByteArray(), HttpRoute::Mode::RawReset}, false});
+    cases.append({QStringLiteral("no length: its end cannot be told"),
+                  {200, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello world", HttpRoute::Mode::Raw}, false});
+    cases.append({QStringLiteral("chunk longer than its size"),
+                  {200, kChunkedHead + "2\r\nhello\r\n0\r\n\r\n", HttpRoute::Mode::Raw}, false});
+
+    LoopbackHttpServer server;
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("module.so"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        {
+            QFile old(target);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old");
+        }
+        server.SetRoute(QStringLiteral("/module.so"), c.route);
+        EXPECT_EQ(Download(server.Url(QStringLiteral("/module.so")), target), c.ok);
+        EXPECT_EQ(ReadAll(target), c.ok ? QByteArray("hello world") : QByteArray("old"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("module.so")});
+    }
+}
+
 TEST(DownloaderTest, FileNameAndFolder)
 {
     LoopbackHttpServer server;
