@@ -642,6 +642,19 @@ bool FileSetInstall::Relative(const QString& absolute, QString* relative)
         return Fail(absolute, QStringLiteral("outside the program folder"));
     if (IsUpdaterStateFile(*relative))
         return Fail(absolute, QStringLiteral("one of the updaters' own files"));
+    // Recovery walks the journal's folders without following a link, so an install goes only
+    // where recovery can follow it: a link on the way is refused here, before anything is
+    // staged, with the words recovery would use.
+    QString walked = m_root;
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        walked += QLatin1Char('/') + parts[i];
+        struct stat info;
+        if (::lstat(QFile::encodeName(walked).constData(), &info) != 0)
+            break;   // missing: made below real folders only
+        if (!S_ISDIR(info.st_mode))
+            return Fail(absolute, QStringList(parts.mid(0, i + 1)).join(QLatin1Char('/'))
+                                      + QStringLiteral(": a link or a file where a folder should be"));
+    }
     return true;
 }
 
