@@ -138,7 +138,9 @@ const QByteArray kVictim("[App]\nSetupVersion=9.9\nDownloadDir=/\n");
 
 using Cell = std::tuple<Program, StateFile, Plant>;
 
-class StateFileTest : public ::testing::TestWithParam<Cell>
+// A program folder with two modules to install (the first one not on the server), a running
+// client and, outside the program folder, a file a planted link could lead to.
+class UpdateFolderTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -146,14 +148,7 @@ protected:
         m_client = m_folder.UniqueName(QStringLiteral("fakecli"));
         m_folder.InstallHelper(QStringLiteral(FAKE_CLIENT_PATH), m_client);
         m_folder.InstallHelper(QStringLiteral(CLIENT_START_PATH), QStringLiteral("clientstart"));
-        m_folder.WriteFile(QStringLiteral("config/upgrade.ini"),
-                           QStringLiteral("[App]\nDownloadDir=download\nSavedUpgradeConfig=server.ini\n"
-                                          "ServerUpgradeConfig=upgrade/server.ini\nAppVersionConfig=config/version.ini\n"
-                                          "Salvent=Salvent\nSavedSetup=setup.bin\nstartEXE=%1\nServerURL=%2\n"
-                                          "isFullUpgrade=0\nrebootAppRequired=0\n"
-                                          "[UpgradeModule]\nlibfirst.so=2.0\nlibsecond.so=2.0\n")
-                               .arg(m_client, m_server.BaseUrl())
-                               .toUtf8());
+        WriteUpgradeIni();
         m_folder.WriteFile(QStringLiteral("config/version.ini"), kVersionIni);
         m_folder.WriteFile(QStringLiteral("config/setting.ini"), "[App]\nlocalData=\nLanguage=en-us\n");
         m_folder.WriteFile(QStringLiteral("download/server.ini"), kServerIni);
@@ -175,6 +170,18 @@ protected:
         ASSERT_TRUE(m_running.waitForStarted());
         ASSERT_TRUE(m_folder.WaitForMarker(m_folder.App(), m_client, 0, 5000));
         m_firstPid = static_cast<pid_t>(m_running.processId());
+    }
+
+    void WriteUpgradeIni()
+    {
+        m_folder.WriteFile(QStringLiteral("config/upgrade.ini"),
+                           QStringLiteral("[App]\nDownloadDir=download\nSavedUpgradeConfig=server.ini\n"
+                                          "ServerUpgradeConfig=upgrade/server.ini\nAppVersionConfig=config/version.ini\n"
+                                          "Salvent=Salvent\nSavedSetup=setup.bin\nstartEXE=%1\nServerURL=%2\n"
+                                          "isFullUpgrade=0\nrebootAppRequired=0\n"
+                                          "[UpgradeModule]\nlibfirst.so=2.0\nlibsecond.so=2.0\n")
+                               .arg(m_client, m_server.BaseUrl())
+                               .toUtf8());
     }
 
     void TearDown() override
@@ -242,6 +249,8 @@ protected:
     pid_t m_firstPid = 0;
 };
 
+class StateFileTest : public UpdateFolderTest, public ::testing::WithParamInterface<Cell> {};
+
 TEST_P(StateFileTest, NothingOutsideChangesAndEveryProgramTellsTheTruth)
 {
     const Program program = std::get<0>(GetParam());
@@ -296,5 +305,63 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Plant::LinkOutside, Plant::NamedPipe, Plant::HardLinkOutside, Plant::Huge,
                                          Plant::Folder, Plant::FullDisk)),
     CellName);
+
+// Answers cut where HTTP gives no end: inside a chunked answer at each of its boundaries,
+// short of the Content-Length, or reset. The install never puts such a file in place or records
+// its version, and the check never keeps a cut server configuration or what it would offer.
+TEST_F(UpdateFolderTest, CutAnswersAreNeverInstalledOrRecorded)
+{
+    const QByteArray chunkedHead("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const QByteArray chunked = "4\r\nnew \r\n6\r\nsecond\r\n0\r\n\r\n";
+    struct Cut {
+        QString name;
+        QByteArray head;
+        QByteArray body;   // as sent, cut
+        HttpRoute::Mode end;
+    };
+    QList<Cut> cuts;
+    for (const int at : {0, 1, 3, 5, 7, 9, 10, 14, 18, 20, 23, 24})
+        cuts.append({QStringLiteral("chunked cut after %1 bytes").arg(at), chunkedHead, chunked.left(at),
+                     HttpRoute::Mode::Raw});
+    cuts.append({QStringLiteral("chunked reset inside a chunk"), chunkedHead, chunked.left(14), HttpRoute::Mode::RawReset});
+    const QByteArray lengthHead("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
+    cuts.append({QStringLiteral("Content-Length short"), lengthHead, "new secon", HttpRoute::Mode::Raw});
+    cuts.append({QStringLiteral("reset short of the length"), lengthHead, "new", HttpRoute::Mode::RawReset});
+
+    const QByteArray newerServerIni = QByteArray(kServerIni).replace("libsecond.so=2.0", "libsecond.so=2.5");
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.name.toStdString());
+        // The install: the second module arrives cut, the first not at all.
+        m_server.SetRoute(QStringLiteral("/modules/libsecond.so"), {200, cut.head + cut.body, cut.end});
+        const ProgramFolder::Run install = m_folder.RunProgram(QStringLiteral("Salvent"), {});
+        EXPECT_EQ(install.exitCode, 3) << install.errorOutput.toStdString();
+        EXPECT_TRUE(install.errorOutput.contains("Nothing to install; the client keeps running"))
+            << install.errorOutput.toStdString();
+        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libsecond.so")), QByteArray("old second"));
+        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("config/version.ini")), QByteArray(kVersionIni));
+        EXPECT_FALSE(m_folder.Exists(QStringLiteral("download/libsecond.so")));
+        EXPECT_EQ(m_running.state(), QProcess::Running);
+
+        // The check: the server configuration arrives cut.
+        QByteArray serverBody = newerServerIni;
+        if (cut.head.startsWith("HTTP/1.1 200 OK\r\nTransfer")) {
+            serverBody = QByteArray::number(newerServerIni.size(), 16) + "\r\n" + newerServerIni + "\r\n0\r\n\r\n";
+            serverBody = serverBody.left(cut.body.size() * serverBody.size() / chunked.size());
+        } else {
+            serverBody = newerServerIni.left(newerServerIni.size() / 2);
+        }
+        const QByteArray head = cut.head.startsWith("HTTP/1.1 200 OK\r\nTransfer")
+            ? cut.head
+            : "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(newerServerIni.size()) + "\r\n\r\n";
+        m_server.SetRoute(QStringLiteral("/upgrade/server.ini"), {200, head + serverBody, cut.end});
+        const ProgramFolder::Run check = m_folder.RunProgram(QStringLiteral("Moltern"), {m_server.BaseUrl()});
+        EXPECT_EQ(check.exitCode, 255) << check.errorOutput.toStdString();
+        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("download/server.ini")), QByteArray(kServerIni));
+        EXPECT_EQ(m_folder.IniValue(QStringLiteral("config/upgrade.ini"), QStringLiteral("UpgradeModule/libsecond.so")),
+                  QStringLiteral("<absent>"));
+        // The findings back for the next install.
+        WriteUpgradeIni();
+    }
+}
 
 } // namespace
