@@ -1,13 +1,15 @@
 #include "downloadmanager.h"
-#include "fileinstall.h"
+#include "foundation/StateFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSslSocket>
 #include <QTcpSocket>
-#include <QTemporaryFile>
 
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <memory>
@@ -93,8 +95,7 @@ void DownloadManager::SetDataTimeout(int milliseconds)
 
 void DownloadManager::DropFile()
 {
-    delete m_file;   // an uncommitted temporary file removes itself; the target stays untouched
-    m_file = nullptr;
+    m_file.reset();   // an uncommitted temporary file removes itself; the target stays untouched
 }
 
 QString DownloadManager::PrepareSaveFile(const QUrl& url, const QString& path)
@@ -132,14 +133,31 @@ bool DownloadManager::GetAndWait(const QUrl& url, const QString& path, bool abor
     // The target is opened before the request goes out, so a failed open leaves nothing running.
     m_target = PrepareSaveFile(url, path);
     QString error;
-    std::unique_ptr<QTemporaryFile> file;
+    auto file = std::make_unique<Foundation::PendingFile>();
     struct stat entry;
-    const bool isFolder = ::lstat(QFile::encodeName(m_target).constData(), &entry) == 0 && S_ISDIR(entry.st_mode);
-    if (isFolder)
+    const QByteArray target = QFile::encodeName(m_target);
+    const bool isFolder = ::lstat(target.constData(), &entry) == 0 && S_ISDIR(entry.st_mode);
+    if (isFolder) {
         error = QStringLiteral("a folder is in the way");
-    else
-        file = OpenReplacement(m_target, &error);
-    if (!file) {
+    } else {
+        std::string folderPath;
+        std::string name;
+        Foundation::SplitStatePath(target.toStdString(), &folderPath, &name);
+        const int folder = Foundation::OpenFolder(folderPath);
+        if (folder >= 0) {
+            Foundation::RemoveAbandonedPending(folder, name);
+            ::close(folder);
+        }
+        if (file->OpenPath(target.toStdString())) {
+            Foundation::LockPending(*file);
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::fchmod(file->Descriptor(), 0666 & ~mask);
+        } else {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        }
+    }
+    if (!error.isEmpty()) {
         PrintLine("Could not open %s for writing: %s\n", m_target, error);
         emit downloadFinished(false);
         return false;
@@ -151,7 +169,7 @@ bool DownloadManager::GetAndWait(const QUrl& url, const QString& path, bool abor
         emit downloadFinished(false);
         return false;
     }
-    m_file = file.release();
+    m_file = std::move(file);
 
     if (IsSecure(url)) {
         auto* socket = new QSslSocket;
@@ -224,9 +242,8 @@ void DownloadManager::readyRead()
             return;
         }
         m_received += body.size();
-        QString error;
-        if (!WriteAll(*m_file, body, m_target, &error)) {
-            Fail(error);
+        if (!m_file->Write(body.constData(), static_cast<size_t>(body.size()))) {
+            Fail(QString::fromLocal8Bit(std::strerror(errno)));
             return;
         }
     }
@@ -263,10 +280,11 @@ void DownloadManager::finished()
                   QStringLiteral("HTTP status %1").arg(m_reader.Status()));
     }
     if (ok && m_file) {
-        QString error;
-        ok = CommitReplacement(*m_file, m_target, &error);
+        // Synced and closed, both checked, then renamed over whatever is at the target.
+        ok = m_file->Commit(nullptr, false, true);
         if (!ok)
-            PrintLine("Download of %s failed: %s\n", m_url.toString(QUrl::FullyEncoded), error);
+            PrintLine("Download of %s failed: %s\n", m_url.toString(QUrl::FullyEncoded),
+                      QString::fromLocal8Bit(std::strerror(errno)));
     }
     DropFile();
 

@@ -10,11 +10,16 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
+
+namespace Foundation {
+class PendingFile;
+}
 class QTcpSocket;
-class QTemporaryFile;
 
 // One HTTP GET into one file, waited for in a local event loop. The body goes to a temporary
-// file beside the target, which is renamed over the target only when the answer ended as the
+// file beside the target (the file layer's PendingFile; one a killed download left is removed
+// by the next download of that target), which is renamed over the target only when the answer ended as the
 // protocol ends it (its Content-Length reached, or the last chunk of a chunked body read) with
 // a 2xx status, no connection error, and every byte written out; a link at the target is
 // replaced, never written through. The answer is read off the connection by HttpReplyReader:
@@ -62,7 +67,7 @@ private:
 
     QTcpSocket* m_reply = nullptr;   // the connection of the download in flight
     HttpReplyReader m_reader;
-    QTemporaryFile* m_file = nullptr;
+    std::unique_ptr<Foundation::PendingFile> m_file;
     QString m_target;   // the path the temporary file replaces
     QUrl m_url;
     bool m_success = false;

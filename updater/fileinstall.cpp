@@ -1,4 +1,5 @@
 #include "fileinstall.h"
+#include "foundation/StateFile.h"
 #include "testhooks.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QTemporaryFile>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -101,37 +101,6 @@ bool WriteAll(QFileDevice& file, const QByteArray& data, const QString& path, QS
 
 namespace {
 
-// Replacements of `target` left by a process that ended before it committed or discarded
-// them (killed in the middle of a download). A live writer holds a lock on its file, so only
-// regular files nobody holds are removed; links and anything else are left alone. A backup
-// (".old") left by a process killed in the middle of a commit goes when the target is there
-// (old or new, it is whole); when the target is missing the backup is the old file, put back.
-void RemoveAbandonedReplacements(const QFileInfo& target)
-{
-    const QString prefix = QStringLiteral(".") + target.fileName() + QLatin1Char('.');
-    const QDir folder(target.absolutePath());
-    const QDir::Filters filter = QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks;
-    for (const QString& name : folder.entryList({prefix + QStringLiteral("??????")}, filter)) {
-        const QByteArray path = QFile::encodeName(folder.filePath(name));
-        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat entry;
-        if (::fstat(fd, &entry) == 0 && S_ISREG(entry.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlink(path.constData());
-        ::close(fd);
-    }
-    const QByteArray destination = QFile::encodeName(target.absoluteFilePath());
-    for (const QString& name : folder.entryList({prefix + QStringLiteral("??????.old")}, filter)) {
-        const QByteArray backup = QFile::encodeName(folder.filePath(name));
-        struct stat entry;
-        if (::lstat(destination.constData(), &entry) == 0)
-            ::unlink(backup.constData());
-        else
-            ::rename(backup.constData(), destination.constData());
-    }
-}
-
 // Writes a folder's entries (renames, removals) to the disk.
 void SyncFolder(const QString& folder)
 {
@@ -143,35 +112,6 @@ void SyncFolder(const QString& folder)
 }
 
 } // namespace
-
-std::unique_ptr<QTemporaryFile> OpenReplacement(const QString& target, QString* error)
-{
-    const QFileInfo info(target);
-    RemoveAbandonedReplacements(info);
-    auto file = std::make_unique<QTemporaryFile>(info.absolutePath() + QStringLiteral("/.") + info.fileName()
-                                                 + QStringLiteral(".XXXXXX"));
-    if (!file->open()) {
-        *error = file->errorString();
-        return nullptr;
-    }
-    ::flock(file->handle(), LOCK_EX);   // held until the file is closed: marks it as in use
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(file->handle(), 0666 & ~mask);
-    return file;
-}
-
-bool CommitReplacement(QTemporaryFile& file, const QString& target, QString* error)
-{
-    if (!FlushAndSync(file, target, error))
-        return false;
-    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    file.setAutoRemove(false);   // it is the target now
-    return true;
-}
 
 namespace {
 
@@ -529,7 +469,6 @@ struct FileSetInstall::Staged {
     }
 };
 
-FileSetInstall::FileSetInstall() = default;
 
 FileSetInstall::FileSetInstall(const QString& journalPath) : m_journal(QFileInfo(journalPath).absoluteFilePath())
 {
@@ -608,13 +547,10 @@ bool FileSetInstall::WriteWholeJournal(const char* state, bool withEntries)
         }
     }
     text.prepend(JournalHeader(state, withEntries ? entries : -1));
-    QString error;
-    std::unique_ptr<QTemporaryFile> out = OpenReplacement(m_journal, &error);
-    if (!out || !WriteAll(*out, text, m_journal, &error))
-        return Fail(m_journal, error);
     TestHookInstallStep();
-    if (!CommitReplacement(*out, m_journal, &error))
-        return Fail(m_journal, error);
+    std::string why;
+    if (!Foundation::ReplaceStateFile(QFile::encodeName(m_journal).toStdString(), text.toStdString(), &why))
+        return Fail(m_journal, QString::fromLocal8Bit(why.c_str()));
     m_journalWritten = true;
     SyncFolder(QFileInfo(m_journal).absolutePath());
     return true;
@@ -702,16 +638,6 @@ bool FileSetInstall::Add(const QString& source, const QString& destination)
         return false;
     const QByteArray destinationName = QFile::encodeName(staged->destination);
     QString error;
-    if (m_journal.isEmpty()) {
-        // A file an earlier, killed replacement moved aside is back before it counts as existing.
-        RemoveAbandonedReplacements(target);
-        std::unique_ptr<QTemporaryFile> file = OpenReplacement(staged->destination, &error);
-        if (!file)
-            return Fail(destination, error);
-        file->setAutoRemove(false);   // removed by `staged` unless it is put in place
-        staged->replacement = file->fileName();
-        staged->file = std::move(file);
-    }
     struct stat old;
     staged->existed = ::lstat(destinationName.constData(), &old) == 0;
     if (!m_journal.isEmpty()) {
@@ -1014,6 +940,23 @@ bool RecoverInterruptedInstall(const QString& programFolder, QString* report)
     return true;
 }
 
+namespace {
+
+// The temporary files a killed replacement of `path` left beside it.
+void RemoveAbandonedAt(const QByteArray& path)
+{
+    std::string folderPath;
+    std::string name;
+    Foundation::SplitStatePath(path.toStdString(), &folderPath, &name);
+    const int folder = Foundation::OpenFolder(folderPath);
+    if (folder >= 0) {
+        Foundation::RemoveAbandonedPending(folder, name);
+        ::close(folder);
+    }
+}
+
+} // namespace
+
 bool ReplaceFile(const QString& source, const QString& destination, bool keep, QString* error)
 {
     const QFileInfo sourceInfo(source);
@@ -1025,13 +968,45 @@ bool ReplaceFile(const QString& source, const QString& destination, bool keep, Q
     if (destinationInfo.exists() && sourceInfo.canonicalFilePath() == destinationInfo.canonicalFilePath())
         return true;
 
-    FileSetInstall install;
-    if (install.Add(source, destination) && install.Commit())
+    // Written whole beside the destination and put in its place (over it unless kept), through
+    // the file layer: the destination is never missing or truncated.
+    QString why;
+    const QByteArray path = QFile::encodeName(destinationInfo.absoluteFilePath());
+    struct stat old;
+    const bool existed = ::lstat(path.constData(), &old) == 0;
+    mode_t mode = existed && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0;
+    if (!existed || !S_ISREG(old.st_mode)) {
+        struct stat modeSource;
+        mode = ::stat(QFile::encodeName(source).constData(), &modeSource) == 0 ? (modeSource.st_mode & 07777) : 0644;
+        if (StartsLikeAProgram(source))
+            mode = WithExecuteBits(mode);
+    }
+    QFile in(source);
+    RemoveAbandonedAt(path);
+    Foundation::PendingFile out;
+    if (!in.open(QIODevice::ReadOnly)) {
+        why = source + QStringLiteral(": ") + in.errorString();
+    } else if (!out.OpenPath(path.toStdString())) {
+        why = destination + QStringLiteral(": ") + ErrnoText(errno);
+    } else {
+        Foundation::LockPending(out);
+        ::fchmod(out.Descriptor(), mode);
+        while (why.isEmpty() && !in.atEnd()) {
+            const QByteArray chunk = in.read(1 << 16);
+            if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
+                why = source + QStringLiteral(": ") + in.errorString();
+            else if (!out.Write(chunk.constData(), static_cast<size_t>(chunk.size())))
+                why = destination + QStringLiteral(": ") + ErrnoText(errno);
+        }
+        if (why.isEmpty() && !out.Commit(nullptr, false, !keep))
+            why = destination + QStringLiteral(": ") + ErrnoText(errno);
+    }
+    if (why.isEmpty())
         return true;
     std::fprintf(stderr, "Could not install %s: %s\n", destination.toLocal8Bit().constData(),
-                 install.Error().toLocal8Bit().constData());
+                 why.toLocal8Bit().constData());
     std::fflush(stderr);
     if (error)
-        *error = install.Error();
+        *error = why;
     return false;
 }

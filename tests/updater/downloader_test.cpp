@@ -165,10 +165,10 @@ TEST(DownloaderTest, ALinkAtTheTargetIsReplacedNotWrittenThrough)
     EXPECT_TRUE(QDir(outside + QStringLiteral("/folder")).isEmpty());
 }
 
-// A process killed in the middle of a download leaves nothing behind where the file system
-// gives unnamed temporary files, else its hidden temporary file (planted here as
-// ".module.so.aB3xYz"); the next download of the same file removes that, but never one another
-// process is still writing, a link of that name or a file of another name.
+// A process killed in the middle of a download leaves its temporary file ("module.so.part",
+// or a numbered form when that name was taken); the next download of the same file removes
+// it, but never one another process is still writing, a link of that name or a file of another
+// name.
 TEST(DownloaderTest, TemporaryFilesOfAKilledDownloadAreRemovedByTheNext)
 {
     LoopbackHttpServer server;
@@ -192,21 +192,21 @@ TEST(DownloaderTest, TemporaryFilesOfAKilledDownloadAreRemovedByTheNext)
         EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name;
         file.write("partial");
     };
-    make(".module.so.aB3xYz");     // abandoned
-    make(".module.so.Q9w8e7");     // being written by a live process
-    make(".other.so.aB3xYz");      // another file's
-    make(".module.so.toolong1");   // not a temporary name
+    make("module.so.part");        // abandoned
+    make("module.so (1).part");    // being written by a live process
+    make("other.so.part");         // another file's
+    make("module.so.partial");     // not a temporary name
     make("outside");
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside")), dir.filePath(QStringLiteral(".module.so.L1nk00"))));
-    QFile live(dir.filePath(QStringLiteral(".module.so.Q9w8e7")));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside")), dir.filePath(QStringLiteral("module.so (2).part"))));
+    QFile live(dir.filePath(QStringLiteral("module.so (1).part")));
     ASSERT_TRUE(live.open(QIODevice::ReadWrite));
     ASSERT_EQ(::flock(live.handle(), LOCK_EX), 0);
 
     ASSERT_TRUE(Download(server.Url(QStringLiteral("/module.so")), target));
     QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
     left.sort();
-    EXPECT_EQ(left, QStringList({".module.so.L1nk00", ".module.so.Q9w8e7", ".module.so.toolong1",
-                                 ".other.so.aB3xYz", "module.so", "outside"}));
+    EXPECT_EQ(left, QStringList({"module.so", "module.so (1).part", "module.so (2).part", "module.so.partial",
+                                 "other.so.part", "outside"}));
     EXPECT_EQ(ReadAll(target), QByteArray("server bytes"));
     EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("outside"))), QByteArray("partial"));
 }

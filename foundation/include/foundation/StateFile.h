@@ -10,6 +10,7 @@
 #include "foundation/FilePlace.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,6 +152,35 @@ inline StateRead ReadStateFile(const std::string& path, size_t limit, std::strin
     return result;
 }
 
+// Removes the temporary files PendingFile claimed for name in folder ("name.part" and its
+// numbered forms) that a process left when it ended before it committed or discarded them.
+// A live writer holds a lock on its file (LockPending), so only regular files nobody holds
+// go; a link or anything else at such a name stays.
+inline void RemoveAbandonedPending(int folder, const std::string& name)
+{
+    for (int attempt = 0; attempt < kFileNameTries; ++attempt) {
+        const std::string candidate = NumberedFileName(name + ".part", attempt);
+        const int fd = ::openat(folder, candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat info;
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::unlinkat(folder, candidate.c_str(), 0);
+        }
+        ::close(fd);
+    }
+}
+
+// Marks an open PendingFile as being written, for RemoveAbandonedPending; the mark goes when
+// its descriptor is closed.
+inline void LockPending(const PendingFile& file)
+{
+    if (file.Descriptor() >= 0) {
+        ::flock(file.Descriptor(), LOCK_EX | LOCK_NB);
+    }
+}
+
 // Replaces name in folder by a file holding content, through PendingFile: claimed beside it,
 // written, synced, closed and renamed over the entry. A folder at the name is refused. False
 // with *why; the entry is then as it was.
@@ -162,9 +192,11 @@ inline bool ReplaceStateFileAt(int folder, const std::string& name, const std::s
         *why = "a folder is in the way";
         return false;
     }
+    RemoveAbandonedPending(folder, name);
     PendingFile file;
-    if (!file.Open(folder, name) || !file.Write(content.data(), content.size()) ||
-        !file.Commit(nullptr, false, true)) {
+    const bool opened = file.Open(folder, name);
+    LockPending(file);
+    if (!opened || !file.Write(content.data(), content.size()) || !file.Commit(nullptr, false, true)) {
         *why = std::strerror(errno);
         return false;
     }
