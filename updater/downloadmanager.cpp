@@ -35,7 +35,8 @@ bool IsHttp(const QUrl& url)
 // "GET <path> HTTP/1.1" for the URL, asking for the body as it is and one answer only.
 QByteArray Request(const QUrl& url)
 {
-    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    // Runs of "/" and dot segments normalised, as the network access manager sends a path.
+    QByteArray target = url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty())
         target = "/";
     if (url.hasQuery())
