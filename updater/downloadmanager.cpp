@@ -67,6 +67,8 @@ DownloadManager::DownloadManager()
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &DownloadManager::timeout);
     m_deadline.setSingleShot(true);
+    // Never early: a deadline shared by several downloads must be spent when this one gives up.
+    m_deadline.setTimerType(Qt::PreciseTimer);
     connect(&m_deadline, &QTimer::timeout, this, &DownloadManager::deadlinePassed);
 }
 
