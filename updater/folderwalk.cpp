@@ -45,6 +45,10 @@ int OpenRegularAt(int folder, const char* name, int flags, bool* missing, QStrin
 
 bool ReadAllFrom(int fd, QByteArray* text)
 {
+    // Refused by its size before a byte is read: a planted huge file costs nothing.
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || info.st_size > JournalLimitBytes)
+        return false;
     char buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof(buffer));

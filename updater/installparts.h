@@ -29,7 +29,7 @@ inline constexpr char StateCommitted[] = "committed";
 inline constexpr int JournalFormat = 2;
 inline constexpr int TagLength = 6;
 // A journal larger than this is not one this program wrote.
-inline constexpr qint64 JournalLimitBytes = 256 * 1024 * 1024;
+inline constexpr qint64 JournalLimitBytes = 16 * 1024 * 1024;
 
 inline constexpr char JournalName[] = "install.journal";
 inline constexpr char JournalScratchName[] = "install.journal.new";   // left by earlier versions
