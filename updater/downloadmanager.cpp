@@ -1,13 +1,15 @@
 #include "downloadmanager.h"
-#include "fileinstall.h"
+#include "foundation/StateFile.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTemporaryFile>
+#include <QSslSocket>
+#include <QTcpSocket>
 
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <memory>
@@ -20,10 +22,33 @@ void PrintLine(const char* format, const QString& first, const QString& second)
     std::fflush(stderr);
 }
 
+bool IsSecure(const QUrl& url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
 bool IsHttp(const QUrl& url)
 {
-    const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    return IsSecure(url) || url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+}
+
+// "GET <path> HTTP/1.1" for the URL, asking for the body as it is and one answer only.
+QByteArray Request(const QUrl& url)
+{
+    // Runs of "/" and dot segments normalised, as the network access manager sends a path.
+    QByteArray target = url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    const int defaultPort = IsSecure(url) ? 443 : 80;
+    if (url.port(defaultPort) != defaultPort)
+        host += ':' + QByteArray::number(url.port(defaultPort));
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host
+        + "\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
 }
 
 } // namespace
@@ -42,6 +67,8 @@ DownloadManager::DownloadManager()
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &DownloadManager::timeout);
     m_deadline.setSingleShot(true);
+    // Never early: a deadline shared by several downloads must be spent when this one gives up.
+    m_deadline.setTimerType(Qt::PreciseTimer);
     connect(&m_deadline, &QTimer::timeout, this, &DownloadManager::deadlinePassed);
 }
 
@@ -49,13 +76,19 @@ DownloadManager::~DownloadManager()
 {
     m_timer.stop();
     m_deadline.stop();
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-        m_reply = nullptr;
-    }
+    DropSocket();
     DropFile();
+}
+
+void DownloadManager::DropSocket()
+{
+    if (!m_reply)
+        return;
+    QTcpSocket* socket = m_reply;
+    m_reply = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
 }
 
 void DownloadManager::SetDataTimeout(int milliseconds)
@@ -65,8 +98,7 @@ void DownloadManager::SetDataTimeout(int milliseconds)
 
 void DownloadManager::DropFile()
 {
-    delete m_file;   // an uncommitted temporary file removes itself; the target stays untouched
-    m_file = nullptr;
+    m_file.reset();   // an uncommitted temporary file removes itself; the target stays untouched
 }
 
 QString DownloadManager::PrepareSaveFile(const QUrl& url, const QString& path)
@@ -90,10 +122,7 @@ bool DownloadManager::GetAndWait(const QUrl& url, const QString& path, bool abor
             emit downloadFinished(false);
             return false;
         }
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-        m_reply = nullptr;
+        DropSocket();
     }
     DropFile();
     m_timer.stop();
@@ -101,30 +130,77 @@ bool DownloadManager::GetAndWait(const QUrl& url, const QString& path, bool abor
     m_success = false;
     m_failed = false;
     m_received = 0;
+    m_reader = HttpReplyReader();
+    m_url = url;
 
     // The target is opened before the request goes out, so a failed open leaves nothing running.
     m_target = PrepareSaveFile(url, path);
     QString error;
-    std::unique_ptr<QTemporaryFile> file;
+    auto file = std::make_unique<Foundation::PendingFile>();
     struct stat entry;
-    const bool isFolder = ::lstat(QFile::encodeName(m_target).constData(), &entry) == 0 && S_ISDIR(entry.st_mode);
-    if (isFolder)
+    const QByteArray target = QFile::encodeName(m_target);
+    const bool isFolder = ::lstat(target.constData(), &entry) == 0 && S_ISDIR(entry.st_mode);
+    if (isFolder) {
         error = QStringLiteral("a folder is in the way");
-    else
-        file = OpenReplacement(m_target, &error);
-    if (!file) {
+    } else {
+        std::string folderPath;
+        std::string name;
+        Foundation::SplitStatePath(target.toStdString(), &folderPath, &name);
+        const int folder = Foundation::OpenFolder(folderPath);
+        if (folder >= 0) {
+            Foundation::RemoveAbandonedPending(folder, name);
+            ::close(folder);
+        }
+        if (file->OpenPath(target.toStdString())) {
+            Foundation::LockPending(*file);
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::fchmod(file->Descriptor(), 0666 & ~mask);
+        } else {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        }
+    }
+    if (!error.isEmpty()) {
         PrintLine("Could not open %s for writing: %s\n", m_target, error);
         emit downloadFinished(false);
         return false;
     }
-    m_file = file.release();
+    if (!IsHttp(url) || url.host().isEmpty()) {
+        DropFile();
+        PrintLine("Download of %s failed: %s\n", url.toString(QUrl::FullyEncoded),
+                  QStringLiteral("not an http address with a host"));
+        emit downloadFinished(false);
+        return false;
+    }
+    m_file = std::move(file);
 
-    m_reply = m_manager.get(QNetworkRequest(url));
+    if (IsSecure(url)) {
+        auto* socket = new QSslSocket;
+        connect(socket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), this,
+                &DownloadManager::sslErrors);
+        connect(socket, &QSslSocket::encrypted, this, &DownloadManager::connected);
+        m_reply = socket;
+    } else {
+        m_reply = new QTcpSocket;
+        connect(m_reply, &QTcpSocket::connected, this, &DownloadManager::connected);
+    }
     m_reply->setReadBufferSize(ReadBufferBytes);   // the network pauses while the disk catches up
-    m_url = m_reply->url();
-    connect(m_reply, &QNetworkReply::sslErrors, this, &DownloadManager::sslErrors);
-    connect(m_reply, &QNetworkReply::readyRead, this, &DownloadManager::readyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &DownloadManager::finished);
+    connect(m_reply, &QTcpSocket::readyRead, this, &DownloadManager::readyRead);
+    // Whatever ends the connection ends the download; whether the answer was whole is the
+    // reader's to tell, never the connection's.
+    // Queued, so that the socket is not dropped inside its own signal; an event of a connection
+    // that is gone by then ends nothing.
+    QTcpSocket* const socket = m_reply;
+    const auto ended = [this, socket]() {
+        if (m_reply == socket)
+            finished();
+    };
+    connect(m_reply, &QTcpSocket::disconnected, this, ended, Qt::QueuedConnection);
+    connect(m_reply, &QAbstractSocket::errorOccurred, this, ended, Qt::QueuedConnection);
+    if (IsSecure(url))
+        static_cast<QSslSocket*>(m_reply)->connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)));
+    else
+        m_reply->connectToHost(url.host(), static_cast<quint16>(url.port(80)));
 
     m_timer.start();
     if (m_deadline.interval() > 0)
@@ -142,8 +218,13 @@ void DownloadManager::Fail(const QString& reason)
     if (!reason.isEmpty())
         PrintLine("Download of %s failed: %s\n", m_url.toString(QUrl::FullyEncoded), reason);
     m_failed = true;
+    finished();
+}
+
+void DownloadManager::connected()
+{
     if (m_reply)
-        m_reply->abort();   // runs finished() before returning
+        m_reply->write(Request(m_url));
 }
 
 void DownloadManager::readyRead()
@@ -152,61 +233,67 @@ void DownloadManager::readyRead()
         return;
     m_timer.start();   // restarted on every arrival: the time-out also covers a stalled transfer
     const QByteArray data = m_reply->readAll();
-    if (!m_file) {
-        PrintLine("Download of %s failed: %s\n", m_url.toString(QUrl::FullyEncoded), QStringLiteral("file is null"));
+    QByteArray body;
+    const HttpReplyReader::State state = m_reader.Feed(data.constData(), data.size(), &body);
+    if (state == HttpReplyReader::State::Broken) {
+        Fail(QString::fromLatin1(m_reader.Error()));
         return;
     }
-    m_received += data.size();
-    QString error;
-    if (!WriteAll(*m_file, data, m_target, &error))
-        Fail(error);
+    if (!body.isEmpty()) {
+        if (!m_file) {
+            PrintLine("Download of %s failed: %s\n", m_url.toString(QUrl::FullyEncoded), QStringLiteral("file is null"));
+            return;
+        }
+        m_received += body.size();
+        if (!m_file->Write(body.constData(), static_cast<size_t>(body.size()))) {
+            Fail(QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+    }
+    if (state == HttpReplyReader::State::Complete)
+        finished();
 }
 
 void DownloadManager::finished()
 {
-    QNetworkReply* reply = m_reply;
-    if (!reply)
+    QTcpSocket* socket = m_reply;
+    if (!socket)
         return;
     m_timer.stop();
     m_deadline.stop();
-
-    bool ok = !m_failed && reply->error() == QNetworkReply::NoError;
-    if (!m_failed && reply->error() != QNetworkReply::NoError)
-        PrintLine("Download of %s failed: %s\n", m_url.toString(QUrl::FullyEncoded), reply->errorString());
-
-    if (ok && reply->bytesAvailable() > 0)
+    // What arrived before the connection ended still counts.
+    if (!m_failed && m_reader.Current() != HttpReplyReader::State::Complete && socket->bytesAvailable() > 0)
         readyRead();
-    ok = ok && !m_failed;
+    if (m_reply != socket)
+        return;   // readyRead ended the download
+    m_reply = nullptr;
 
-    if (ok && IsHttp(m_url)) {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status < 200 || status > 299) {
-            ok = false;
-            PrintLine("Download of %s failed: %s\n", m_url.toString(QUrl::FullyEncoded),
-                      QStringLiteral("HTTP status %1").arg(status));
-        }
+    bool ok = !m_failed;
+    if (ok && m_reader.Current() != HttpReplyReader::State::Complete) {
+        ok = false;
+        const QString why = socket->error() == QAbstractSocket::UnknownSocketError
+                                || socket->error() == QAbstractSocket::RemoteHostClosedError
+            ? QStringLiteral("the connection ended before the answer was whole")
+            : socket->errorString();
+        PrintLine("Download of %s failed: %s\n", m_url.toString(QUrl::FullyEncoded), why);
     }
-    if (ok) {
-        // A body cut short by a closed connection; a decoded body has its own length.
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && !reply->hasRawHeader("Content-Encoding") && length.toLongLong() != m_received) {
-            ok = false;
-            PrintLine("Download of %s failed: %s\n", m_url.toString(QUrl::FullyEncoded),
-                      QStringLiteral("incomplete body"));
-        }
+    if (ok && (m_reader.Status() < 200 || m_reader.Status() > 299)) {
+        ok = false;
+        PrintLine("Download of %s failed: %s\n", m_url.toString(QUrl::FullyEncoded),
+                  QStringLiteral("HTTP status %1").arg(m_reader.Status()));
     }
     if (ok && m_file) {
-        QString error;
-        ok = CommitReplacement(*m_file, m_target, &error);
+        // Synced and closed, both checked, then renamed over whatever is at the target.
+        ok = m_file->Commit(nullptr, false, true);
         if (!ok)
-            PrintLine("Download of %s failed: %s\n", m_url.toString(QUrl::FullyEncoded), error);
+            PrintLine("Download of %s failed: %s\n", m_url.toString(QUrl::FullyEncoded),
+                      QString::fromLocal8Bit(std::strerror(errno)));
     }
     DropFile();
-    m_timer.stop();
 
-    m_reply = nullptr;
-    reply->disconnect(this);
-    reply->deleteLater();
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
     m_success = ok;
     emit downloadFinished(ok);
     m_loop.quit();

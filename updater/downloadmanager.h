@@ -1,24 +1,33 @@
 #pragma once
 
+#include "httpreply.h"
+
 #include <QEventLoop>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QSslError>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 
-class QNetworkReply;
-class QTemporaryFile;
+#include <memory>
+
+namespace Foundation {
+class PendingFile;
+}
+class QTcpSocket;
 
 // One HTTP GET into one file, waited for in a local event loop. The body goes to a temporary
-// file beside the target, which is renamed over the target only when the whole body arrived
-// with a 2xx status and was written out; a link at the target is replaced, never written
-// through. The wait gives up when no data arrives for the data time-out, before the first data
-// and between later data alike, and, when a deadline is set, when the whole answer has not
-// arrived by then. The reply buffers at most ReadBufferBytes, so
-// memory stays small whatever the size of the file.
+// file beside the target (the file layer's PendingFile; one a killed download left is removed
+// by the next download of that target), which is renamed over the target only when the answer ended as the
+// protocol ends it (its Content-Length reached, or the last chunk of a chunked body read) with
+// a 2xx status, no connection error, and every byte written out; a link at the target is
+// replaced, never written through. The answer is read off the connection by HttpReplyReader:
+// a connection that closes or resets early is never taken for the end of the body. The wait
+// gives up when no data arrives for the data time-out, before the first data and between
+// later data alike, and, when a deadline is set, when the whole answer has not arrived by
+// then. At most ReadBufferBytes wait unread, so memory stays small whatever the size of the
+// file.
 class DownloadManager : public QObject
 {
     Q_OBJECT
@@ -49,14 +58,16 @@ private slots:
     void sslErrors(const QList<QSslError>& errors);
     void timeout();
     void deadlinePassed();
+    void connected();
 
 private:
     void Fail(const QString& reason);
     void DropFile();
+    void DropSocket();
 
-    QNetworkAccessManager m_manager;
-    QNetworkReply* m_reply = nullptr;
-    QTemporaryFile* m_file = nullptr;
+    QTcpSocket* m_reply = nullptr;   // the connection of the download in flight
+    HttpReplyReader m_reader;
+    std::unique_ptr<Foundation::PendingFile> m_file;
     QString m_target;   // the path the temporary file replaces
     QUrl m_url;
     bool m_success = false;
@@ -71,7 +82,7 @@ private:
 // or not a positive number.
 int MillisecondsFromEnvironment(const char* name, int fallback);
 
-// Overall limit of a download made by DownloadFile.
+// Overall limit of a download made by DownloadFile, and of all downloads of one install.
 constexpr int DefaultDownloadDeadlineMs = 30 * 60 * 1000;
 
 // Saves the URL under the local path; true when the complete file is in place within the

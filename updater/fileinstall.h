@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-class QTemporaryFile;
 
 // Why a write to `file` failed, told plainly for a full disk (the device's own text is often
 // "Unknown error" there). Call right after the failing write, flush or sync.
@@ -16,27 +15,15 @@ QString WriteFailureText(const QFileDevice& file, const QString& path);
 // Writes all of `data`; on a short or failed write sets `error` and returns false.
 bool WriteAll(QFileDevice& file, const QByteArray& data, const QString& path, QString* error);
 
-// A temporary file beside `target` that is to replace it: hidden, opened for writing, readable
-// as a new file of the user would be, locked while open. Replacements of `target` that a
-// process left behind when it ended (locked by nobody) are removed first. Null with `error`
-// set when it cannot be made.
-std::unique_ptr<QTemporaryFile> OpenReplacement(const QString& target, QString* error);
-
-// Completes a replacement: flushes what is buffered, syncs it to the disk and, only when every
-// byte got there, renames it over `target`. The rename replaces whatever entry is there (a link
-// included) and never writes through it. On failure the temporary file goes, the target stays
-// as it was and `error` says why.
-bool CommitReplacement(QTemporaryFile& file, const QString& target, QString* error);
-
 // Installs a set of files together. Each new file is first written in full beside its
 // destination; only when all are written are they renamed into place, and when one rename
 // fails the files already replaced are put back. A new file gets the permissions of the file
 // it replaces, else those of its source, plus the execute bits when it is a program (ELF or
 // "#!" script).
 //
-// With a journal ("config/install.journal" of a program folder) every destination lies below
-// that folder and a process killed at any point leaves what RecoverInterruptedInstall turns
-// into the whole old set or the whole new set. The journal names each destination, relative
+// The journal ("config/install.journal" of a program folder) keeps every destination below
+// that folder, with no link on the way, and a process killed at any point leaves what
+// RecoverInterruptedInstall turns into the whole old set or the whole new set. The journal names each destination, relative
 // to the program folder, with the tag from which its replacement ".<name>.<tag>" and backup
 // ".<name>.<tag>.old" beside it are named: appended before the replacement is made, then
 // written whole once when every file is staged ("prepared") and once when all are in place
@@ -44,7 +31,6 @@ bool CommitReplacement(QTemporaryFile& file, const QString& target, QString* err
 class FileSetInstall
 {
 public:
-    FileSetInstall();
     explicit FileSetInstall(const QString& journalPath);
     ~FileSetInstall();   // discards what was not committed
 

@@ -4,15 +4,16 @@
 #include "downloadmanager.h"
 #include "fileinstall.h"
 #include "folderpaths.h"
+#include "inifile.h"
 #include "processcontrol.h"
 #include "updatelock.h"
 #include "upgradeconfig.h"
 #include "versioncompare.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -36,9 +37,9 @@ enum UpgradeCheckResult {
 };
 
 struct CheckContext {
-    QSettings& upgrade;
-    QSettings& versions;
-    QSettings& server;
+    IniFile& upgrade;
+    IniFile& versions;
+    IniFile& server;
     QString baseUrl;
     QString downloadDir;
     QString modulePath;
@@ -116,7 +117,7 @@ UpgradeCheckResult CheckModules(CheckContext& context)
     return restartNoted ? ModuleUpgradeRestart : ModuleUpgrade;
 }
 
-UpgradeCheckResult Check(QSettings& upgrade, const QString& baseUrl)
+UpgradeCheckResult Check(IniFile& upgrade, IniFile& versions, const QString& baseUrl)
 {
     const QString downloadDir = DownloadFolder(upgrade);
     const QString savedConfig = ReadString(upgrade, UpgradeKeys::SavedUpgradeConfig);
@@ -137,8 +138,9 @@ UpgradeCheckResult Check(QSettings& upgrade, const QString& baseUrl)
     upgrade.setValue(UpgradeKeys::RebootAppRequired, 0);
     upgrade.setValue(UpgradeKeys::ServerUrl, baseUrl);
 
-    QSettings versions(versionFile, QSettings::IniFormat);
-    const SettingsWriter versionsWriter(versions);
+    versions = IniFile(versionFile);
+    if (!versions.Load())
+        std::fprintf(stderr, "Could not read the version file %s\n", versions.Error().toLocal8Bit().constData());
     const QString installedVersion = ReadString(versions, UpgradeKeys::SetupVersion);
     if (installedVersion.isEmpty()) {
         upgrade.setValue(QStringLiteral("UpgradeError/AppVersionConfig"), UpgradeKeys::Invalid);
@@ -154,7 +156,9 @@ UpgradeCheckResult Check(QSettings& upgrade, const QString& baseUrl)
         return DownloadFailed;
     }
 
-    QSettings server(savedConfigPath, QSettings::IniFormat);
+    IniFile server(savedConfigPath);
+    if (!server.Load())
+        std::fprintf(stderr, "Could not read the server configuration %s\n", server.Error().toLocal8Bit().constData());
     const QString serverVersion = ReadString(server, UpgradeKeys::SetupVersion);
     const QString modulePath = ReadString(server, UpgradeKeys::ModuleUpgradePath);
     if (serverVersion.isEmpty()) {
@@ -175,13 +179,26 @@ UpgradeCheckResult Check(QSettings& upgrade, const QString& baseUrl)
 
 // The installer acts on what the update configuration holds, so an answer counts only once the
 // findings behind it are in the file; otherwise the installer would act on an earlier check's.
+// A configuration that cannot be read is never replaced: what it held is unknown.
 UpgradeCheckResult CheckAndRecord(const QString& baseUrl)
 {
-    QSettings upgrade(UpgradeKeys::UpgradeConfigFile, QSettings::IniFormat);
-    const UpgradeCheckResult result = Check(upgrade, baseUrl);
-    if (!SyncSettings(upgrade) && result != ConfigInvalid) {
-        std::fprintf(stderr, "The findings could not be recorded; the check counts as failed\n");
-        return DownloadFailed;
+    IniFile upgrade(UpgradeKeys::UpgradeConfigFile);
+    if (!upgrade.Load()) {
+        std::fprintf(stderr, "Could not read the update configuration %s; nothing is checked\n",
+                     upgrade.Error().toLocal8Bit().constData());
+        return ConfigInvalid;
+    }
+    IniFile versions;
+    const UpgradeCheckResult result = Check(upgrade, versions, baseUrl);
+    QString why;
+    if (versions.Changed() && !versions.Save(&why))
+        std::fprintf(stderr, "Could not record the installer's version: %s\n", why.toLocal8Bit().constData());
+    if (!upgrade.Save(&why)) {
+        std::fprintf(stderr, "Could not write %s\n", why.toLocal8Bit().constData());
+        if (result != ConfigInvalid) {
+            std::fprintf(stderr, "The findings could not be recorded; the check counts as failed\n");
+            return DownloadFailed;
+        }
     }
     return result;
 }
@@ -194,6 +211,8 @@ int main(int argc, char* argv[])
         return NoArgument;
     const QString baseUrl = BaseUrlFromArgument(QString::fromUtf8(argv[1]));
 
+    // A file size limit makes a write fail like a full disk; it never ends the program midway.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     const QString programFolder = EnterProgramFolder();
     // The whole check under the lock the installer takes for a whole install: neither reads

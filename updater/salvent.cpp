@@ -2,8 +2,10 @@
 // starts the client again, or starts the downloaded full setup instead.
 
 #include "downloadmanager.h"
+#include "foundation/StateFile.h"
 #include "fileinstall.h"
 #include "folderpaths.h"
+#include "inifile.h"
 #include "localdata.h"
 #include "processcontrol.h"
 #include "testhooks.h"
@@ -17,10 +19,11 @@
 #include <QFileInfo>
 #include <QPair>
 #include <QSet>
-#include <QSettings>
+#include <QDeadlineTimer>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 
@@ -36,12 +39,33 @@ enum SalventExit {
     NoLock = 5,                  // the update lock could not be used or another update did not end
     InterruptedInstallLeft = 6,  // an interrupted install could not be resolved: nothing is touched
     InvalidClient = 7,           // App/startEXE is not a program of the client
+    StateUnreadable = 8,         // the update configuration, the version file or the saved server
+                                 // configuration is not a file that may be read: nothing is touched
 };
 
 const int StopWaitMs = 5000;
 const int SettleMs = 1000;
 // How long an installer waits for a check or another installer to end (UPDATER_LOCK_WAIT_MS).
 const int LockWaitMs = 10 * 60 * 1000;
+
+// Writes the update configuration when it changed; a failure is told, the run goes on.
+void SaveSettings(IniFile& settings)
+{
+    QString why;
+    if (!settings.Save(&why))
+        std::fprintf(stderr, "Could not write %s\n", why.toLocal8Bit().constData());
+}
+
+// A download that must end by the install's deadline.
+bool DownloadWithin(const QString& url, const QString& path, const QDeadlineTimer& deadline)
+{
+    const qint64 left = deadline.remainingTime();
+    if (left == 0) {
+        std::fprintf(stderr, "Download of %s not started: the install's time is up\n", url.toLocal8Bit().constData());
+        return false;
+    }
+    return DownloadFileBefore(url, path, left < 0 || left > INT_MAX ? INT_MAX : static_cast<int>(left));
+}
 
 // One file of a module: where it lies on the server, in the download folder and when installed.
 struct ModuleFile {
@@ -54,7 +78,7 @@ struct ModuleFile {
 };
 
 // The files of module `key`: its own key, or the entries of its "_DependModule" group.
-QList<ModuleFile> FilesOfModule(QSettings& server, const QString& key, const QString& serverUrl,
+QList<ModuleFile> FilesOfModule(const IniFile& server, const QString& key, const QString& serverUrl,
                                 const QString& downloadDir, const QString& modulePath)
 {
     QList<ModuleFile> files;
@@ -82,9 +106,13 @@ bool IsSafeModuleFile(const QString& key, const ModuleFile& file)
         && (!file.dependent || !IsUpdaterStatePath(file.folder));
 }
 
-void ClearLocalData(const QString& programFolder, const QString& exe)
+// `client` is the client's settings as read with the plan.
+void ClearLocalData(const QString& programFolder, const QString& exe, const IniFile& client)
 {
-    QSettings client(UpgradeKeys::ClientSettingsFile, QSettings::IniFormat);
+    if (client.Status() == IniFile::State::Refused) {
+        std::fprintf(stderr, "No local data is removed: %s\n", client.Error().toLocal8Bit().constData());
+        return;
+    }
     QString clientName = ClientNameFromProgram(exe);
     if (clientName.isEmpty())
         clientName = ClientNameFromProgram(ReadString(client, UpgradeKeys::ProgramName));
@@ -178,9 +206,12 @@ struct InstallPlan {
     QString serverSetupVersion;
     bool fullUpgrade = false;
     QList<Module> modules;
+    IniFile versions;         // the version file as found
+    IniFile clientSettings;   // the client's settings, for its local data folder
+    QString unreadable;       // why a file the install needs could not be read
 };
 
-InstallPlan ReadPlan(QSettings& upgrade)
+InstallPlan ReadPlan(const IniFile& upgrade)
 {
     InstallPlan plan;
     plan.downloadDir = DownloadFolder(upgrade);
@@ -189,8 +220,14 @@ InstallPlan ReadPlan(QSettings& upgrade)
     plan.savedSetup = ReadString(upgrade, UpgradeKeys::SavedSetup);
     plan.versionFile = ReadString(upgrade, UpgradeKeys::AppVersionConfig);
     plan.fullUpgrade = upgrade.value(UpgradeKeys::IsFullUpgrade).toInt() == 1;
-    QSettings server(JoinPath(plan.downloadDir, ReadString(upgrade, UpgradeKeys::SavedUpgradeConfig)),
-                     QSettings::IniFormat);
+    IniFile server(JoinPath(plan.downloadDir, ReadString(upgrade, UpgradeKeys::SavedUpgradeConfig)));
+    plan.versions = IniFile(plan.versionFile);
+    plan.clientSettings = IniFile(UpgradeKeys::ClientSettingsFile);
+    plan.clientSettings.Load();
+    if (!server.Load())
+        plan.unreadable = server.Error();
+    else if (!plan.versionFile.isEmpty() && !plan.versions.Load())
+        plan.unreadable = plan.versions.Error();
     plan.setupPath = ReadString(server, UpgradeKeys::SetupPath);
     plan.serverSetupVersion = ReadString(server, UpgradeKeys::SetupVersion);
     const QString modulePath = ReadString(server, UpgradeKeys::ModuleUpgradePath);
@@ -204,42 +241,32 @@ InstallPlan ReadPlan(QSettings& upgrade)
 }
 
 // Stages the version file with `values` set, as one more file of the install, so that the
-// versions recorded change together with the files. The edit is made on a copy in the
-// download folder.
+// versions recorded change together with the files. The edited copy is written in the download
+// folder.
 bool StageVersions(FileSetInstall& install, const InstallPlan& plan, const QList<QPair<QString, QString>>& values,
                    QString* error)
 {
     QDir().mkpath(plan.downloadDir);
-    const QString scratch = QDir(plan.downloadDir).absoluteFilePath(QStringLiteral(".version-edit.ini"));
-    QFile::remove(scratch);
-    if (QFileInfo::exists(plan.versionFile) && !QFile::copy(plan.versionFile, scratch)) {
-        *error = plan.versionFile + QStringLiteral(": could not be read");
+    const QString scratch = QDir(plan.downloadDir).absoluteFilePath(QStringLiteral("version-edit.ini"));
+    IniFile edit(scratch);
+    edit.Parse(plan.versions.Text());
+    for (const auto& value : values)
+        edit.setValue(value.first, value.second);
+    std::string why;
+    if (!Foundation::ReplaceStateFile(QFile::encodeName(scratch).toStdString(), edit.Text().toStdString(), &why)) {
+        *error = scratch + QStringLiteral(": ") + QString::fromLocal8Bit(why.c_str());
+        QFile::remove(scratch);
         return false;
     }
-    bool written = false;
-    {
-        QSettings edit(scratch, QSettings::IniFormat);
-        for (const auto& value : values)
-            edit.setValue(value.first, value.second);
-        edit.sync();
-        written = edit.status() == QSettings::NoError;
-    }
-    if (written) {
-        const QSettings check(scratch, QSettings::IniFormat);
-        for (const auto& value : values)
-            written = written && check.value(value.first).toString() == value.second;
-    }
-    const bool staged = written && install.Add(scratch, plan.versionFile);
-    if (!written)
-        *error = scratch + QStringLiteral(": could not be written");
-    else if (!staged)
+    const bool staged = install.Add(scratch, plan.versionFile);
+    if (!staged)
         *error = install.Error();
     QFile::remove(scratch);
     return staged;
 }
 
 // The exit code, and whether the client was started.
-SalventExit InstallModules(const InstallPlan& plan, QSettings& upgrade, const QString& programFolder,
+SalventExit InstallModules(const InstallPlan& plan, IniFile& upgrade, const QString& programFolder,
                            const QSet<QString>& downloaded, bool* clientStarted)
 {
     QList<const InstallPlan::Module*> ready;
@@ -266,7 +293,7 @@ SalventExit InstallModules(const InstallPlan& plan, QSettings& upgrade, const QS
     }
     if (ready.isEmpty()) {
         std::fprintf(stderr, "Nothing to install; the client keeps running\n");
-        SyncSettings(upgrade);
+        SaveSettings(upgrade);
         return plan.modules.isEmpty() ? NothingToInstall : InstallFailed;
     }
 
@@ -307,14 +334,13 @@ SalventExit InstallModules(const InstallPlan& plan, QSettings& upgrade, const QS
 
     StopClient(programFolder, plan.exe);
     QThread::msleep(TestHookSettleMs(SettleMs));
-    ClearLocalData(programFolder, plan.exe);
+    ClearLocalData(programFolder, plan.exe, plan.clientSettings);
     TestHookPoint("replace");
 
     int installedModules = 0;
     if (!staged.isEmpty()) {
         QList<QPair<QString, QString>> versions;
-        QSettings installed(plan.versionFile, QSettings::IniFormat);
-        if (!CompareVersion(ReadString(installed, UpgradeKeys::SetupVersion), plan.serverSetupVersion))
+        if (!CompareVersion(ReadString(plan.versions, UpgradeKeys::SetupVersion), plan.serverSetupVersion))
             versions.append({UpgradeKeys::SetupVersion, plan.serverSetupVersion});
         for (const InstallPlan::Module* module : staged)
             versions.append({JoinPath(UpgradeKeys::ModuleVersionGroup, module->key), module->version});
@@ -333,7 +359,7 @@ SalventExit InstallModules(const InstallPlan& plan, QSettings& upgrade, const QS
     }
 
     // The restarted client checks at once: what was installed must be on disk by then.
-    SyncSettings(upgrade);
+    SaveSettings(upgrade);
     *clientStarted = StartClient(programFolder, plan.exe);
     if (installedModules == 0)
         return InstallFailed;
@@ -347,7 +373,7 @@ SalventExit InstallFullSetup(const InstallPlan& plan, const QString& programFold
     TestHookPoint("install");
     StopClient(programFolder, plan.exe);
     QThread::msleep(TestHookSettleMs(SettleMs));
-    ClearLocalData(programFolder, plan.exe);
+    ClearLocalData(programFolder, plan.exe, plan.clientSettings);
 
     MakeExecutable(setup);
     if (!StartProgramDetached(setup, programFolder)) {
@@ -359,7 +385,9 @@ SalventExit InstallFullSetup(const InstallPlan& plan, const QString& programFold
     return Installed;
 }
 
-void DownloadModules(const InstallPlan& plan, QSettings& upgrade, QSet<QString>* downloaded)
+// Every download of one install shares one deadline.
+void DownloadModules(const InstallPlan& plan, IniFile& upgrade, const QDeadlineTimer& deadline,
+                     QSet<QString>* downloaded)
 {
     for (const InstallPlan::Module& module : plan.modules) {
         for (const ModuleFile& file : module.files) {
@@ -379,7 +407,7 @@ void DownloadModules(const InstallPlan& plan, QSettings& upgrade, QSet<QString>*
                 if (!QDir().exists(folder))
                     QDir().mkdir(folder);
             }
-            if (DownloadFile(file.url, file.downloaded))
+            if (DownloadWithin(file.url, file.downloaded, deadline))
                 downloaded->insert(file.downloaded);
             else
                 upgrade.setValue(JoinPath(UpgradeKeys::DownloadFailedGroup, file.name), file.url);
@@ -393,6 +421,8 @@ int main(int argc, char* argv[])
 {
     // The parent holding our pipes is the client we are about to stop.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit makes a write fail like a full disk; it never ends the program midway.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     QCoreApplication app(argc, argv);
     const QString programFolder = EnterProgramFolder();
@@ -434,30 +464,42 @@ int main(int argc, char* argv[])
 
     // Every change is written out before a client or setup is started: from then on their own
     // checker writes these files.
-    QSettings upgrade(UpgradeKeys::UpgradeConfigFile, QSettings::IniFormat);
+    IniFile upgrade(UpgradeKeys::UpgradeConfigFile);
+    if (!upgrade.Load()) {
+        std::fprintf(stderr, "Could not read the update configuration %s; nothing is installed\n",
+                     upgrade.Error().toLocal8Bit().constData());
+        return StateUnreadable;
+    }
     const InstallPlan plan = ReadPlan(upgrade);
+    if (!plan.unreadable.isEmpty()) {
+        std::fprintf(stderr, "Could not read %s; nothing is installed\n", plan.unreadable.toLocal8Bit().constData());
+        return StateUnreadable;
+    }
+    // One deadline for every download of the install together, not one per file
+    // (UPDATER_DOWNLOAD_DEADLINE_MS replaces it, for tests).
+    const QDeadlineTimer deadline(MillisecondsFromEnvironment("UPDATER_DOWNLOAD_DEADLINE_MS", DefaultDownloadDeadlineMs));
     if (!IsClientProgram(programFolder, plan.exe)) {
         // Starting an updater as the client would chain updates without end.
         std::fprintf(stderr, "Refusing '%s' as the client: not a program of the client in %s\n",
                      plan.exe.toLocal8Bit().constData(), programFolder.toLocal8Bit().constData());
         upgrade.setValue(QStringLiteral("UpgradeError/startEXE"), UpgradeKeys::Invalid);
-        SyncSettings(upgrade);
+        SaveSettings(upgrade);
         return InvalidClient;
     }
 
     if (plan.fullUpgrade) {
         const QString url = JoinPath(plan.serverUrl, plan.setupPath);
         const QString target = JoinPath(plan.downloadDir, plan.savedSetup);
-        if (FolderStaysInside(target, plan.downloadDir) && DownloadFile(url, target)) {
-            SyncSettings(upgrade);
+        if (FolderStaysInside(target, plan.downloadDir) && DownloadWithin(url, target, deadline)) {
+            SaveSettings(upgrade);
             return InstallFullSetup(plan, programFolder, &clientStarted);
         }
         upgrade.setValue(JoinPath(UpgradeKeys::DownloadFailedGroup, plan.setupPath), url);
-        SyncSettings(upgrade);
+        SaveSettings(upgrade);
         return InstallFailed;
     }
 
     QSet<QString> downloaded;
-    DownloadModules(plan, upgrade, &downloaded);
+    DownloadModules(plan, upgrade, deadline, &downloaded);
     return InstallModules(plan, upgrade, programFolder, downloaded, &clientStarted);
 }

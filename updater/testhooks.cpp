@@ -1,4 +1,5 @@
 #include "testhooks.h"
+#include "foundation/StateFile.h"
 
 #ifdef UPDATER_TEST_HOOKS
 
@@ -25,8 +26,8 @@ void TestHookPoint(const char* point)
     if (qEnvironmentVariableIsEmpty("UPDATER_HOOK_DIR"))
         return;
     const QString marker = HookFile(point, QStringLiteral(".%1").arg(::getpid()));
-    QFile(marker + QStringLiteral(".tmp")).open(QIODevice::WriteOnly);
-    QFile::rename(marker + QStringLiteral(".tmp"), marker);
+    std::string why;
+    Foundation::ReplaceStateFile(QFile::encodeName(marker).toStdString(), std::string(), &why);
     if (qgetenv("UPDATER_HOOK_PAUSE") != point)
         return;
     const QString go = HookFile(point, QStringLiteral(".go"));

@@ -106,8 +106,16 @@ int OpenLockFile(const QString& programFolder, bool* writable, QString* error)
                 code = errno;
         }
         struct stat info;
-        if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        if (regular && info.st_nlink == 1)
             break;
+        if (regular) {
+            // A second name may be a file outside: it is neither written nor replaced.
+            ::close(fd);
+            fd = -1;
+            *error = path + QStringLiteral(": a file with more than one name");
+            break;
+        }
         if (fd >= 0) {
             ::close(fd);
             fd = -1;

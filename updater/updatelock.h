@@ -11,8 +11,9 @@
 // The lock file is opened as a regular file only, never through a link and never waiting on a
 // pipe. A link (even one that leads nowhere), a pipe or an empty folder at its name is
 // replaced by a lock file, one process at a time (under a lock on the config folder, so no
-// lock file in use is ever removed); what cannot be replaced makes the lock unusable, and why
-// is told in Error().
+// lock file in use is ever removed); a regular file with more than one name is left alone,
+// since its other name may be a file outside. What cannot be used makes the lock unusable, and
+// why is told in Error().
 class UpdateLock
 {
 public:

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-class QSettings;
+class IniFile;
 
 // Files and keys shared by the updaters and the client. Relative paths resolve against the
 // program folder, which each updater makes its current directory at start.
@@ -39,38 +39,19 @@ inline const QString DependSuffix = QStringLiteral("_DependModule");
 inline const QString Invalid = QStringLiteral("Invalid");
 } // namespace UpgradeKeys
 
-// Writes the store out. The settings store may commit a short file when the disk is full; when
-// the file does not read back with every value, the previous file is put back and the call
-// returns false. A link at the file's name is replaced by a copy of what it leads to, never
-// written through.
-bool SyncSettings(QSettings& settings);
-
-// Syncs its store that way when it goes; declare it after the store.
-class SettingsWriter
-{
-public:
-    explicit SettingsWriter(QSettings& settings) : m_settings(settings) {}
-    ~SettingsWriter() { SyncSettings(m_settings); }
-    SettingsWriter(const SettingsWriter&) = delete;
-    SettingsWriter& operator=(const SettingsWriter&) = delete;
-
-private:
-    QSettings& m_settings;
-};
-
 // Joins two path or URL pieces with exactly one "/" and normalises nothing.
 QString JoinPath(const QString& first, const QString& second);
 
 // App/DownloadDir of the update configuration. Downloads never land on the installed files:
 // an empty value, or one that leads to the program folder (the current directory), means the
 // default folder below it.
-QString DownloadFolder(const QSettings& upgradeConfig);
+QString DownloadFolder(const IniFile& upgradeConfig);
 
 // Every key below a group, sub-paths included ("plugins/a.so").
-QStringList GroupKeys(QSettings& settings, const QString& group);
+QStringList GroupKeys(const IniFile& settings, const QString& group);
 
 // Absent values read as an empty string.
-QString ReadString(const QSettings& settings, const QString& key);
+QString ReadString(const IniFile& settings, const QString& key);
 
 // Each entry becomes the part before its last "."; entries without "." stay whole.
 void StripSuffixes(QStringList& names);

@@ -16,6 +16,7 @@
 #include <QThreadPool>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -37,6 +38,8 @@ int main(int argc, char** argv)
 {
     StartupTrace::Mark("main");
     CrashDumpFilter::Install("RIZIVException");
+    // A file size limit makes a write fail like a full disk; it never ends the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     QThreadPool::globalInstance()->setMaxThreadCount(15);
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -1,11 +1,12 @@
 #include "startupsettings.h"
 
 #include "appfolder.h"
+#include "inifile.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
-#include <QSettings>
+#include <cstdio>
 
 #ifdef BREVIX_HAVE_XCB
 #include <xcb/xcb.h>
@@ -15,13 +16,25 @@ namespace {
 
 QString g_setupVersion;
 
+// A settings file of the application folder, read as untrusted input: a link, a pipe, a file
+// with a second name or one too large reads as empty, and why goes to standard error.
+IniFile ReadSettings(const QString& name)
+{
+    IniFile settings(AppFolder::SettingsFile(name));
+    if (!settings.Load()) {
+        std::fprintf(stderr, "Settings not read: %s\n", settings.Error().toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+    return settings;
+}
+
 }  // namespace
 
 namespace StartupSettings {
 
 QString ReadSetupVersion()
 {
-    QSettings settings(AppFolder::SettingsFile(QStringLiteral("version")), QSettings::IniFormat);
+    const IniFile settings = ReadSettings(QStringLiteral("version"));
     g_setupVersion = settings.value(QStringLiteral("App/SetupVersion")).toString();
     return g_setupVersion;
 }
@@ -33,7 +46,7 @@ QString SetupVersion()
 
 QString ReadLanguage()
 {
-    QSettings settings(AppFolder::SettingsFile(QStringLiteral("setting")), QSettings::IniFormat);
+    const IniFile settings = ReadSettings(QStringLiteral("setting"));
     const QString language = settings.value(QStringLiteral("App/Language")).toString();
     return language.isEmpty() ? QStringLiteral("zh-cn") : language;
 }
@@ -69,7 +82,7 @@ void SetApplicationFont(const QString& language)
 
 bool ReadCompatibilityMode(bool compositingManagerRunning)
 {
-    QSettings settings(AppFolder::SettingsFile(QStringLiteral("setting")), QSettings::IniFormat);
+    const IniFile settings = ReadSettings(QStringLiteral("setting"));
     const QVariant stored = settings.value(QStringLiteral("App/CompatibilityMode"));
     if (stored.isValid())
         return stored.toBool();

@@ -1,10 +1,10 @@
 #include "qstringprint.h"
+#include "inifile.h"
 #include "localdata.h"
 #include "upgradeconfig.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -56,43 +56,13 @@ TEST(UpgradeConfigTest, GroupKeysIncludeSubfolderKeys)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("[ModuleVersion]\nliba.so=1.0\nplugins/libb.so=2.0\n[liba.so_DependModule]\n");
     }
-    QSettings settings(path, QSettings::IniFormat);
+    IniFile settings(path);
+    ASSERT_TRUE(settings.Load());
     QStringList keys = GroupKeys(settings, QStringLiteral("ModuleVersion"));
     keys.sort();
     EXPECT_EQ(keys, (QStringList{QStringLiteral("liba.so"), QStringLiteral("plugins/libb.so")}));
     EXPECT_TRUE(GroupKeys(settings, QStringLiteral("liba.so_DependModule")).isEmpty());
     EXPECT_EQ(ReadString(settings, QStringLiteral("ModuleVersion/plugins/libb.so")), QStringLiteral("2.0"));
-}
-
-// A settings file that is a link: the new values go to a file of its own in the link's place,
-// holding the values read through the link; what the link led to is not written.
-TEST(UpgradeConfigTest, SettingsWrittenInPlaceOfALink)
-{
-    QTemporaryDir dir;
-    const QString outside = dir.filePath(QStringLiteral("outside.ini"));
-    const QString path = dir.filePath(QStringLiteral("config/upgrade.ini"));
-    {
-        QFile file(outside);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[App]\nkept=1\n");
-    }
-    QDir().mkpath(dir.filePath(QStringLiteral("config")));
-    for (const QString& target : {outside, dir.filePath(QStringLiteral("missing.ini"))}) {
-        QFile::remove(path);
-        ASSERT_TRUE(QFile::link(target, path));
-        QSettings settings(path, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("App/added"), 2);
-        EXPECT_TRUE(SyncSettings(settings)) << target.toStdString();
-        EXPECT_FALSE(QFileInfo(path).isSymLink()) << target.toStdString();
-        const QSettings written(path, QSettings::IniFormat);
-        EXPECT_EQ(written.value(QStringLiteral("App/added")).toString(), QStringLiteral("2"));
-        EXPECT_EQ(written.value(QStringLiteral("App/kept")).toString(),
-                  target == outside ? QStringLiteral("1") : QString());
-    }
-    QFile file(outside);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("[App]\nkept=1\n"));
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("missing.ini"))));
 }
 
 TEST(LocalDataTest, ClientFolderDerivedFromOwnFolder)

@@ -165,10 +165,10 @@ TEST(DownloaderTest, ALinkAtTheTargetIsReplacedNotWrittenThrough)
     EXPECT_TRUE(QDir(outside + QStringLiteral("/folder")).isEmpty());
 }
 
-// A process killed in the middle of a download leaves nothing behind where the file system
-// gives unnamed temporary files, else its hidden temporary file (planted here as
-// ".module.so.aB3xYz"); the next download of the same file removes that, but never one another
-// process is still writing, a link of that name or a file of another name.
+// A process killed in the middle of a download leaves its temporary file ("module.so.part",
+// or a numbered form when that name was taken); the next download of the same file removes
+// it, but never one another process is still writing, a link of that name or a file of another
+// name.
 TEST(DownloaderTest, TemporaryFilesOfAKilledDownloadAreRemovedByTheNext)
 {
     LoopbackHttpServer server;
@@ -192,23 +192,76 @@ TEST(DownloaderTest, TemporaryFilesOfAKilledDownloadAreRemovedByTheNext)
         EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name;
         file.write("partial");
     };
-    make(".module.so.aB3xYz");     // abandoned
-    make(".module.so.Q9w8e7");     // being written by a live process
-    make(".other.so.aB3xYz");      // another file's
-    make(".module.so.toolong1");   // not a temporary name
+    make("module.so.part");        // abandoned
+    make("module.so (1).part");    // being written by a live process
+    make("other.so.part");         // another file's
+    make("module.so.partial");     // not a temporary name
     make("outside");
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside")), dir.filePath(QStringLiteral(".module.so.L1nk00"))));
-    QFile live(dir.filePath(QStringLiteral(".module.so.Q9w8e7")));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside")), dir.filePath(QStringLiteral("module.so (2).part"))));
+    QFile live(dir.filePath(QStringLiteral("module.so (1).part")));
     ASSERT_TRUE(live.open(QIODevice::ReadWrite));
     ASSERT_EQ(::flock(live.handle(), LOCK_EX), 0);
 
     ASSERT_TRUE(Download(server.Url(QStringLiteral("/module.so")), target));
     QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
     left.sort();
-    EXPECT_EQ(left, QStringList({".module.so.L1nk00", ".module.so.Q9w8e7", ".module.so.toolong1",
-                                 ".other.so.aB3xYz", "module.so", "outside"}));
+    EXPECT_EQ(left, QStringList({"module.so", "module.so (1).part", "module.so (2).part", "module.so.partial",
+                                 "other.so.part", "outside"}));
     EXPECT_EQ(ReadAll(target), QByteArray("server bytes"));
     EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("outside"))), QByteArray("partial"));
+}
+
+// A small update as the server may send it: chunked, with a chunk extension and a trailer.
+const QByteArray kChunkedHead("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+const QByteArray kChunkedBody("5;name=x\r\nhello\r\n6\r\n world\r\n0\r\nChecked: yes\r\n\r\n");
+
+// An answer counts only when it ended as HTTP ends it: the last chunk and its trailer, or the
+// Content-Length reached. Cut anywhere, closed or reset, it never replaces the target, and a
+// whole one always does.
+TEST(DownloaderTest, AnAnswerCountsOnlyWhenItEndedAsTheProtocolSays)
+{
+    struct Case {
+        QString name;
+        HttpRoute route;
+        bool ok;
+    };
+    QList<Case> cases;
+    const QByteArray chunked = kChunkedHead + kChunkedBody;
+    cases.append({QStringLiteral("chunked whole"), {200, chunked, HttpRoute::Mode::Raw}, true});
+    cases.append({QStringLiteral("chunked whole, then reset"), {200, chunked, HttpRoute::Mode::RawReset}, true});
+    for (int cut = kChunkedHead.size(); cut < chunked.size(); ++cut) {
+        const QString at = QString::fromLatin1(chunked.mid(kChunkedHead.size(), cut - kChunkedHead.size()).toPercentEncoding());
+        cases.append({QStringLiteral("chunked closed after \"%1\"").arg(at), {200, chunked.left(cut), HttpRoute::Mode::Raw},
+                      false});
+        cases.append({QStringLiteral("chunked reset after \"%1\"").arg(at),
+                      {200, chunked.left(cut), HttpRoute::Mode::RawReset}, false});
+    }
+    const QByteArray lengthHead("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n");
+    cases.append({QStringLiteral("length reached"), {200, lengthHead + "hello world", HttpRoute::Mode::Raw}, true});
+    cases.append({QStringLiteral("length short, closed"), {200, lengthHead + "hello worl", HttpRoute::Mode::Raw}, false});
+    cases.append({QStringLiteral("length short, reset"), {200, lengthHead + "hello", HttpRoute::Mode::RawReset}, false});
+    cases.append({QStringLiteral("head cut"), {200, "HTTP/1.1 200 OK\r\nContent-Len", HttpRoute::Mode::Raw}, false});
+    cases.append({QStringLiteral("reset before any answer"), {200, QByteArray(), HttpRoute::Mode::RawReset}, false});
+    cases.append({QStringLiteral("no length: its end cannot be told"),
+                  {200, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello world", HttpRoute::Mode::Raw}, false});
+    cases.append({QStringLiteral("chunk longer than its size"),
+                  {200, kChunkedHead + "2\r\nhello\r\n0\r\n\r\n", HttpRoute::Mode::Raw}, false});
+
+    LoopbackHttpServer server;
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("module.so"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        {
+            QFile old(target);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old");
+        }
+        server.SetRoute(QStringLiteral("/module.so"), c.route);
+        EXPECT_EQ(Download(server.Url(QStringLiteral("/module.so")), target), c.ok);
+        EXPECT_EQ(ReadAll(target), c.ok ? QByteArray("hello world") : QByteArray("old"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("module.so")});
+    }
 }
 
 TEST(DownloaderTest, FileNameAndFolder)

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+
 namespace {
 
 void Write(const QString& path, const QByteArray& data, QFileDevice::Permissions permissions)
@@ -96,10 +98,12 @@ TEST(FileSetInstallTest, AllOrNothing)
     QDir().mkpath(blocked + QStringLiteral("/inside"));   // a folder where a file should go
     for (const char* name : {"new-a", "new-b", "new-c"})
         Write(dir.filePath(QString::fromLatin1(name)), QByteArray(name), kPlain);
+    QDir().mkpath(dir.filePath(QStringLiteral("config")));   // the set's journal goes there
+    const QString journal = InstallJournalPath(dir.path());
     const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     {
-        FileSetInstall install;
+        FileSetInstall install(journal);
         EXPECT_TRUE(install.Add(dir.filePath(QStringLiteral("new-a")), a));
         EXPECT_TRUE(install.Add(dir.filePath(QStringLiteral("new-b")), b));
         EXPECT_TRUE(install.Add(dir.filePath(QStringLiteral("new-c")), blocked));
@@ -112,7 +116,7 @@ TEST(FileSetInstallTest, AllOrNothing)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
 
     {   // A source that is missing stops the set before anything moves.
-        FileSetInstall install;
+        FileSetInstall install(journal);
         EXPECT_TRUE(install.Add(dir.filePath(QStringLiteral("new-a")), a));
         EXPECT_FALSE(install.Add(dir.filePath(QStringLiteral("missing")), b));
         EXPECT_FALSE(install.Commit());
@@ -120,7 +124,7 @@ TEST(FileSetInstallTest, AllOrNothing)
     EXPECT_EQ(Read(a), QByteArray("old a"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
 
-    FileSetInstall install;
+    FileSetInstall install(journal);
     EXPECT_TRUE(install.Add(dir.filePath(QStringLiteral("new-a")), a));
     EXPECT_TRUE(install.Add(dir.filePath(QStringLiteral("new-b")), b));
     EXPECT_TRUE(install.Commit());
@@ -130,34 +134,40 @@ TEST(FileSetInstallTest, AllOrNothing)
               before.size() + 1);
 }
 
-// What a process killed in the middle of a replacement leaves beside the file (the replacement
-// it was writing, the old file's backup under a second name, or that backup alone where the
-// old file had been moved aside) goes with the next replacement of the file; a missing file
-// comes back from its backup first.
+// What a process killed in the middle of a replacement leaves beside the file (the temporary
+// file it was writing, under its first or a numbered name) goes with the next replacement of
+// the file; a temporary file a live process holds, a link of such a name and another file's
+// stay.
 TEST(ReplaceFileTest, LeftoversOfAKilledReplacementGo)
 {
     const struct {
         const char* name;
-        const char* target;   // nullptr: moved aside, missing
         QStringList leftovers;
     } cases[] = {
-        {"replacement", "old", {QStringLiteral(".lib.so.AbCdEf")}},
-        {"backup beside the old file", "old", {QStringLiteral(".lib.so.AbCdEf.old")}},
-        {"backup beside the new file", "newer", {QStringLiteral(".lib.so.AbCdEf.old")}},
-        {"replacement and backup", "old", {QStringLiteral(".lib.so.AbCdEf"), QStringLiteral(".lib.so.AbCdEf.old")}},
-        {"the old file moved aside", nullptr, {QStringLiteral(".lib.so.AbCdEf.old")}},
+        {"temporary file", {QStringLiteral("lib.so.part")}},
+        {"numbered temporary files", {QStringLiteral("lib.so.part"), QStringLiteral("lib.so (1).part"),
+                                      QStringLiteral("lib.so (7).part")}},
     };
     for (const auto& c : cases) {
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("lib.so"));
-        if (c.target)
-            Write(target, c.target, kPlain);
+        Write(target, "old", kPlain);
         for (const QString& name : c.leftovers)
             Write(dir.filePath(name), "old", kPlain);
+        Write(dir.filePath(QStringLiteral("other.so.part")), "other", kPlain);
+        Write(dir.filePath(QStringLiteral("lib.so (2).part")), "live", kPlain);
+        QFile live(dir.filePath(QStringLiteral("lib.so (2).part")));
+        ASSERT_TRUE(live.open(QIODevice::ReadOnly));
+        ASSERT_EQ(::flock(live.handle(), LOCK_EX), 0);
+        ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("other.so.part")), dir.filePath(QStringLiteral("lib.so (3).part"))));
         Write(dir.filePath(QStringLiteral("new")), "new", kPlain);
         EXPECT_TRUE(ReplaceFile(dir.filePath(QStringLiteral("new")), target, false)) << c.name;
         EXPECT_EQ(Read(target), QByteArray("new")) << c.name;
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{QStringLiteral("lib.so"), QStringLiteral("new")}))
+        QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        left.sort();
+        EXPECT_EQ(left, (QStringList{QStringLiteral("lib.so"), QStringLiteral("lib.so (2).part"),
+                                     QStringLiteral("lib.so (3).part"), QStringLiteral("new"),
+                                     QStringLiteral("other.so.part")}))
             << c.name;
     }
 }

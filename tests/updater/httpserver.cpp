@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -167,6 +169,26 @@ void HttpWorker::Answer(QTcpSocket* socket, const QString& path)
         socket->write(Header(route.status, route.size));
         Generate(socket, route.size);
         break;
+    case HttpRoute::Mode::Raw:
+        socket->write(body);
+        socket->disconnectFromHost();
+        break;
+    case HttpRoute::Mode::RawReset: {
+        socket->write(body);
+        // Once every byte is out, a close without lingering resets the connection.
+        const auto reset = [socket] {
+            if (socket->bytesToWrite() > 0)
+                return;
+            const struct linger noLinger = {1, 0};
+            ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger,
+                         sizeof(noLinger));
+            socket->abort();
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, reset);
+        if (body.isEmpty())
+            reset();
+        break;
+    }
     }
 }
 

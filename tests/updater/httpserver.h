@@ -21,6 +21,8 @@ struct HttpRoute {
         Trickle,        // the body in small pieces, one every 150 ms
         Drip,           // the body one byte every 100 ms
         Generated,      // `size` bytes of a repeating pattern, written as the connection drains
+        Raw,            // `body` is the whole answer, head included, then the connection is closed
+        RawReset,       // the same, then the connection is reset
     };
     int status = 200;
     QByteArray body;

@@ -210,6 +210,13 @@ TEST_F(InstallJournalTest, RefusedJournalsChangeNothing)
         {"an unknown state", text(Line(QStringLiteral("{\"journal\":2,\"state\":\"undone\",\"entries\":0}")))},
         {"a named pipe", [this] { ASSERT_EQ(::mkfifo(QFile::encodeName(JournalPath()).constData(), 0644), 0); }},
         {"a folder", [this] { ASSERT_TRUE(QDir().mkpath(JournalPath())); }},
+        {"a 300 MiB file",
+         [this] {
+             QFile file(JournalPath());
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(Line(QStringLiteral("{\"journal\":2,\"state\":\"prepared\",\"entries\":0}")));
+             ASSERT_TRUE(file.resize(300LL << 20));   // sparse
+         }},
         {"a dangling link", [this] { ASSERT_TRUE(QFile::link(m_outside + QStringLiteral("/none"), JournalPath())); }},
         {"a link to a journal outside",
          [this] { ASSERT_TRUE(QFile::link(m_outside + QStringLiteral("/install.journal"), JournalPath())); }},

@@ -129,10 +129,12 @@ void ProgramFolder::StartProgram(QProcess& process, const QString& name, const Q
 
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(Root());   // the programs must find their folder themselves
-    if (m_runAs.isEmpty())
-        process.start(Path(name), arguments);
-    else
-        process.start(m_runAs.first(), m_runAs.mid(1) + QStringList{Path(name)} + arguments);
+    QStringList command = m_runAs + QStringList{Path(name)} + arguments;
+    if (m_fileSizeLimit >= 0)
+        command = QStringList{QStringLiteral("/usr/bin/prlimit"), QStringLiteral("--fsize=%1").arg(m_fileSizeLimit),
+                              QStringLiteral("--")}
+            + command;
+    process.start(command.first(), command.mid(1));
 }
 
 ProgramFolder::Run ProgramFolder::Finish(QProcess& process)

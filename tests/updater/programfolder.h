@@ -50,6 +50,9 @@ public:
     void ReleaseHook(const QString& point) const;
 
     void SetDataTimeoutMs(int milliseconds) { m_dataTimeoutMs = milliseconds; }
+    // Runs the programs with no file allowed to grow past `bytes` (RLIMIT_FSIZE, set by
+    // prlimit): every write that grows a file fails, as on a full disk. Negative: no limit.
+    void LimitFileSize(qint64 bytes) { m_fileSizeLimit = bytes; }
     void SetEnvironment(const QString& name, const QString& value) { m_environment.insert(name, value); }
 
     struct Run {
@@ -76,6 +79,7 @@ private:
 
     QTemporaryDir m_root;
     int m_dataTimeoutMs = 0;
+    qint64 m_fileSizeLimit = -1;
     QProcessEnvironment m_environment;
     QStringList m_runAs;   // setpriv and its options, when the programs change their user
 };

@@ -4,6 +4,8 @@
 #include "smallfs.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -538,6 +540,65 @@ TEST_F(SalventTest, FullUpgradeStartsTheSetupInsteadOfTheClient)
     EXPECT_FALSE(QFileInfo::exists(m_folder.DataHome() + QLatin1Char('/') + m_client));
     EXPECT_EQ(m_folder.ReadFile(QStringLiteral("config/version.ini")), QByteArray(kVersionIni));
     EXPECT_FALSE(m_folder.Exists(QStringLiteral("libplain.so")));
+}
+
+// A folder of the program folder that is a link to another one inside it: the install refuses
+// it before anything is staged, with the words an interrupted install's recovery would use, so
+// an install killed at its first step ends the same way and leaves nothing that blocks the
+// next check.
+TEST_F(SalventTest, ALinkedFolderIsRefusedAliveOrInterrupted)
+{
+    m_folder.SetDataTimeoutMs(500);
+    m_server.SetFile(QStringLiteral("/modules/plugins/libpkg.so"), "new pkg");
+    m_server.SetFile(QStringLiteral("/modules/plugins/pkgres.dat"), "new res");
+    m_folder.WriteFile(QStringLiteral("realplugins/libpkg.so"), "old pkg");
+    ASSERT_TRUE(QFile::link(QStringLiteral("realplugins"), m_folder.Path(QStringLiteral("plugins"))));
+    m_folder.UseTestBuilds();
+    for (const char* killAt : {"", "1"}) {
+        SCOPED_TRACE(*killAt ? "killed at its first step" : "not interrupted");
+        m_folder.SetEnvironment(QStringLiteral("UPDATER_HOOK_KILL_AT_STEP"), QLatin1String(killAt));
+        m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), 0, "libpkg.so=3.0\n"));
+        const int clientsBefore = m_folder.MarkerPids(m_folder.App(), m_client).size();
+        const ProgramFolder::Run run = RunSalvent(InstallFailed);
+        EXPECT_FALSE(run.crashed);
+        EXPECT_TRUE(run.errorOutput.contains("plugins: a link or a file where a folder should be"))
+            << run.errorOutput.toStdString();
+        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("realplugins/libpkg.so")), QByteArray("old pkg"));
+        EXPECT_FALSE(m_folder.Exists(QStringLiteral("realplugins/pkgres.dat")));
+        EXPECT_EQ(QDir(m_folder.Path(QStringLiteral("realplugins"))).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("libpkg.so")});
+        EXPECT_EQ(Version(QStringLiteral("ModuleVersion/libpkg.so")), QStringLiteral("<absent>"));
+        EXPECT_FALSE(m_folder.Exists(QStringLiteral("config/install.journal")));
+        // A client started anew: one more marker than before the run.
+        QElapsedTimer waited;
+        waited.start();
+        while (m_folder.MarkerPids(m_folder.App(), m_client).size() <= clientsBefore && waited.elapsed() < 10000)
+            QThread::msleep(20);
+        EXPECT_EQ(m_folder.MarkerPids(m_folder.App(), m_client).size(), clientsBefore + 1);
+
+        // The next check is not held up by anything the install left.
+        const ProgramFolder::Run check = m_folder.RunProgram(QStringLiteral("Moltern"), {m_server.BaseUrl()});
+        EXPECT_FALSE(check.errorOutput.contains("interrupted install")) << check.errorOutput.toStdString();
+    }
+}
+
+// All downloads of one install share one deadline: once a slow server has used it up, the
+// files after it are not even asked for, and nothing is installed.
+TEST_F(SalventTest, OneDeadlineForTheWholeInstall)
+{
+    m_folder.SetDataTimeoutMs(5000);
+    m_folder.SetEnvironment(QStringLiteral("UPDATER_DOWNLOAD_DEADLINE_MS"), QStringLiteral("1500"));
+    for (const char* name : {"/modules/libbroken.so", "/modules/libplain.so", "/modules/libstalled.so"})
+        m_server.SetRoute(QLatin1String(name), HttpRoute{200, QByteArray(900, 'd'), HttpRoute::Mode::Drip});
+    m_folder.WriteFile(QStringLiteral("config/upgrade.ini"),
+                       UpgradeIni(m_client, m_server.BaseUrl(), 0, "libbroken.so=5.0\nlibplain.so=2.0\nlibstalled.so=6.0\n"));
+    const ProgramFolder::Run run = RunSalvent(InstallFailed);
+    EXPECT_EQ(run.errorOutput.count("the install's time is up"), 2) << run.errorOutput.toStdString();
+    QStringList asked = m_server.Requests().filter(QStringLiteral("/modules/"));
+    EXPECT_EQ(asked.size(), 1) << asked.join(' ').toStdString();
+    EXPECT_EQ(m_running.state(), QProcess::Running);
+    for (const char* key : {"libbroken.so", "libplain.so", "libstalled.so"})
+        EXPECT_EQ(Version(QStringLiteral("ModuleVersion/") + QLatin1String(key)), QStringLiteral("1.0")) << key;
 }
 
 TEST_F(SalventTest, FailedSetupDownloadLeavesTheClientRunning)

@@ -1,0 +1,341 @@
+#include "inifile.h"
+
+#include "foundation/StateFile.h"
+
+#include <QFile>
+
+namespace {
+
+const QString General = QStringLiteral("General");
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+QByteArray EscapedKey(const QString& key)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    for (const QChar c : key) {
+        const ushort u = c.unicode();
+        if (u == '/') {
+            out += '\\';
+        } else if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_'
+                   || u == '-' || u == '.') {
+            out += static_cast<char>(u);
+        } else if (u <= 0xff) {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += "%U";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hex[(u >> shift) & 15];
+        }
+    }
+    return out;
+}
+
+QString UnescapedKey(const QByteArray& text)
+{
+    QString out;
+    for (int i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c == '\\') {
+            out += QLatin1Char('/');
+        } else if (c == '%' && i + 5 < text.size() && text.at(i + 1) == 'U') {
+            ushort value = 0;
+            bool ok = true;
+            for (int k = 2; k < 6 && ok; ++k) {
+                const int digit = HexValue(text.at(i + k));
+                ok = digit >= 0;
+                value = static_cast<ushort>((value << 4) | (digit & 15));
+            }
+            if (!ok) {
+                out += QLatin1Char('%');
+                continue;
+            }
+            out += QChar(value);
+            i += 5;
+        } else if (c == '%' && i + 2 < text.size() && HexValue(text.at(i + 1)) >= 0
+                   && HexValue(text.at(i + 2)) >= 0) {
+            out += QChar(static_cast<ushort>(HexValue(text.at(i + 1)) * 16 + HexValue(text.at(i + 2))));
+            i += 2;
+        } else {
+            out += QChar::fromLatin1(c);
+        }
+    }
+    return out;
+}
+
+QByteArray EscapedValue(const QString& value)
+{
+    QString text = value;
+    if (text.startsWith(QLatin1Char('@')))
+        text.prepend(QLatin1Char('@'));
+    QByteArray out;
+    bool quote = false;
+    bool escapeNextIfHex = false;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == ';' || u == ',' || u == '=')
+            quote = true;
+        if (escapeNextIfHex && u < 0x80 && HexValue(static_cast<char>(u)) >= 0) {
+            out += "\\x";
+            out += QByteArray::number(u, 16);
+            continue;
+        }
+        escapeNextIfHex = false;
+        switch (u) {
+        case 0: out += "\\0"; escapeNextIfHex = true; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        case '"':
+        case '\\':
+            out += '\\';
+            out += static_cast<char>(u);
+            break;
+        default:
+            if (u <= 0x1f || u >= 0x7f) {
+                out += "\\x";
+                out += QByteArray::number(u, 16);
+                escapeNextIfHex = true;
+            } else {
+                out += static_cast<char>(u);
+            }
+        }
+    }
+    if (quote || out.startsWith(' ') || out.endsWith(' '))
+        out = '"' + out + '"';
+    return out;
+}
+
+// The value text after "=": quoted parts, escapes, a ";" outside quotes ends it. Entries
+// separated by "," outside quotes make a list, which as text reads as its only entry or empty.
+QString UnescapedValue(const QByteArray& text)
+{
+    QStringList entries;
+    QString current;
+    bool inQuotes = false;
+    bool any = false;
+    QString pendingSpace;   // spaces outside quotes count only between other characters
+    for (int i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (!inQuotes && c == ';')
+            break;
+        if (c == '"') {
+            current += pendingSpace;
+            pendingSpace.clear();
+            inQuotes = !inQuotes;
+            any = true;
+            continue;
+        }
+        if (!inQuotes && c == ',') {
+            pendingSpace.clear();
+            entries.append(current);
+            current.clear();
+            continue;
+        }
+        if (!inQuotes && (c == ' ' || c == '\t')) {
+            if (!current.isEmpty() || any)
+                pendingSpace += QChar::fromLatin1(c);
+            continue;
+        }
+        current += pendingSpace;
+        pendingSpace.clear();
+        if (c == '\\' && i + 1 < text.size()) {
+            const char e = text.at(++i);
+            switch (e) {
+            case 'a': current += QLatin1Char('\a'); break;
+            case 'b': current += QLatin1Char('\b'); break;
+            case 'f': current += QLatin1Char('\f'); break;
+            case 'n': current += QLatin1Char('\n'); break;
+            case 'r': current += QLatin1Char('\r'); break;
+            case 't': current += QLatin1Char('\t'); break;
+            case 'v': current += QLatin1Char('\v'); break;
+            case '0': current += QChar(0); break;
+            case 'x': {
+                uint value = 0;
+                int digits = 0;
+                while (i + 1 < text.size() && HexValue(text.at(i + 1)) >= 0 && digits < 4) {
+                    value = value * 16 + static_cast<uint>(HexValue(text.at(++i)));
+                    ++digits;
+                }
+                current += QChar(static_cast<ushort>(value));
+                break;
+            }
+            default: current += QChar::fromLatin1(e); break;
+            }
+            continue;
+        }
+        // Bytes above ASCII are taken as UTF-8 runs.
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            int end = i;
+            while (end < text.size() && static_cast<unsigned char>(text.at(end)) >= 0x80)
+                ++end;
+            current += QString::fromUtf8(text.constData() + i, end - i);
+            i = end - 1;
+            continue;
+        }
+        current += QChar::fromLatin1(c);
+    }
+    entries.append(current);
+    if (entries.size() != 1)
+        return QString();
+    QString value = entries.first();
+    if (value.startsWith(QLatin1String("@@")))
+        value.remove(0, 1);
+    return value;
+}
+
+} // namespace
+
+bool IniFile::Load()
+{
+    m_values.clear();
+    m_changed = false;
+    m_error.clear();
+    std::string content;
+    std::string why;
+    switch (Foundation::ReadStateFile(QFile::encodeName(m_path).toStdString(), Foundation::kStateFileLimit, &content,
+                                      &why)) {
+    case Foundation::StateRead::Read:
+        m_state = State::Read;
+        Parse(QByteArray::fromStdString(content));
+        return true;
+    case Foundation::StateRead::Absent:
+        m_state = State::Absent;
+        return true;
+    case Foundation::StateRead::Refused:
+        break;
+    }
+    m_state = State::Refused;
+    m_error = m_path + QStringLiteral(": ") + QString::fromLocal8Bit(why.c_str());
+    return false;
+}
+
+void IniFile::Parse(const QByteArray& text)
+{
+    m_values.clear();
+    QString prefix;
+    for (QByteArray line : text.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[')) {
+            const int end = line.indexOf(']');
+            const QString section = UnescapedKey(line.mid(1, end < 0 ? -1 : end - 1).trimmed());
+            prefix = section.isEmpty() || section.compare(General, Qt::CaseInsensitive) == 0
+                ? QString()
+                : (section == QLatin1String("%General") ? General : section) + QLatin1Char('/');
+            continue;
+        }
+        const int equals = line.indexOf('=');
+        if (equals <= 0)
+            continue;
+        const QString key = UnescapedKey(line.left(equals).trimmed());
+        if (key.isEmpty())
+            continue;
+        m_values.insert(prefix + key, UnescapedValue(line.mid(equals + 1)));
+    }
+}
+
+QByteArray IniFile::Text() const
+{
+    // Sections in key order, top-level keys first under [General].
+    QMap<QString, QList<QPair<QString, QString>>> sections;
+    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
+        const int slash = it.key().indexOf(QLatin1Char('/'));
+        if (slash < 0)
+            sections[QString()].append({it.key(), it.value()});
+        else
+            sections[it.key().left(slash)].append({it.key().mid(slash + 1), it.value()});
+    }
+    QByteArray out;
+    for (auto it = sections.constBegin(); it != sections.constEnd(); ++it) {
+        if (!out.isEmpty())
+            out += '\n';
+        if (it.key().isEmpty())
+            out += "[General]\n";
+        else if (it.key() == General)
+            out += "[%General]\n";
+        else
+            out += '[' + EscapedKey(it.key()) + "]\n";
+        for (const auto& entry : it.value())
+            out += EscapedKey(entry.first) + '=' + EscapedValue(entry.second) + '\n';
+    }
+    return out;
+}
+
+QVariant IniFile::value(const QString& key) const
+{
+    const auto it = m_values.constFind(key);
+    return it == m_values.constEnd() ? QVariant() : QVariant(it.value());
+}
+
+void IniFile::setValue(const QString& key, const QVariant& value)
+{
+    const QString text = value.toString();
+    const auto it = m_values.constFind(key);
+    if (it != m_values.constEnd() && it.value() == text)
+        return;
+    m_values.insert(key, text);
+    m_changed = true;
+}
+
+void IniFile::remove(const QString& key)
+{
+    const QString below = key + QLatin1Char('/');
+    for (auto it = m_values.begin(); it != m_values.end();) {
+        if (it.key() == key || it.key().startsWith(below)) {
+            it = m_values.erase(it);
+            m_changed = true;
+        } else {
+            ++it;
+        }
+    }
+}
+
+QStringList IniFile::GroupKeys(const QString& group) const
+{
+    const QString below = group + QLatin1Char('/');
+    QStringList keys;
+    for (auto it = m_values.lowerBound(below); it != m_values.constEnd() && it.key().startsWith(below); ++it)
+        keys.append(it.key().mid(below.size()));
+    return keys;
+}
+
+bool IniFile::Save(QString* why)
+{
+    if (m_state == State::Refused) {
+        if (why)
+            *why = m_error;
+        return false;
+    }
+    if (!m_changed)
+        return true;
+    std::string reason;
+    if (!Foundation::ReplaceStateFile(QFile::encodeName(m_path).toStdString(), Text().toStdString(), &reason)) {
+        if (why)
+            *why = m_path + QStringLiteral(": ") + QString::fromLocal8Bit(reason.c_str())
+                + (m_state == State::Read ? QStringLiteral("; the previous file is kept")
+                                          : QStringLiteral("; no file is made"));
+        return false;
+    }
+    m_changed = false;
+    return true;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// An ini file held in memory: read once as a state file (regular, one name, no link, no
+// waiting on a pipe, size-bounded; see foundation/StateFile.h), changed in memory and written
+// only by Save, as a whole, through the file layer's claim-write-sync-place step. Nothing is
+// written by itself. The text form is the usual one of the settings store: groups as
+// "[Group]" sections (top-level keys under "[General]"), "/" inside a key written as "\",
+// other characters outside [A-Za-z0-9_.-] as %XX or %UXXXX, values quoted where they hold
+// ";", "," or "=" or end in a space, with C-style escapes.
+class IniFile
+{
+public:
+    enum class State {
+        Empty,     // nothing read yet
+        Read,      // the file was read
+        Absent,    // no file at the name: empty
+        Refused,   // not a state file, or too large: empty, and Save refuses
+    };
+
+    IniFile() = default;
+    explicit IniFile(const QString& path) : m_path(path) {}
+
+    // Reads the file at the path given; true when it was read or is absent.
+    bool Load();
+    State Status() const { return m_state; }
+    // Why Load refused the file: "<path>: <reason>".
+    QString Error() const { return m_error; }
+    QString Path() const { return m_path; }
+
+    // Parses ini text; the path is kept for Save.
+    void Parse(const QByteArray& text);
+    QByteArray Text() const;
+
+    // An invalid value when the key is absent.
+    QVariant value(const QString& key) const;
+    void setValue(const QString& key, const QVariant& value);
+    // Removes the key and every key below it.
+    void remove(const QString& key);
+    // Every key below `group` ("plugins/a.so" included), relative to it, in key order.
+    QStringList GroupKeys(const QString& group) const;
+    QStringList allKeys() const { return m_values.keys(); }
+    bool Changed() const { return m_changed; }
+
+    // Writes the file when something changed. False with `why` (a refused file is never
+    // replaced: what it held is unknown).
+    bool Save(QString* why = nullptr);
+
+private:
+    QString m_path;
+    QMap<QString, QString> m_values;   // full key ("App/DownloadDir") → value
+    State m_state = State::Empty;
+    QString m_error;
+    bool m_changed = false;
+};

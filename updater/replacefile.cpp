@@ -1,0 +1,164 @@
+// Files written whole beside their destination and put in its place.
+#include "fileinstall.h"
+#include "installparts.h"
+#include "foundation/StateFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace InstallParts {
+
+bool IsDiskFullErrno(int code)
+{
+    return code == ENOSPC || code == EDQUOT;
+}
+
+// The folder's file system has no block left for this user.
+bool IsFolderFull(const QString& path)
+{
+    struct statvfs info;
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    return ::statvfs(folder.constData(), &info) == 0 && info.f_bavail == 0;
+}
+
+// Flushes and syncs an open file; the disk may refuse only now.
+bool FlushAndSync(QFileDevice& file, const QString& path, QString* error)
+{
+    errno = 0;
+    if (!file.flush()) {
+        *error = WriteFailureText(file, path);
+        return false;
+    }
+    errno = 0;
+    if (::fsync(file.handle()) != 0) {
+        const int code = errno;
+        *error = IsDiskFullErrno(code) ? QString::fromLocal8Bit(std::strerror(ENOSPC))
+                                       : QString::fromLocal8Bit(std::strerror(code));
+        return false;
+    }
+    return true;
+}
+
+bool StartsLikeAProgram(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4);
+    return head.startsWith("\x7f" "ELF") || head.startsWith("#!");
+}
+
+// Execute bits that go with the read bits.
+mode_t WithExecuteBits(mode_t mode)
+{
+    if (mode & S_IRUSR)
+        mode |= S_IXUSR;
+    if (mode & S_IRGRP)
+        mode |= S_IXGRP;
+    if (mode & S_IROTH)
+        mode |= S_IXOTH;
+    return mode;
+}
+
+
+} // namespace InstallParts
+
+using namespace InstallParts;
+
+QString WriteFailureText(const QFileDevice& file, const QString& path)
+{
+    const int code = errno;
+    if (IsDiskFullErrno(code) || IsFolderFull(path))
+        return QString::fromLocal8Bit(std::strerror(ENOSPC));
+    const QString text = file.errorString();
+    if (text.isEmpty() || text == QLatin1String("Unknown error"))
+        return code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : QStringLiteral("write failed");
+    return text;
+}
+
+bool WriteAll(QFileDevice& file, const QByteArray& data, const QString& path, QString* error)
+{
+    errno = 0;
+    if (file.write(data) == data.size())
+        return true;
+    *error = WriteFailureText(file, path);
+    return false;
+}
+
+namespace {
+
+// The temporary files a killed replacement of `path` left beside it.
+void RemoveAbandonedAt(const QByteArray& path)
+{
+    std::string folderPath;
+    std::string name;
+    Foundation::SplitStatePath(path.toStdString(), &folderPath, &name);
+    const int folder = Foundation::OpenFolder(folderPath);
+    if (folder >= 0) {
+        Foundation::RemoveAbandonedPending(folder, name);
+        ::close(folder);
+    }
+}
+
+} // namespace
+
+bool ReplaceFile(const QString& source, const QString& destination, bool keep, QString* error)
+{
+    const QFileInfo sourceInfo(source);
+    const QFileInfo destinationInfo(destination);
+    if (keep && destinationInfo.exists())
+        return false;
+    if (!sourceInfo.isFile())
+        return false;
+    if (destinationInfo.exists() && sourceInfo.canonicalFilePath() == destinationInfo.canonicalFilePath())
+        return true;
+
+    // Written whole beside the destination and put in its place (over it unless kept), through
+    // the file layer: the destination is never missing or truncated.
+    QString why;
+    const QByteArray path = QFile::encodeName(destinationInfo.absoluteFilePath());
+    struct stat old;
+    const bool existed = ::lstat(path.constData(), &old) == 0;
+    mode_t mode = existed && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0;
+    if (!existed || !S_ISREG(old.st_mode)) {
+        struct stat modeSource;
+        mode = ::stat(QFile::encodeName(source).constData(), &modeSource) == 0 ? (modeSource.st_mode & 07777) : 0644;
+        if (StartsLikeAProgram(source))
+            mode = WithExecuteBits(mode);
+    }
+    QFile in(source);
+    RemoveAbandonedAt(path);
+    Foundation::PendingFile out;
+    if (!in.open(QIODevice::ReadOnly)) {
+        why = source + QStringLiteral(": ") + in.errorString();
+    } else if (!out.OpenPath(path.toStdString())) {
+        why = destination + QStringLiteral(": ") + ErrnoText(errno);
+    } else {
+        Foundation::LockPending(out);
+        ::fchmod(out.Descriptor(), mode);
+        while (why.isEmpty() && !in.atEnd()) {
+            const QByteArray chunk = in.read(1 << 16);
+            if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
+                why = source + QStringLiteral(": ") + in.errorString();
+            else if (!out.Write(chunk.constData(), static_cast<size_t>(chunk.size())))
+                why = destination + QStringLiteral(": ") + ErrnoText(errno);
+        }
+        if (why.isEmpty() && !out.Commit(nullptr, false, !keep))
+            why = destination + QStringLiteral(": ") + ErrnoText(errno);
+    }
+    if (why.isEmpty())
+        return true;
+    std::fprintf(stderr, "Could not install %s: %s\n", destination.toLocal8Bit().constData(),
+                 why.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (error)
+        *error = why;
+    return false;
+}
+
