@@ -12,6 +12,7 @@
 
 #include "logfacade.h"
 #include "playlibrary.h"
+#include "playmoderetire.h"
 #include "timetext.h"
 
 // Log lines of this mode name the module "Playback" and the source "PlaybackMode".
@@ -45,9 +46,7 @@ std::string FormatTime(int year, int month, int day, int hour, int minute, int s
 }  // namespace
 
 CPlaybackMode::CPlaybackMode(HostContext* context, void* windowHandle, bool gpuFlag)
-    : CPlayMode(context, windowHandle, gpuFlag),
-      m_dataHandler(this, &CPlaybackMode::ReceiveNetStreamData),
-      m_posHandler(this, &CPlaybackMode::ReceiveNetStreamPos)
+    : CPlayMode(context, windowHandle, gpuFlag)
 {
     PLAYBACK_LOG(info, "CPlaybackMode", "CPlaybackMode");
 }
@@ -59,6 +58,7 @@ CPlaybackMode::~CPlaybackMode()
     // A mode deleted while its stream still runs must not leave the device or the player
     // calling into it.
     StopDeviceStream(m_device.load(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
+    DropFeed();
     if (m_port.load() != 0) {
         ReleasePort();
     }
@@ -135,12 +135,14 @@ bool CPlaybackMode::Playback(IDevice* device, const Json::Value& fileInfo, bool 
     }
     const int32_t port = m_port.load();
     m_reverse.store(reverse);
-    m_streamEnd.store(false);
     m_currentSpeed.store(reverse ? -1.0f : 1.0f);
 
     const bool started = IsOpen();
     if (started) {
-        StopDeviceStream(m_device.load(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
+        // The old stream feeds nothing from here on and stops off this thread: a seek or a
+        // speed change runs under the player locks, and a stalled device would hold them.
+        DropFeed();
+        StopDeviceStreamLater(m_device.load(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
         if (reset) {
             PLAY_CALL(m_context, PLAY_ResetBuffer, port, PLAY_BUF_DEMUX);
             PLAY_CALL(m_context, PLAY_ResetBuffer, port, PLAY_BUF_PICTURES);
@@ -175,8 +177,15 @@ bool CPlaybackMode::Playback(IDevice* device, const Json::Value& fileInfo, bool 
         }
     }
 
-    const long handle = device != nullptr ? device->Playback(adjusted, &m_posHandler, &m_dataHandler, byTime, reverse)
-                                          : 0;
+    auto feed = std::make_shared<CStreamFeed>(m_context, CStreamFeed::Kind::Playback, port, fileInfo);
+    feed->SetWindows(GetWindows());
+    {
+        std::lock_guard<std::mutex> lock(m_feedLock);
+        m_feed = feed;
+    }
+    const long handle =
+        device != nullptr ? device->Playback(adjusted, feed->Position(), feed->Data(), byTime, reverse, feed) : 0;
+    feed.reset();  // the mode's share is m_feed, the device's its hold
     if (handle == 0) {
         Close();
         PLAYBACK_LOG(warn, "Playback", "OpenVideoNetStream error!");
@@ -205,44 +214,67 @@ bool CPlaybackMode::Playback(IDevice* device, const Json::Value& fileInfo, bool 
     return true;
 }
 
-bool CPlaybackMode::ReceiveNetStreamData(const unsigned char* data, uint32_t size, uint32_t, uint32_t)
+bool CPlaybackMode::ReceiveNetStreamData(const unsigned char* data, uint32_t size, uint32_t reserved,
+                                         uint32_t dataType)
 {
-    const int32_t port = m_port.load();
-    PLAYBACK_LOG(trace, "ReceiveNetStreamData", "port:" << port << " size:" << size);
-    return InputData(port, data, size);
+    PLAYBACK_LOG(trace, "ReceiveNetStreamData", "port:" << m_port.load() << " size:" << size);
+    const std::shared_ptr<CStreamFeed> feed = Feed();
+    return feed && feed->OnData(data, size, reserved, dataType);
 }
 
 void CPlaybackMode::ReceiveNetStreamPos(uint32_t total, int32_t done)
 {
     PLAYBACK_LOG(trace, "ReceiveNetStreamPos", "percent:" << total << " cur:" << done);
-    if (done != -1) {
+    if (const std::shared_ptr<CStreamFeed> feed = Feed()) {
+        feed->OnPosition(total, done);
+    }
+}
+
+std::shared_ptr<CStreamFeed> CPlaybackMode::Feed()
+{
+    std::lock_guard<std::mutex> lock(m_feedLock);
+    return m_feed;
+}
+
+void CPlaybackMode::DropFeed()
+{
+    std::shared_ptr<CStreamFeed> feed;
+    {
+        std::lock_guard<std::mutex> lock(m_feedLock);
+        feed.swap(m_feed);
+    }
+    if (!feed) {
         return;
     }
-    m_streamEnd.store(true);
-    Json::Value fileInfo;
-    {
+    feed->Detach();
+    if (feed->Ended()) {
         std::lock_guard<std::mutex> lock(m_textLock);
-        m_endedFileInfo = m_currentFileInfo;
-        fileInfo = m_currentFileInfo;
+        m_endedFileInfo = feed->FileInfo();
     }
-    Json::Value report(Json::arrayValue);
-    for (int winID : GetWindows()) {
-        Json::Value entry(Json::objectValue);
-        entry["winID"] = winID;
-        entry["fileInfo"] = fileInfo;
-        entry["status"] = "streamEnd";
-        qDebug().noquote() << "****** StreamEnd" << QString::fromStdString(Foundation::JsonFastText(entry)).trimmed();
-        report.append(entry);
+}
+
+bool CPlaybackMode::AddWindow(int winID)
+{
+    const bool added = CPlayMode::AddWindow(winID);
+    if (const std::shared_ptr<CStreamFeed> feed = Feed()) {
+        feed->SetWindows(GetWindows());
     }
-    if (!report.empty()) {
-        Foundation::NotifyWebEvent(m_context, "PlayProcessInfo", report);
+    return added;
+}
+
+bool CPlaybackMode::RemoveWindow(int winID)
+{
+    const bool removed = CPlayMode::RemoveWindow(winID);
+    if (const std::shared_ptr<CStreamFeed> feed = Feed()) {
+        feed->SetWindows(GetWindows());
     }
-    PLAY_CALL(m_context, PLAY_Flush, m_port.load());
+    return removed;
 }
 
 bool CPlaybackMode::IsDecodeEnd()
 {
-    if (!m_streamEnd.load()) {
+    const std::shared_ptr<CStreamFeed> feed = Feed();
+    if (!feed || !feed->Ended()) {
         return false;
     }
     const int32_t port = m_port.load();
@@ -257,6 +289,10 @@ bool CPlaybackMode::IsDecodeEnd()
 
 Json::Value CPlaybackMode::GetEndedFileInfo()
 {
+    const std::shared_ptr<CStreamFeed> feed = Feed();
+    if (feed && feed->Ended()) {
+        return feed->FileInfo();
+    }
     std::lock_guard<std::mutex> lock(m_textLock);
     return m_endedFileInfo;
 }
@@ -578,6 +614,7 @@ bool CPlaybackMode::Close()
     EmitPictureSize(0, 0);
     EmitClosing();
     StopDeviceStream(m_device.load(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
+    DropFeed();
     if (m_port.load() != 0) {
         ReleasePort();
     }

@@ -4,8 +4,8 @@
 // seek so that a seek, a speed change past 4x or a turn of direction can restart the device
 // stream at the right file and time.
 //
-// Threads: the device calls the data and position sinks on its library's threads until
-// StopPlayBack returns; the deferred pause and speed run in the frame-shown task, which the
+// Threads: the device calls the stream's feed (streamfeed.h), never the mode, on its
+// library's threads; the deferred pause and speed run in the frame-shown task, which the
 // base keeps inside the mode's lifetime; the rest runs on the callers' threads. Flags and
 // numbers are atomics; the file texts have a leaf lock under which nothing else is called.
 
@@ -20,6 +20,7 @@
 #include <tolvane/IDevice.h>
 
 #include "playmode.h"
+#include "streamfeed.h"
 
 namespace Tolvane {
 
@@ -49,9 +50,13 @@ public:
     bool IsDecodeEnd();
     Json::Value GetEndedFileInfo();
 
-    // The device's sinks.
+    // Into the open stream's feed, as the device hands them.
     bool ReceiveNetStreamData(const unsigned char* data, uint32_t size, uint32_t reserved, uint32_t dataType);
     void ReceiveNetStreamPos(uint32_t total, int32_t done);
+
+    // The feed reports the end of its stream for the windows shown.
+    bool AddWindow(int winID) override;
+    bool RemoveWindow(int winID) override;
 
     float GetCurrentSpeed() const { return m_currentSpeed.load(); }
     bool IsReverse() const { return m_reverse.load(); }
@@ -59,6 +64,9 @@ public:
     std::string GetStartTimeText();
 
 private:
+    std::shared_ptr<CStreamFeed> Feed();
+    // Takes the port back from the stream's feed and lets go of it, keeping what ended.
+    void DropFeed();
     // The shown frame's time, else the start time text of the stream.
     std::string CurrentTimeText();
     bool TurnDirection(bool reverse);
@@ -82,10 +90,9 @@ private:
     std::atomic<float> m_pendingSpeed{1.0f};
     std::atomic<bool> m_reverse{false};
     std::atomic<long> m_playbackHandle{0};
-    std::atomic<bool> m_streamEnd{false};
 
-    DeviceDataDelegate m_dataHandler;
-    DevicePosDelegate m_posHandler;
+    std::mutex m_feedLock;
+    std::shared_ptr<CStreamFeed> m_feed;
 
     std::mutex m_oneShotLock;
     bool m_pauseArmed = false;

@@ -13,7 +13,6 @@ constexpr const char kLogModule[] = "RealVideo";
 
 CRealVideoMode::CRealVideoMode(HostContext* context, bool decoderStream, void* windowHandle, bool hardwareDecoding)
     : CPlayMode(context, windowHandle, hardwareDecoding),
-      m_dataSink(this, &CRealVideoMode::ReceiveNetStreamData),
       m_decoderStream(decoderStream)
 {
     m_streamNumbering.store(false);
@@ -24,9 +23,34 @@ CRealVideoMode::~CRealVideoMode()
     EndLifetime();
     // A mode deleted without Close must not leave the device or the player calling it.
     StopDeviceStream(m_device.load(), m_realHandle.exchange(0), &IDevice::StopRealvideo);
+    DropFeed();
     if (m_port.load() != 0) {
         ReleasePort();
     }
+}
+
+std::shared_ptr<CStreamFeed> CRealVideoMode::Feed()
+{
+    std::lock_guard<std::mutex> lock(m_feedLock);
+    return m_feed;
+}
+
+void CRealVideoMode::DropFeed()
+{
+    std::shared_ptr<CStreamFeed> feed;
+    {
+        std::lock_guard<std::mutex> lock(m_feedLock);
+        feed.swap(m_feed);
+    }
+    if (feed) {
+        feed->Detach();
+    }
+}
+
+uint32_t CRealVideoMode::LastBlockSize()
+{
+    const std::shared_ptr<CStreamFeed> feed = Feed();
+    return feed ? feed->LastBlockSize() : 0;
 }
 
 bool CRealVideoMode::ConnectRealVideo(IDevice* device, int channel, int slaveChannel, int streamType, int protocol)
@@ -47,11 +71,17 @@ bool CRealVideoMode::ConnectRealVideo(IDevice* device, int channel, int slaveCha
         TOLVANE_WARN(kLogModule, "Tolvane::CRealVideoMode::ConnectRealVideo", "OpenRealVideoDecode error!");
         return false;
     }
-    const long handle = device->ConnectRealvideo(channel, streamType, protocol, &m_dataSink);
+    auto feed = std::make_shared<CStreamFeed>(m_context, CStreamFeed::Kind::Live, m_port.load());
+    const long handle = device->ConnectRealvideo(channel, streamType, protocol, feed->Data(), feed);
     if (handle == 0) {
+        feed->Detach();
         ReleasePort();
         TOLVANE_WARN(kLogModule, "Tolvane::CRealVideoMode::ConnectRealVideo", "OpenRealVideoNetStream error!");
         return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_feedLock);
+        m_feed = std::move(feed);
     }
     m_realHandle.store(handle);
     m_channel.store(channel);
@@ -99,16 +129,13 @@ bool CRealVideoMode::OpenRealVideoDecode()
     return true;
 }
 
-bool CRealVideoMode::ReceiveNetStreamData(const unsigned char* data, uint32_t size, uint32_t, uint32_t)
+bool CRealVideoMode::ReceiveNetStreamData(const unsigned char* data, uint32_t size, uint32_t reserved,
+                                          uint32_t dataType)
 {
     const int32_t port = m_port.load();
     TOLVANE_TRACE(kLogModule, "Tolvane::CRealVideoMode::ReceiveNetStreamData", "port:" << port << " size:" << size);
-    SetLastBlockSize(size);
-    if (InputData(port, data, size)) {
-        return true;
-    }
-    TOLVANE_WARN(kLogModule, "Tolvane::CRealVideoMode::ReceiveNetStreamData", "InputData failed(" << port << ")!");
-    return false;
+    const std::shared_ptr<CStreamFeed> feed = Feed();
+    return feed && feed->OnData(data, size, reserved, dataType);
 }
 
 bool CRealVideoMode::SetSecurityKey(const char* key)
@@ -122,6 +149,7 @@ bool CRealVideoMode::Close()
     EmitPictureSize(0, 0);
     EmitClosing();
     StopDeviceStream(m_device.load(), m_realHandle.exchange(0), &IDevice::StopRealvideo);
+    DropFeed();
     ReleasePort();
     ClearRemovedPlayerWindows();
     Reset();
@@ -139,7 +167,6 @@ void CRealVideoMode::Reset()
     m_port.store(0);
     m_realHandle.store(0);
     m_device.store(nullptr);
-    SetLastBlockSize(0);
 }
 
 long CRealVideoMode::GetStatiscFlux()

@@ -1,13 +1,14 @@
 #pragma once
 // The live play mode: a player port opened in real-time stream mode and fed with every
 // block of one device channel's live stream. Connect and close run on the caller's thread;
-// the device calls the data sink on its library's thread until StopRealvideo returns.
+// the device calls the stream's feed (streamfeed.h), never the mode, on its library's thread.
 
 #include <string>
 
 #include <tolvane/IDevice.h>
 
 #include "playmode.h"
+#include "streamfeed.h"
 
 namespace Tolvane {
 
@@ -23,7 +24,7 @@ public:
 
     bool ConnectRealVideo(IDevice* device, int channel, int slaveChannel, int streamType, int protocol);
     bool OpenRealVideoDecode();
-    // The device's data sink: one block of the live stream.
+    // One block of the live stream into the open stream's feed; false without one.
     bool ReceiveNetStreamData(const unsigned char* data, uint32_t size, uint32_t reserved, uint32_t dataType);
     // Kept for the next OpenRealVideoDecode.
     bool SetSecurityKey(const char* key);
@@ -31,9 +32,17 @@ public:
     bool GetDecoderStream() const { return m_decoderStream.load(); }
     void SetDecoderStream(bool decoderStream) { m_decoderStream.store(decoderStream); }
 
+protected:
+    uint32_t LastBlockSize() override;
+
 private:
+    std::shared_ptr<CStreamFeed> Feed();
+    // Takes the port back from the stream's feed and lets go of it.
+    void DropFeed();
+
     std::atomic<long> m_realHandle{0};
-    DeviceDataDelegate m_dataSink;
+    std::mutex m_feedLock;
+    std::shared_ptr<CStreamFeed> m_feed;
     std::string m_securityKey;
     std::atomic<bool> m_decoderStream;
 };

@@ -54,9 +54,10 @@ public:
     bool refuseSpeed = false;
     Tolvane::DevicePosDelegate* pos = nullptr;
     Tolvane::DeviceDataDelegate* data = nullptr;
+    Tolvane::DeviceStreamHold hold;  // what pos and data live in, held as the device holds it
 
     long Playback(const Json::Value& fileInfo, Tolvane::DevicePosDelegate* p, Tolvane::DeviceDataDelegate* d,
-                  bool byTime, bool reverse) override
+                  bool byTime, bool reverse, Tolvane::DeviceStreamHold h) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const long handle = refusePlayback ? 0 : nextHandle++;
@@ -64,6 +65,7 @@ public:
         if (handle != 0) {
             pos = p;
             data = d;
+            hold = std::move(h);
         }
         return handle;
     }
@@ -73,6 +75,7 @@ public:
         calls.push_back("StopPlayBack(" + std::to_string(handle) + ")");
         pos = nullptr;
         data = nullptr;
+        hold.reset();
         return true;
     }
     bool SetPlayBackSpeed(long handle, int step) override
