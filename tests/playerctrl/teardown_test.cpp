@@ -591,7 +591,7 @@ TEST_F(ServicesOnDevice, AStalledDeviceHoldsNoOtherWindowsCall)
         }
         return count;
     };
-    ASSERT_TRUE(WaitFor([&] { return stops() >= 2; }, 30000)) << "the seek and the logout never stopped a stream";
+    ASSERT_TRUE(WaitFor([&] { return stops() >= 2; }, 30000)) << "the seek and the logout did not both reach a stop: one waits for the locks the other holds";
 
     // A generous bound on a loaded machine; a call held by the stall waits as long as it lasts.
     constexpr auto kAnswerBound = std::chrono::seconds(3);
