@@ -13,6 +13,7 @@
 #include "logfacade.h"
 #include "playlibrary.h"
 #include "playmoderetire.h"
+#include "streamfeed.h"
 #include "timetext.h"
 
 // Log lines of this mode name the module "Playback" and the source "PlaybackMode".
@@ -58,7 +59,7 @@ CPlaybackMode::~CPlaybackMode()
     // A mode deleted while its stream still runs must not leave the device or the player
     // calling into it.
     StopDeviceStream(m_device.load(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
-    DropFeed();
+    EndFeed();
     if (m_port.load() != 0) {
         ReleasePort();
     }
@@ -141,7 +142,7 @@ bool CPlaybackMode::Playback(IDevice* device, const Json::Value& fileInfo, bool 
     if (started) {
         // The old stream feeds nothing from here on and stops off this thread: a seek or a
         // speed change runs under the player locks, and a stalled device would hold them.
-        DropFeed();
+        EndFeed();
         StopDeviceStreamLater(m_device.load(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
         if (reset) {
             PLAY_CALL(m_context, PLAY_ResetBuffer, port, PLAY_BUF_DEMUX);
@@ -179,13 +180,10 @@ bool CPlaybackMode::Playback(IDevice* device, const Json::Value& fileInfo, bool 
 
     auto feed = std::make_shared<CStreamFeed>(m_context, CStreamFeed::Kind::Playback, port, fileInfo);
     feed->SetWindows(GetWindows());
-    {
-        std::lock_guard<std::mutex> lock(m_feedLock);
-        m_feed = feed;
-    }
+    SetFeed(feed);
     const long handle =
         device != nullptr ? device->Playback(adjusted, feed->Position(), feed->Data(), byTime, reverse, feed) : 0;
-    feed.reset();  // the mode's share is m_feed, the device's its hold
+    feed.reset();  // the mode holds the feed, the device its own share
     if (handle == 0) {
         Close();
         PLAYBACK_LOG(warn, "Playback", "OpenVideoNetStream error!");
@@ -230,24 +228,10 @@ void CPlaybackMode::ReceiveNetStreamPos(uint32_t total, int32_t done)
     }
 }
 
-std::shared_ptr<CStreamFeed> CPlaybackMode::Feed()
+void CPlaybackMode::EndFeed()
 {
-    std::lock_guard<std::mutex> lock(m_feedLock);
-    return m_feed;
-}
-
-void CPlaybackMode::DropFeed()
-{
-    std::shared_ptr<CStreamFeed> feed;
-    {
-        std::lock_guard<std::mutex> lock(m_feedLock);
-        feed.swap(m_feed);
-    }
-    if (!feed) {
-        return;
-    }
-    feed->Detach();
-    if (feed->Ended()) {
+    const std::shared_ptr<CStreamFeed> feed = DropFeed();
+    if (feed && feed->Ended()) {
         std::lock_guard<std::mutex> lock(m_textLock);
         m_endedFileInfo = feed->FileInfo();
     }
@@ -614,7 +598,7 @@ bool CPlaybackMode::Close()
     EmitPictureSize(0, 0);
     EmitClosing();
     StopDeviceStream(m_device.load(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
-    DropFeed();
+    EndFeed();
     if (m_port.load() != 0) {
         ReleasePort();
     }

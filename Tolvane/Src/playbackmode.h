@@ -20,7 +20,6 @@
 #include <tolvane/IDevice.h>
 
 #include "playmode.h"
-#include "streamfeed.h"
 
 namespace Tolvane {
 
@@ -64,9 +63,8 @@ public:
     std::string GetStartTimeText();
 
 private:
-    std::shared_ptr<CStreamFeed> Feed();
-    // Takes the port back from the stream's feed and lets go of it, keeping what ended.
-    void DropFeed();
+    // DropFeed, keeping the file of a stream that ended.
+    void EndFeed();
     // The shown frame's time, else the start time text of the stream.
     std::string CurrentTimeText();
     bool TurnDirection(bool reverse);
@@ -90,9 +88,6 @@ private:
     std::atomic<float> m_pendingSpeed{1.0f};
     std::atomic<bool> m_reverse{false};
     std::atomic<long> m_playbackHandle{0};
-
-    std::mutex m_feedLock;
-    std::shared_ptr<CStreamFeed> m_feed;
 
     std::mutex m_oneShotLock;
     bool m_pauseArmed = false;

@@ -10,6 +10,7 @@
 #include "logfacade.h"
 #include "playlibrary.h"
 #include "playmodelife.h"
+#include "streamfeed.h"
 
 namespace Tolvane {
 
@@ -62,6 +63,37 @@ void CPlayMode::Dispose()
 {
     Foundation::DisconnectHostSignal(m_context, "frameDrawSignal", FrameDrawHandler(this, &CPlayMode::OnFrameDraw));
     delete m_life->Retire(this);
+}
+
+std::shared_ptr<CStreamFeed> CPlayMode::Feed()
+{
+    std::lock_guard<std::mutex> lock(m_feedLock);
+    return m_feed;
+}
+
+void CPlayMode::SetFeed(std::shared_ptr<CStreamFeed> feed)
+{
+    std::lock_guard<std::mutex> lock(m_feedLock);
+    m_feed = std::move(feed);
+}
+
+std::shared_ptr<CStreamFeed> CPlayMode::DropFeed()
+{
+    std::shared_ptr<CStreamFeed> feed;
+    {
+        std::lock_guard<std::mutex> lock(m_feedLock);
+        feed.swap(m_feed);
+    }
+    if (feed) {
+        feed->Detach();
+    }
+    return feed;
+}
+
+uint32_t CPlayMode::LastBlockSize()
+{
+    const std::shared_ptr<CStreamFeed> feed = Feed();
+    return feed ? feed->LastBlockSize() : 0;
 }
 
 void DisposePlayMode(IPlayMode* mode)

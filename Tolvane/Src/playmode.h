@@ -41,6 +41,7 @@ class ISorquin;
 namespace Tolvane {
 
 class CPlayModeLife;
+class CStreamFeed;
 
 class CPlayMode : public IPlayMode {
 public:
@@ -167,8 +168,13 @@ protected:
     // once the port has stopped drawing.
     void ClearRemovedPlayerWindows();
 
+    // The feed of the open device stream, null without one (see streamfeed.h).
+    std::shared_ptr<CStreamFeed> Feed();
+    void SetFeed(std::shared_ptr<CStreamFeed> feed);
+    // Takes the port back from the stream's feed and lets go of it; the feed let go of.
+    std::shared_ptr<CStreamFeed> DropFeed();
     // Size of the last block the stream brought; 0 before any.
-    virtual uint32_t LastBlockSize() { return 0; }
+    virtual uint32_t LastBlockSize();
     // The clock of the traffic samples, in milliseconds.
     virtual int64_t TrafficClockMs();
 
@@ -263,6 +269,9 @@ private:
     std::vector<int> m_removedPlayerWindows;
 
     std::shared_ptr<CPlayModeLife> m_life;
+
+    std::mutex m_feedLock;  // a leaf
+    std::shared_ptr<CStreamFeed> m_feed;
 };
 
 // Disposes of a mode that is no longer filed anywhere (see CPlayMode::Dispose); a mode of

@@ -2,6 +2,7 @@
 
 #include "logfacade.h"
 #include "playlibrary.h"
+#include "streamfeed.h"
 
 namespace Tolvane {
 
@@ -27,30 +28,6 @@ CRealVideoMode::~CRealVideoMode()
     if (m_port.load() != 0) {
         ReleasePort();
     }
-}
-
-std::shared_ptr<CStreamFeed> CRealVideoMode::Feed()
-{
-    std::lock_guard<std::mutex> lock(m_feedLock);
-    return m_feed;
-}
-
-void CRealVideoMode::DropFeed()
-{
-    std::shared_ptr<CStreamFeed> feed;
-    {
-        std::lock_guard<std::mutex> lock(m_feedLock);
-        feed.swap(m_feed);
-    }
-    if (feed) {
-        feed->Detach();
-    }
-}
-
-uint32_t CRealVideoMode::LastBlockSize()
-{
-    const std::shared_ptr<CStreamFeed> feed = Feed();
-    return feed ? feed->LastBlockSize() : 0;
 }
 
 bool CRealVideoMode::ConnectRealVideo(IDevice* device, int channel, int slaveChannel, int streamType, int protocol)
@@ -79,10 +56,7 @@ bool CRealVideoMode::ConnectRealVideo(IDevice* device, int channel, int slaveCha
         TOLVANE_WARN(kLogModule, "Tolvane::CRealVideoMode::ConnectRealVideo", "OpenRealVideoNetStream error!");
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_feedLock);
-        m_feed = std::move(feed);
-    }
+    SetFeed(std::move(feed));
     m_realHandle.store(handle);
     m_channel.store(channel);
     m_slaveChannel.store(slaveChannel);

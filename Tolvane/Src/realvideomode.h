@@ -8,7 +8,6 @@
 #include <tolvane/IDevice.h>
 
 #include "playmode.h"
-#include "streamfeed.h"
 
 namespace Tolvane {
 
@@ -32,17 +31,8 @@ public:
     bool GetDecoderStream() const { return m_decoderStream.load(); }
     void SetDecoderStream(bool decoderStream) { m_decoderStream.store(decoderStream); }
 
-protected:
-    uint32_t LastBlockSize() override;
-
 private:
-    std::shared_ptr<CStreamFeed> Feed();
-    // Takes the port back from the stream's feed and lets go of it.
-    void DropFeed();
-
     std::atomic<long> m_realHandle{0};
-    std::mutex m_feedLock;
-    std::shared_ptr<CStreamFeed> m_feed;
     std::string m_securityKey;
     std::atomic<bool> m_decoderStream;
 };

@@ -1,7 +1,7 @@
 // The real Brevix, headless, on the generated demo device: a page starts live video in six of
 // the sixteen windows and logs out and in again, all asynchronously, round after round, then
-// the client is closed. Five runs: each must answer every request, keep answering a
-// synchronous call meanwhile, and end normally with code 0 and no crash report.
+// the client is closed. Five runs: each must answer every request, answer a synchronous call
+// within 3 s meanwhile, and end normally with code 0 and no crash report.
 #include "brevixrun.h"
 
 #include <QCoreApplication>
@@ -36,6 +36,9 @@ TEST(StormEndToEnd, LiveStartsRacingLogoutsThenExitEndCleanlyFiveTimes)
         ASSERT_TRUE(Json::Reader().parse(answers.others.front(), outcome)) << answers.others.front();
         EXPECT_GT(outcome["rounds"].asInt(), 1) << answers.others.front();
         EXPECT_EQ(outcome["answered"], outcome["sent"]) << "requests left unanswered: " << answers.others.front();
+        // Generous on a loaded machine: a synchronous call that waits for the storm's device
+        // calls takes as long as they do.
+        EXPECT_LT(outcome["longestSyncMs"].asInt(), 3000) << answers.others.front();
         std::printf("run %d: %s\n", run, answers.others.front().c_str());
         EXPECT_TRUE(brevix.Stop()) << "Brevix did not end cleanly";
         EXPECT_EQ(brevix.CrashDumps(), 0);

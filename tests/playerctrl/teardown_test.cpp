@@ -573,13 +573,8 @@ TEST_F(ServicesOnDevice, AStalledDeviceHoldsNoOtherWindowsCall)
     Sim<void()>("QNSIM_ClearJournal")();
     gate.Hold();
     ASSERT_TRUE(gate.WaitHeld(30000));
-    std::thread seek([this] {
-        Call("seekByTime", R"({"winID":0,"year":2024,"month":5,"day":1,"hour":8,"minute":0,"second":10})");
-    });
-    std::thread logout([this] { Call("LogoutDevice", "{}"); });
-    // Both wait in a stop of a stream whose block is held.
-    const auto stops = [this] {
-        std::vector<char> journal(1 << 22);
+    std::vector<char> journal(1 << 24);
+    const auto stops = [&] {
         const int length = Sim<int(char*, int)>("QNSIM_GetJournal")(journal.data(), static_cast<int>(journal.size()));
         Json::Value calls;
         int count = 0;
@@ -591,7 +586,16 @@ TEST_F(ServicesOnDevice, AStalledDeviceHoldsNoOtherWindowsCall)
         }
         return count;
     };
-    ASSERT_TRUE(WaitFor([&] { return stops() >= 2; }, 30000)) << "the seek and the logout did not both reach a stop: one waits for the locks the other holds";
+    // The seek reaches the stop of window 0's stream first, then the logout a stop of its own:
+    // both wait for a held block.
+    std::thread seek([this] {
+        Call("seekByTime", R"({"winID":0,"year":2024,"month":5,"day":1,"hour":8,"minute":0,"second":10})");
+    });
+    const bool seekStops = WaitFor([&] { return stops() >= 1; }, 30000);
+    std::thread logout([this] { Call("LogoutDevice", "{}"); });
+    const bool logoutStops = seekStops && WaitFor([&] { return stops() >= 2; }, 30000);
+    EXPECT_TRUE(seekStops) << "the seek never stopped its stream";
+    EXPECT_TRUE(logoutStops) << "the logout did not reach a stop: it waits for the locks the seek holds";
 
     // A generous bound on a loaded machine; a call held by the stall waits as long as it lasts.
     constexpr auto kAnswerBound = std::chrono::seconds(3);
@@ -600,8 +604,10 @@ TEST_F(ServicesOnDevice, AStalledDeviceHoldsNoOtherWindowsCall)
         Call(method, params);
         return Clock::now() - start;
     };
-    EXPECT_LT(timed("setSpeed", R"({"winID":1,"speed":2})"), kAnswerBound);
-    EXPECT_LT(timed("getResolution", R"({"winID":1})"), kAnswerBound);
+    if (logoutStops) {
+        EXPECT_LT(timed("setSpeed", R"({"winID":1,"speed":2})"), kAnswerBound);
+        EXPECT_LT(timed("getResolution", R"({"winID":1})"), kAnswerBound);
+    }
     gate.Release();
     seek.join();
     logout.join();
