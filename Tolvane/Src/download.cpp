@@ -123,12 +123,24 @@ int IDownload::RecordFormatOf(const std::string& fileName)
 
 // --- CDownloadNormal ---
 
+struct CDownloadNormal::TransferHold {
+    ~TransferHold()
+    {
+        if (download != nullptr) {
+            download->m_handle = 0;  // ended: the handle is the device's no more, never stopped again
+            delete download;
+        }
+    }
+    CDownloadNormal* download = nullptr;
+};
+
 CDownloadNormal::CDownloadNormal(HostContext* context, IDevice* device, const Json::Value& fileInfo,
                                  const std::string& folder, const std::string& fileName, bool byTime)
     : IDownload(device, fileInfo, folder, fileName, byTime),
       m_context(context != nullptr ? *context : HostContext()),
       m_dataSink(this, &CDownloadNormal::OnData),
-      m_positionSink(this, &CDownloadNormal::OnPosition)
+      m_positionSink(this, &CDownloadNormal::OnPosition),
+      m_hold(std::make_shared<TransferHold>())
 {
 }
 
@@ -249,7 +261,8 @@ long CDownloadNormal::StartDeviceTransfer(Json::Value& info)
 {
     const QString name = QString::fromStdString(m_fileName);
     info["recordFileType"] = name.endsWith(".rkv", Qt::CaseInsensitive) ? 0 : 4;
-    return m_device->DownloadByFile(info, m_folder.c_str(), m_fileName.c_str(), &m_positionSink, &m_dataSink);
+    return m_device->DownloadByFile(info, m_folder.c_str(), m_fileName.c_str(), &m_positionSink, &m_dataSink,
+                                   m_hold);
 }
 
 bool CDownloadNormal::StopDeviceTransfer()
@@ -448,10 +461,9 @@ void CDownloadNormal::Dispose()
     const long handle = m_handle.load();
     TOLVANE_WARN("Tolvane", "Tolvane::CDownloadNormal::Dispose", "kept: the device did not stop transfer " << handle);
     // Once the transfer has ended its handle is the device's no more: never stopped again.
-    m_device->KeepUntilStreamEnds(handle, std::shared_ptr<CDownloadNormal>(this, [](CDownloadNormal* download) {
-                                      download->m_handle = 0;
-                                      delete download;
-                                  }));
+    std::shared_ptr<TransferHold> hold = std::move(m_hold);
+    hold->download = this;
+    hold.reset();  // the last share deletes the download: here when the transfer has ended meanwhile
 }
 
 bool CDownloadNormal::Shutdown(bool onlyWithHandle)
@@ -552,8 +564,8 @@ long CDownloadByPlayback::StartDeviceTransfer(Json::Value& info)
     if (Foundation::JsonFind(info, "streamType") == nullptr) {
         info["streamType"] = "Main";
     }
-    const long handle = m_byTime ? m_device->PlaybackByTime(info, &m_positionSink, &m_dataSink, false)
-                                 : m_device->PlaybackByFile(info, &m_positionSink, &m_dataSink, false);
+    const long handle = m_byTime ? m_device->PlaybackByTime(info, &m_positionSink, &m_dataSink, false, m_hold)
+                                 : m_device->PlaybackByFile(info, &m_positionSink, &m_dataSink, false, m_hold);
     if (handle != 0) {
         m_device->SetPlayBackSpeed(handle, kFastestStep);
     }

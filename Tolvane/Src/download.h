@@ -143,6 +143,11 @@ protected:
     std::condition_variable m_wake;
     DeviceDataDelegate m_dataSink;
     DevicePosDelegate m_positionSink;
+    // What the device holds with the transfer (the delegates above live in this download):
+    // the download itself once Dispose handed it over, the device not having stopped the
+    // transfer; it goes when the device lets go of the transfer.
+    struct TransferHold;
+    std::shared_ptr<TransferHold> m_hold;
     QFile* m_output = nullptr;
     QString m_outputPath;  // the file being written, once known
     std::unique_ptr<PageFileClaim> m_claim;  // its claim, the folder held open; under m_outputLock

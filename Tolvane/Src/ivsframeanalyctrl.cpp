@@ -1,5 +1,7 @@
 #include "ivsframeanalyctrl.h"
 
+#include <mutex>
+
 #include <QDebug>
 #include <QMutex>
 #include <QMutexLocker>
@@ -403,7 +405,16 @@ int CIVSFrameAnalyCtrl::PollEvents(uint64_t /*timerID*/)
 {
     std::vector<std::pair<std::string, Json::Value>> events;
     {
-        QMutexLocker manager(ManagerMutex());
+        // The module's one timer thread never waits here: a tick that finds the modes busy
+        // leaves the events to the next one.
+        QMutex* mutex = ManagerMutex();
+        std::unique_lock<QMutex> manager;
+        if (mutex != nullptr) {
+            manager = std::unique_lock<QMutex>(*mutex, std::try_to_lock);
+            if (!manager.owns_lock()) {
+                return 1;
+            }
+        }
         IDevice* device = CurrentDevice();
         if (device != nullptr && m_playerMgr) {
             for (IPlayMode* mode : m_playerMgr->GetDeviceModes(device)) {

@@ -12,6 +12,8 @@
 
 #include "logfacade.h"
 #include "playlibrary.h"
+#include "playmoderetire.h"
+#include "streamfeed.h"
 #include "timetext.h"
 
 // Log lines of this mode name the module "Playback" and the source "PlaybackMode".
@@ -51,9 +53,7 @@ float Directed(float speed, bool forward)
 }  // namespace
 
 CPlaybackMode::CPlaybackMode(HostContext* context, void* windowHandle, bool gpuFlag)
-    : CPlayMode(context, windowHandle, gpuFlag),
-      m_dataHandler(this, &CPlaybackMode::ReceiveNetStreamData),
-      m_posHandler(this, &CPlaybackMode::ReceiveNetStreamPos)
+    : CPlayMode(context, windowHandle, gpuFlag)
 {
     PLAYBACK_LOG(info, "CPlaybackMode", "CPlaybackMode");
 }
@@ -65,6 +65,7 @@ CPlaybackMode::~CPlaybackMode()
     // A mode deleted while its stream still runs must not leave the device or the player
     // calling into it.
     StopDeviceStream(m_device.load(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
+    EndFeed();
     if (m_port.load() != 0) {
         ReleasePort();
     }
@@ -150,12 +151,14 @@ bool CPlaybackMode::StartStream(IDevice* device, const Json::Value& fileInfo, bo
     }
     const int32_t port = m_port.load();
     m_reverse.store(reverse);
-    m_streamEnd.store(false);
     m_currentSpeed.store(reverse ? -1.0f : 1.0f);
 
     const bool started = IsOpen();
     if (started) {
-        StopDeviceStream(m_device.load(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
+        // The old stream feeds nothing from here on and stops off this thread: a seek or a
+        // speed change runs under the player locks, and a stalled device would hold them.
+        EndFeed();
+        StopDeviceStreamLater(m_device.load(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
         if (reset) {
             PLAY_CALL(m_context, PLAY_ResetBuffer, port, PLAY_BUF_DEMUX);
             PLAY_CALL(m_context, PLAY_ResetBuffer, port, PLAY_BUF_PICTURES);
@@ -190,8 +193,12 @@ bool CPlaybackMode::StartStream(IDevice* device, const Json::Value& fileInfo, bo
         }
     }
 
-    const long handle = device != nullptr ? device->Playback(adjusted, &m_posHandler, &m_dataHandler, byTime, reverse)
-                                          : 0;
+    auto feed = std::make_shared<CStreamFeed>(m_context, CStreamFeed::Kind::Playback, port, fileInfo);
+    feed->SetWindows(GetWindows());
+    SetFeed(feed);
+    const long handle =
+        device != nullptr ? device->Playback(adjusted, feed->Position(), feed->Data(), byTime, reverse, feed) : 0;
+    feed.reset();  // the mode holds the feed, the device its own share
     if (handle == 0) {
         Close();
         PLAYBACK_LOG(warn, "Playback", "OpenVideoNetStream error!");
@@ -220,44 +227,53 @@ bool CPlaybackMode::StartStream(IDevice* device, const Json::Value& fileInfo, bo
     return true;
 }
 
-bool CPlaybackMode::ReceiveNetStreamData(const unsigned char* data, uint32_t size, uint32_t, uint32_t)
+bool CPlaybackMode::ReceiveNetStreamData(const unsigned char* data, uint32_t size, uint32_t reserved,
+                                         uint32_t dataType)
 {
-    const int32_t port = m_port.load();
-    PLAYBACK_LOG(trace, "ReceiveNetStreamData", "port:" << port << " size:" << size);
-    return InputData(port, data, size);
+    PLAYBACK_LOG(trace, "ReceiveNetStreamData", "port:" << m_port.load() << " size:" << size);
+    const std::shared_ptr<CStreamFeed> feed = Feed();
+    return feed && feed->OnData(data, size, reserved, dataType);
 }
 
 void CPlaybackMode::ReceiveNetStreamPos(uint32_t total, int32_t done)
 {
     PLAYBACK_LOG(trace, "ReceiveNetStreamPos", "percent:" << total << " cur:" << done);
-    if (done != -1) {
-        return;
+    if (const std::shared_ptr<CStreamFeed> feed = Feed()) {
+        feed->OnPosition(total, done);
     }
-    m_streamEnd.store(true);
-    Json::Value fileInfo;
-    {
+}
+
+void CPlaybackMode::EndFeed()
+{
+    const std::shared_ptr<CStreamFeed> feed = DropFeed();
+    if (feed && feed->Ended()) {
         std::lock_guard<std::mutex> lock(m_textLock);
-        m_endedFileInfo = m_currentFileInfo;
-        fileInfo = m_currentFileInfo;
+        m_endedFileInfo = feed->FileInfo();
     }
-    Json::Value report(Json::arrayValue);
-    for (int winID : GetWindows()) {
-        Json::Value entry(Json::objectValue);
-        entry["winID"] = winID;
-        entry["fileInfo"] = fileInfo;
-        entry["status"] = "streamEnd";
-        qDebug().noquote() << "****** StreamEnd" << QString::fromStdString(Foundation::JsonFastText(entry)).trimmed();
-        report.append(entry);
+}
+
+bool CPlaybackMode::AddWindow(int winID)
+{
+    const bool added = CPlayMode::AddWindow(winID);
+    if (const std::shared_ptr<CStreamFeed> feed = Feed()) {
+        feed->SetWindows(GetWindows());
     }
-    if (!report.empty()) {
-        Foundation::NotifyWebEvent(m_context, "PlayProcessInfo", report);
+    return added;
+}
+
+bool CPlaybackMode::RemoveWindow(int winID)
+{
+    const bool removed = CPlayMode::RemoveWindow(winID);
+    if (const std::shared_ptr<CStreamFeed> feed = Feed()) {
+        feed->SetWindows(GetWindows());
     }
-    PLAY_CALL(m_context, PLAY_Flush, m_port.load());
+    return removed;
 }
 
 bool CPlaybackMode::IsDecodeEnd()
 {
-    if (!m_streamEnd.load()) {
+    const std::shared_ptr<CStreamFeed> feed = Feed();
+    if (!feed || !feed->Ended()) {
         return false;
     }
     const int32_t port = m_port.load();
@@ -272,6 +288,10 @@ bool CPlaybackMode::IsDecodeEnd()
 
 Json::Value CPlaybackMode::GetEndedFileInfo()
 {
+    const std::shared_ptr<CStreamFeed> feed = Feed();
+    if (feed && feed->Ended()) {
+        return feed->FileInfo();
+    }
     std::lock_guard<std::mutex> lock(m_textLock);
     return m_endedFileInfo;
 }
@@ -521,7 +541,8 @@ bool CPlaybackMode::SeekByTime(int year, int month, int day, int hour, int minut
     const std::string text = FormatTime(year, month, day, hour, minute, second);
     // Only a seek that would change nothing is refused: the stream started there and has not
     // moved on. After it has played on or ended, the same time starts it again.
-    if (text == GetStartTimeText() && !m_streamEnd.load()) {
+    const std::shared_ptr<CStreamFeed> feed = Feed();
+    if (text == GetStartTimeText() && !(feed && feed->Ended())) {
         PlayFrameRecord record;
         if (!GetFrameRecord(&record, 0)
             || FormatTime(record.year, record.month, record.day, record.hour, record.minute, record.second) == text) {
@@ -648,6 +669,7 @@ bool CPlaybackMode::Close()
     EmitPictureSize(0, 0);
     EmitClosing();
     StopDeviceStream(m_device.load(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
+    EndFeed();
     if (m_port.load() != 0) {
         ReleasePort();
     }

@@ -7,8 +7,8 @@
 // A held window (paused, stepped, or a pause waiting for its frame) keeps its picture: a speed
 // or direction asked for meanwhile is kept as the window's speed and applied by Resume.
 //
-// Threads: the device calls the data and position sinks on its library's threads until
-// StopPlayBack returns; the deferred pause and speed run in the frame-shown task, which the
+// Threads: the device calls the stream's feed (streamfeed.h), never the mode, on its
+// library's threads; the deferred pause and speed run in the frame-shown task, which the
 // base keeps inside the mode's lifetime; the rest runs on the callers' threads. Flags and
 // numbers are atomics; the file texts have a leaf lock under which nothing else is called.
 
@@ -52,9 +52,13 @@ public:
     bool IsDecodeEnd();
     Json::Value GetEndedFileInfo();
 
-    // The device's sinks.
+    // Into the open stream's feed, as the device hands them.
     bool ReceiveNetStreamData(const unsigned char* data, uint32_t size, uint32_t reserved, uint32_t dataType);
     void ReceiveNetStreamPos(uint32_t total, int32_t done);
+
+    // The feed reports the end of its stream for the windows shown.
+    bool AddWindow(int winID) override;
+    bool RemoveWindow(int winID) override;
 
     // The speed the stream runs at now, and its direction.
     float GetCurrentSpeed() const { return m_currentSpeed.load(); }
@@ -69,6 +73,8 @@ public:
 private:
     // Playback without touching the window's speed: the seeks and turns restart the stream.
     bool StartStream(IDevice* device, const Json::Value& fileInfo, bool byTime, bool reverse, bool reset);
+    // DropFeed, keeping the file of a stream that ended.
+    void EndFeed();
     // The shown frame's time, else the start time text of the stream.
     std::string CurrentTimeText();
     // Restarts the stream the other way at the shown time; the window's speed follows at the
@@ -95,10 +101,6 @@ private:
     std::atomic<float> m_windowSpeed{1.0f};
     std::atomic<bool> m_reverse{false};
     std::atomic<long> m_playbackHandle{0};
-    std::atomic<bool> m_streamEnd{false};
-
-    DeviceDataDelegate m_dataHandler;
-    DevicePosDelegate m_posHandler;
 
     std::mutex m_oneShotLock;
     bool m_pauseArmed = false;

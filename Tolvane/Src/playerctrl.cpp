@@ -500,14 +500,22 @@ bool PlayerCtrl::setFileStreamSource(int winID, const char* path)
     return SetSource(winID, KindFile);
 }
 
-bool PlayerCtrl::pause(int winID)
+PlayerCtrl::Route PlayerCtrl::RouteOf(int winID) const
 {
     QMutexLocker lock(&m_lock);
-    switch (PlayingKind(winID)) {
+    return Route{PlayingKind(winID), m_recording, m_local};
+}
+
+// The playing controls read the route under the lock and call the service without it: a
+// service's call may reach the device, which a stalled stream can hold for long.
+bool PlayerCtrl::pause(int winID)
+{
+    const Route route = RouteOf(winID);
+    switch (route.kind) {
     case KindRecording:
-        return m_recording && m_recording->Pause(winID);
+        return route.recording && route.recording->Pause(winID);
     case KindFile:
-        return m_local && m_local->Pause(winID);
+        return route.local && route.local->Pause(winID);
     default:
         return false;
     }
@@ -515,12 +523,12 @@ bool PlayerCtrl::pause(int winID)
 
 bool PlayerCtrl::resume(int winID)
 {
-    QMutexLocker lock(&m_lock);
-    switch (PlayingKind(winID)) {
+    const Route route = RouteOf(winID);
+    switch (route.kind) {
     case KindRecording:
-        return m_recording && m_recording->Resume(winID);
+        return route.recording && route.recording->Resume(winID);
     case KindFile:
-        return m_local && m_local->Resume(winID);
+        return route.local && route.local->Resume(winID);
     default:
         return false;
     }
@@ -528,12 +536,12 @@ bool PlayerCtrl::resume(int winID)
 
 bool PlayerCtrl::setSpeed(int winID, float speed)
 {
-    QMutexLocker lock(&m_lock);
-    switch (PlayingKind(winID)) {
+    const Route route = RouteOf(winID);
+    switch (route.kind) {
     case KindRecording:
-        return m_recording && m_recording->SetSpeed(winID, speed);
+        return route.recording && route.recording->SetSpeed(winID, speed);
     case KindFile:
-        return speed > 0.0f && m_local && m_local->SetSpeed(winID, speed);
+        return speed > 0.0f && route.local && route.local->SetSpeed(winID, speed);
     default:
         return false;
     }
@@ -541,15 +549,15 @@ bool PlayerCtrl::setSpeed(int winID, float speed)
 
 bool PlayerCtrl::stepFrame(int winID, bool forward)
 {
-    QMutexLocker lock(&m_lock);
-    switch (PlayingKind(winID)) {
+    const Route route = RouteOf(winID);
+    switch (route.kind) {
     case KindRecording:
-        if (!m_recording) {
+        if (!route.recording) {
             return false;
         }
-        return forward ? m_recording->StepForward(winID) : m_recording->StepBackward(winID);
+        return forward ? route.recording->StepForward(winID) : route.recording->StepBackward(winID);
     case KindFile:
-        return forward && m_local && m_local->Step(winID);
+        return forward && route.local && route.local->Step(winID);
     default:
         return false;
     }
@@ -557,15 +565,15 @@ bool PlayerCtrl::stepFrame(int winID, bool forward)
 
 bool PlayerCtrl::seekByTime(int winID, int year, int month, int day, int hour, int minute, int second)
 {
-    QMutexLocker lock(&m_lock);
-    return PlayingKind(winID) == KindRecording && m_recording
-           && m_recording->SeekByTime(winID, year, month, day, hour, minute, second);
+    const Route route = RouteOf(winID);
+    return route.kind == KindRecording && route.recording
+           && route.recording->SeekByTime(winID, year, month, day, hour, minute, second);
 }
 
 bool PlayerCtrl::setPlayRefWin(int winID, bool enable)
 {
-    QMutexLocker lock(&m_lock);
-    return m_recording && m_recording->SetPlayRefWin(winID, enable);
+    const Route route = RouteOf(winID);
+    return route.recording && route.recording->SetPlayRefWin(winID, enable);
 }
 
 bool PlayerCtrl::stopPlayer(int winID)

@@ -162,6 +162,13 @@ private:
     bool IsPlaying(int winID) const;
     // The kind playing in the window, -1 for none.
     int PlayingKind(int winID) const;
+    // What a playing control of the window goes to, read under the lock.
+    struct Route {
+        int kind;
+        std::shared_ptr<IRecordingControl> recording;
+        std::shared_ptr<ILocalFileControl> local;
+    };
+    Route RouteOf(int winID) const;
     // Under m_lock: live windows counted as playing whose mode is gone (dropped when no picture
     // came in time) are forgotten, as a stop forgets them.
     void ForgetDroppedLiveWindowsLocked();

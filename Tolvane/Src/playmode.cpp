@@ -10,6 +10,7 @@
 #include "logfacade.h"
 #include "playlibrary.h"
 #include "playmodelife.h"
+#include "streamfeed.h"
 
 namespace Tolvane {
 
@@ -17,7 +18,6 @@ namespace {
 
 constexpr int kZoomUnits = 8192;
 constexpr int kAudioChannels = 256;
-constexpr int kInputTries = 3;
 
 const PlayRect kNoZoom{0, 0, -1, -1};
 
@@ -53,45 +53,47 @@ void CPlayMode::EndLifetime()
 
 void CPlayMode::StopDeviceStream(IDevice* device, long handle, bool (IDevice::*stop)(long))
 {
-    if (device == nullptr || handle == 0 || (device->*stop)(handle)) {
-        return;
+    if (device != nullptr && handle != 0 && !(device->*stop)(handle)) {
+        TOLVANE_WARN("Tolvane", "Tolvane::CPlayMode::StopDeviceStream",
+                     "the device did not stop stream " << handle << ": it runs on into its feed");
     }
-    Hold hold;
-    {
-        std::lock_guard<std::mutex> lock(m_holdLock);
-        if (!m_hold) {
-            m_hold = Hold(new std::atomic<CPlayMode*>(nullptr), [](std::atomic<CPlayMode*>* disposed) {
-                CPlayMode* mode = disposed->load();
-                delete disposed;
-                if (mode != nullptr) {
-                    delete mode->m_life->Retire(mode);
-                }
-            });
-        }
-        hold = m_hold;
-    }
-    // Dropped at once when the stream has ended meanwhile: the mode still holds its own.
-    device->KeepUntilStreamEnds(handle, std::move(hold));
 }
 
 void CPlayMode::Dispose()
 {
     Foundation::DisconnectHostSignal(m_context, "frameDrawSignal", FrameDrawHandler(this, &CPlayMode::OnFrameDraw));
-    Hold hold;
+    delete m_life->Retire(this);
+}
+
+std::shared_ptr<CStreamFeed> CPlayMode::Feed()
+{
+    std::lock_guard<std::mutex> lock(m_feedLock);
+    return m_feed;
+}
+
+void CPlayMode::SetFeed(std::shared_ptr<CStreamFeed> feed)
+{
+    std::lock_guard<std::mutex> lock(m_feedLock);
+    m_feed = std::move(feed);
+}
+
+std::shared_ptr<CStreamFeed> CPlayMode::DropFeed()
+{
+    std::shared_ptr<CStreamFeed> feed;
     {
-        std::lock_guard<std::mutex> lock(m_holdLock);
-        hold.swap(m_hold);
+        std::lock_guard<std::mutex> lock(m_feedLock);
+        feed.swap(m_feed);
     }
-    if (!hold) {
-        delete m_life->Retire(this);
-        return;
+    if (feed) {
+        feed->Detach();
     }
-    m_life->Shut();
-    hold->store(this);
-    if (hold.use_count() > 1) {
-        TOLVANE_WARN("Tolvane", "Tolvane::CPlayMode::Dispose", "kept until its device stream has ended");
-    }
-    hold.reset();  // the last holder deletes the mode: here when every such stream has ended
+    return feed;
+}
+
+uint32_t CPlayMode::LastBlockSize()
+{
+    const std::shared_ptr<CStreamFeed> feed = Feed();
+    return feed ? feed->LastBlockSize() : 0;
 }
 
 void DisposePlayMode(IPlayMode* mode)
@@ -119,7 +121,6 @@ void CPlayMode::Reset()
         std::lock_guard<std::mutex> lock(m_trafficLock);
         m_traffic.clear();
     }
-    m_lastBlockSize.store(0);
     m_encodeType.store(0);
     m_frameRate.store(0);
     m_tag.store(0);
@@ -300,16 +301,6 @@ void CPlayMode::AttachPortCallbacks(int32_t port)
     PLAY_CALL(m_context, PLAY_SetDataCallBack, port, &CPlayMode::DataCallBack, self);
     PLAY_CALL(m_context, PLAY_SetEncTypeChangeCallBackEx, port, &CPlayMode::EncTypeChangeCallBack, self);
     PLAY_CALL(m_context, PLAY_SetColor, port, m_color[0], m_color[1], m_color[2], m_color[3], m_color[4]);
-}
-
-bool CPlayMode::InputData(int32_t port, const unsigned char* data, uint32_t size)
-{
-    for (int attempt = 0; attempt < kInputTries; ++attempt) {
-        if (PLAY_CALL(m_context, PLAY_InputData, port, data, static_cast<int32_t>(size)) != 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 void CPlayMode::ReleasePort()

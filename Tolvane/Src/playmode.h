@@ -43,6 +43,7 @@ class ISorquin;
 namespace Tolvane {
 
 class CPlayModeLife;
+class CStreamFeed;
 
 class CPlayMode : public IPlayMode {
 public:
@@ -113,11 +114,13 @@ public:
 
     // Deletes the mode now, or, while a pool task is inside it, when that task leaves; the
     // caller waits only for a paint that another thread relays to the mode (the window
-    // module's signal returns from the disconnect once none runs). Close it first. A mode
-    // with a device stream whose stop was refused is deleted only once every such stream has
-    // ended (its session's logout returned, or a later stop of it succeeded), on the thread
-    // that ended the last one.
+    // module's signal returns from the disconnect once none runs). Close it first. The device
+    // never reaches a mode: its stream callbacks reach only the stream's feed (streamfeed.h).
     void Dispose();
+
+    // Stops the device stream through the device. A stream the device could not stop runs on
+    // into its feed, which the device holds until the stream has ended.
+    static void StopDeviceStream(IDevice* device, long handle, bool (IDevice::*stop)(long));
 
     // Stops the player drawing into the window whose handle it was given and clears the
     // windows removed meanwhile; waits for a picture being handed over, never for a decode.
@@ -154,8 +157,6 @@ protected:
     bool ApplyPlayMethod();
     // Registers the data and encoding-change callbacks on the opened port and sets its colours.
     void AttachPortCallbacks(int32_t port);
-    // Hands one block to the port, a few tries; false when the player refused it each time.
-    bool InputData(int32_t port, const unsigned char* data, uint32_t size);
     // Removes the player's callbacks, stops the port and gives it back to the library, in the
     // player's order; port 0 afterwards.
     void ReleasePort();
@@ -169,11 +170,13 @@ protected:
     // once the port has stopped drawing.
     void ClearRemovedPlayerWindows();
 
-    void SetLastBlockSize(uint32_t size) { m_lastBlockSize.store(size); }
-    // Stops the device stream through the device. A refused stop is no proof that the library
-    // stopped calling the mode: the device is then given the mode's hold, to keep until the
-    // stream has ended (see Dispose).
-    void StopDeviceStream(IDevice* device, long handle, bool (IDevice::*stop)(long));
+    // The feed of the open device stream, null without one (see streamfeed.h).
+    std::shared_ptr<CStreamFeed> Feed();
+    void SetFeed(std::shared_ptr<CStreamFeed> feed);
+    // Takes the port back from the stream's feed and lets go of it; the feed let go of.
+    std::shared_ptr<CStreamFeed> DropFeed();
+    // Size of the last block the stream brought; 0 before any.
+    virtual uint32_t LastBlockSize();
     // The clock of the traffic samples, in milliseconds.
     virtual int64_t TrafficClockMs();
 
@@ -228,7 +231,6 @@ private:
 
     std::mutex m_trafficLock;
     std::deque<TrafficSample> m_traffic;
-    std::atomic<uint32_t> m_lastBlockSize{0};
 
     // Signals, each with its own lock.
     Foundation::CMutex m_drawLock, m_statusLock, m_sixValueLock, m_frameDecodedLock, m_closingLock,
@@ -275,12 +277,9 @@ private:
     std::vector<int> m_removedPlayerWindows;
 
     std::shared_ptr<CPlayModeLife> m_life;
-    // Null until a stop is refused. Then held by the mode until Dispose and by the device for
-    // each stream whose stop was refused; it names the mode once disposed, and the last
-    // holder to let go deletes it.
-    using Hold = std::shared_ptr<std::atomic<CPlayMode*>>;
-    std::mutex m_holdLock;
-    Hold m_hold;
+
+    std::mutex m_feedLock;  // a leaf
+    std::shared_ptr<CStreamFeed> m_feed;
 };
 
 // Disposes of a mode that is no longer filed anywhere (see CPlayMode::Dispose); a mode of

@@ -403,7 +403,7 @@ long CPlayMode::SampleBitrate()
         bytes = m_traffic.back().bytes - m_traffic.front().bytes;
         span = m_traffic.back().timeMs - m_traffic.front().timeMs;
     }
-    if (span <= 0 || bytes < 0 || m_lastBlockSize.load() == 0) {
+    if (span <= 0 || bytes < 0 || LastBlockSize() == 0) {
         return 0;
     }
     const int64_t rate = bytes * 1000 / span;

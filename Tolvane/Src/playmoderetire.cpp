@@ -69,6 +69,17 @@ void RetirePlayMode(IPlayMode* mode)
     }
 }
 
+void StopDeviceStreamLater(IDevice* device, long handle, bool (IDevice::*stop)(long))
+{
+    if (device == nullptr || handle == 0) {
+        return;
+    }
+    if (!ClosingPool().Start([device, handle, stop] { CPlayMode::StopDeviceStream(device, handle, stop); },
+                             "device stream stop")) {
+        CPlayMode::StopDeviceStream(device, handle, stop);
+    }
+}
+
 bool DrainRetiredPlayModes(std::chrono::milliseconds deadline)
 {
     return ClosingPool().Drain(deadline);

@@ -11,11 +11,17 @@
 
 namespace Tolvane {
 
+class IDevice;
 class IPlayMode;
 
 // Stops the mode drawing into any window now, then closes and disposes of it on a thread of
 // the module. The mode must be filed nowhere and show in no window.
 void RetirePlayMode(IPlayMode* mode);
+
+// Stops a device stream on a thread of the module (the closes' own), so that the caller, often
+// under the player locks, never waits for the device; the stream's feed, which the device
+// holds, takes what still comes. DrainRetiredPlayModes waits for these stops too.
+void StopDeviceStreamLater(IDevice* device, long handle, bool (IDevice::*stop)(long));
 
 // Waits until every mode retired so far has been closed and disposed of, at most until the
 // deadline; false when it passed (the closes still running are logged and go on). Call it

@@ -3,12 +3,13 @@
 // it is made and cleans it up when it goes; it publishes "DeviceDisconnect" and
 // "DeviceHaveReConnect" (login handle, ip, port), emitted on the library's threads.
 //
-// Every live stream, playback and download is filed in the session's streams: a stop answers
-// true only once the library cannot call the caller's delegates any more (see
+// Every live stream, playback and download is filed with its hold in the session's streams
+// together with its open (no logout begins in between): a stop answers true only once the
+// library cannot call the caller's delegates any more, and the hold goes only then (see
 // CSessionStreams).
 //
 // Locking: the session lock serialises login and logout (held across the library's login
-// and logout calls); the text lock guards the stored ip, user name and password and is
+// and logout calls; the opening of streams never takes it); the text lock guards the stored ip, user name and password and is
 // only held to copy them. Order: session lock, then text lock. The login handle and the
 // protocol word are atomics, so the getters never wait for a login in progress.
 
@@ -55,22 +56,23 @@ public:
     Json::Value QuerySystemInfo() override;
 
     // Streams (quillnetdevstreams.cpp).
-    long ConnectRealvideo(int channel, int streamType, int protocol, DeviceDataDelegate* data) override;
+    long ConnectRealvideo(int channel, int streamType, int protocol, DeviceDataDelegate* data,
+                          DeviceStreamHold hold = nullptr) override;
     bool StopRealvideo(long realHandle) override;
     long GetStatiscFlux(long realHandle) override;
     long Playback(const Json::Value& fileInfo, DevicePosDelegate* pos, DeviceDataDelegate* data, bool byTime,
-                  bool reverse) override;
+                  bool reverse, DeviceStreamHold hold = nullptr) override;
     long PlaybackByFile(const Json::Value& fileInfo, DevicePosDelegate* pos, DeviceDataDelegate* data,
-                        bool reverse) override;
+                        bool reverse, DeviceStreamHold hold = nullptr) override;
     long PlaybackByTime(const Json::Value& fileInfo, DevicePosDelegate* pos, DeviceDataDelegate* data,
-                        bool reverse) override;
+                        bool reverse, DeviceStreamHold hold = nullptr) override;
     bool StopPlayBack(long playHandle) override;
     bool SetPlayBackSpeed(long playHandle, int step) override;
     long DownloadByFile(const Json::Value& fileInfo, const char* folder, const char* fileName,
-                        DevicePosDelegate* pos, DeviceDataDelegate* data) override;
+                        DevicePosDelegate* pos, DeviceDataDelegate* data, DeviceStreamHold hold = nullptr) override;
     long DownloadByTime(const Json::Value& channelInfo, const char* localPath, const char* saveName,
                         const char* startTime, const char* endTime, DevicePosDelegate* pos,
-                        DeviceDataDelegate* data) override;
+                        DeviceDataDelegate* data, DeviceStreamHold hold = nullptr) override;
     bool StopDownload(long downloadHandle) override;
     bool PausePlayBack(long playHandle, bool pause) override;
     bool SeekPlayBack(long playHandle, int offsetSeconds, int offsetBytes) override;
@@ -81,9 +83,8 @@ public:
     bool DownloadRemoteFile(const char* remoteName, const char* localPath) override;
     bool DownloadPieceFile(const char* remoteName, const char* localPath) override;
     bool SetSecurityKey(long playPort, const char* key, int length) override;
-    void KeepUntilStreamEnds(long handle, std::shared_ptr<void> keepAlive) override;
-    // Objects kept for streams whose stop was refused, for the tests.
-    size_t KeptCount() { return m_streams.KeptCount(); }
+    // Holds kept for streams the library may still call whose owners let go, for the tests.
+    size_t OrphanCount() { return m_streams.OrphanCount(); }
 
     // Configuration watching and transparent requests (quillnetdevrequests.cpp).
     long AttachConfigChange(const char* name, DeviceConfigDelegate* delegate, int timeoutMs) override;

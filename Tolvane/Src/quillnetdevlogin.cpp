@@ -114,9 +114,10 @@ bool CQuillnetDev::LogoutLocked()
         StopTalk();
     }
     int result = 0;
+    // The handle goes first, with no open running: a stream opened from here on is refused.
     m_streams.EndSession([this](CSessionStreams::Kind kind, long stream) { return LibraryStop(kind, stream); },
-                         [&] { result = QUILLNET_CALL(m_context, CLIENT_Logout, handle); });
-    m_loginHandle.store(0);
+                         [&] { result = QUILLNET_CALL(m_context, CLIENT_Logout, handle); },
+                         [this] { m_loginHandle.store(0); });
     m_protocol.store(0);
     {
         std::lock_guard<std::mutex> texts(m_textLock);

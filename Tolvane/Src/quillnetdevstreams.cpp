@@ -178,17 +178,27 @@ int32_t StreamNumber(const std::string& streamType)
 
 // ---- live ----
 
-long CQuillnetDev::ConnectRealvideo(int channel, int streamType, int protocol, DeviceDataDelegate* data)
+long CQuillnetDev::ConnectRealvideo(int channel, int streamType, int protocol, DeviceDataDelegate* data,
+                                    DeviceStreamHold hold)
 {
     TOLVANE_INFO("Tolvane", "Tolvane::CQuillnetDev::ConnectRealvideo",
                  "ch:" << channel << " stream:" << streamType << " Protocol:" << protocol);
     m_protocol.store(protocol);
-    const long real = QUILLNET_CALL(m_context, CLIENT_RealPlayEx, GetLoginHandle(), channel, nullptr, streamType);
+    bool delivering = false;
+    const long real = m_streams.Open(
+        CSessionStreams::Kind::Live,
+        [&] {
+            const long opened =
+                QUILLNET_CALL(m_context, CLIENT_RealPlayEx, GetLoginHandle(), channel, nullptr, streamType);
+            delivering = opened != 0 && QUILLNET_CALL(m_context, CLIENT_SetRealDataCallBack, opened, &OnRealData,
+                                                      static_cast<void*>(data)) != 0;
+            return opened;
+        },
+        std::move(hold));
     if (real == 0) {
         return 0;
     }
-    m_streams.Add(CSessionStreams::Kind::Live, real);
-    if (QUILLNET_CALL(m_context, CLIENT_SetRealDataCallBack, real, &OnRealData, static_cast<void*>(data)) != 0) {
+    if (delivering) {
         return real;
     }
     qDebug() << "CQuillnetDev::ConnectRealvideo: ERROR: CLIENT_SetRealDataCallBack errorCode:" << LastError(m_context);
@@ -207,11 +217,6 @@ bool CQuillnetDev::LibraryStop(CSessionStreams::Kind kind, long handle)
         return QUILLNET_CALL(m_context, CLIENT_StopDownload, handle) != 0;
     }
     return false;
-}
-
-void CQuillnetDev::KeepUntilStreamEnds(long handle, std::shared_ptr<void> keepAlive)
-{
-    m_streams.Keep(handle, std::move(keepAlive));
 }
 
 bool CQuillnetDev::StopStream(CSessionStreams::Kind kind, long handle)
@@ -237,9 +242,10 @@ long CQuillnetDev::GetStatiscFlux(long realHandle)
 // ---- playback ----
 
 long CQuillnetDev::Playback(const Json::Value& fileInfo, DevicePosDelegate* pos, DeviceDataDelegate* data,
-                            bool byTime, bool reverse)
+                            bool byTime, bool reverse, DeviceStreamHold hold)
 {
-    return byTime ? PlaybackByTime(fileInfo, pos, data, reverse) : PlaybackByFile(fileInfo, pos, data, reverse);
+    return byTime ? PlaybackByTime(fileInfo, pos, data, reverse, std::move(hold))
+                  : PlaybackByFile(fileInfo, pos, data, reverse, std::move(hold));
 }
 
 namespace {
@@ -267,7 +273,7 @@ long PlaybackBySecondaryAnalyse(HostContext* context, long login, const Json::Va
 }  // namespace
 
 long CQuillnetDev::PlaybackByFile(const Json::Value& fileInfo, DevicePosDelegate* pos, DeviceDataDelegate* data,
-                                  bool reverse)
+                                  bool reverse, DeviceStreamHold hold)
 {
     if (!HasFileKeys(fileInfo)) {
         qDebug().noquote() << "CQuillnetDev::PlaybackByFile: ERROR: jFileInfo invalid!"
@@ -275,10 +281,10 @@ long CQuillnetDev::PlaybackByFile(const Json::Value& fileInfo, DevicePosDelegate
         return 0;
     }
     const qn_record_file record = MakeRecordFile(fileInfo, 0);
-    long handle = 0;
-    if (Foundation::JsonFind(fileInfo, "AnalysisTask") != nullptr) {
-        handle = PlaybackBySecondaryAnalyse(m_context, GetLoginHandle(), fileInfo, record, pos, data, reverse);
-    } else {
+    const auto open = [&]() -> long {
+        if (Foundation::JsonFind(fileInfo, "AnalysisTask") != nullptr) {
+            return PlaybackBySecondaryAnalyse(m_context, GetLoginHandle(), fileInfo, record, pos, data, reverse);
+        }
         qn_playback_file_in in{};
         in.file = &record;
         in.window = nullptr;
@@ -289,9 +295,9 @@ long CQuillnetDev::PlaybackByFile(const Json::Value& fileInfo, DevicePosDelegate
         in.reverse = reverse ? 1 : 0;
         in.wait_ms = kPlaybackWaitMs;
         qn_playback_out out{};
-        handle = QUILLNET_CALL(m_context, CLIENT_PlayBackByRecordFileEx2, GetLoginHandle(), &in, &out);
-    }
-    m_streams.Add(CSessionStreams::Kind::Playback, handle);
+        return QUILLNET_CALL(m_context, CLIENT_PlayBackByRecordFileEx2, GetLoginHandle(), &in, &out);
+    };
+    const long handle = m_streams.Open(CSessionStreams::Kind::Playback, open, std::move(hold));
     if (handle == 0) {
         qDebug() << "CQuillnetDev::PlaybackByFile: ERROR: CLIENT_PlayBackByRecordFileEx2 errorCode:"
                  << LastError(m_context);
@@ -300,7 +306,7 @@ long CQuillnetDev::PlaybackByFile(const Json::Value& fileInfo, DevicePosDelegate
 }
 
 long CQuillnetDev::PlaybackByTime(const Json::Value& fileInfo, DevicePosDelegate* pos, DeviceDataDelegate* data,
-                                  bool reverse)
+                                  bool reverse, DeviceStreamHold hold)
 {
     if (!HasTimeKeys(fileInfo)) {
         qDebug().noquote() << "CQuillnetDev::PlaybackByTime: ERROR: jFileInfo invalid!"
@@ -309,12 +315,12 @@ long CQuillnetDev::PlaybackByTime(const Json::Value& fileInfo, DevicePosDelegate
     }
     const qn_record_file record = MakeRecordFile(fileInfo, 0);
     int32_t stream = StreamNumber(Foundation::JsonStringOrEmpty(Foundation::JsonMember(fileInfo, "streamType")));
-    QUILLNET_CALL(m_context, CLIENT_SetDeviceMode, GetLoginHandle(), QN_MODE_PLAYBACK_STREAM,
-                  static_cast<void*>(&stream));
-    long handle = 0;
-    if (Foundation::JsonFind(fileInfo, "AnalysisTask") != nullptr) {
-        handle = PlaybackBySecondaryAnalyse(m_context, GetLoginHandle(), fileInfo, record, pos, data, reverse);
-    } else {
+    const auto open = [&]() -> long {
+        QUILLNET_CALL(m_context, CLIENT_SetDeviceMode, GetLoginHandle(), QN_MODE_PLAYBACK_STREAM,
+                      static_cast<void*>(&stream));
+        if (Foundation::JsonFind(fileInfo, "AnalysisTask") != nullptr) {
+            return PlaybackBySecondaryAnalyse(m_context, GetLoginHandle(), fileInfo, record, pos, data, reverse);
+        }
         qn_playback_time_in in{};
         in.start = record.start;
         in.end = record.end;
@@ -326,9 +332,9 @@ long CQuillnetDev::PlaybackByTime(const Json::Value& fileInfo, DevicePosDelegate
         in.reverse = reverse ? 1 : 0;
         in.wait_ms = kPlaybackWaitMs;
         qn_playback_out out{};
-        handle = QUILLNET_CALL(m_context, CLIENT_PlayBackByTimeEx2, GetLoginHandle(), record.channel, &in, &out);
-    }
-    m_streams.Add(CSessionStreams::Kind::Playback, handle);
+        return QUILLNET_CALL(m_context, CLIENT_PlayBackByTimeEx2, GetLoginHandle(), record.channel, &in, &out);
+    };
+    const long handle = m_streams.Open(CSessionStreams::Kind::Playback, open, std::move(hold));
     if (handle == 0) {
         qDebug() << "CQuillnetDev::PlaybackByTime: ERROR: CLIENT_PlayBackByTimeEx2 errorCode:"
                  << LastError(m_context);
@@ -368,7 +374,7 @@ bool CQuillnetDev::SetPlayBackSpeed(long playHandle, int step)
 // ---- downloads ----
 
 long CQuillnetDev::DownloadByFile(const Json::Value& fileInfo, const char*, const char*, DevicePosDelegate* pos,
-                                  DeviceDataDelegate* data)
+                                  DeviceDataDelegate* data, DeviceStreamHold hold)
 {
     const Json::Value* type = Foundation::JsonFind(fileInfo, "recordFileType");
     const bool typeValid = type != nullptr && (type->type() == Json::intValue ||
@@ -389,10 +395,13 @@ long CQuillnetDev::DownloadByFile(const Json::Value& fileInfo, const char*, cons
             return 0;
         }
     }
-    const long handle = QUILLNET_CALL(m_context, CLIENT_DownloadByRecordFileEx2, GetLoginHandle(), &record, nullptr,
-                                      &OnPosition, static_cast<void*>(pos), &OnData, static_cast<void*>(data),
-                                      nullptr, 0);
-    m_streams.Add(CSessionStreams::Kind::Download, handle);
+    const long handle = m_streams.Open(
+        CSessionStreams::Kind::Download,
+        [&] {
+            return QUILLNET_CALL(m_context, CLIENT_DownloadByRecordFileEx2, GetLoginHandle(), &record, nullptr,
+                                 &OnPosition, static_cast<void*>(pos), &OnData, static_cast<void*>(data), nullptr, 0);
+        },
+        std::move(hold));
     if (handle == 0) {
         qDebug() << "CQuillnetDev::DownloadByFile: ERROR: CLIENT_DownloadByRecordFileEx2 errorCode:"
                  << LastError(m_context);
@@ -403,7 +412,7 @@ long CQuillnetDev::DownloadByFile(const Json::Value& fileInfo, const char*, cons
 
 long CQuillnetDev::DownloadByTime(const Json::Value& channelInfo, const char* localPath, const char* saveName,
                                   const char* startTime, const char* endTime, DevicePosDelegate* pos,
-                                  DeviceDataDelegate* data)
+                                  DeviceDataDelegate* data, DeviceStreamHold hold)
 {
     const int channel = Foundation::JsonToInt(Foundation::JsonMember(channelInfo, "channel"));
     TOLVANE_INFO("Tolvane", "Tolvane::CQuillnetDev::DownloadByTime",
@@ -417,11 +426,14 @@ long CQuillnetDev::DownloadByTime(const Json::Value& channelInfo, const char* lo
     const qn_time start{startFields.year, startFields.month,  startFields.day,
                         startFields.hour, startFields.minute, startFields.second};
     const qn_time end{endFields.year, endFields.month, endFields.day, endFields.hour, endFields.minute, endFields.second};
-    const long handle = QUILLNET_CALL(m_context, CLIENT_DownloadByTimeEx, GetLoginHandle(), channel, 0, &start, &end,
-                                      saveName, &OnTimePosition, static_cast<void*>(pos), &OnData,
-                                      static_cast<void*>(data), nullptr);
-    m_streams.Add(CSessionStreams::Kind::Download, handle);
-    return handle;
+    return m_streams.Open(
+        CSessionStreams::Kind::Download,
+        [&] {
+            return QUILLNET_CALL(m_context, CLIENT_DownloadByTimeEx, GetLoginHandle(), channel, 0, &start, &end,
+                                 saveName, &OnTimePosition, static_cast<void*>(pos), &OnData,
+                                 static_cast<void*>(data), nullptr);
+        },
+        std::move(hold));
 }
 
 bool CQuillnetDev::StopDownload(long downloadHandle)

@@ -2,6 +2,7 @@
 
 #include "logfacade.h"
 #include "playlibrary.h"
+#include "streamfeed.h"
 
 namespace Tolvane {
 
@@ -13,7 +14,6 @@ constexpr const char kLogModule[] = "RealVideo";
 
 CRealVideoMode::CRealVideoMode(HostContext* context, bool decoderStream, void* windowHandle, bool hardwareDecoding)
     : CPlayMode(context, windowHandle, hardwareDecoding),
-      m_dataSink(this, &CRealVideoMode::ReceiveNetStreamData),
       m_decoderStream(decoderStream)
 {
     m_streamNumbering.store(false);
@@ -24,6 +24,7 @@ CRealVideoMode::~CRealVideoMode()
     EndLifetime();
     // A mode deleted without Close must not leave the device or the player calling it.
     StopDeviceStream(m_device.load(), m_realHandle.exchange(0), &IDevice::StopRealvideo);
+    DropFeed();
     if (m_port.load() != 0) {
         ReleasePort();
     }
@@ -47,12 +48,15 @@ bool CRealVideoMode::ConnectRealVideo(IDevice* device, int channel, int slaveCha
         TOLVANE_WARN(kLogModule, "Tolvane::CRealVideoMode::ConnectRealVideo", "OpenRealVideoDecode error!");
         return false;
     }
-    const long handle = device->ConnectRealvideo(channel, streamType, protocol, &m_dataSink);
+    auto feed = std::make_shared<CStreamFeed>(m_context, CStreamFeed::Kind::Live, m_port.load());
+    const long handle = device->ConnectRealvideo(channel, streamType, protocol, feed->Data(), feed);
     if (handle == 0) {
+        feed->Detach();
         ReleasePort();
         TOLVANE_WARN(kLogModule, "Tolvane::CRealVideoMode::ConnectRealVideo", "OpenRealVideoNetStream error!");
         return false;
     }
+    SetFeed(std::move(feed));
     m_realHandle.store(handle);
     m_channel.store(channel);
     m_slaveChannel.store(slaveChannel);
@@ -99,16 +103,13 @@ bool CRealVideoMode::OpenRealVideoDecode()
     return true;
 }
 
-bool CRealVideoMode::ReceiveNetStreamData(const unsigned char* data, uint32_t size, uint32_t, uint32_t)
+bool CRealVideoMode::ReceiveNetStreamData(const unsigned char* data, uint32_t size, uint32_t reserved,
+                                          uint32_t dataType)
 {
     const int32_t port = m_port.load();
     TOLVANE_TRACE(kLogModule, "Tolvane::CRealVideoMode::ReceiveNetStreamData", "port:" << port << " size:" << size);
-    SetLastBlockSize(size);
-    if (InputData(port, data, size)) {
-        return true;
-    }
-    TOLVANE_WARN(kLogModule, "Tolvane::CRealVideoMode::ReceiveNetStreamData", "InputData failed(" << port << ")!");
-    return false;
+    const std::shared_ptr<CStreamFeed> feed = Feed();
+    return feed && feed->OnData(data, size, reserved, dataType);
 }
 
 bool CRealVideoMode::SetSecurityKey(const char* key)
@@ -122,6 +123,7 @@ bool CRealVideoMode::Close()
     EmitPictureSize(0, 0);
     EmitClosing();
     StopDeviceStream(m_device.load(), m_realHandle.exchange(0), &IDevice::StopRealvideo);
+    DropFeed();
     ReleasePort();
     ClearRemovedPlayerWindows();
     Reset();
@@ -139,7 +141,6 @@ void CRealVideoMode::Reset()
     m_port.store(0);
     m_realHandle.store(0);
     m_device.store(nullptr);
-    SetLastBlockSize(0);
 }
 
 long CRealVideoMode::GetStatiscFlux()

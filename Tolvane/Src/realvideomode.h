@@ -1,7 +1,7 @@
 #pragma once
 // The live play mode: a player port opened in real-time stream mode and fed with every
 // block of one device channel's live stream. Connect and close run on the caller's thread;
-// the device calls the data sink on its library's thread until StopRealvideo returns.
+// the device calls the stream's feed (streamfeed.h), never the mode, on its library's thread.
 
 #include <string>
 
@@ -23,7 +23,7 @@ public:
 
     bool ConnectRealVideo(IDevice* device, int channel, int slaveChannel, int streamType, int protocol);
     bool OpenRealVideoDecode();
-    // The device's data sink: one block of the live stream.
+    // One block of the live stream into the open stream's feed; false without one.
     bool ReceiveNetStreamData(const unsigned char* data, uint32_t size, uint32_t reserved, uint32_t dataType);
     // Kept for the next OpenRealVideoDecode.
     bool SetSecurityKey(const char* key);
@@ -33,7 +33,6 @@ public:
 
 private:
     std::atomic<long> m_realHandle{0};
-    DeviceDataDelegate m_dataSink;
     std::string m_securityKey;
     std::atomic<bool> m_decoderStream;
 };

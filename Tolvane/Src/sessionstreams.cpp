@@ -1,64 +1,30 @@
 #include "sessionstreams.h"
 
+#include <utility>
+#include <vector>
+
 #include "logfacade.h"
 
 namespace Tolvane {
 
-CSessionStreams::~CSessionStreams()
+long CSessionStreams::Open(Kind kind, const std::function<long()>& open, std::shared_ptr<void> sink)
 {
-    KeptList open;
-    KeptList ended;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& entry : m_streams) {
-            KeptList& to = entry.second.ended ? ended : open;
-            to.insert(to.end(), entry.second.kept.begin(), entry.second.kept.end());
-            entry.second.kept.clear();
-        }
-    }
-    KeepForEver(std::move(open), "its stream did not stop and its session is still open");
-    ended.clear();
+    std::shared_lock<std::shared_mutex> opening(m_opening);
+    const long handle = open();
+    Add(kind, handle, std::move(sink));
+    return handle;
 }
 
-void CSessionStreams::KeepForEver(KeptList kept, const char* why)
-{
-    if (kept.empty()) {
-        return;
-    }
-    static std::mutex lock;
-    static auto* leftovers = new KeptList;
-    TOLVANE_WARN("Tolvane", "Tolvane::CSessionStreams", kept.size() << " object(s) kept for ever: " << why);
-    std::lock_guard<std::mutex> guard(lock);
-    leftovers->insert(leftovers->end(), kept.begin(), kept.end());
-}
-
-void CSessionStreams::Keep(long handle, std::shared_ptr<void> keepAlive)
-{
-    if (!keepAlive) {
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_streams.find(handle);
-        if (found != m_streams.end() && !found->second.ended) {
-            found->second.kept.push_back(std::move(keepAlive));
-            return;
-        }
-        if (found == m_streams.end()) {
-            KeepForEver({std::move(keepAlive)}, "its stream is not one of the session's");
-            return;
-        }
-    }
-    keepAlive.reset();  // ended already: dropped here, without the lock
-}
-
-void CSessionStreams::Add(Kind kind, long handle)
+void CSessionStreams::Add(Kind kind, long handle, std::shared_ptr<void> sink)
 {
     if (handle == 0) {
         return;
     }
+    std::shared_ptr<void> replaced;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_streams[handle] = Entry{kind, false};
+    Entry& entry = m_streams[handle];
+    replaced = std::move(entry.sink);  // a handle the library reuses: its old stream has ended
+    entry = Entry{kind, false, std::move(sink)};
 }
 
 bool CSessionStreams::Stop(long handle, Kind asked, const StopCall& stop)
@@ -77,64 +43,63 @@ bool CSessionStreams::Stop(long handle, Kind asked, const StopCall& stop)
         kind = found->second.kind;
     }
     const bool stopped = stop(kind, handle);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!stopped) {
-        // Refused, likely because the session's end took the stream over: that end is proof
-        // once its logout returned. Bounded: a stop from inside the stream's own callback
-        // must not wait for an end that waits for that callback.
-        m_sessionEnded.wait_for(lock, kEndWait, [this] { return !m_ending; });
-    }
+    std::shared_ptr<void> sink;
+    std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_streams.find(handle);
     if (found == m_streams.end()) {
         return stopped;
     }
-    if (stopped || found->second.ended) {
-        KeptList kept = std::move(found->second.kept);
-        m_streams.erase(found);
-        lock.unlock();
-        kept.clear();  // what a refused stop kept goes now that the stream has ended
-        return true;
+    if (!stopped && !found->second.ended) {
+        TOLVANE_WARN("Tolvane", "Tolvane::CSessionStreams::Stop",
+                     "stream " << handle << " did not stop: its sink stays until the session ends");
+        return false;
     }
-    TOLVANE_WARN("Tolvane", "Tolvane::CSessionStreams::Stop", "stream " << handle << " did not stop");
-    return false;
+    sink = std::move(found->second.sink);  // released after the lock (declared before it)
+    m_streams.erase(found);
+    return true;
 }
 
-void CSessionStreams::EndSession(const StopCall& stop, const std::function<void()>& logout)
+void CSessionStreams::EndSession(const StopCall& stop, const std::function<void()>& logout,
+                                 const std::function<void()>& begin)
 {
-    std::vector<std::pair<long, Kind>> open;
+    std::vector<std::pair<long, Kind>> filed;
     {
+        std::unique_lock<std::shared_mutex> ending(m_opening);
+        if (begin) {
+            begin();
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_ending = true;
         for (const auto& entry : m_streams) {
             if (!entry.second.ended) {
-                open.emplace_back(entry.first, entry.second.kind);
+                filed.emplace_back(entry.first, entry.second.kind);
             }
         }
     }
-    // Each stop returns once no callback of its stream runs; the logout covers any stream the
-    // library refused to stop.
-    for (const auto& stream : open) {
-        stop(stream.second, stream.first);
+    std::vector<std::shared_ptr<void>> sinks;
+    // Each stop returns once no callback of its stream runs; the logout ends those the library
+    // refused to stop.
+    for (const auto& stream : filed) {
+        if (stop(stream.second, stream.first)) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto found = m_streams.find(stream.first);
+            if (found != m_streams.end() && !found->second.ended) {
+                sinks.push_back(std::move(found->second.sink));
+                found->second.ended = true;
+            }
+        }
     }
     logout();
-    KeptList kept;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto it = m_streams.begin(); it != m_streams.end();) {
-            if (it->second.kept.empty()) {
-                it->second.ended = true;
-                ++it;
-                continue;
+        for (const auto& stream : filed) {
+            auto found = m_streams.find(stream.first);
+            if (found != m_streams.end() && !found->second.ended) {
+                sinks.push_back(std::move(found->second.sink));
+                found->second.ended = true;
             }
-            // Its owner gave it up: nobody stops it any more.
-            kept.insert(kept.end(), it->second.kept.begin(), it->second.kept.end());
-            it = m_streams.erase(it);
         }
-        m_ending = false;
     }
-    m_sessionEnded.notify_all();
-    // No callback of the session runs any more: what refused stops kept goes.
-    kept.clear();
+    sinks.clear();  // no callback of the session runs any more
 }
 
 size_t CSessionStreams::Count()
@@ -143,12 +108,12 @@ size_t CSessionStreams::Count()
     return m_streams.size();
 }
 
-size_t CSessionStreams::KeptCount()
+size_t CSessionStreams::OrphanCount()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     size_t count = 0;
     for (const auto& entry : m_streams) {
-        count += entry.second.kept.size();
+        count += entry.second.sink && entry.second.sink.use_count() == 1 ? 1 : 0;
     }
     return count;
 }

@@ -1,27 +1,31 @@
 #pragma once
-// The streams a device session opened (live, playback, download): each ends either by its
-// owner's stop or by the session's end. The owner of a stream may free what the library
-// calls only once a stop answered true here: the library's stop succeeded, or the session
-// that held the stream ended (after the library's logout no callback of it runs). A failed
-// stop of a stream whose session is still open answers false and leaves the stream filed,
-// so that the session's end stops it; what that stream's callbacks reach is then kept here
-// (Keep) and dropped once the stream has ended.
+// The streams a device session opened (live, playback, download), each filed with what its
+// callbacks reach (its sink). The table holds that sink until the library has stopped the
+// stream: its stop succeeded, or the session's logout returned while the stream was filed.
+// Only such a stream counts as ended; a stop of a stream the library has not stopped asks the
+// library. The owner of a stream therefore never frees what the library calls: a refused stop
+// leaves the sink here, and the session's end (or a later stop that succeeds) lets it go.
+//
+// Opening a stream (the library's open and the filing) excludes the start of the session's
+// end, which takes the session's handle away and its list of streams at once: a stream opened
+// while the session ends is either filed before the end took its list (and stopped by it) or
+// opened without a session (and refused). Nothing else of the end excludes an open: an open
+// never waits for a stop that a stalled stream holds.
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <shared_mutex>
 
 namespace Tolvane {
 
 class CSessionStreams {
 public:
     CSessionStreams() = default;
-    // What is still kept goes with the streams' session ended; else it stays (see Keep).
-    ~CSessionStreams();
+    // Call it once the library can call no stream any more (after its cleanup): the sinks
+    // still held go with it.
+    ~CSessionStreams() = default;
     CSessionStreams(const CSessionStreams&) = delete;
     CSessionStreams& operator=(const CSessionStreams&) = delete;
 
@@ -29,42 +33,35 @@ public:
     // Calls the library's stop of a stream of that kind; its answer.
     using StopCall = std::function<bool(Kind kind, long handle)>;
 
-    // How long a stop that the library refused waits for a session end under way.
-    static constexpr std::chrono::seconds kEndWait{10};
-
-    void Add(Kind kind, long handle);
-    // The owner's stop; false when the stream may still call. A handle never filed goes to the
-    // library's stop of the kind asked, whose answer is the answer.
+    // Runs the library's open (its handle, 0 for none) and files the stream with its sink
+    // (held until the stream has ended); the open's answer.
+    long Open(Kind kind, const std::function<long()>& open, std::shared_ptr<void> sink);
+    // Files an opened stream with its sink.
+    void Add(Kind kind, long handle, std::shared_ptr<void> sink);
+    // The owner's stop: true once the stream has ended. A stream filed and not ended goes to
+    // the library's stop; a handle never filed goes to the library's stop of the kind asked.
     bool Stop(long handle, Kind asked, const StopCall& stop);
-    // The session's end: stops every stream still open, then runs the logout; every stream
-    // filed counts as ended once the logout returned.
-    void EndSession(const StopCall& stop, const std::function<void()>& logout);
-    // Keeps what the stream's callbacks may still reach after its owner's stop answered
-    // false, until the stream has ended: dropped (on the thread that ended it) after the
-    // session's logout returned or a later stop of the stream succeeded; at once when the
-    // stream has ended already. A stream not filed, or still open when this object goes, gives
-    // no such proof: what it keeps stays for ever, with a warning.
-    void Keep(long handle, std::shared_ptr<void> keepAlive);
+    // The session's end: runs begin (which takes the session's handle away) while no open
+    // runs, stops every stream filed then, runs the logout, and then counts each of those
+    // streams as ended (its sink goes, on this thread).
+    void EndSession(const StopCall& stop, const std::function<void()>& logout,
+                    const std::function<void()>& begin = nullptr);
     // Streams filed and not yet stopped by their owners (the ended ones included).
     size_t Count();
-    // Keep-alives held, for the tests.
-    size_t KeptCount();
+    // Sinks held here alone (their owners let go) for streams the library may still call.
+    size_t OrphanCount();
 
 private:
     struct Entry {
         Kind kind;
         bool ended = false;
-        std::vector<std::shared_ptr<void>> kept;
+        std::shared_ptr<void> sink;
     };
-    using KeptList = std::vector<std::shared_ptr<void>>;
 
-    // Never freed: the objects of streams that may still call them.
-    static void KeepForEver(KeptList kept, const char* why);
-
+    // Shared by the opens, taken alone by the start of an end.
+    std::shared_mutex m_opening;
     std::mutex m_mutex;
-    std::condition_variable m_sessionEnded;
     std::map<long, Entry> m_streams;
-    bool m_ending = false;
 };
 
 }  // namespace Tolvane

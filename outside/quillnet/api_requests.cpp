@@ -178,6 +178,7 @@ int CLIENT_DownloadPieceFile(qn_handle login, const qn_piece_in *in, qn_piece_ou
     std::string content;
     if (!RemoteContent(call, login, name.c_str(), content))
         return 0;
+    RunDataHook(login);  // a piece is held like a block, named by the login
     if (in->offset > content.size()) {
         SetLastError(QN_ERR_INVALID_ARGUMENT);
         return 0;

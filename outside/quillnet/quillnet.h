@@ -469,8 +469,9 @@ typedef void (*qnsim_start_hook)(qn_handle stream, void *user);
 QN_API void QNSIM_SetStartHook(qnsim_start_hook hook, void *user);
 /* Simulation: called on the worker of a live stream, playback or download inside the stream's
    callback gate, right before each block goes to its data callback, so that a test can hold a
-   callback in flight (a stop or logout of the stream waits for it); null removes it, and so
-   does QNSIM_Reset. */
+   callback in flight (a stop or logout of the stream waits for it); also on the calling thread
+   of CLIENT_DownloadPieceFile before each piece is copied, with the login handle; null removes
+   it, and so does QNSIM_Reset. */
 typedef void (*qnsim_data_hook)(qn_handle stream, void *user);
 QN_API void QNSIM_SetDataHook(qnsim_data_hook hook, void *user);
 

@@ -1,10 +1,12 @@
 // The streams of a device session: a stop answers true only once the library cannot call the
 // stream's user any more, that is when the library's stop succeeded or the session that held
 // the stream has ended; a refused stop of a stream whose session is still open is no proof.
+// What a stream's callbacks reach (its sink) is held until then, and only until then.
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +33,7 @@ TEST(SessionStreams, AStopIsTrueOnlyWhenTheLibraryStoppedOrTheSessionEnded)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CSessionStreams streams;
-        streams.Add(Kind::Live, 7);
+        streams.Add(Kind::Live, 7, nullptr);
         int stops = 0;
         auto stop = [&](Kind, long) {
             ++stops;
@@ -48,41 +50,59 @@ TEST(SessionStreams, AStopIsTrueOnlyWhenTheLibraryStoppedOrTheSessionEnded)
 }
 
 // The owner's stop races with the session's end, which took the stream over: the library
-// refuses the owner's stop (the handle is gone), and the stop answers once the logout returned.
-TEST(SessionStreams, ARefusedStopDuringTheSessionsEndWaitsForTheLogout)
+// refuses the owner's stop (the handle is gone). The stop says so at once, and the sink stays
+// until the logout returned.
+TEST(SessionStreams, AStopRefusedDuringTheSessionsEndLeavesTheSinkToTheLogout)
 {
     CSessionStreams streams;
-    streams.Add(Kind::Playback, 9);
-    std::atomic<bool> loggingOut{false};
-    std::atomic<bool> loggedOut{false};
-    std::atomic<bool> release{false};
-    std::thread end([&] {
-        streams.EndSession([](Kind, long) { return true; },
-                           [&] {
-                               loggingOut = true;
-                               while (!release.load()) {
-                                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                               }
-                               loggedOut = true;
-                           });
-    });
-    while (!loggingOut.load()) {
-        std::this_thread::yield();
-    }
-    std::atomic<bool> answered{false};
-    bool answer = false;
-    std::thread owner([&] {
-        answer = streams.Stop(9, Kind::Playback, [](Kind, long) { return false; });
-        EXPECT_TRUE(loggedOut.load()) << "the stop answered before the logout returned";
-        answered = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(answered.load());
-    release = true;
-    owner.join();
-    end.join();
-    EXPECT_TRUE(answer);
+    auto sink = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = sink;
+    streams.Add(Kind::Playback, 9, std::move(sink));
+    bool ownerAnswer = true;
+    bool heldAtLogout = false;
+    streams.EndSession([](Kind, long) { return false; },
+                       [&] {
+                           // The owner's stop runs while the session ends (the logout is on its way).
+                           ownerAnswer = streams.Stop(9, Kind::Playback, [](Kind, long) { return false; });
+                           heldAtLogout = !watch.expired();
+                       });
+    EXPECT_FALSE(ownerAnswer) << "ended before the library stopped it";
+    EXPECT_TRUE(heldAtLogout) << "the sink went while the stream could still call it";
+    EXPECT_TRUE(watch.expired()) << "the sink outlived the session";
+    EXPECT_TRUE(streams.Stop(9, Kind::Playback, [](Kind, long) {
+        ADD_FAILURE() << "an ended stream went to the library";
+        return false;
+    }));
     EXPECT_EQ(streams.Count(), 0u);
+}
+
+// A stream filed while the session ends, after the end took its list, was not stopped by it:
+// it is not ended, and its owner's stop goes to the library.
+TEST(SessionStreams, AStreamFiledDuringTheEndIsNotCountedEnded)
+{
+    CSessionStreams streams;
+    streams.Add(Kind::Live, 1, nullptr);
+    auto late = std::make_shared<int>(2);
+    std::weak_ptr<int> watch = late;
+    std::vector<long> stopped;
+    streams.EndSession(
+        [&](Kind, long handle) {
+            stopped.push_back(handle);
+            streams.Add(Kind::Live, 2, std::move(late));  // opened while the first stream stops
+            return true;
+        },
+        [] {});
+    EXPECT_EQ(stopped, (std::vector<long>{1}));
+    EXPECT_FALSE(watch.expired()) << "the sink of a stream nobody stopped went";
+    int asked = 0;
+    EXPECT_FALSE(streams.Stop(2, Kind::Live, [&](Kind, long) {
+        ++asked;
+        return false;
+    })) << "said ended of a stream the library never stopped";
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(watch.expired());
+    EXPECT_TRUE(streams.Stop(2, Kind::Live, [](Kind, long) { return true; }));
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST(SessionStreams, AHandleOfNoSessionGetsTheLibrarysAnswer)
@@ -97,55 +117,57 @@ TEST(SessionStreams, AHandleOfNoSessionGetsTheLibrarysAnswer)
     EXPECT_FALSE(streams.Stop(5, Kind::Download, [](Kind, long) { return false; }));
 }
 
-// What a refused stop kept goes only once its stream cannot call it any more, on the thread
-// that ended the stream; a stream of no session, or one still open when the streams go, keeps
-// it for ever.
-TEST(SessionStreams, WhatARefusedStopKeptGoesOnceTheStreamHasEnded)
+// A stream's sink goes once the stream cannot call it any more, on the thread that ended the
+// stream; never while it may still call.
+TEST(SessionStreams, TheSinkGoesOnceTheStreamHasEnded)
 {
-    enum class End { LaterStopSucceeds, SessionEnds, SessionEndedBeforeTheKeep, NotFiled, StreamsGoOpen };
+    enum class End { StopSucceeds, RefusedThenStopSucceeds, RefusedThenSessionEnds, SessionEnds, StreamsGo };
     struct Case {
         const char* what;
         End end;
-        bool freed;
     };
     const Case cases[] = {
-        {"a later stop succeeds", End::LaterStopSucceeds, true},
-        {"the session ends", End::SessionEnds, true},
-        {"the session ended before the keep", End::SessionEndedBeforeTheKeep, true},
-        {"a handle of no session", End::NotFiled, false},
-        {"the streams go with the session open", End::StreamsGoOpen, false},
+        {"the stop succeeds", End::StopSucceeds},
+        {"a refused stop, then one that succeeds", End::RefusedThenStopSucceeds},
+        {"a refused stop, then the session's end", End::RefusedThenSessionEnds},
+        {"the session's end, the library refusing the stop", End::SessionEnds},
+        {"the streams go (after the library's cleanup)", End::StreamsGo},
     };
+    const auto refuse = [](Kind, long) { return false; };
+    const auto accept = [](Kind, long) { return true; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto streams = std::make_unique<CSessionStreams>();
-        if (c.end != End::NotFiled) {
-            streams->Add(Kind::Download, 4);
-        }
-        const auto refuse = [](Kind, long) { return false; };
-        EXPECT_FALSE(streams->Stop(4, Kind::Download, refuse));
-        auto kept = std::make_shared<int>(1);
-        std::weak_ptr<int> watch = kept;
-        if (c.end == End::SessionEndedBeforeTheKeep) {
-            streams->EndSession(refuse, [] {});
-        }
-        streams->Keep(4, std::move(kept));
-        if (c.end != End::SessionEndedBeforeTheKeep) {
-            EXPECT_FALSE(watch.expired()) << "freed while its stream may still call it";
-            streams->Stop(4, Kind::Download, refuse);
-            EXPECT_FALSE(watch.expired()) << "freed after another refused stop";
-        }
+        auto sink = std::make_shared<int>(1);
+        std::weak_ptr<int> watch = sink;
+        streams->Add(Kind::Download, 4, std::move(sink));
+        EXPECT_EQ(streams->OrphanCount(), 1u);
         switch (c.end) {
-        case End::LaterStopSucceeds:
-            EXPECT_TRUE(streams->Stop(4, Kind::Download, [](Kind, long) { return true; }));
+        case End::StopSucceeds:
+            EXPECT_TRUE(streams->Stop(4, Kind::Download, accept));
+            break;
+        case End::RefusedThenStopSucceeds:
+            EXPECT_FALSE(streams->Stop(4, Kind::Download, refuse));
+            EXPECT_FALSE(watch.expired()) << "went after a refused stop";
+            EXPECT_TRUE(streams->Stop(4, Kind::Download, accept));
+            break;
+        case End::RefusedThenSessionEnds:
+            EXPECT_FALSE(streams->Stop(4, Kind::Download, refuse));
+            EXPECT_FALSE(watch.expired()) << "went after a refused stop";
+            streams->EndSession(refuse, [&] { EXPECT_FALSE(watch.expired()) << "went before the logout"; });
             break;
         case End::SessionEnds:
-            streams->EndSession(refuse, [&] { EXPECT_FALSE(watch.expired()) << "freed before the logout returned"; });
+            streams->EndSession(refuse, [&] { EXPECT_FALSE(watch.expired()) << "went before the logout"; });
+            EXPECT_EQ(streams->Count(), 1u) << "an ended stream stays filed for its owner's stop";
             break;
-        default:
+        case End::StreamsGo:
+            streams.reset();
             break;
         }
-        streams.reset();
-        EXPECT_EQ(watch.expired(), c.freed);
+        EXPECT_TRUE(watch.expired());
+        if (streams) {
+            EXPECT_EQ(streams->OrphanCount(), 0u);
+        }
     }
 }
 

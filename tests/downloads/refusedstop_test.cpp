@@ -137,7 +137,7 @@ TEST_F(RefusedStop, APieceStaysUntilTheSessionEndedWhateverLetGoOfIt)
             worker.reset();
             break;
         }
-        ASSERT_TRUE(WaitFor([&] { return Device().KeptCount() == 1 || !lives.Has(piece); }));
+        ASSERT_TRUE(WaitFor([&] { return Device().OrphanCount() == 1 || !lives.Has(piece); }));
 
         EXPECT_TRUE(lives.Has(piece)) << "freed while its transfer may still call it";
         // The transfer goes on calling: the kept piece takes nothing and tells no one.
@@ -152,7 +152,7 @@ TEST_F(RefusedStop, APieceStaysUntilTheSessionEndedWhateverLetGoOfIt)
 
         ASSERT_TRUE(Device().LogoutDevice());
         EXPECT_FALSE(lives.Has(piece)) << "still kept after the session ended";
-        EXPECT_EQ(Device().KeptCount(), 0u);
+        EXPECT_EQ(Device().OrphanCount(), 0u);
         EXPECT_EQ(QuillnetStandIn::FireData(handle, block, 3), -1) << "the logout left the transfer running";
         worker.reset();
         QuillnetStandIn::ClearScript();

@@ -50,7 +50,7 @@ public:
 // Live streams get handles 101, 102, ...; the calls are recorded.
 class FakeDevice final : public testsupport::NullDevice {
 public:
-    long ConnectRealvideo(int channel, int streamType, int, Tolvane::DeviceDataDelegate*) override
+    long ConnectRealvideo(int channel, int streamType, int, Tolvane::DeviceDataDelegate*, Tolvane::DeviceStreamHold) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         connects.push_back({channel, streamType});

@@ -54,9 +54,11 @@ public:
     bool refuseSpeed = false;
     Tolvane::DevicePosDelegate* pos = nullptr;
     Tolvane::DeviceDataDelegate* data = nullptr;
+    Tolvane::DeviceStreamHold hold;  // what pos and data live in, held as the device holds it
+    long current = 0;                 // the handle pos and data belong to
 
     long Playback(const Json::Value& fileInfo, Tolvane::DevicePosDelegate* p, Tolvane::DeviceDataDelegate* d,
-                  bool byTime, bool reverse) override
+                  bool byTime, bool reverse, Tolvane::DeviceStreamHold h) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const long handle = refusePlayback ? 0 : nextHandle++;
@@ -64,6 +66,8 @@ public:
         if (handle != 0) {
             pos = p;
             data = d;
+            hold = std::move(h);
+            current = handle;
         }
         return handle;
     }
@@ -71,8 +75,13 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);  // a closing mode stops its stream on another thread
         calls.push_back("StopPlayBack(" + std::to_string(handle) + ")");
-        pos = nullptr;
-        data = nullptr;
+        // A restart stops the old stream after the new one opened: only the current one lets go.
+        if (handle == current) {
+            pos = nullptr;
+            data = nullptr;
+            hold.reset();
+            current = 0;
+        }
         return true;
     }
     bool SetPlayBackSpeed(long handle, int step) override

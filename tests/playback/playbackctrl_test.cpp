@@ -38,6 +38,7 @@ protected:
         pbtest::ShowFrame(ModeOf(0), 1, "08:00:01");
         pbtest::ShowFrame(ModeOf(1), 1, "08:00:01");
         fakeplayer::Player().ClearJournal();
+        Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
         device.calls.clear();
         Host().ClearSentTexts();
     }
@@ -81,6 +82,7 @@ TEST_F(PlaybackCtrlTest, PlaybackFilesOneModePerWindowAndRetargetsIt)
     ASSERT_EQ(device.requests.size(), 2u);
     EXPECT_TRUE(device.requests[1].reverse);
     EXPECT_FALSE(device.requests[1].byTime);
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     EXPECT_EQ(device.calls, std::vector<std::string>{"StopPlayBack(100)"});
 
     // A "speed" text does not count as a number.
@@ -123,8 +125,10 @@ TEST_F(PlaybackCtrlTest, WithoutAGroupTheWindowsModeIsDriven)
 
     // The speed too: the device level and the player speed follow the next frame.
     ASSERT_TRUE(ctrl->SetSpeed(1, 4.0f));
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     EXPECT_TRUE(device.calls.empty());
     pbtest::ShowFrame(ModeOf(1), 2, "08:00:02");
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     EXPECT_EQ(device.calls, std::vector<std::string>{"SetPlayBackSpeed(101,2)"});
     EXPECT_EQ(Player().CallsOf("PLAY_SetPlaySpeed"), std::vector<std::string>{"PLAY_SetPlaySpeed(8,4)"});
     EXPECT_FALSE(ctrl->SetSpeed(1, 0.0f));

@@ -31,6 +31,7 @@ protected:
         }
         manager->AttachPlayMode(0, mode);
         fakeplayer::Player().ClearJournal();
+        Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
         device.calls.clear();
         return mode;
     }
@@ -173,9 +174,11 @@ TEST_F(PlaybackModeTest, SeeksRestartTheStreamInsideAPlayedFileOnly)
     // A second file in the same window, re-targeted without reset.
     ASSERT_TRUE(mode->Playback(&device, FileInfo("08:10:00", "08:11:00"), true, false, false));
     EXPECT_EQ(Player().CountOf("PLAY_ResetBuffer"), 0);
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     EXPECT_EQ(device.calls, std::vector<std::string>{"StopPlayBack(100)"});
     ASSERT_EQ(mode->GetPlayedFiles().size(), 2u);
     fakeplayer::Player().ClearJournal();
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     device.calls.clear();
 
     // The time the current stream started at: nothing happens.
@@ -184,12 +187,14 @@ TEST_F(PlaybackModeTest, SeeksRestartTheStreamInsideAPlayedFileOnly)
     EXPECT_FALSE(mode->SeekByTime(2024, 5, 1, 8, 5, 0));
     EXPECT_FALSE(mode->SeekTo("", false));
     EXPECT_TRUE(fakeplayer::Player().Journal().empty());
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     EXPECT_TRUE(device.calls.empty());
     EXPECT_EQ(mode->GetPlayedFiles().size(), 2u);
     EXPECT_EQ(device.requests.size(), 2u);
 
     // Into the first file: its stream restarts at the time, with the buffers reset.
     ASSERT_TRUE(mode->SeekByTime(2024, 5, 1, 8, 0, 30));
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     EXPECT_EQ(device.calls, std::vector<std::string>{"StopPlayBack(101)"});
     ASSERT_EQ(device.requests.size(), 3u);
     EXPECT_EQ(device.Last("startTime"), "2024-05-01 08:00:30");
@@ -240,6 +245,7 @@ TEST_F(PlaybackModeTest, SpeedsUpToFourApplyAtOnceWithTheDeviceLevel)
         CPlaybackMode* mode = Start(FileInfo("08:00:00", "08:01:00"));
         ASSERT_NE(mode, nullptr);
         EXPECT_TRUE(mode->SetSpeed(c.speed, false)) << c.speed;
+        Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
         EXPECT_EQ(device.calls, std::vector<std::string>{c.deviceCall}) << c.speed;
         EXPECT_EQ(Player().CallsOf("PLAY_SetPlaySpeed"), std::vector<std::string>{c.playCall}) << c.speed;
         EXPECT_EQ(mode->GetPlayStatus(), c.status) << c.speed;
@@ -258,23 +264,29 @@ TEST_F(PlaybackModeTest, LeavingAFastSpeedReseeksAndAppliesAtTheNextShownFrame)
     ASSERT_NE(mode, nullptr);
     ASSERT_TRUE(mode->SetSpeed(8.0f, false));
     pbtest::ShowFrame(mode, 1, "08:00:20");
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     device.calls.clear();
     fakeplayer::Player().ClearJournal();
 
     ASSERT_TRUE(mode->SetSpeed(2.0f, false));
     // The stream restarted at the shown frame's time, at normal speed for now.
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     EXPECT_EQ(device.calls, std::vector<std::string>{"StopPlayBack(100)"});
     EXPECT_EQ(device.Last("startTime"), "2024-05-01 08:00:20");
     EXPECT_FLOAT_EQ(mode->GetCurrentSpeed(), 1.0f);
     EXPECT_EQ(Player().CallsOf("PLAY_SetPlaySpeed"), std::vector<std::string>{"PLAY_SetPlaySpeed(7,1)"});
 
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     device.calls.clear();
     pbtest::ShowFrame(mode, 2, "08:00:20");
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     EXPECT_EQ(device.calls, std::vector<std::string>{"SetPlayBackSpeed(101,1)"});
     EXPECT_FLOAT_EQ(mode->GetCurrentSpeed(), 2.0f);
     // Applied once only.
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     device.calls.clear();
     pbtest::ShowFrame(mode, 3, "08:00:21");
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     EXPECT_TRUE(device.calls.empty());
 }
 
@@ -301,18 +313,23 @@ TEST_F(PlaybackModeTest, ASeekKeepsTheWindowsSpeed)
         ASSERT_TRUE(mode->SetSpeed(c.speed, false));
         pbtest::ShowFrame(mode, 2, "08:00:30");
         ASSERT_FLOAT_EQ(mode->GetCurrentSpeed(), c.speed);
+        Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
         device.calls.clear();
         ASSERT_TRUE(mode->SeekByTime(2024, 5, 1, 8, 0, 20));
         EXPECT_EQ(device.Last(c.speed < 0.0f ? "endTime" : "startTime"), "2024-05-01 08:00:20");
         EXPECT_EQ(mode->IsReverse(), c.speed < 0.0f);
+        Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
         device.calls.clear();
         fakeplayer::Player().ClearJournal();
         pbtest::ShowFrame(mode, 3, "08:00:20");
+        Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
         EXPECT_EQ(device.calls, std::vector<std::string>{c.deviceCall});
         EXPECT_FLOAT_EQ(mode->GetCurrentSpeed(), c.speed);
         // Applied once only.
+        Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
         device.calls.clear();
         pbtest::ShowFrame(mode, 4, "08:00:21");
+        Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
         EXPECT_TRUE(device.calls.empty());
         manager->CloseWindow(0);
     }
@@ -327,14 +344,17 @@ TEST_F(PlaybackModeTest, ANegativeSpeedTurnsTheStreamFirst)
     ASSERT_EQ(device.requests.size(), 2u);
     EXPECT_TRUE(device.requests[1].reverse);
     EXPECT_EQ(device.Last("endTime"), "2024-05-01 08:00:15");
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     EXPECT_EQ(device.calls, std::vector<std::string>{"StopPlayBack(100)"});
     EXPECT_TRUE(mode->IsReverse());
     EXPECT_FLOAT_EQ(mode->GetCurrentSpeed(), -1.0f);
     EXPECT_EQ(Player().CallsOf("PLAY_SetPlayDirection"), std::vector<std::string>{"PLAY_SetPlayDirection(7,1)"});
 
     // -2 in reverse: device level 1, player speed 2.
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     device.calls.clear();
     ASSERT_TRUE(mode->SetSpeed(-2.0f, false));
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     EXPECT_EQ(device.calls, std::vector<std::string>{"SetPlayBackSpeed(101,1)"});
     EXPECT_EQ(device.requests.size(), 2u);
 }
@@ -346,6 +366,7 @@ TEST_F(PlaybackModeTest, SpeedZeroOrARefusedSpeedIsRefused)
     EXPECT_FALSE(mode->SetSpeed(0.0f, false));
     EXPECT_FALSE(mode->SetSpeed(-0.0f, true));
     EXPECT_FALSE(mode->SetSpeed(std::nanf(""), false));
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     EXPECT_TRUE(device.calls.empty());
     EXPECT_TRUE(fakeplayer::Player().Journal().empty());
 
@@ -450,9 +471,11 @@ TEST_F(PlaybackModeTest, SteppingFromAFastSpeedFallsBackToNormalSpeedFirst)
     CPlaybackMode* mode = Start(FileInfo("08:00:00", "08:01:00"));
     ASSERT_NE(mode, nullptr);
     ASSERT_TRUE(mode->SetSpeed(16.0f, false));
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     device.calls.clear();
     fakeplayer::Player().ClearJournal();
     ASSERT_TRUE(mode->StepForward());
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     EXPECT_EQ(device.calls, std::vector<std::string>{"SetPlayBackSpeed(100,0)"});
     const std::vector<std::string> expected = {"PLAY_SetPlaySpeed(7,1)", "PLAY_OneByOne(7)"};
     EXPECT_EQ(fakeplayer::Player().Journal(), expected);
@@ -540,6 +563,7 @@ TEST_F(PlaybackModeTest, CloseStopsTheStreamThenReleasesThePort)
     mode->AttachStatus(IPlayMode::StatusHandler(&log, &StatusLog::On));
     ASSERT_TRUE(manager->CloseWindow(0));
     Tolvane::DrainRetiredPlayModes();  // the window's mode closes off the caller's thread
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     EXPECT_EQ(device.calls, std::vector<std::string>{"StopPlayBack(100)"});
     std::vector<std::string> journal;
     for (const std::string& entry : fakeplayer::Player().Journal()) {
@@ -566,6 +590,7 @@ TEST_F(PlaybackModeTest, AModeDeletedWithoutCloseStillStopsItsStream)
     ASSERT_TRUE(mode->Playback(&device, FileInfo("08:00:00", "08:01:00"), true, false, true));
     fakeplayer::Player().ClearJournal();
     delete mode;
+    Tolvane::DrainRetiredPlayModes();  // a restart stops the old stream off this thread
     EXPECT_EQ(device.calls, std::vector<std::string>{"StopPlayBack(100)"});
     EXPECT_EQ(Player().CallsOf("PLAY_ReleasePort"), std::vector<std::string>{"PLAY_ReleasePort(7)"});
 }

@@ -43,6 +43,7 @@
 #include "playerctrl.h"
 #include "playermgr.h"
 #include "playmoderetire.h"
+#include "quillnetdev.h"
 #include "realtimestreamctrl.h"
 #include "realvideomode.h"
 #include "sinksorquin.h"
@@ -487,10 +488,10 @@ private:
     std::atomic<int>* m_freed;
 };
 
-// The device refuses to stop a mode's stream, which goes on calling the mode: the mode, let go
-// of, stays while the stream calls it, and goes once the session's logout has returned (after
-// a data callback held in flight during the logout got into it).
-TEST_F(ServicesOnDevice, AModeWhoseStopWasRefusedGoesOnceTheSessionHasEnded)
+// The device refuses to stop a mode's stream, which goes on calling: it calls the stream's
+// feed, never the mode, so the mode goes at once; the device keeps the feed until the session's
+// logout has returned (after a data callback held in flight during the logout got into it).
+TEST_F(ServicesOnDevice, AModeWhoseStopWasRefusedGoesAtOnceItsFeedWithTheSession)
 {
     struct Case {
         const char* what;
@@ -533,8 +534,12 @@ TEST_F(ServicesOnDevice, AModeWhoseStopWasRefusedGoesOnceTheSessionHasEnded)
         ASSERT_EQ(Sim<int(const char*, const char*)>("QNSIM_Script")(c.stop, R"({"result": 0, "running": true})"), 1);
         Tolvane::RetirePlayMode(mode);
         ASSERT_TRUE(Tolvane::DrainRetiredPlayModes());
+        ASSERT_TRUE(Tolvane::DrainModuleTasks());
+        EXPECT_EQ(freed.load(), 1) << "the mode waits for a stream that cannot reach it";
         ASSERT_TRUE(callsSoon()) << "the refused stop ended the stream";
-        EXPECT_EQ(freed.load(), 0) << "freed while its stream calls it";
+        auto* quillnet = dynamic_cast<Tolvane::CQuillnetDev*>(device);
+        ASSERT_NE(quillnet, nullptr);
+        EXPECT_EQ(quillnet->OrphanCount(), 1u) << "the device let go of the feed of a running stream";
 
         gate.Hold();
         ASSERT_TRUE(gate.WaitHeld(30000));
@@ -543,16 +548,70 @@ TEST_F(ServicesOnDevice, AModeWhoseStopWasRefusedGoesOnceTheSessionHasEnded)
             Call("LogoutDevice", "{}");
             loggedOut = true;
         });
-        // The logout waits for the held callback, which is still to get into the mode.
+        // The logout waits for the held callback, which is still to get into the feed.
         EXPECT_FALSE(WaitFor([&] { return loggedOut.load(); }, 200));
-        EXPECT_EQ(freed.load(), 0) << "freed while a callback of its stream was in flight";
+        EXPECT_EQ(quillnet->OrphanCount(), 1u) << "the feed went while a callback of its stream was in flight";
         gate.Release();
         logout.join();
-        ASSERT_TRUE(Tolvane::DrainModuleTasks());
-        EXPECT_EQ(freed.load(), 1) << "still kept after the session's logout returned";
+        EXPECT_EQ(quillnet->OrphanCount(), 0u) << "the feed stays after the session's logout returned";
         EXPECT_EQ(Sim<int()>("QNSIM_ActiveStreams")(), 0);
         ASSERT_EQ(Login("admin123"), 0);
     }
+}
+
+// A device that stops sending (every stream's next block held): an asynchronous seek in one
+// window and a logout from the page wait for it, while the other window's calls answer at once.
+TEST_F(ServicesOnDevice, AStalledDeviceHoldsNoOtherWindowsCall)
+{
+    for (int winID : {0, 1}) {
+        ASSERT_TRUE(SetSource(winID, Source::Playback));
+        ASSERT_TRUE(Start(winID));
+    }
+    ASSERT_TRUE(WaitFor([this] { return sorquin->pictures[0].load() > 0 && sorquin->pictures[1].load() > 0; }, 30000))
+        << "no picture";
+    Sim<void(int)>("QNSIM_SetJournal")(1);
+    Sim<void()>("QNSIM_ClearJournal")();
+    gate.Hold();
+    ASSERT_TRUE(gate.WaitHeld(30000));
+    std::vector<char> journal(1 << 24);
+    const auto stops = [&] {
+        const int length = Sim<int(char*, int)>("QNSIM_GetJournal")(journal.data(), static_cast<int>(journal.size()));
+        Json::Value calls;
+        int count = 0;
+        if (length > 0 && length < static_cast<int>(journal.size()) &&
+            Foundation::JsonParse(std::string(journal.data(), static_cast<size_t>(length)), calls)) {
+            for (const Json::Value& call : calls) {
+                count += Foundation::JsonStringOrEmpty(Foundation::JsonMember(call, "call")) == "CLIENT_StopPlayBack";
+            }
+        }
+        return count;
+    };
+    // The seek reaches the stop of window 0's stream first, then the logout a stop of its own:
+    // both wait for a held block.
+    std::thread seek([this] {
+        Call("seekByTime", R"({"winID":0,"year":2024,"month":5,"day":1,"hour":8,"minute":0,"second":10})");
+    });
+    const bool seekStops = WaitFor([&] { return stops() >= 1; }, 30000);
+    std::thread logout([this] { Call("LogoutDevice", "{}"); });
+    const bool logoutStops = seekStops && WaitFor([&] { return stops() >= 2; }, 30000);
+    EXPECT_TRUE(seekStops) << "the seek never stopped its stream";
+    EXPECT_TRUE(logoutStops) << "the logout did not reach a stop: it waits for the locks the seek holds";
+
+    // A generous bound on a loaded machine; a call held by the stall waits as long as it lasts.
+    constexpr auto kAnswerBound = std::chrono::seconds(3);
+    const auto timed = [&](const std::string& method, const std::string& params) {
+        const auto start = Clock::now();
+        Call(method, params);
+        return Clock::now() - start;
+    };
+    if (logoutStops) {
+        EXPECT_LT(timed("setSpeed", R"({"winID":1,"speed":2})"), kAnswerBound);
+        EXPECT_LT(timed("getResolution", R"({"winID":1})"), kAnswerBound);
+    }
+    gate.Release();
+    seek.join();
+    logout.join();
+    Sim<void(int)>("QNSIM_SetJournal")(0);
 }
 
 }  // namespace

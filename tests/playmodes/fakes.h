@@ -95,18 +95,22 @@ public:
     std::atomic<long> flux{0};
     std::vector<std::string> calls;
     Tolvane::DeviceDataDelegate* sink = nullptr;
+    Tolvane::DeviceStreamHold hold;  // what sink lives in, held as the device holds it
 
-    long ConnectRealvideo(int channel, int streamType, int protocol, Tolvane::DeviceDataDelegate* data) override
+    long ConnectRealvideo(int channel, int streamType, int protocol, Tolvane::DeviceDataDelegate* data,
+                          Tolvane::DeviceStreamHold h) override
     {
         calls.push_back("ConnectRealvideo(" + std::to_string(channel) + "," + std::to_string(streamType) + ","
                         + std::to_string(protocol) + ")");
         sink = data;
+        hold = std::move(h);
         return realHandle;
     }
     bool StopRealvideo(long handle) override
     {
         calls.push_back("StopRealvideo(" + std::to_string(handle) + ")");
         sink = nullptr;
+        hold.reset();
         return handle != 0;
     }
     long GetStatiscFlux(long handle) override { return handle != 0 ? flux.load() : 0; }

@@ -38,10 +38,12 @@ public:
         m_streamType.store(type);
         m_streamNumbering.store(numbering);
     }
-    void SetBlock(uint32_t size) { SetLastBlockSize(size); }
+    void SetBlock(uint32_t size) { block = size; }
+    uint32_t LastBlockSize() override { return block; }
 
     long flux = 0;
     int64_t clock = 0;
+    uint32_t block = 0;
 };
 
 // A 4 x 2 picture whose luma samples are base, base + 1, ...

@@ -32,7 +32,7 @@ public:
         m_record->deleted = true;
         EXPECT_EQ(m_open.load(), 0) << "the device is deleted with streams open";
     }
-    long ConnectRealvideo(int, int, int, Tolvane::DeviceDataDelegate*) override
+    long ConnectRealvideo(int, int, int, Tolvane::DeviceDataDelegate*, Tolvane::DeviceStreamHold) override
     {
         ++m_open;
         return 41;
@@ -42,7 +42,7 @@ public:
         --m_open;
         return true;
     }
-    long Playback(const Json::Value&, Tolvane::DevicePosDelegate*, Tolvane::DeviceDataDelegate*, bool, bool) override
+    long Playback(const Json::Value&, Tolvane::DevicePosDelegate*, Tolvane::DeviceDataDelegate*, bool, bool, Tolvane::DeviceStreamHold) override
     {
         ++m_open;
         return 51;

@@ -3,16 +3,15 @@
 // live stream, remote playback, downloads, talk, configuration watching and transparent
 // JSON requests. Handles are the device library's; 0 means none or failure.
 //
-// Delegates are owned by the caller and passed by address; the device hands the address
-// to the device library, which calls it on its own threads until the stream, download or
-// attachment is stopped. A delegate whose object is null is skipped.
+// Delegates are passed by address; the device hands the address to the device library,
+// which calls it on its own threads until the stream, download or attachment is stopped. A
+// delegate whose object is null is skipped. A stream's delegates and what they reach live in
+// its hold (DeviceStreamHold), which the device keeps until the library has stopped the stream.
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <json/value.h>
 
@@ -38,6 +37,12 @@ using DeviceVKDelegate =
     fastdelegate::FastDelegate<void(const unsigned char* first, int firstLength, const unsigned char* second,
                                     int secondLength)>;
 
+// What the delegates of one stream live in and reach. The device holds a share from the open
+// until the library has stopped the stream (a stop that answered true, or the logout of its
+// session), so the opener may drop its own share whatever a stop answered. Null: the opener
+// keeps the delegates alive itself until a stop of the stream answered true.
+using DeviceStreamHold = std::shared_ptr<void>;
+
 class IDevice {
 public:
     // 0: error code of the login, 0 = logged in (or already logged in with the same ip,
@@ -56,23 +61,24 @@ public:
     virtual bool IsLogin() = 0;
 
     // 5-7: live stream.
-    virtual long ConnectRealvideo(int channel, int streamType, int protocol, DeviceDataDelegate* data) = 0;
+    virtual long ConnectRealvideo(int channel, int streamType, int protocol, DeviceDataDelegate* data,
+                                  DeviceStreamHold hold = nullptr) = 0;
     virtual bool StopRealvideo(long realHandle) = 0;
     virtual long GetStatiscFlux(long realHandle) = 0;
 
     // 8-12: remote playback of a file description (by file, or by time range).
     virtual long Playback(const Json::Value& fileInfo, DevicePosDelegate* pos, DeviceDataDelegate* data,
-                          bool byTime, bool reverse) = 0;
+                          bool byTime, bool reverse, DeviceStreamHold hold = nullptr) = 0;
     virtual long PlaybackByFile(const Json::Value& fileInfo, DevicePosDelegate* pos, DeviceDataDelegate* data,
-                                bool reverse) = 0;
+                                bool reverse, DeviceStreamHold hold = nullptr) = 0;
     virtual long PlaybackByTime(const Json::Value& fileInfo, DevicePosDelegate* pos, DeviceDataDelegate* data,
-                                bool reverse) = 0;
+                                bool reverse, DeviceStreamHold hold = nullptr) = 0;
     virtual bool StopPlayBack(long playHandle) = 0;
     virtual bool SetPlayBackSpeed(long playHandle, int step) = 0;
 
     // 13: download of a recorded file; folder and file name are not used by this device.
     virtual long DownloadByFile(const Json::Value& fileInfo, const char* folder, const char* fileName,
-                                DevicePosDelegate* pos, DeviceDataDelegate* data) = 0;
+                                DevicePosDelegate* pos, DeviceDataDelegate* data, DeviceStreamHold hold = nullptr) = 0;
     // 14-17: reserved, answer 0.
     virtual long Reserved14(long, long, long, long, long, long, long) = 0;
     virtual long Reserved15(long, long, long, long, long, long, long, long) = 0;
@@ -81,7 +87,7 @@ public:
     // 18: download of a time range of the channel held by `channelInfo`.
     virtual long DownloadByTime(const Json::Value& channelInfo, const char* localPath, const char* saveName,
                                 const char* startTime, const char* endTime, DevicePosDelegate* pos,
-                                DeviceDataDelegate* data) = 0;
+                                DeviceDataDelegate* data, DeviceStreamHold hold = nullptr) = 0;
     // 19: reserved, answers 0.
     virtual long Reserved19(long, long, long, long, long, long) = 0;
     // 20-23: download stop and playback control.
@@ -127,18 +133,6 @@ public:
 
     // 42
     virtual ~IDevice() = default;
-
-    // 43: after a stop of the stream answered false, keeps what the stream's callbacks may
-    // still reach until they cannot any more (its session ended, or a later stop of it
-    // succeeded), then drops it on the thread that ended the stream. A device that cannot
-    // tell when the stream ends keeps it for ever.
-    virtual void KeepUntilStreamEnds(long /*handle*/, std::shared_ptr<void> keepAlive)
-    {
-        static std::mutex lock;
-        static auto* kept = new std::vector<std::shared_ptr<void>>;
-        std::lock_guard<std::mutex> guard(lock);
-        kept->push_back(std::move(keepAlive));
-    }
 };
 
 }  // namespace Tolvane

@@ -189,4 +189,14 @@ int QuillnetStandIn::ActiveStreams()
     return Control<int (*)()>("QNSIM_ActiveStreams")();
 }
 
+void QuillnetStandIn::SetStartHook(qnsim_start_hook hook, void* user)
+{
+    Control<void (*)(qnsim_start_hook, void*)>("QNSIM_SetStartHook")(hook, user);
+}
+
+void QuillnetStandIn::SetDataHook(qnsim_data_hook hook, void* user)
+{
+    Control<void (*)(qnsim_data_hook, void*)>("QNSIM_SetDataHook")(hook, user);
+}
+
 }  // namespace devtest

@@ -56,6 +56,9 @@ public:
     static void StartSimulated(const char* devicesFolder);
     // Streams still open or callbacks still running.
     static int ActiveStreams();
+    // The simulation's hooks (see quillnet.h); null removes one, and so does every start.
+    static void SetStartHook(qnsim_start_hook hook, void* user);
+    static void SetDataHook(qnsim_data_hook hook, void* user);
 };
 
 // A test host whose resolve table holds the stand-in, which runs scripted with its journal on.

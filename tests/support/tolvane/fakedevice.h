@@ -36,25 +36,25 @@ public:
     int GetProtocol() override { return 0; }
     bool LogoutDevice() override { return true; }
     bool IsLogin() override { return true; }
-    long ConnectRealvideo(int, int, int, Tolvane::DeviceDataDelegate*) override { return 0; }
+    long ConnectRealvideo(int, int, int, Tolvane::DeviceDataDelegate*, Tolvane::DeviceStreamHold) override { return 0; }
     bool StopRealvideo(long) override { return false; }
     long GetStatiscFlux(long) override { return 0; }
-    long Playback(const Json::Value&, Tolvane::DevicePosDelegate*, Tolvane::DeviceDataDelegate*, bool, bool) override
+    long Playback(const Json::Value&, Tolvane::DevicePosDelegate*, Tolvane::DeviceDataDelegate*, bool, bool, Tolvane::DeviceStreamHold) override
     {
         return 0;
     }
-    long PlaybackByFile(const Json::Value&, Tolvane::DevicePosDelegate*, Tolvane::DeviceDataDelegate*, bool) override
+    long PlaybackByFile(const Json::Value&, Tolvane::DevicePosDelegate*, Tolvane::DeviceDataDelegate*, bool, Tolvane::DeviceStreamHold) override
     {
         return 0;
     }
-    long PlaybackByTime(const Json::Value&, Tolvane::DevicePosDelegate*, Tolvane::DeviceDataDelegate*, bool) override
+    long PlaybackByTime(const Json::Value&, Tolvane::DevicePosDelegate*, Tolvane::DeviceDataDelegate*, bool, Tolvane::DeviceStreamHold) override
     {
         return 0;
     }
     bool StopPlayBack(long) override { return false; }
     bool SetPlayBackSpeed(long, int) override { return false; }
     long DownloadByFile(const Json::Value&, const char*, const char*, Tolvane::DevicePosDelegate*,
-                        Tolvane::DeviceDataDelegate*) override
+                        Tolvane::DeviceDataDelegate*, Tolvane::DeviceStreamHold) override
     {
         return 0;
     }
@@ -63,7 +63,7 @@ public:
     long Reserved16(long, long, long) override { return 0; }
     long Reserved17(long, long, long, long, long) override { return 0; }
     long DownloadByTime(const Json::Value&, const char*, const char*, const char*, const char*,
-                        Tolvane::DevicePosDelegate*, Tolvane::DeviceDataDelegate*) override
+                        Tolvane::DevicePosDelegate*, Tolvane::DeviceDataDelegate*, Tolvane::DeviceStreamHold) override
     {
         return 0;
     }

@@ -1,0 +1,377 @@
+// The session's end races with the device's streams, on the simulated demo device: a stream
+// opening while the session ends, a block held in flight on its way into the caller, a stop the
+// library refuses. Whatever the order, the device lets go of what a stream's callbacks reach
+// (its hold) only once the library stopped the stream, no callback reaches it after that, and
+// no stream is left running. The races are ordered by the stand-in's hooks (an open held before
+// it returns, a block or a piece held before it is handed over); the sanitizer passes run them.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <foundation/JsonRead.h>
+
+#include "streamsink.h"
+
+namespace {
+
+using devtest::QuillnetStandIn;
+using Clock = std::chrono::steady_clock;
+
+// Generous: a loaded machine only makes a correct run slower.
+constexpr auto kLong = std::chrono::seconds(30);
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WaitFor(const std::function<bool()>& done)
+{
+    const auto end = Clock::now() + kLong;
+    while (!done()) {
+        if (Clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// One of the stand-in's hooks: while holding, the thread that reaches it waits there until
+// released (or a long deadline passes, so that a broken test cannot hang).
+class Gate {
+public:
+    static void Hook(qn_handle, void* user) { static_cast<Gate*>(user)->Pass(); }
+
+    void Hold()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holding = true;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_holding = false;
+        }
+        m_changed.notify_all();
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kLong, [this] { return m_held > 0; });
+    }
+
+private:
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_holding) {
+            return;
+        }
+        ++m_held;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, kLong, [this] { return !m_holding; });
+        --m_held;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_holding = false;
+    int m_held = 0;
+};
+
+// What a stream's callbacks reach. Its memory belongs to the test: the hold's release only marks
+// it let go, so that a callback after that is counted instead of reaching freed memory.
+class TrackedSink {
+public:
+    bool OnData(const unsigned char*, uint32_t, uint32_t, uint32_t)
+    {
+        Enter();
+        return true;
+    }
+    void OnPosition(uint32_t, int32_t) { Enter(); }
+
+    // The share the device holds; the sink counts as let go once every share is dropped.
+    Tolvane::DeviceStreamHold Hold()
+    {
+        return Tolvane::DeviceStreamHold(this, [](void* sink) { static_cast<TrackedSink*>(sink)->m_letGo = true; });
+    }
+
+    Tolvane::DeviceDataDelegate data{this, &TrackedSink::OnData};
+    Tolvane::DevicePosDelegate position{this, &TrackedSink::OnPosition};
+
+    bool LetGo() const { return m_letGo.load(); }
+    int Calls() const { return m_calls.load(); }
+    int CallsAfterLetGo() const { return m_late.load(); }
+
+private:
+    void Enter()
+    {
+        ++m_calls;
+        if (m_letGo.load()) {
+            ++m_late;
+        }
+    }
+
+    std::atomic<bool> m_letGo{false};
+    std::atomic<int> m_calls{0};
+    std::atomic<int> m_late{0};
+};
+
+enum class Stream { Live, Playback, DownloadByFile, Pieces };
+enum class End { Logout, FailedRelogin };
+enum class Race { OpeningWhileEnding, HeldBlock, RefusedStop };
+
+struct Case {
+    Stream stream;
+    End end;
+    Race race;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info)
+{
+    static const char* const kStreams[] = {"Live", "Playback", "DownloadByFile", "Pieces"};
+    static const char* const kEnds[] = {"Logout", "FailedRelogin"};
+    static const char* const kRaces[] = {"OpeningWhileEnding", "HeldBlock", "RefusedStop"};
+    return std::string(kStreams[static_cast<int>(info.param.stream)]) + "_" +
+           kEnds[static_cast<int>(info.param.end)] + "_" + kRaces[static_cast<int>(info.param.race)];
+}
+
+std::vector<Case> AllCases()
+{
+    std::vector<Case> cases;
+    for (Stream s : {Stream::Live, Stream::Playback, Stream::DownloadByFile, Stream::Pieces}) {
+        for (End e : {End::Logout, End::FailedRelogin}) {
+            for (Race r : {Race::OpeningWhileEnding, Race::HeldBlock, Race::RefusedStop}) {
+                cases.push_back({s, e, r});
+            }
+        }
+    }
+    return cases;
+}
+
+class StreamRace : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(QuillnetStandIn::Load(&error)) << error;
+        ASSERT_TRUE(Foundation::JsonParse(ReadFile(kDemoFolder() + "/device.json"), m_config));
+        m_host = std::make_unique<testsupport::TestHost>();
+        QuillnetStandIn::FillResolveTable(*m_host);
+        QuillnetStandIn::StartSimulated(DEMO_DEVICES_FOLDER);
+        QuillnetStandIn::SetStartHook(&Gate::Hook, &opens);
+        QuillnetStandIn::SetDataHook(&Gate::Hook, &blocks);
+        m_device = std::make_unique<Tolvane::CQuillnetDev>(m_host->Context(), "");
+        ASSERT_EQ(m_device->LoginDevice("127.0.0.1", 37777, 0, "admin", "admin123", 0, 0), 0);
+        ASSERT_TRUE(m_folder.isValid());
+    }
+
+    void TearDown() override
+    {
+        opens.Release();
+        blocks.Release();
+        if (m_device) {
+            m_device->LogoutDevice();
+            m_device.reset();
+        }
+        QuillnetStandIn::SetStartHook(nullptr, nullptr);
+        QuillnetStandIn::SetDataHook(nullptr, nullptr);
+        QuillnetStandIn::StartScripted();
+        m_host.reset();
+    }
+
+    static std::string kDemoFolder() { return std::string(DEMO_DEVICES_FOLDER) + "/demo"; }
+
+    Json::Value RecordInfo() const
+    {
+        for (const Json::Value& r : m_config["recordings"]) {
+            if (r["channel"].asInt() == 3) {
+                Json::Value info;
+                info["channel"] = 3;
+                info["length"] = r["length"];
+                info["startTime"] = r["startTime"];
+                info["endTime"] = r["endTime"];
+                info["filePath"] = r["filePath"];
+                info["disk"] = 0;
+                info["cluster"] = 0;
+                info["recordFileType"] = 0;
+                return info;
+            }
+        }
+        ADD_FAILURE() << "no recording of channel 3";
+        return Json::Value();
+    }
+
+    Tolvane::CQuillnetDev& Device() { return *m_device; }
+
+    // Opens the stream with the sink's hold; 0 when the device refused.
+    long Open(Stream stream, TrackedSink& sink)
+    {
+        switch (stream) {
+        case Stream::Live:
+            return Device().ConnectRealvideo(3, 2, 0, &sink.data, sink.Hold());
+        case Stream::Playback:
+            return Device().PlaybackByFile(RecordInfo(), &sink.position, &sink.data, false, sink.Hold());
+        case Stream::DownloadByFile:
+            return Device().DownloadByFile(RecordInfo(), "", "", &sink.position, &sink.data, sink.Hold());
+        case Stream::Pieces:
+            break;
+        }
+        return 0;
+    }
+
+    bool Stop(Stream stream, long handle)
+    {
+        switch (stream) {
+        case Stream::Live:
+            return Device().StopRealvideo(handle);
+        case Stream::Playback:
+            return Device().StopPlayBack(handle);
+        case Stream::DownloadByFile:
+            return Device().StopDownload(handle);
+        case Stream::Pieces:
+            break;
+        }
+        return false;
+    }
+
+    static const char* StopCall(Stream stream)
+    {
+        switch (stream) {
+        case Stream::Live:
+            return "CLIENT_StopRealPlay";
+        case Stream::Playback:
+            return "CLIENT_StopPlayBack";
+        default:
+            return "CLIENT_StopDownload";
+        }
+    }
+
+    void EndSession(End end)
+    {
+        if (end == End::Logout) {
+            EXPECT_TRUE(Device().LogoutDevice());
+        } else {
+            EXPECT_NE(Device().LoginDevice("127.0.0.1", 37777, 0, "admin", "wrong", 0, 0), 0);
+        }
+        EXPECT_FALSE(Device().IsLogin());
+    }
+
+    std::string ClaimedFile()
+    {
+        const std::string path = (m_folder.path() + "/big.bin").toStdString();
+        QFile(QString::fromStdString(path)).open(QIODevice::WriteOnly);
+        return path;
+    }
+
+    Gate opens;
+    Gate blocks;
+    // Outlives the device, which may hold its share until it goes.
+    TrackedSink sink;
+
+private:
+    Json::Value m_config;
+    std::unique_ptr<testsupport::TestHost> m_host;
+    std::unique_ptr<Tolvane::CQuillnetDev> m_device;
+    QTemporaryDir m_folder;
+};
+
+TEST_P(StreamRace, NothingIsLetGoWhileItsStreamCanCallIt)
+{
+    const Case c = GetParam();
+    if (c.stream == Stream::Pieces) {
+        // A piece fetch is one call on the caller's thread: nothing of it runs after it
+        // returned, there is no stream to stop or to open against the end. What matters is
+        // that the end does not wait for a held piece, and the fetch then fails.
+        if (c.race != Race::HeldBlock) {
+            GTEST_SKIP() << "a piece fetch has no stream";
+        }
+        blocks.Hold();
+        const std::string local = ClaimedFile();
+        std::atomic<int> fetched{-1};
+        std::thread fetch([&] { fetched = Device().DownloadPieceFile("/mnt/data/big.bin", local.c_str()) ? 1 : 0; });
+        ASSERT_TRUE(blocks.WaitHeld());
+        EndSession(c.end);  // returns with the piece still held
+        EXPECT_EQ(fetched.load(), -1) << "the end waited for the held piece";
+        blocks.Release();
+        fetch.join();
+        EXPECT_EQ(fetched.load(), 0) << "a fetch of an ended session succeeded";
+        EXPECT_EQ(QuillnetStandIn::ActiveStreams(), 0);
+        return;
+    }
+
+    long handle = 0;
+    switch (c.race) {
+    case Race::OpeningWhileEnding: {
+        // The open is held inside the library, its worker already running, while the session
+        // ends on another thread: either the end stops it or it opens on no session.
+        opens.Hold();
+        std::thread open([&] { handle = Open(c.stream, sink); });
+        ASSERT_TRUE(opens.WaitHeld());
+        std::thread end([&] { EndSession(c.end); });
+        opens.Release();
+        open.join();
+        end.join();
+        break;
+    }
+    case Race::HeldBlock: {
+        // A block is held on its way into the sink while the session ends: the end's stop
+        // waits for it, and the sink goes only after.
+        handle = Open(c.stream, sink);
+        ASSERT_NE(handle, 0);
+        ASSERT_TRUE(WaitFor([&] { return sink.Calls() > 0; })) << "no block";
+        QuillnetStandIn::ClearJournal();
+        blocks.Hold();
+        ASSERT_TRUE(blocks.WaitHeld());
+        std::thread end([&] { EndSession(c.end); });
+        ASSERT_TRUE(WaitFor([&] { return !QuillnetStandIn::CallsOf(StopCall(c.stream)).empty(); }))
+            << "the end never stopped the stream";
+        EXPECT_FALSE(sink.LetGo()) << "let go while a block is on its way in";
+        blocks.Release();
+        end.join();
+        break;
+    }
+    case Race::RefusedStop: {
+        // The owner's stop is refused and the stream goes on: the device keeps the sink, the
+        // owner lets go of its share, and the session's end stops the stream.
+        handle = Open(c.stream, sink);
+        ASSERT_NE(handle, 0);
+        ASSERT_TRUE(WaitFor([&] { return sink.Calls() > 0; })) << "no block";
+        QuillnetStandIn::Script(StopCall(c.stream), R"({"result": 0, "running": true})");
+        EXPECT_FALSE(Stop(c.stream, handle)) << "a refused stop answered true";
+        EXPECT_FALSE(sink.LetGo()) << "let go while its stream runs";
+        EXPECT_EQ(Device().OrphanCount(), 1u);
+        EndSession(c.end);
+        break;
+    }
+    }
+    // Whatever the order, the stream has ended, and the device let go of the sink only then.
+    if (handle != 0) {
+        EXPECT_TRUE(Stop(c.stream, handle)) << "the stream of an ended session did not count as ended";
+    }
+    EXPECT_EQ(QuillnetStandIn::ActiveStreams(), 0) << "a stream runs on";
+    EXPECT_TRUE(sink.LetGo()) << "the device still holds the sink of an ended stream";
+    EXPECT_EQ(sink.CallsAfterLetGo(), 0) << "a callback reached the sink after the device let go of it";
+    EXPECT_EQ(Device().OrphanCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamRace, ::testing::ValuesIn(AllCases()), CaseName);
+
+}  // namespace
