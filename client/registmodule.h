@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 
 class CBrowser;
@@ -39,12 +40,15 @@ public:
     static constexpr int kMaxRequestBytes = 1024 * 1024;
 
     // Fills the caller's host context (slot 9, PostTask, is left as the caller
-    // set it), copies it for the modules and loads the modules. At release the
+    // set it), shares a record with the same slots with the modules and loads the
+    // modules. The modules' record is registered as Foundation::TypeName::HostContext,
+    // so a task may keep it whole after the bridge went: then every slot answers empty. At release the
     // worker, when given, is stopped before "ImplComPreRelease". The manager
     // defaults to the process-wide one.
     explicit RegistModule(HostContext* context, CTaskWorker* worker = nullptr,
                           ModuleManager* manager = nullptr, QObject* parent = nullptr);
-    // Releases the components when that has not happened yet.
+    // Releases the components when that has not happened yet, then cuts the modules'
+    // record off the bridge.
     ~RegistModule() override;
 
     // Add the method as the last overload of name in table 1, 2 or 3. False,
@@ -75,8 +79,8 @@ public:
     // The release's wait for running requests (kRequestsDeadline unless set).
     void SetRequestsDeadline(std::chrono::milliseconds deadline) { m_requestsDeadline = deadline; }
 
-    // The copy of the host context that the modules receive.
-    HostContext* Context() { return &m_context; }
+    // The record of the host context that the modules receive.
+    HostContext* Context();
     SignalRegistry& Signals() { return m_signals; }
     ObjectRegistry& Objects() { return m_objects; }
 
@@ -98,7 +102,8 @@ private:
     // Marks the modules kept for the rest of the process, says why; answers false.
     bool KeepModules(const char* why);
 
-    HostContext m_context;
+    class HostLink;
+    std::shared_ptr<HostLink> m_link;
     CTaskWorker* m_worker;
     ModuleManager* m_manager;
 

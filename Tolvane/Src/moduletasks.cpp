@@ -10,6 +10,12 @@ CCountedPool& ModuleTaskPool()
     return pool;
 }
 
+CCountedPool& FileWorkerPool()
+{
+    static CCountedPool pool(64, "file workers");
+    return pool;
+}
+
 bool DrainModuleTasks(std::chrono::milliseconds deadline)
 {
     return ModuleTaskPool().Drain(deadline);
@@ -19,6 +25,7 @@ void WaitForModuleTasks(void* /*argument*/)
 {
     DrainRetiredPlayModes();
     DrainModuleTasks();
+    FileWorkerPool().Drain(std::chrono::milliseconds(500));
 }
 
 }  // namespace Tolvane

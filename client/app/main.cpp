@@ -4,6 +4,7 @@
 #include "scriptedprompter.h"
 #include "startupargs.h"
 #include "startupsettings.h"
+#include "teardown.h"
 #include "terminationwatcher.h"
 
 #include <crashdumpfilter.h>
@@ -16,6 +17,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +88,13 @@ int main(int argc, char** argv)
     const int code = QApplication::exec();
     delete window;
     Prompts::SetCurrent(nullptr);
+    if (CTeardown::AnyLeftRunning()) {
+        // A teardown step still runs (a stalled device call): it is left as it is, and the
+        // process ends now rather than wait for it or unload what it runs in.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(code);
+    }
     termination.reset();
     translator.reset();
     args.reset();
