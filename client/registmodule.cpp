@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -254,7 +255,8 @@ void RegistModule::AssembleContext(HostContext* context)
     m_link = std::make_shared<HostLink>(direct);
     // The registry's share goes at the release, the bridge's with the bridge; a task's lasts
     // as long as the task keeps it.
-    Foundation::CSharedPtr<HostContext> shared(m_link->Record(), [link = m_link](HostContext*) {});
+    Foundation::CSharedPtr<HostContext> shared(m_link->Record(),
+                                               std::function<void(HostContext*)>([link = m_link](HostContext*) {}));
     Foundation::Any box(shared);
     m_objects.RegisterObject(Foundation::TypeName::HostContext, &box);
 }
@@ -310,7 +312,7 @@ void RegistModule::LoadComponents()
     }
 }
 
-bool RegistModule::ReleaseComponents()
+bool RegistModule::ReleaseComponents(bool guiServesDeletes)
 {
     if (m_released)
         return !m_kept;
@@ -338,8 +340,47 @@ bool RegistModule::ReleaseComponents()
     } catch (...) {
     }
     m_objects.Clear();
+    // Off the GUI thread, an object released just now may have been handed to it to delete
+    // (deleteLater): it goes before its module's code does.
+    if (guiServesDeletes && !AwaitGuiDeletes(m_requestsDeadline))
+        return KeepModules("objects handed to the GUI thread are not deleted yet");
     m_manager->ClearAll();
     return true;
+}
+
+bool RegistModule::AwaitGuiDeletes(std::chrono::milliseconds deadline)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread())
+        return true;
+    struct Deleted
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    // Deletions handed to a thread run in the order they were asked for: once this marker is
+    // gone, every one asked for before it is done.
+    class Marker : public QObject
+    {
+    public:
+        explicit Marker(std::shared_ptr<Deleted> deleted) : m_deleted(std::move(deleted)) {}
+        ~Marker() override
+        {
+            std::lock_guard<std::mutex> lock(m_deleted->lock);
+            m_deleted->done = true;
+            m_deleted->changed.notify_all();
+        }
+
+    private:
+        std::shared_ptr<Deleted> m_deleted;
+    };
+    auto deleted = std::make_shared<Deleted>();
+    auto* marker = new Marker(deleted);
+    marker->moveToThread(app->thread());
+    marker->deleteLater();
+    std::unique_lock<std::mutex> lock(deleted->lock);
+    return deleted->changed.wait_for(lock, deadline, [&deleted] { return deleted->done; });
 }
 
 bool RegistModule::KeepModules(const char* why)

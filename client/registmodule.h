@@ -68,10 +68,13 @@ public:
     // A request still inside a method (past the requests' deadline, or one whose method runs
     // this release), or a module task still running past the worker's stop deadline, holds
     // all of that: the modules, their objects and the registries are kept, with a warning,
-    // for the rest of the process, and the answer is false; the bridge and the worker, which
-    // the kept modules, the request and the task still reach, must then stay too. Later
-    // calls do nothing and answer the same.
-    bool ReleaseComponents();
+    // for the rest of the process (which then ends without unloading them, see CTeardown),
+    // and the answer is false; the bridge and the worker, which the kept modules, the request
+    // and the task still reach, must then stay too. Later calls do nothing and answer the
+    // same. Off the GUI thread, with guiServesDeletes set (the GUI thread serves deferred
+    // deletions meanwhile), the objects a service handed to the GUI thread to delete are gone
+    // before the modules are unloaded.
+    bool ReleaseComponents(bool guiServesDeletes = false);
 
     // Refuses further requests and waits for the asynchronous ones still running, at most
     // for the requests' deadline; false when some still run.
@@ -99,6 +102,9 @@ private:
                              const Json::Value& root) const;
     void StartAsync(std::string request, Json::Value root);
     void AssembleContext(HostContext* context);
+    // Off the GUI thread: waits, at most for the deadline, until the GUI thread has deleted the
+    // objects handed to it so far; true at once on it.
+    bool AwaitGuiDeletes(std::chrono::milliseconds deadline);
     // Marks the modules kept for the rest of the process, says why; answers false.
     bool KeepModules(const char* why);
 

@@ -57,8 +57,11 @@ bool CTeardown::Run()
                        && QThread::currentThread() == QCoreApplication::instance()->thread();
     bool ended = false;
     for (;;) {
-        if (serve)
+        if (serve) {
+            // A step may wait for a queued call, or for an object it handed over to delete.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
         const auto now = std::chrono::steady_clock::now();
         const auto slice = std::min<std::chrono::milliseconds>(
             std::chrono::milliseconds(serve ? 10 : 100),

@@ -13,7 +13,8 @@
 //
 // Run starts the steps, in the order they were added, one after the other as a single task
 // of a one-thread counted pool, and waits for them at most for the budget while it serves
-// the calling thread's queued calls (a step may wait for one, as a page request does). When
+// the calling thread's queued calls and deferred deletions (a step may wait for one, as a
+// page request does, or for an object it handed over to be deleted). When
 // the budget passes, the step still running is logged and left alone: no later step starts,
 // and the step ends on its own, keeping what it captured (so a step captures what it uses,
 // never a reference to the caller's members).

@@ -169,7 +169,7 @@ MainWindow::~MainWindow()
     if (bridge != nullptr)
         disconnect(m_view, &CBrowser::request, bridge, &RegistModule::RPCcall);
     auto released = std::make_shared<std::atomic<bool>>(true);
-    CTeardown teardown(std::chrono::milliseconds(kExitBudgetMs));
+    CTeardown teardown{std::chrono::milliseconds(kExitBudgetMs)};
     if (bridge != nullptr)
         teardown.Add("page requests", [bridge] { bridge->StopRequests(); });
     teardown.Add("module tasks", [worker] { worker->Stop(); });
@@ -187,7 +187,7 @@ MainWindow::~MainWindow()
         });
     }
     if (bridge != nullptr)
-        teardown.Add("services and modules", [bridge, released] { released->store(bridge->ReleaseComponents()); });
+        teardown.Add("services and modules", [bridge, released] { released->store(bridge->ReleaseComponents(true)); });
     const bool whole = teardown.Run();
 
     const bool kept = !whole || !released->load();
