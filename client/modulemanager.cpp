@@ -155,8 +155,6 @@ bool ModuleManager::ClearAll(const std::function<void()>& beforeUnload)
     Recorded recorded;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_kept)
-            return false;
         recorded = RecordedInWalkOrder();
     }
     for (const auto& entry : recorded) {
@@ -186,18 +184,6 @@ bool ModuleManager::ClearAll(const std::function<void()>& beforeUnload)
     // Codec plug-ins of the player library are not forced out on this platform:
     // the player loads none, and unmapping another loader's library is unsafe.
     return true;
-}
-
-void ModuleManager::KeepLoaded()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_kept = true;
-    for (const auto& [name, library] : m_modules) {
-        // A handle that is never closed, made undeletable: whoever unloads later, the code stays.
-        const QByteArray path = QFile::encodeName(library->fileName());
-        if (dlopen(path.constData(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr)
-            qWarning().noquote() << "ModuleManager: module" << QString::fromStdString(name) << "could not be pinned";
-    }
 }
 
 void* ModuleManager::LoadModule(const char* module, const char* function)

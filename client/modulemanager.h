@@ -44,12 +44,8 @@ public:
     bool LoadImplObjectsAll(HostContext* context, const char* word);
     // Calls every module's "ClearModule" with the kept copy of the context, in
     // walk order; then beforeUnload; then unloads and forgets every module and
-    // resets the once-flags. False, doing nothing, once the modules are kept.
+    // resets the once-flags. Its caller makes sure nothing runs in the modules any more.
     bool ClearAll(const std::function<void()>& beforeUnload = {});
-    // For when something may still run in the modules' code or use their objects: from now
-    // on they stay loaded and initialised for the rest of the process. ClearAll does nothing
-    // any more, and no unload can unmap a library recorded now.
-    void KeepLoaded();
 
     // The address of the exported function of module, loading and recording
     // the module first when it is not recorded; null when either is missing.
@@ -76,6 +72,5 @@ private:
     HostContext m_context{};
     bool m_loaded = false;
     bool m_initialised = false;
-    bool m_kept = false;
     QString m_folder;
 };

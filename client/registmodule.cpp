@@ -3,10 +3,13 @@
 #include "modulemanager.h"
 #include "requestlog.h"
 #include "taskworker.h"
+#include "teardown.h"
 
 #include <cbrowser.h>
 
 #include <foundation/ComMethod.h>
+#include <foundation/HostCalls.h>
+#include <foundation/TypeNames.h>
 #include <foundation/JsonRead.h>
 
 #include <QCoreApplication>
@@ -16,7 +19,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <type_traits>
 
 namespace {
 
@@ -93,6 +102,107 @@ bool IsRequestObject(const Json::Value& root)
 
 }  // namespace
 
+// The record the modules receive, shared by whoever keeps it (the bridge, the object
+// registry, a module's task). Each slot forwards to the bridge's own record while the bridge
+// lives; once it is cut every slot answers empty, so a task that outlived its service and
+// the bridge still finds the record whole and reaches nothing that went.
+class RegistModule::HostLink
+{
+public:
+    // How long the cut waits for slot calls under way.
+    static constexpr std::chrono::milliseconds kCutDeadline{2000};
+
+    explicit HostLink(const HostContext& direct) : m_direct(direct)
+    {
+        using fastdelegate::MakeDelegate;
+        m_record.AddSignal = MakeDelegate(this, &HostLink::AddSignal);
+        m_record.RemoveSignal = MakeDelegate(this, &HostLink::RemoveSignal);
+        m_record.ConnectSignal = MakeDelegate(this, &HostLink::ConnectSignal);
+        m_record.DisconnectSignal = MakeDelegate(this, &HostLink::DisconnectSignal);
+        m_record.RegisterObject = MakeDelegate(this, &HostLink::RegisterObject);
+        m_record.QueryObject = MakeDelegate(this, &HostLink::QueryObject);
+        m_record.RegisterMethod = MakeDelegate(this, &HostLink::RegisterMethod);
+        m_record.ResolveFunction = MakeDelegate(this, &HostLink::ResolveFunction);
+        if (!direct.PostTask.empty())
+            m_record.PostTask = MakeDelegate(this, &HostLink::PostTask);
+        m_record.GetLogLevelTable = MakeDelegate(this, &HostLink::GetLogLevelTable);
+        m_record.RegisterMethod2 = MakeDelegate(this, &HostLink::RegisterMethod2);
+        m_record.RegisterMethod3 = MakeDelegate(this, &HostLink::RegisterMethod3);
+        m_record.SendToWeb = MakeDelegate(this, &HostLink::SendToWeb);
+        m_record.flags = direct.flags;
+    }
+    HostLink(const HostLink&) = delete;
+    HostLink& operator=(const HostLink&) = delete;
+
+    HostContext* Record() { return &m_record; }
+
+    // Every slot answers empty from now on; waits for the calls under way, at most for the
+    // deadline (false, logged, when one still runs).
+    bool Cut(std::chrono::milliseconds deadline = kCutDeadline)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cut = true;
+        // Calls of this very thread (a slot whose call lets the bridge go) end after the cut.
+        const int own = static_cast<int>(m_inside.count(std::this_thread::get_id()));
+        if (m_changed.wait_for(lock, deadline, [this, own] { return m_calls == own; }))
+            return true;
+        qWarning().noquote() << QStringLiteral("RegistModule: %1 host call(s) still under way as the bridge goes")
+                                    .arg(m_calls);
+        return false;
+    }
+
+private:
+    template <class R, class... P, class... A>
+    R Forward(fastdelegate::FastDelegate<R(P...)> HostContext::*slot, A... args)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_cut) {
+                if constexpr (std::is_void_v<R>)
+                    return;
+                else
+                    return R();
+            }
+            ++m_calls;
+            m_inside.insert(std::this_thread::get_id());
+        }
+        struct Leave
+        {
+            HostLink& link;
+            ~Leave()
+            {
+                std::lock_guard<std::mutex> lock(link.m_lock);
+                --link.m_calls;
+                link.m_inside.erase(link.m_inside.find(std::this_thread::get_id()));
+                link.m_changed.notify_all();
+            }
+        } leave{*this};
+        return Foundation::CallSlot(m_direct.*slot, args...);
+    }
+
+    bool AddSignal(const char* n, Foundation::ISignal* s) { return Forward(&HostContext::AddSignal, n, s); }
+    bool RemoveSignal(const char* n, Foundation::ISignal* s) { return Forward(&HostContext::RemoveSignal, n, s); }
+    bool ConnectSignal(const char* n, Foundation::Any* h) { return Forward(&HostContext::ConnectSignal, n, h); }
+    bool DisconnectSignal(const char* n, Foundation::Any* h) { return Forward(&HostContext::DisconnectSignal, n, h); }
+    bool RegisterObject(const char* t, Foundation::Any* o) { return Forward(&HostContext::RegisterObject, t, o); }
+    Foundation::Any QueryObject(const char* t) { return Forward(&HostContext::QueryObject, t); }
+    bool RegisterMethod(const char* n, Foundation::IComInterface* m) { return Forward(&HostContext::RegisterMethod, n, m); }
+    void* ResolveFunction(const char* m, const char* f) { return Forward(&HostContext::ResolveFunction, m, f); }
+    bool PostTask(int p, Foundation::CSharedPtr<Foundation::ITask>* t) { return Forward(&HostContext::PostTask, p, t); }
+    Foundation::LogLevelTable* GetLogLevelTable(const char* s) { return Forward(&HostContext::GetLogLevelTable, s); }
+    bool RegisterMethod2(const char* n, Foundation::IComInterface* m) { return Forward(&HostContext::RegisterMethod2, n, m); }
+    bool RegisterMethod3(const char* n, Foundation::IComInterface* m) { return Forward(&HostContext::RegisterMethod3, n, m); }
+    void SendToWeb(const char* t) { Forward(&HostContext::SendToWeb, t); }
+
+    const HostContext m_direct;  // slots into the bridge
+    HostContext m_record;        // slots into this link
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_calls = 0;
+    std::multiset<std::thread::id> m_inside;
+    bool m_cut = false;
+};
+
 RegistModule::RegistModule(HostContext* context, CTaskWorker* worker, ModuleManager* manager,
                            QObject* parent)
     : QObject(parent)
@@ -111,6 +221,13 @@ RegistModule::RegistModule(HostContext* context, CTaskWorker* worker, ModuleMana
 RegistModule::~RegistModule()
 {
     ReleaseComponents();
+    // A task that keeps the record may call it any time later: it reaches the bridge no more.
+    m_link->Cut();
+}
+
+HostContext* RegistModule::Context()
+{
+    return m_link->Record();
 }
 
 void RegistModule::AssembleContext(HostContext* context)
@@ -132,9 +249,16 @@ void RegistModule::AssembleContext(HostContext* context)
     record.RegisterMethod3 = MakeDelegate(this, &RegistModule::RegisterMethod3);
     record.SendToWeb = MakeDelegate(this, &RegistModule::SendToWeb);
 
-    // The modules get a copy: the sixteen slots and the compatibility byte.
-    m_context = record;
-    m_context.flags = record.CompatibilityFlag();
+    // The modules get the sixteen slots and the compatibility byte, through a shared link.
+    HostContext direct = record;
+    direct.flags = record.CompatibilityFlag();
+    m_link = std::make_shared<HostLink>(direct);
+    // The registry's share goes at the release, the bridge's with the bridge; a task's lasts
+    // as long as the task keeps it.
+    Foundation::CSharedPtr<HostContext> shared(m_link->Record(),
+                                               std::function<void(HostContext*)>([link = m_link](HostContext*) {}));
+    Foundation::Any box(shared);
+    m_objects.RegisterObject(Foundation::TypeName::HostContext, &box);
 }
 
 bool RegistModule::RegisterMethod(const char* name, Foundation::IComInterface* method)
@@ -180,15 +304,15 @@ void RegistModule::GPUEnableChange(bool enable)
 void RegistModule::LoadComponents()
 {
     m_manager->LoadAll();
-    m_manager->InitAll(&m_context);
-    m_manager->LoadImplObjectsAll(&m_context, "");
+    m_manager->InitAll(Context());
+    m_manager->LoadImplObjectsAll(Context(), "");
     try {
         m_implComLoaded.Emit();
     } catch (...) {
     }
 }
 
-bool RegistModule::ReleaseComponents()
+bool RegistModule::ReleaseComponents(bool guiServesDeletes)
 {
     if (m_released)
         return !m_kept;
@@ -216,14 +340,54 @@ bool RegistModule::ReleaseComponents()
     } catch (...) {
     }
     m_objects.Clear();
+    // Off the GUI thread, an object released just now may have been handed to it to delete
+    // (deleteLater): it goes before its module's code does.
+    if (guiServesDeletes && !AwaitGuiDeletes(m_requestsDeadline))
+        return KeepModules("objects handed to the GUI thread are not deleted yet");
     m_manager->ClearAll();
     return true;
+}
+
+bool RegistModule::AwaitGuiDeletes(std::chrono::milliseconds deadline)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread())
+        return true;
+    struct Deleted
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    // Deletions handed to a thread run in the order they were asked for: once this marker is
+    // gone, every one asked for before it is done.
+    class Marker : public QObject
+    {
+    public:
+        explicit Marker(std::shared_ptr<Deleted> deleted) : m_deleted(std::move(deleted)) {}
+        ~Marker() override
+        {
+            std::lock_guard<std::mutex> lock(m_deleted->lock);
+            m_deleted->done = true;
+            m_deleted->changed.notify_all();
+        }
+
+    private:
+        std::shared_ptr<Deleted> m_deleted;
+    };
+    auto deleted = std::make_shared<Deleted>();
+    auto* marker = new Marker(deleted);
+    marker->moveToThread(app->thread());
+    marker->deleteLater();
+    std::unique_lock<std::mutex> lock(deleted->lock);
+    return deleted->changed.wait_for(lock, deadline, [&deleted] { return deleted->done; });
 }
 
 bool RegistModule::KeepModules(const char* why)
 {
     m_kept = true;
-    m_manager->KeepLoaded();
+    // Nothing unloads them later: the bridge stays, and the process ends without unloading.
+    CTeardown::NoteLeftRunning();
     qWarning().noquote() << QStringLiteral("RegistModule: %1; the modules are kept loaded, uncleared")
                                 .arg(QLatin1String(why));
     return false;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 
 class CBrowser;
@@ -39,12 +40,15 @@ public:
     static constexpr int kMaxRequestBytes = 1024 * 1024;
 
     // Fills the caller's host context (slot 9, PostTask, is left as the caller
-    // set it), copies it for the modules and loads the modules. At release the
+    // set it), shares a record with the same slots with the modules and loads the
+    // modules. The modules' record is registered as Foundation::TypeName::HostContext,
+    // so a task may keep it whole after the bridge went: then every slot answers empty. At release the
     // worker, when given, is stopped before "ImplComPreRelease". The manager
     // defaults to the process-wide one.
     explicit RegistModule(HostContext* context, CTaskWorker* worker = nullptr,
                           ModuleManager* manager = nullptr, QObject* parent = nullptr);
-    // Releases the components when that has not happened yet.
+    // Releases the components when that has not happened yet, then cuts the modules'
+    // record off the bridge.
     ~RegistModule() override;
 
     // Add the method as the last overload of name in table 1, 2 or 3. False,
@@ -64,10 +68,13 @@ public:
     // A request still inside a method (past the requests' deadline, or one whose method runs
     // this release), or a module task still running past the worker's stop deadline, holds
     // all of that: the modules, their objects and the registries are kept, with a warning,
-    // for the rest of the process, and the answer is false; the bridge and the worker, which
-    // the kept modules, the request and the task still reach, must then stay too. Later
-    // calls do nothing and answer the same.
-    bool ReleaseComponents();
+    // for the rest of the process (which then ends without unloading them, see CTeardown),
+    // and the answer is false; the bridge and the worker, which the kept modules, the request
+    // and the task still reach, must then stay too. Later calls do nothing and answer the
+    // same. Off the GUI thread, with guiServesDeletes set (the GUI thread serves deferred
+    // deletions meanwhile), the objects a service handed to the GUI thread to delete are gone
+    // before the modules are unloaded.
+    bool ReleaseComponents(bool guiServesDeletes = false);
 
     // Refuses further requests and waits for the asynchronous ones still running, at most
     // for the requests' deadline; false when some still run.
@@ -75,8 +82,8 @@ public:
     // The release's wait for running requests (kRequestsDeadline unless set).
     void SetRequestsDeadline(std::chrono::milliseconds deadline) { m_requestsDeadline = deadline; }
 
-    // The copy of the host context that the modules receive.
-    HostContext* Context() { return &m_context; }
+    // The record of the host context that the modules receive.
+    HostContext* Context();
     SignalRegistry& Signals() { return m_signals; }
     ObjectRegistry& Objects() { return m_objects; }
 
@@ -95,10 +102,14 @@ private:
                              const Json::Value& root) const;
     void StartAsync(std::string request, Json::Value root);
     void AssembleContext(HostContext* context);
+    // Off the GUI thread: waits, at most for the deadline, until the GUI thread has deleted the
+    // objects handed to it so far; true at once on it.
+    bool AwaitGuiDeletes(std::chrono::milliseconds deadline);
     // Marks the modules kept for the rest of the process, says why; answers false.
     bool KeepModules(const char* why);
 
-    HostContext m_context;
+    class HostLink;
+    std::shared_ptr<HostLink> m_link;
     CTaskWorker* m_worker;
     ModuleManager* m_manager;
 

@@ -137,7 +137,7 @@ struct CDownloadNormal::TransferHold {
 CDownloadNormal::CDownloadNormal(HostContext* context, IDevice* device, const Json::Value& fileInfo,
                                  const std::string& folder, const std::string& fileName, bool byTime)
     : IDownload(device, fileInfo, folder, fileName, byTime),
-      m_context(context != nullptr ? *context : HostContext()),
+      m_context(Foundation::ShareHostContext(context)),
       m_dataSink(this, &CDownloadNormal::OnData),
       m_positionSink(this, &CDownloadNormal::OnPosition),
       m_hold(std::make_shared<TransferHold>())
@@ -146,24 +146,8 @@ CDownloadNormal::CDownloadNormal(HostContext* context, IDevice* device, const Js
 
 CDownloadNormal::~CDownloadNormal()
 {
-    EndAsyncStop();
-    Shutdown(true);
-}
-
-void CDownloadNormal::EndAsyncStop()
-{
     Interrupt();
-    std::thread running;
-    {
-        std::lock_guard<std::mutex> lock(m_asyncLock);
-        m_destroying = true;
-        running = std::move(m_asyncStop);
-    }
-    // Joined without the lock: the stop may wait for a device callback that is asking for
-    // a stop of its own.
-    if (running.joinable()) {
-        running.join();
-    }
+    Shutdown(true);
 }
 
 void CDownloadNormal::Interrupt()
@@ -201,7 +185,7 @@ bool CDownloadNormal::Start()
 
 void CDownloadNormal::StartConverting(Json::Value& info)
 {
-    HostContext* context = &m_context;
+    HostContext* context = m_context.get();
     if (m_port == 0) {
         int32_t port = 0;
         if (PLAY_CALL(context, PLAY_GetFreePort, &port) == 0 || port == 0) {
@@ -251,8 +235,8 @@ void CDownloadNormal::StartConverting(Json::Value& info)
 void CDownloadNormal::ReleasePort()
 {
     if (m_port != 0) {
-        PLAY_CALL(&m_context, PLAY_CloseStream, m_port);
-        PLAY_CALL(&m_context, PLAY_ReleasePort, m_port);
+        PLAY_CALL(m_context.get(), PLAY_CloseStream, m_port);
+        PLAY_CALL(m_context.get(), PLAY_ReleasePort, m_port);
         m_port = 0;
     }
 }
@@ -285,7 +269,7 @@ bool CDownloadNormal::OnData(const unsigned char* data, uint32_t size, uint32_t 
         }
         int32_t result = 0;
         for (int attempt = 0; attempt < kFeedAttempts; ++attempt) {
-            result = PLAY_CALL(&m_context, PLAY_InputData, m_port, data, static_cast<int32_t>(size));
+            result = PLAY_CALL(m_context.get(), PLAY_InputData, m_port, data, static_cast<int32_t>(size));
             if (result == 1) {
                 m_downloadedSize += size;
                 return true;
@@ -297,7 +281,10 @@ bool CDownloadNormal::OnData(const unsigned char* data, uint32_t size, uint32_t 
         if (result != 0) {
             return true;
         }
-        StopLater();
+        // The player takes no more: the download has failed, and its file goes now. Its
+        // owner's stop or disposal ends the transfer and gives the port back.
+        DiscardLockedOutput();
+        SetState(StateFailed);
         return false;
     }
 
@@ -307,7 +294,7 @@ bool CDownloadNormal::OnData(const unsigned char* data, uint32_t size, uint32_t 
         // Only a new file, claimed in one of the user's folders: an entry that took the name
         // (a link, a named pipe) is never opened.
         int fd = -1;
-        auto claim = std::make_unique<PageFileClaim>(&m_context, QString::fromStdString(m_folder),
+        auto claim = std::make_unique<PageFileClaim>(m_context.get(), QString::fromStdString(m_folder),
                                                      QString::fromStdString(m_fileName), &fd);
         const QString path = claim->Path();
         if (fd >= 0) {
@@ -451,7 +438,7 @@ bool CDownloadNormal::Stop()
 
 void CDownloadNormal::Dispose()
 {
-    EndAsyncStop();
+    Interrupt();
     if (Shutdown(true) || m_device == nullptr) {
         delete this;
         return;
@@ -499,7 +486,7 @@ bool CDownloadNormal::FinishConversion()
     if (m_port == 0) {
         return true;  // finished before, or never started
     }
-    HostContext* context = &m_context;
+    HostContext* context = m_context.get();
     // Waits while the player converts what it holds; ends when it has stopped taking any.
     bool drained = false;
     int64_t lastHeld = -1;
@@ -535,15 +522,6 @@ bool CDownloadNormal::FinishConversion()
     return drained && recorded;
 }
 
-void CDownloadNormal::StopLater()
-{
-    std::lock_guard<std::mutex> lock(m_asyncLock);
-    if (m_destroying || m_asyncStop.joinable()) {
-        return;  // a stop is on its way already, or the destructor stops
-    }
-    m_asyncStop = std::thread([this] { Stop(); });
-}
-
 // --- CDownloadByPlayback ---
 
 CDownloadByPlayback::CDownloadByPlayback(HostContext* context, IDevice* device, const Json::Value& fileInfo,
@@ -554,7 +532,7 @@ CDownloadByPlayback::CDownloadByPlayback(HostContext* context, IDevice* device, 
 
 CDownloadByPlayback::~CDownloadByPlayback()
 {
-    EndAsyncStop();
+    Interrupt();
     Shutdown(true);
 }
 

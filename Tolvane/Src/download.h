@@ -14,13 +14,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <QString>
 
 #include <json/value.h>
 
 #include <foundation/FastDelegate.h>
+#include <foundation/HostCalls.h>
 #include <foundation/HostContext.h>
 
 #include <tolvane/IDevice.h>
@@ -122,22 +122,14 @@ protected:
     // is incomplete).
     bool FinishConversion();
     void ReleasePort();
-    // Stops on a thread of its own after the player kept refusing data; nothing once the
-    // download is being destroyed.
-    void StopLater();
     // A stop or teardown: every wait for the player (feeding, draining) ends at once.
     void Interrupt();
     // Waits the time unless interrupted; false when interrupted.
     bool WaitUnlessInterrupted(std::chrono::milliseconds time);
     bool Interrupted() const { return m_interrupted.load(); }
-    // The destructors' part: no stop thread starts any more, the one running is waited for.
-    void EndAsyncStop();
 
     std::atomic<long> m_handle{0};
-    HostContext m_context;
-    std::thread m_asyncStop;
-    std::mutex m_asyncLock;
-    bool m_destroying = false;  // under m_asyncLock
+    const Foundation::SharedHostContext m_context;  // whole for as long as the download lives
     std::atomic<bool> m_interrupted{false};
     std::mutex m_wakeLock;
     std::condition_variable m_wake;

@@ -22,7 +22,7 @@ CDownloadByRemote::CDownloadByRemote(HostContext* context, IDevice* device, cons
                                      const std::string& folder, const std::string& fileName, bool byPiece,
                                      bool adjustName)
     : IDownload(device, fileInfo, folder, fileName, false),
-      m_context(context),
+      m_context(Foundation::ShareHostContext(context)),
       m_byPiece(byPiece),
       m_adjustName(adjustName)
 {
@@ -52,7 +52,7 @@ bool CDownloadByRemote::Start()
         SetState(StateFailed);
         return false;
     }
-    PageFolder folder(m_context, QString::fromStdString(m_folder));
+    PageFolder folder(m_context.get(), QString::fromStdString(m_folder));
     if (!folder.IsOpen()) {
         qDebug() << "CDownloadByRemote::Start: ERROR: not one of the user's folders:" << m_folder.c_str();
         SetState(StateFailed);
@@ -62,8 +62,8 @@ bool CDownloadByRemote::Start()
     struct stat existing {};
     const bool replace = !m_adjustName &&
                          ::fstatat(folder.Descriptor(), wanted.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         !S_ISDIR(existing.st_mode) && HostAllowsPageWrite(m_context, folder.PathOf(wanted));
-    if (!byPath && !HostAllowsPageWrite(m_context, folder.PathOf(wanted))) {
+                         !S_ISDIR(existing.st_mode) && HostAllowsPageWrite(m_context.get(), folder.PathOf(wanted));
+    if (!byPath && !HostAllowsPageWrite(m_context.get(), folder.PathOf(wanted))) {
         qDebug() << "CDownloadByRemote::Start: ERROR: the page's bytes go only where the user chose:"
                  << folder.PathOf(wanted);
         SetState(StateFailed);

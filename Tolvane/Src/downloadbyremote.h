@@ -27,7 +27,7 @@ public:
 private:
     bool WriteContents(const std::string& text, int fd);
 
-    HostContext* m_context;
+    const Foundation::SharedHostContext m_context;
     bool m_byPiece;
     bool m_adjustName;
 };

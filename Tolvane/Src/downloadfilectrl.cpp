@@ -1,6 +1,7 @@
 #include "downloadfilectrl.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <vector>
 
 #include <QFileInfo>
@@ -14,6 +15,8 @@
 
 #include "download.h"
 #include "downloadbyremote.h"
+#include "logfacade.h"
+#include "moduletasks.h"
 
 namespace Tolvane {
 
@@ -73,8 +76,85 @@ void Overlay(Json::Value& item, const Json::Value& entry, const char* name, cons
 
 }  // namespace
 
-CDownloadFileCtrl::CDownloadFileCtrl(HostContext* context, const Json::Value& items, int totalCount)
-    : m_context(context != nullptr ? *context : HostContext()), m_totalCount(totalCount)
+struct CDownloadFileCtrl::Core {
+    struct Piece {
+        IDownload* download = nullptr;
+        bool video = false;
+    };
+    struct Tally {
+        int outstanding = 0;
+        bool succeeded = false;
+    };
+
+    Core(HostContext* context, const Json::Value& items, int totalCount);
+
+    void WorkLoop();
+    void StartFile(int id, const Json::Value& item);
+    void SetCurrent(const Piece& piece);
+    // Takes the current piece away and disposes of it with the lock released.
+    void DeleteCurrent(std::unique_lock<std::recursive_mutex>& lock);
+    // Disposes of the pieces handed to the loop, with the lock released.
+    void DisposeRetired(std::unique_lock<std::recursive_mutex>& lock);
+    // Under the main lock: the piece goes to the loop, which disposes of it.
+    void Retire(IDownload* download);
+    // Under the tally lock: a piece of the file ended; settles the file with its last piece.
+    void PieceEnded(int id, bool succeeded);
+    // Under the tally lock: notes where a piece of the file was saved. The video piece's file
+    // names the file; another piece's only while the file has no name yet.
+    void NoteSavedPath(int id, const IDownload* download, bool video);
+    void StopAll();
+    void OnDownloadFinished(IDownload* download, int state);
+    bool Pause(const Json::Value& ids);
+    bool Resume(const Json::Value& ids);
+    bool Stop(const Json::Value& ids);
+    Json::Value GetProgress();
+    std::string SavedPathOf(int id);
+    bool AddFiles(const Json::Value& items);
+
+    Foundation::CSharedPtr<IDeviceMgr> m_deviceMgr;  // keeps m_device alive until the pieces are gone
+    IDevice* m_device = nullptr;
+    const Foundation::SharedHostContext m_context;  // shared with the pieces
+    std::recursive_mutex m_lock;
+    CDownloadFileCtrl* m_owner = nullptr;  // makes the pieces; under m_lock and m_tallyLock, null after Shutdown
+    int m_lastId = -1;
+    std::map<int, Json::Value> m_pausedWaiting;
+    std::map<int, Json::Value> m_waiting;
+    QSemaphore m_workSignal{0};
+    QSemaphore m_pieceDone{0};
+    Piece m_current;
+    std::list<Piece> m_remaining;
+    // A file may hold several: a paused piece stays paused while the file's next one runs.
+    std::multimap<int, Piece> m_pausedPieces;
+    std::multimap<int, Piece> m_resumedPieces;
+    std::vector<IDownload*> m_retired;  // stopped pieces the loop disposes of
+    bool m_stop = false;
+    bool m_started = false;
+
+    std::mutex m_tallyLock;
+    std::condition_variable m_callbackDone;
+    int m_callbacks = 0;  // file callbacks under way
+    FileFinishedCallback m_callback;
+    int m_currentId = -1;
+    IDownload* m_reporting = nullptr;  // the piece whose end the thread waits for
+    bool m_reportingVideo = false;
+    std::map<int, Tally> m_tallies;
+    int m_totalCount;
+    Json::Value m_succeeded{Json::arrayValue};
+    Json::Value m_failed{Json::arrayValue};
+    Json::Value m_deleted{Json::arrayValue};
+    struct SavedFile {
+        std::string path;  // as claimed on disk
+        bool video = false;
+    };
+    std::map<int, SavedFile> m_savedFiles;  // by file id
+
+    std::mutex m_endLock;
+    std::condition_variable m_ended;
+    bool m_loopEnded = false;
+};
+
+CDownloadFileCtrl::Core::Core(HostContext* context, const Json::Value& items, int totalCount)
+    : m_context(Foundation::ShareHostContext(context)), m_totalCount(totalCount)
 {
     m_deviceMgr = Foundation::QueryHostService<IDeviceMgr>(context, Foundation::TypeName::IDeviceMgr);
     if (m_deviceMgr) {
@@ -88,48 +168,88 @@ CDownloadFileCtrl::CDownloadFileCtrl(HostContext* context, const Json::Value& it
     m_workSignal.release();
 }
 
+CDownloadFileCtrl::CDownloadFileCtrl(HostContext* context, const Json::Value& items, int totalCount)
+    : m_core(std::make_shared<Core>(context, items, totalCount))
+{
+    m_core->m_owner = this;
+}
+
 CDownloadFileCtrl::~CDownloadFileCtrl()
 {
     Shutdown();
 }
 
-void CDownloadFileCtrl::Shutdown()
+bool CDownloadFileCtrl::Shutdown(std::chrono::milliseconds deadline)
 {
-    StopAll();
-    if (m_thread.joinable()) {
-        m_thread.join();
+    Core& core = *m_core;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    bool started = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(core.m_lock);
+        core.StopAll();
+        core.m_owner = nullptr;  // the loop makes no piece any more
+        started = core.m_started;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    for (auto& entry : m_pausedPieces) {
-        Dispose(entry.second.download);
+    bool settled = true;
+    {
+        // No file callback reaches the job from now on; one under way ends first.
+        std::unique_lock<std::mutex> tally(core.m_tallyLock);
+        core.m_callback = FileFinishedCallback();
+        settled = core.m_callbackDone.wait_until(tally, end, [&core] { return core.m_callbacks == 0; });
     }
-    m_pausedPieces.clear();
-    for (auto& entry : m_resumedPieces) {
-        Dispose(entry.second.download);
+    if (!started) {
+        // No loop ever ran: the pieces handed over meanwhile are disposed of here.
+        std::unique_lock<std::recursive_mutex> lock(core.m_lock);
+        core.DisposeRetired(lock);
+        return settled;
     }
-    m_resumedPieces.clear();
+    std::unique_lock<std::mutex> ending(core.m_endLock);
+    if (core.m_ended.wait_until(ending, end, [&core] { return core.m_loopEnded; }) && settled) {
+        return true;
+    }
+    TOLVANE_WARN("Tolvane", "Tolvane::CDownloadFileCtrl::Shutdown",
+                 "the work loop still waits for the device after the deadline: it ends on its own");
+    return false;
 }
 
 bool CDownloadFileCtrl::SetFileFinishedCallback(const FileFinishedCallback& callback)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_callback = callback;
+    std::lock_guard<std::recursive_mutex> lock(m_core->m_lock);
+    std::lock_guard<std::mutex> tally(m_core->m_tallyLock);
+    if (m_core->m_owner == nullptr) {
+        return false;
+    }
+    m_core->m_callback = callback;
     return true;
 }
 
 bool CDownloadFileCtrl::Start()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (m_stop) {
+    std::lock_guard<std::recursive_mutex> lock(m_core->m_lock);
+    if (m_core->m_stop) {
         return false;
     }
-    if (!m_thread.joinable()) {
-        m_thread = std::thread(&CDownloadFileCtrl::WorkLoop, this);
+    if (m_core->m_started) {
+        return true;
     }
-    return true;
+    // The loop's task holds the core: a loop held in a device call outlives this object.
+    m_core->m_started = FileWorkerPool().Start(
+        [core = m_core] {
+            core->WorkLoop();
+            std::lock_guard<std::mutex> ending(core->m_endLock);
+            core->m_loopEnded = true;
+            core->m_ended.notify_all();
+        },
+        "file worker");
+    return m_core->m_started;
 }
 
 bool CDownloadFileCtrl::AddFiles(const Json::Value& items)
+{
+    return m_core->AddFiles(items);
+}
+
+bool CDownloadFileCtrl::Core::AddFiles(const Json::Value& items)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (static_cast<int>(m_waiting.size()) >= kPendingLimit) {
@@ -146,29 +266,63 @@ bool CDownloadFileCtrl::AddFiles(const Json::Value& items)
 
 int CDownloadFileCtrl::WaitingCount()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return static_cast<int>(m_waiting.size());
+    std::lock_guard<std::recursive_mutex> lock(m_core->m_lock);
+    return static_cast<int>(m_core->m_waiting.size());
 }
 
 void CDownloadFileCtrl::SetTotalCount(int totalCount)
 {
-    std::lock_guard<std::mutex> tally(m_tallyLock);
-    m_totalCount = totalCount;
+    std::lock_guard<std::mutex> tally(m_core->m_tallyLock);
+    m_core->m_totalCount = totalCount;
 }
 
 IDownload* CDownloadFileCtrl::MakePiece(bool video, IDevice* device, const Json::Value& item,
                                         const std::string& folder, const std::string& fileName, bool byTime)
 {
     if (video) {
-        return new CDownloadByPlayback(&m_context, device, item, folder, fileName, byTime);
+        return new CDownloadByPlayback(m_core->m_context.get(), device, item, folder, fileName, byTime);
     }
-    return new CDownloadByRemote(&m_context, device, item, folder, fileName, false, true);
+    return new CDownloadByRemote(m_core->m_context.get(), device, item, folder, fileName, false, true);
 }
 
-void CDownloadFileCtrl::WorkLoop()
+bool CDownloadFileCtrl::Pause(const Json::Value& ids)
+{
+    return m_core->Pause(ids);
+}
+
+bool CDownloadFileCtrl::Resume(const Json::Value& ids)
+{
+    return m_core->Resume(ids);
+}
+
+bool CDownloadFileCtrl::Stop(const Json::Value& ids)
+{
+    return m_core->Stop(ids);
+}
+
+Json::Value CDownloadFileCtrl::GetProgress()
+{
+    return m_core->GetProgress();
+}
+
+std::string CDownloadFileCtrl::SavedPathOf(int id)
+{
+    return m_core->SavedPathOf(id);
+}
+
+void CDownloadFileCtrl::OnDownloadFinished(IDownload* download, int state)
+{
+    m_core->OnDownloadFinished(download, state);
+}
+
+void CDownloadFileCtrl::Core::WorkLoop()
 {
     std::unique_lock<std::recursive_mutex> lock(m_lock);
     while (!m_stop) {
+        DisposeRetired(lock);
+        if (m_stop) {
+            break;
+        }
         if (m_waiting.empty() && m_resumedPieces.empty()) {
             lock.unlock();
             m_workSignal.acquire();
@@ -189,7 +343,7 @@ void CDownloadFileCtrl::WorkLoop()
                 std::lock_guard<std::mutex> tally(m_tallyLock);
                 NoteSavedPath(id, piece.download, piece.video);
                 PieceEnded(id, piece.download->GetState() == IDownload::StateFinished);
-                Dispose(piece.download);
+                Retire(piece.download);
                 continue;
             }
             m_current = piece;
@@ -208,8 +362,10 @@ void CDownloadFileCtrl::WorkLoop()
                 m_remaining.pop_front();
                 m_current = piece;
                 SetCurrent(piece);
-                piece.download->Start();
+                // The device's open may take long: the page's calls go on meanwhile (a stop of
+                // this piece is made here once the open has returned).
                 lock.unlock();
+                piece.download->Start();
                 m_pieceDone.acquire();
                 lock.lock();
                 DeleteCurrent(lock);
@@ -217,13 +373,43 @@ void CDownloadFileCtrl::WorkLoop()
         }
         DeleteCurrent(lock);
     }
+    // Stopped: every piece left is this loop's to dispose of.
+    DeleteCurrent(lock);
     for (Piece& piece : m_remaining) {
-        Dispose(piece.download);
+        Retire(piece.download);
     }
     m_remaining.clear();
+    for (auto* pieces : {&m_pausedPieces, &m_resumedPieces}) {
+        for (auto& entry : *pieces) {
+            Retire(entry.second.download);
+        }
+        pieces->clear();
+    }
+    DisposeRetired(lock);
 }
 
-void CDownloadFileCtrl::DeleteCurrent(std::unique_lock<std::recursive_mutex>& lock)
+void CDownloadFileCtrl::Core::Retire(IDownload* download)
+{
+    if (download != nullptr) {
+        m_retired.push_back(download);
+        m_workSignal.release();
+    }
+}
+
+void CDownloadFileCtrl::Core::DisposeRetired(std::unique_lock<std::recursive_mutex>& lock)
+{
+    while (!m_retired.empty()) {
+        std::vector<IDownload*> retired;
+        retired.swap(m_retired);
+        lock.unlock();
+        for (IDownload* download : retired) {
+            Dispose(download);
+        }
+        lock.lock();
+    }
+}
+
+void CDownloadFileCtrl::Core::DeleteCurrent(std::unique_lock<std::recursive_mutex>& lock)
 {
     if (m_current.download == nullptr) {
         return;
@@ -238,14 +424,14 @@ void CDownloadFileCtrl::DeleteCurrent(std::unique_lock<std::recursive_mutex>& lo
     lock.lock();
 }
 
-void CDownloadFileCtrl::SetCurrent(const Piece& piece)
+void CDownloadFileCtrl::Core::SetCurrent(const Piece& piece)
 {
     std::lock_guard<std::mutex> tally(m_tallyLock);
     m_reporting = piece.download;
     m_reportingVideo = piece.video;
 }
 
-void CDownloadFileCtrl::StartFile(int id, const Json::Value& item)
+void CDownloadFileCtrl::Core::StartFile(int id, const Json::Value& item)
 {
     const Json::Value* plan = Foundation::JsonFind(item, "DownloadInfo");
     std::vector<Piece> pieces;
@@ -265,13 +451,16 @@ void CDownloadFileCtrl::StartFile(int id, const Json::Value& item)
             const bool video = QString::fromStdString(name).compare("Video", Qt::CaseInsensitive) == 0;
             Piece piece;
             piece.video = video;
-            piece.download = MakePiece(video, m_device, pieceItem, target.absolutePath().toStdString(),
-                                       target.fileName().toStdString(),
-                                       Foundation::JsonToBool(Foundation::JsonMember(entry, "ByTime")));
+            if (m_owner == nullptr) {
+                break;  // shut down: no piece is made for an owner that went
+            }
+            piece.download = m_owner->MakePiece(video, m_device, pieceItem, target.absolutePath().toStdString(),
+                                                target.fileName().toStdString(),
+                                                Foundation::JsonToBool(Foundation::JsonMember(entry, "ByTime")));
             if (piece.download == nullptr) {
                 continue;
             }
-            piece.download->SetStateHandler(IDownload::StateHandler(this, &CDownloadFileCtrl::OnDownloadFinished));
+            piece.download->SetStateHandler(IDownload::StateHandler(this, &Core::OnDownloadFinished));
             pieces.push_back(piece);
         }
     }
@@ -285,12 +474,13 @@ void CDownloadFileCtrl::StartFile(int id, const Json::Value& item)
     m_remaining.assign(pieces.begin(), pieces.end());
 }
 
-void CDownloadFileCtrl::OnDownloadFinished(IDownload* download, int state)
+void CDownloadFileCtrl::Core::OnDownloadFinished(IDownload* download, int state)
 {
     if (!IsFinal(state)) {
         return;
     }
     FileFinishedCallback callback;
+    CDownloadFileCtrl* owner = nullptr;
     int id = -1;
     bool video = false;
     {
@@ -303,15 +493,22 @@ void CDownloadFileCtrl::OnDownloadFinished(IDownload* download, int state)
         video = m_reportingVideo;
         NoteSavedPath(id, download, video);
         PieceEnded(id, state == IDownload::StateFinished);
-        callback = m_callback;
+        if (video && !m_callback.empty()) {
+            callback = m_callback;
+            owner = m_owner;
+            ++m_callbacks;  // Shutdown waits for it
+        }
     }
-    if (video && !callback.empty()) {
-        callback(this, id, state == IDownload::StateFinished);
+    if (!callback.empty()) {
+        callback(owner, id, state == IDownload::StateFinished);
+        std::lock_guard<std::mutex> tally(m_tallyLock);
+        --m_callbacks;
+        m_callbackDone.notify_all();
     }
     m_pieceDone.release();
 }
 
-void CDownloadFileCtrl::NoteSavedPath(int id, const IDownload* download, bool video)
+void CDownloadFileCtrl::Core::NoteSavedPath(int id, const IDownload* download, bool video)
 {
     if (download == nullptr) {
         return;
@@ -325,14 +522,14 @@ void CDownloadFileCtrl::NoteSavedPath(int id, const IDownload* download, bool vi
     }
 }
 
-std::string CDownloadFileCtrl::SavedPathOf(int id)
+std::string CDownloadFileCtrl::Core::SavedPathOf(int id)
 {
     std::lock_guard<std::mutex> tally(m_tallyLock);
     const auto found = m_savedFiles.find(id);
     return found != m_savedFiles.end() ? found->second.path : std::string();
 }
 
-void CDownloadFileCtrl::PieceEnded(int id, bool succeeded)
+void CDownloadFileCtrl::Core::PieceEnded(int id, bool succeeded)
 {
     auto found = m_tallies.find(id);
     if (found == m_tallies.end()) {
@@ -352,7 +549,7 @@ bool CDownloadFileCtrl::IsEmptyList(const Json::Value& ids)
     return ids.isNull() || (ids.isArray() && ids.empty());
 }
 
-bool CDownloadFileCtrl::Pause(const Json::Value& ids)
+bool CDownloadFileCtrl::Core::Pause(const Json::Value& ids)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     std::vector<int> list;
@@ -393,7 +590,7 @@ bool CDownloadFileCtrl::Pause(const Json::Value& ids)
     return true;
 }
 
-bool CDownloadFileCtrl::Resume(const Json::Value& ids)
+bool CDownloadFileCtrl::Core::Resume(const Json::Value& ids)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     std::vector<int> list;
@@ -432,7 +629,7 @@ bool CDownloadFileCtrl::Resume(const Json::Value& ids)
     return true;
 }
 
-bool CDownloadFileCtrl::Stop(const Json::Value& ids)
+bool CDownloadFileCtrl::Core::Stop(const Json::Value& ids)
 {
     if (IsEmptyList(ids)) {
         StopAll();
@@ -454,13 +651,22 @@ bool CDownloadFileCtrl::Stop(const Json::Value& ids)
             m_deleted.append(id);
         }
         if (current) {
-            // Its pieces not started yet go; the running one ends when it reports.
+            // Its pieces not started yet go; the running one is stopped by the loop, which
+            // its report no longer concerns.
             for (Piece& piece : m_remaining) {
-                Dispose(piece.download);
+                Retire(piece.download);
             }
             m_remaining.clear();
-            if (m_current.download != nullptr) {
-                m_current.download->Stop();
+            bool waitedFor = false;
+            {
+                std::lock_guard<std::mutex> tally(m_tallyLock);
+                waitedFor = m_current.download != nullptr && m_reporting == m_current.download;
+                if (waitedFor) {
+                    m_reporting = nullptr;
+                }
+            }
+            if (waitedFor) {
+                m_pieceDone.release();
             }
         }
         m_waiting.erase(id);
@@ -468,7 +674,7 @@ bool CDownloadFileCtrl::Stop(const Json::Value& ids)
         for (auto* pieces : {&m_resumedPieces, &m_pausedPieces}) {
             const auto range = pieces->equal_range(id);
             for (auto it = range.first; it != range.second; ++it) {
-                Dispose(it->second.download);
+                Retire(it->second.download);
             }
             pieces->erase(range.first, range.second);
         }
@@ -476,7 +682,7 @@ bool CDownloadFileCtrl::Stop(const Json::Value& ids)
     return true;
 }
 
-void CDownloadFileCtrl::StopAll()
+void CDownloadFileCtrl::Core::StopAll()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_stop = true;
@@ -484,13 +690,13 @@ void CDownloadFileCtrl::StopAll()
     m_waiting.clear();
     m_workSignal.release();
     for (Piece& piece : m_remaining) {
-        Dispose(piece.download);
+        Retire(piece.download);
     }
     m_remaining.clear();
     m_pieceDone.release();
 }
 
-Json::Value CDownloadFileCtrl::GetProgress()
+Json::Value CDownloadFileCtrl::Core::GetProgress()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     Json::Value record(Json::objectValue);

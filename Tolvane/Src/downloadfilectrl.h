@@ -1,25 +1,28 @@
 #pragma once
 // The file worker of one download job: numbers the job's planned file items, fetches them
-// one piece at a time on a thread of its own (one download strategy per needed entry of an
+// one piece at a time on a work loop of its own (one download strategy per needed entry of an
 // item's "DownloadInfo", in the byte order of the entry names) and keeps the per-file
-// bookkeeping from which the job's progress record is made.
+// bookkeeping from which the job's progress record is made. The loop runs as a task of the
+// module's file-worker pool; every device call of a piece (its open, its stop) is made there.
 //
-// Locks: the main lock guards the files and pieces and is held while strategies are
-// started, paused and stopped. The tally lock guards what strategies report (the current
+// Locks: the main lock guards the files and pieces and is held while strategies are paused
+// and resumed; no device call is made under it. The tally lock guards what strategies report (the current
 // piece's identity, the outstanding pieces of each file and the id lists); it is a leaf,
 // taken under the main lock or alone from a strategy's report, never the other way round.
 
+#include <chrono>
 #include <list>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <QSemaphore>
 
 #include <json/value.h>
 
 #include <foundation/FastDelegate.h>
+#include <foundation/HostCalls.h>
 #include <foundation/HostContext.h>
 #include <foundation/SharedPtr.h>
 
@@ -36,6 +39,8 @@ public:
 
     enum FileState { StateResumed = 2, StatePaused = 4 };
     static constexpr int kPendingLimit = 50;
+    // How long Shutdown waits for the work loop to end.
+    static constexpr std::chrono::milliseconds kShutdownDeadline{1000};
 
     CDownloadFileCtrl(HostContext* context, const Json::Value& items, int totalCount);
     virtual ~CDownloadFileCtrl();
@@ -47,7 +52,8 @@ public:
     // False (the batch is not taken) while kPendingLimit or more files wait.
     bool AddFiles(const Json::Value& items);
     // Ids are whole numbers; an empty array or null means all files. Elements that name no
-    // file of the job are ignored, as is a list that is not an array.
+    // file of the job are ignored, as is a list that is not an array. None of them calls the
+    // device: a stopped piece is stopped by the work loop.
     bool Pause(const Json::Value& ids);
     bool Resume(const Json::Value& ids);
     bool Stop(const Json::Value& ids);
@@ -59,8 +65,11 @@ public:
     // The total of the job may be set once the number of files is known for certain.
     void SetTotalCount(int totalCount);
     int WaitingCount();
-    // Stops all and waits for the thread; the progress record then holds the final lists.
-    void Shutdown();
+    // Stops all, lets no piece or file callback reach this object any more and waits for the
+    // work loop to end, at most for the deadline; false when it still runs (held in a device
+    // call): it then ends on its own, its pieces and bookkeeping being its own. Once the loop
+    // has ended the progress record holds the final lists.
+    bool Shutdown(std::chrono::milliseconds deadline = kShutdownDeadline);
 
     void OnDownloadFinished(IDownload* download, int state);
 
@@ -68,65 +77,16 @@ public:
     static bool IsEmptyList(const Json::Value& ids);
 
 protected:
-    // Makes the strategy of one plan entry; the worker owns the result.
+    // Makes the strategy of one plan entry; the worker owns the result. Called on the work
+    // loop until Shutdown.
     virtual IDownload* MakePiece(bool video, IDevice* device, const Json::Value& item, const std::string& folder,
                                  const std::string& fileName, bool byTime);
 
 private:
-    struct Piece {
-        IDownload* download = nullptr;
-        bool video = false;
-    };
-    struct Tally {
-        int outstanding = 0;
-        bool succeeded = false;
-    };
-
-    void WorkLoop();
-    void StartFile(int id, const Json::Value& item);
-    void RunPiece(const Piece& piece, bool resume);
-    void SetCurrent(const Piece& piece);
-    // Takes the current piece away and disposes of it with the lock released.
-    void DeleteCurrent(std::unique_lock<std::recursive_mutex>& lock);
-    // Under the tally lock: a piece of the file ended; settles the file with its last piece.
-    void PieceEnded(int id, bool succeeded);
-    // Under the tally lock: notes where a piece of the file was saved. The video piece's file
-    // names the file; another piece's only while the file has no name yet.
-    void NoteSavedPath(int id, const IDownload* download, bool video);
-    void StopAll();
-
-    Foundation::CSharedPtr<IDeviceMgr> m_deviceMgr;  // keeps m_device alive until the pieces are gone
-    IDevice* m_device = nullptr;
-    HostContext m_context;
-    std::recursive_mutex m_lock;
-    int m_lastId = -1;
-    std::thread m_thread;
-    std::map<int, Json::Value> m_pausedWaiting;
-    std::map<int, Json::Value> m_waiting;
-    QSemaphore m_workSignal{0};
-    QSemaphore m_pieceDone{0};
-    Piece m_current;
-    std::list<Piece> m_remaining;
-    // A file may hold several: a paused piece stays paused while the file's next one runs.
-    std::multimap<int, Piece> m_pausedPieces;
-    std::multimap<int, Piece> m_resumedPieces;
-    bool m_stop = false;
-    FileFinishedCallback m_callback;
-
-    std::mutex m_tallyLock;
-    int m_currentId = -1;
-    IDownload* m_reporting = nullptr;  // the piece whose end the thread waits for
-    bool m_reportingVideo = false;
-    std::map<int, Tally> m_tallies;
-    int m_totalCount;
-    Json::Value m_succeeded{Json::arrayValue};
-    Json::Value m_failed{Json::arrayValue};
-    Json::Value m_deleted{Json::arrayValue};
-    struct SavedFile {
-        std::string path;  // as claimed on disk
-        bool video = false;
-    };
-    std::map<int, SavedFile> m_savedFiles;  // by file id
+    // Everything the work loop and the pieces' reports use, shared by this object and the
+    // loop's task.
+    struct Core;
+    std::shared_ptr<Core> m_core;
 };
 
 }  // namespace Tolvane

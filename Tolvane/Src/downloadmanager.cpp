@@ -541,7 +541,7 @@ void CDownloadManager::Background::RemoteDownload(const Json::Value& request)
 {
     using Foundation::JsonMember;
     // The device manager, held here, keeps the device while the files are fetched.
-    auto devices = Foundation::QueryHostService<IDeviceMgr>(context, Foundation::TypeName::IDeviceMgr);
+    auto devices = Foundation::QueryHostService<IDeviceMgr>(context.get(), Foundation::TypeName::IDeviceMgr);
     if (!devices) {
         return;
     }
@@ -572,7 +572,7 @@ void CDownloadManager::Background::RemoteDownload(const Json::Value& request)
         bool ok = false;
         std::string saved;
         {
-            CDownloadByRemote remote(context, device, fileInfo, savePath, name, byPiece, adjust);
+            CDownloadByRemote remote(context.get(), device, fileInfo, savePath, name, byPiece, adjust);
             ok = remote.Start();
             saved = remote.SavedPath();
         }
@@ -591,7 +591,7 @@ void CDownloadManager::Background::RemoteDownload(const Json::Value& request)
         } else {
             result["FailedNum"] = ++failedCount;
         }
-        Foundation::NotifyWebEvent(context, "RemoteFileDownloadResult", result);
+        Foundation::NotifyWebEvent(context.get(), "RemoteFileDownloadResult", result);
         qDebug() << "RemoteFileDownloadResult:" << Foundation::JsonFastText(result).c_str();
     }
 }

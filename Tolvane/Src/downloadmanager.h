@@ -21,6 +21,7 @@
 #include <json/value.h>
 
 #include <foundation/ComMethod.h>
+#include <foundation/HostCalls.h>
 #include <foundation/HostContext.h>
 #include <foundation/SharedPtr.h>
 
@@ -79,11 +80,11 @@ private:
     // What the remote downloads and scans use, shared with their tasks: one that runs past
     // the service's deadline still has it when the service is gone.
     struct Background {
-        explicit Background(HostContext* hostContext) : context(hostContext) {}
+        explicit Background(HostContext* hostContext) : context(Foundation::ShareHostContext(hostContext)) {}
         void RemoteDownload(const Json::Value& request);
         void ScanForRecordings(const std::string& savePath);
 
-        HostContext* const context;
+        const Foundation::SharedHostContext context;  // whole for as long as a task holds it
         std::atomic<bool> closing{false};
         // Scans run one at a time: two jobs ending together must not both find the player
         // program missing and fetch it twice (the second under a numbered name).

@@ -18,6 +18,12 @@ CCountedPool& LongJobPool()
     return pool;
 }
 
+CCountedPool& FileWorkerPool()
+{
+    static CCountedPool pool(64, "file workers");
+    return pool;
+}
+
 bool DrainModuleTasks(std::chrono::milliseconds deadline)
 {
     // Long jobs first: a stop task queued by one of them still finds the short pool open.
@@ -32,6 +38,7 @@ void WaitForModuleTasks(void* /*argument*/)
 {
     DrainRetiredPlayModes();
     DrainModuleTasks();
+    FileWorkerPool().Drain(std::chrono::milliseconds(500));
 }
 
 }  // namespace Tolvane

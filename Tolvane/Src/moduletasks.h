@@ -18,12 +18,17 @@ CCountedPool& ModuleTaskPool();
 constexpr int kLongJobThreads = 2;
 CCountedPool& LongJobPool();
 
+// The work loops of the download jobs' file workers: each runs for as long as its job, so
+// they have a pool of their own, which the clear hook drains too.
+CCountedPool& FileWorkerPool();
+
 // Waits for every task of both pools queued before the call to run and be destroyed, at most
 // for the deadline (one budget for both); false (the tasks still running logged) when it passed. Call it with
 // no lock held that a task may take, and never from a task.
 bool DrainModuleTasks(std::chrono::milliseconds deadline = CCountedPool::kDrainDeadline);
 
-// The clear hook and the release hook: the retired play modes' closes, then DrainModuleTasks.
+// The clear hook and the release hook: the retired play modes' closes, DrainModuleTasks, then
+// the file workers' pool (each deadline giving up on what still runs).
 void WaitForModuleTasks(void* argument);
 
 }  // namespace Tolvane

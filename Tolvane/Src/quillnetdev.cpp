@@ -23,7 +23,7 @@ IDevice* CQuillnetDev::CQuillnetDeviceFactory::CreateDevice(HostContext* context
     return new CQuillnetDev(context, moduleWord);
 }
 
-CQuillnetDev::CQuillnetDev(HostContext* context, const char* /*moduleWord*/) : m_context(context)
+CQuillnetDev::CQuillnetDev(HostContext* context, const char* /*moduleWord*/) : m_host(Foundation::ShareHostContext(context)), m_context(m_host.get())
 {
     Foundation::AddHostSignal(m_context, "DeviceDisconnect", &m_deviceDisconnect);
     Foundation::AddHostSignal(m_context, "DeviceHaveReConnect", &m_deviceHaveReConnect);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include <foundation/HostCalls.h>
 #include <foundation/HostContext.h>
 #include <foundation/Signal.h>
 
@@ -131,7 +132,9 @@ private:
     bool LibraryStop(CSessionStreams::Kind kind, long handle);
     bool StopStream(CSessionStreams::Kind kind, long handle);
 
-    HostContext* m_context;
+    // Shared: the library's threads and the tasks that hold the device reach it after the host went.
+    const Foundation::SharedHostContext m_host;
+    HostContext* const m_context;
     std::atomic<long> m_loginHandle{0};
     std::atomic<int> m_protocol{0};
     std::mutex m_textLock;

@@ -249,7 +249,7 @@ bool CSingleGrabCtrl::SnapshotTask(Json::Value element)
 CSingleGrabCtrl::Snapshotter CSingleGrabCtrl::MakeSnapshotter()
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    return Snapshotter{m_context, m_playerMgr, m_sorquin, m_formats, m_clock};
+    return Snapshotter{Foundation::ShareHostContext(m_context), m_playerMgr, m_sorquin, m_formats, m_clock};
 }
 
 bool CSingleGrabCtrl::SnapshotWindow(int winID, Json::Value& element)
@@ -262,6 +262,7 @@ bool CSingleGrabCtrl::Snapshotter::Snap(int winID, Json::Value& element) const
     if (!sorquin || !element.isObject()) {
         return false;
     }
+    HostContext* const context = host.get();
     const Json::Value* nameMember = Foundation::JsonFind(element, "name");
     const QString name = CleanFileName((nameMember != nullptr && nameMember->isString())
                                            ? QString::fromStdString(nameMember->asString())

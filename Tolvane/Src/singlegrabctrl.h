@@ -22,6 +22,7 @@
 #include <QDateTime>
 
 #include <foundation/ComMethod.h>
+#include <foundation/HostCalls.h>
 #include <foundation/HostContext.h>
 #include <foundation/SharedPtr.h>
 
@@ -73,7 +74,7 @@ private:
     struct Snapshotter {
         bool Snap(int winID, Json::Value& element) const;
 
-        HostContext* context;
+        Foundation::SharedHostContext host;
         Foundation::CSharedPtr<IPlayerMgr> playerMgr;
         Foundation::CSharedPtr<ISorquin> sorquin;
         std::map<int, std::string> formats;

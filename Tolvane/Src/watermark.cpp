@@ -57,10 +57,10 @@ std::string LocalTimeText(int64_t timeValue)
 
 // One check: what its feed, the library's callback and the service share.
 struct CWatermark::Check {
-    Check(const HostContext& host, std::string file) : context(host), path(std::move(file)) {}
+    Check(Foundation::SharedHostContext host, std::string file) : context(std::move(host)), path(std::move(file)) {}
 
-    // A copy: the feed may outlive the service and the bridge's record of the slots.
-    HostContext context;
+    // Shared: the feed may outlive the service and the bridge.
+    const Foundation::SharedHostContext context;
     const std::string path;
     std::atomic<bool> running{true};
 
@@ -102,7 +102,7 @@ struct CWatermark::Check {
     {
         std::lock_guard<std::mutex> lock(eventLock);
         if (!released) {
-            Foundation::NotifyWebEvent(&context, event, params);
+            Foundation::NotifyWebEvent(context.get(), event, params);
         }
     }
 
@@ -172,11 +172,7 @@ Json::Value CWatermark::StartVerifyWatermark(const std::string& fullPath)
     if (m_check && m_check->running.load()) {
         return MethodAnswer(0);
     }
-    HostContext host;
-    if (m_context != nullptr) {
-        host = *m_context;
-    }
-    auto check = std::make_shared<Check>(host, fullPath);
+    auto check = std::make_shared<Check>(Foundation::ShareHostContext(m_context), fullPath);
     std::shared_ptr<Check> previous = std::move(m_check);
     if (!LongJobPool().Start([check, previous] { Feed(check, previous); }, "watermark check")) {
         m_check = previous;
@@ -227,7 +223,7 @@ std::vector<CWatermark::Entry> CWatermark::FoundEntries()
 
 bool CWatermark::OpenPort(Check& check)
 {
-    HostContext* context = &check.context;
+    HostContext* context = check.context.get();
     const bool opened = PLAY_CALL(context, PLAY_SetStreamOpenMode, kPort, PLAY_STREAM_FILE) != 0
                         && PLAY_CALL(context, PLAY_OpenStream, kPort, nullptr, 0, kBufferSize) != 0
                         && PLAY_CALL(context, PLAY_SetDisplayCallBack, kPort, nullptr, nullptr) != 0
@@ -243,8 +239,8 @@ bool CWatermark::OpenPort(Check& check)
 
 void CWatermark::ClosePort(Check& check)
 {
-    PLAY_CALL(&check.context, PLAY_Stop, kPort);
-    PLAY_CALL(&check.context, PLAY_CloseStream, kPort);
+    PLAY_CALL(check.context.get(), PLAY_Stop, kPort);
+    PLAY_CALL(check.context.get(), PLAY_CloseStream, kPort);
 }
 
 void CWatermark::StopFeed(const std::shared_ptr<Check>& check)
@@ -321,7 +317,7 @@ void CWatermark::Feed(const std::shared_ptr<Check>& check, const std::shared_ptr
             lastPercent = percent;
             c.SendPos(percent, PosProgress);
         }
-        while (PLAY_CALL(&c.context, PLAY_InputData, kPort, block.data(), static_cast<int32_t>(count)) == 0) {
+        while (PLAY_CALL(c.context.get(), PLAY_InputData, kPort, block.data(), static_cast<int32_t>(count)) == 0) {
             QThread::msleep(kRefusedWaitMs);
             if (!c.running.load()) {
                 break;

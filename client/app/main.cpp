@@ -5,6 +5,7 @@
 #include "startupargs.h"
 #include "startupsettings.h"
 #include "startuptrace.h"
+#include "teardown.h"
 #include "terminationwatcher.h"
 
 #include <crashdumpfilter.h>
@@ -18,6 +19,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +100,13 @@ int main(int argc, char** argv)
     const int code = QApplication::exec();
     delete window;
     Prompts::SetCurrent(nullptr);
+    if (CTeardown::AnyLeftRunning()) {
+        // A teardown step still runs (a stalled device call): it is left as it is, and the
+        // process ends now rather than wait for it or unload what it runs in.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(code);
+    }
     termination.reset();
     toolkitTranslator.reset();
     translator.reset();

@@ -11,6 +11,7 @@
 #include "historyinfo.h"
 #include "settingsdialog.h"
 #include "speechservice.h"
+#include "teardown.h"
 #include "updatechecker.h"
 
 #include <cbrowser.h>
@@ -45,6 +46,8 @@ namespace {
 const char kDefaultBackground[] = "QWidget{background:rgb(240,240,240);}";
 // How long a running update check may take once the window closes.
 constexpr int kCheckerGraceMs = 5000;
+// The budget of the modules' teardown at close.
+constexpr int kExitBudgetMs = 7000;
 // How long the page waits for the update check: well past the checker's own download
 // deadlines, so only a checker that hangs is cut off.
 constexpr int kCheckerWaitMs = 60000;
@@ -157,28 +160,47 @@ MainWindow::~MainWindow()
         m_checkTarget->window = nullptr;
     }
 
-    if (m_sorquin) {
-        m_sorquin->ReleaseWindows();
-        m_sorquin.reset();
-    }
-    if (m_deviceMgr) {
-        m_deviceMgr->LogoutDevice();
-        m_deviceMgr.reset();
-    }
-
     // No update check may be left running when the modules go.
     m_checker->Shutdown(kCheckerGraceMs);
     m_checks.Close(std::chrono::milliseconds(kCheckerGraceMs));
 
-    bool kept = false;
+    // The modules' side goes in one ordered sequence off this thread, within one budget:
+    // page requests, module tasks, streams, sessions, then the services and the modules. A
+    // step that outlives the budget (a device that stalls) is left running, untouched, with
+    // everything it reaches: the bridge, the modules and the worker stay.
+    RegistModule* bridge = m_bridge;
+    CTaskWorker* worker = m_worker.get();
+    if (bridge != nullptr)
+        disconnect(m_view, &CBrowser::request, bridge, &RegistModule::RPCcall);
+    auto released = std::make_shared<std::atomic<bool>>(true);
+    CTeardown teardown{std::chrono::milliseconds(kExitBudgetMs)};
+    if (bridge != nullptr)
+        teardown.Add("page requests", [bridge] { bridge->StopRequests(); });
+    teardown.Add("module tasks", [worker] { worker->Stop(); });
+    if (m_sorquin) {
+        // Each share goes inside its step: the module that made the service is unloaded later.
+        teardown.Add("streams", [sorquin = std::move(m_sorquin)]() mutable {
+            sorquin->ReleaseWindows();
+            sorquin.reset();
+        });
+    }
+    if (m_deviceMgr) {
+        teardown.Add("sessions", [devices = std::move(m_deviceMgr)]() mutable {
+            devices->LogoutDevice();
+            devices.reset();
+        });
+    }
+    if (bridge != nullptr)
+        teardown.Add("services and modules", [bridge, released] { released->store(bridge->ReleaseComponents(true)); });
+    const bool whole = teardown.Run();
+
+    const bool kept = !whole || !released->load();
     if (m_bridge != nullptr) {
-        disconnect(m_view, &CBrowser::request, m_bridge, &RegistModule::RPCcall);
-        kept = !m_bridge->ReleaseComponents();
         if (kept) {
-            // A request or a module task that outlived its deadline still runs; the bridge, the
-            // modules it kept and the worker they post to stay for the rest of the process,
-            // and so do this window's method objects. The view is gone.
-            qWarning() << "MainWindow: the page bridge is kept: requests or module tasks still run";
+            // A request, a module task or a teardown step that outlived its deadline still
+            // runs; the bridge, the modules it kept and the worker they post to stay for the
+            // rest of the process, and so do this window's method objects. The view is gone.
+            qWarning() << "MainWindow: the page bridge is kept: requests, module tasks or teardown steps still run";
             for (auto& method : m_methods)
                 (void)method.release();
         } else {

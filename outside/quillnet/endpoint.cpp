@@ -1,6 +1,13 @@
 #include "endpoint.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace quillnet {
 
@@ -58,7 +65,36 @@ void RunStartHook(qn_handle handle) { TheStartHook().Run(handle); }
 
 void SetDataHook(qnsim_data_hook hook, void *user) { TheDataHook().Set(hook, user); }
 
-void RunDataHook(qn_handle handle) { TheDataHook().Run(handle); }
+namespace {
+
+// A device that stalls mid-stream, for a whole program under test: once the file named by
+// $QUILLNET_HOLD_DATA_FILE exists, every next block is held for good, its worker waiting inside
+// the stream's callback gate (so a stop of the stream waits too); each worker that starts
+// holding appends a line to the file named like it plus ".held".
+void HoldDataWhenAsked(qn_handle handle)
+{
+    static const std::string file = [] {
+        const char *name = std::getenv("QUILLNET_HOLD_DATA_FILE");
+        return std::string(name != nullptr ? name : "");
+    }();
+    struct stat info {};
+    if (file.empty() || ::stat(file.c_str(), &info) != 0)
+        return;
+    if (FILE *held = std::fopen((file + ".held").c_str(), "a")) {
+        std::fprintf(held, "%ld\n", static_cast<long>(handle));
+        std::fclose(held);
+    }
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+}  // namespace
+
+void RunDataHook(qn_handle handle)
+{
+    HoldDataWhenAsked(handle);
+    TheDataHook().Run(handle);
+}
 
 Endpoint::~Endpoint()
 {

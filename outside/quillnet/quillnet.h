@@ -471,7 +471,9 @@ QN_API void QNSIM_SetStartHook(qnsim_start_hook hook, void *user);
    callback gate, right before each block goes to its data callback, so that a test can hold a
    callback in flight (a stop or logout of the stream waits for it); also on the calling thread
    of CLIENT_DownloadPieceFile before each piece is copied, with the login handle; null removes
-   it, and so does QNSIM_Reset. */
+   it, and so does QNSIM_Reset. A whole program can be made to stall the same way without a
+   hook: once the file named by $QUILLNET_HOLD_DATA_FILE exists, every next block is held for
+   good, and each worker that starts holding appends a line to that name plus ".held". */
 typedef void (*qnsim_data_hook)(qn_handle stream, void *user);
 QN_API void QNSIM_SetDataHook(qnsim_data_hook hook, void *user);
 

@@ -4,14 +4,18 @@
 #include "modulemanager.h"
 #include "registmodule.h"
 #include "taskworker.h"
+#include "teardown.h"
 
 #include <foundation/Foundation.h>
+#include <foundation/HostCalls.h>
+#include <foundation/TypeNames.h>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -232,10 +236,15 @@ TEST_F(RegistModuleLifecycleTest, FillsTheHostContextAndHandsTheModulesACopy)
         EXPECT_EQ(filled[slot], slot != 7 && slot != 14 && slot != 15) << "slot " << slot;
     EXPECT_TRUE(m_context.PostTask == postTask);
 
+    // The modules' record is the bridge's own, each slot going to the caller's record's.
     HostContext* copy = bridge.Context();
     EXPECT_NE(copy, &m_context);
-    EXPECT_TRUE(copy->PostTask == postTask);
-    EXPECT_TRUE(copy->SendToWeb == m_context.SendToWeb);
+    EXPECT_FALSE(copy->PostTask.empty());
+    EXPECT_TRUE(copy->Reserved7.empty() && copy->Reserved14.empty() && copy->Reserved15.empty());
+    QStringList sent;
+    QObject::connect(&bridge, &RegistModule::RPCResponseEvent, [&sent](const QString& text) { sent << text; });
+    copy->SendToWeb("to the page");
+    EXPECT_EQ(sent, QStringList{QStringLiteral("to the page")});
     EXPECT_EQ(copy->flags, 0x01u);  // only the compatibility byte travels
 
     // Through the copy a module reaches the module manager and the log levels.
@@ -243,6 +252,30 @@ TEST_F(RegistModuleLifecycleTest, FillsTheHostContextAndHandsTheModulesACopy)
     ASSERT_NE(function, nullptr);
     EXPECT_STREQ(function(), "Hadrune");
     EXPECT_EQ(copy->GetLogLevelTable("console"), m_manager.GetLogLevelTable("console"));
+}
+
+// A task that keeps the modules' record (a share of it, as the modules take it) finds it whole
+// after the bridge went: every slot answers empty, and none reaches what went with the bridge.
+TEST_F(RegistModuleLifecycleTest, TheModulesRecordOutlivesTheBridgeAndReachesItNoMore)
+{
+    Foundation::SharedHostContext kept;
+    QStringList sent;
+    {
+        RegistModule bridge(&m_context, &m_worker, &m_manager);
+        QObject::connect(&bridge, &RegistModule::RPCResponseEvent, [&sent](const QString& text) { sent << text; });
+        kept = Foundation::ShareHostContext(bridge.Context());
+        ASSERT_EQ(kept.get(), bridge.Context()) << "the modules get a copy, not a share";
+        EXPECT_NE(kept->ResolveFunction("Hadrune", "FixtureName"), nullptr);
+        kept->SendToWeb("while the bridge lives");
+    }
+    EXPECT_EQ(sent, QStringList{QStringLiteral("while the bridge lives")});
+    kept->SendToWeb("after the bridge went");
+    EXPECT_EQ(kept->ResolveFunction("Hadrune", "FixtureName"), nullptr);
+    EXPECT_EQ(kept->GetLogLevelTable("console"), nullptr);
+    EXPECT_TRUE(kept->QueryObject(Foundation::TypeName::HostContext).empty());
+    Foundation::CSharedPtr<Foundation::ITask> task;
+    EXPECT_FALSE(kept->PostTask(0, &task));
+    EXPECT_EQ(sent.size(), 1);
 }
 
 TEST_F(RegistModuleLifecycleTest, StartAndTeardownRunInOrder)
@@ -498,11 +531,11 @@ TEST_F(RegistModuleLifecycleTest, WorkInsideAModuleHoldsTheModule)
         EXPECT_NE(m_journal.IndexOf(returnedLine), -1);
         taskUsedItsModule();
 
-        // They stay for the rest of the process: a later release, or the manager's own
-        // clear, takes nothing down either.
+        // They stay: a later release takes nothing down either, and the process is marked
+        // to end without unloading anything.
         EXPECT_FALSE(bridge.ReleaseComponents());
-        EXPECT_FALSE(manager.ClearAll());
         nothingWent();
+        EXPECT_TRUE(CTeardown::AnyLeftRunning());
     }
     g_insideHold = nullptr;
 }

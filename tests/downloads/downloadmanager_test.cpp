@@ -2,6 +2,9 @@
 // records made from progress records, remote downloads with their events, disk space, and a
 // real download from the simulated demo device.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +24,7 @@
 #include "downloadfixture.h"
 #include "downloadmanager.h"
 #include "quillnetdev.h"
+#include "quillnetsdk.h"
 
 namespace {
 
@@ -372,6 +376,87 @@ TEST_F(Service, ADestructionGivesUpOnARemoteDownloadThatHangsAndLeavesItWhatItUs
     EXPECT_TRUE(dltest::WaitFor([&] { return devices.use_count() == idle; }));
     EXPECT_EQ(QuillnetStandIn::CallsOf("CLIENT_DownloadRemoteFile").size(), 1u);
     Context()->SendToWeb = send;
+    QuillnetStandIn::ClearScript();
+}
+
+// A piece of a remote file the device holds back until the test lets it go.
+struct HeldPiece {
+    static CLIENT_DownloadPieceFile_fn original;
+    static std::mutex mutex;
+    static std::condition_variable changed;
+    static bool holding;
+    static int held;
+
+    static int Call(qn_handle login, const qn_piece_in* in, qn_piece_out* out, int waitMs)
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (holding) {
+                ++held;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(120), [] { return !holding; });
+            }
+        }
+        return original(login, in, out, waitMs);
+    }
+    static void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        holding = false;
+        changed.notify_all();
+    }
+};
+CLIENT_DownloadPieceFile_fn HeldPiece::original = nullptr;
+std::mutex HeldPiece::mutex;
+std::condition_variable HeldPiece::changed;
+bool HeldPiece::holding = true;
+int HeldPiece::held = 0;
+
+// The host's record lives on a page of its own, made unreadable once the host lets it go (the
+// service that received it is gone). A remote download by pieces that the device held past
+// the service's deadline then fetches its piece, writes its file and reports it: all through
+// what it holds itself, never through the record the host let go (a read of the page kills the
+// test program).
+TEST_F(Service, ARemoteDownloadPastItsDeadlineNeverReadsTheRecordItsHostLetGo)
+{
+    const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    ASSERT_GE(pageSize, sizeof(HostContext));
+    void* page = mmap(nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    HostContext* record = new (page) HostContext(*Context());
+
+    HeldPiece::original = Foundation::ResolveHostFunction<std::remove_pointer_t<CLIENT_DownloadPieceFile_fn>>(
+        Context(), "Quillnet", "CLIENT_DownloadPieceFile");
+    ASSERT_NE(HeldPiece::original, nullptr);
+    Host().SetFunction("Quillnet", "CLIENT_DownloadPieceFile", reinterpret_cast<void*>(&HeldPiece::Call));
+    QuillnetStandIn::Script("CLIENT_DownloadPieceFile", R"({"data": "piece"})");
+    Json::Value request;
+    request["SavePath"] = Folder() + "/remote";
+    request["FilePath"] = Parse(R"(["/mnt/a.bin"])");
+    request["ByPiece"] = true;
+
+    const auto devices = Host().QueryService<Tolvane::IDeviceMgr>(Foundation::TypeName::IDeviceMgr);
+    const auto idle = devices.use_count();
+    Host().ClearSentTexts();
+    auto manager = std::make_unique<Tolvane::CDownloadManager>(record, "");
+    ASSERT_TRUE(manager->downloadRemoteFile(request));
+    {
+        std::unique_lock<std::mutex> lock(HeldPiece::mutex);
+        ASSERT_TRUE(HeldPiece::changed.wait_for(lock, std::chrono::seconds(30), [] { return HeldPiece::held == 1; }));
+    }
+    // The service gives up on the task at its deadline; then the host lets its record go.
+    manager.reset();
+    record->~HostContext();
+    ASSERT_EQ(mprotect(page, pageSize, PROT_NONE), 0);
+
+    HeldPiece::Release();
+    EXPECT_TRUE(dltest::WaitFor([&] { return devices.use_count() == idle; })) << "the task never ended";
+    ASSERT_TRUE(Host().WaitForSentCount(1));
+    EXPECT_EQ(Parse(Host().SentTexts().back())["event"], "RemoteFileDownloadResult");
+    EXPECT_EQ(ReadFile(Folder() + "/remote/a.bin"), "piece");
+
+    munmap(page, pageSize);
+    Host().SetFunction("Quillnet", "CLIENT_DownloadPieceFile", reinterpret_cast<void*>(HeldPiece::original));
     QuillnetStandIn::ClearScript();
 }
 

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -60,20 +62,24 @@ Json::Value Reply(int id, const Json::Value& result)
     return reply;
 }
 
-TEST(ExitEndToEnd, ClosingTheClientWhileVideoRecordingDownloadAndTalkRunEndsCleanly)
+// The exit page, saving into the folder; empty when the demo device lacks its recordings.
+QByteArray ExitPage(const QTemporaryDir& folder)
 {
     Json::Value download, local;
     QString downloadFile, localFile;
-    ASSERT_TRUE(DemoRecording(0, &download, &downloadFile));
-    ASSERT_TRUE(DemoRecording(1, &local, &localFile));
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
+    if (!DemoRecording(0, &download, &downloadFile) || !DemoRecording(1, &local, &localFile))
+        return QByteArray();
     QByteArray page = ReadFile(QStringLiteral(E2E_EXIT_PAGE));
     page.replace("@FOLDER@", folder.path().toUtf8())
         .replace("@FILE@", localFile.toUtf8())
         .replace("@RECORDING@", QByteArray::fromStdString(Json::FastWriter().write(download)).trimmed());
+    return page;
+}
 
-    BrevixRun run(page);
+// Starts the exit page on the demo device and waits until every window shows pictures and
+// the window recording and the download have data.
+void StartAndWaitForData(BrevixRun& run, const QTemporaryDir& folder)
+{
     ASSERT_TRUE(run.PrepareDemoPlay(QStringLiteral(E2E_CAPTURE_SORQUIN), QStringLiteral(DEMO_DEVICES_DIR)));
     ASSERT_TRUE(run.ChooseFolder(folder.path()));  // the user chose it in an earlier run
     const QString journal = run.Journal();
@@ -102,7 +108,45 @@ TEST(ExitEndToEnd, ClosingTheClientWhileVideoRecordingDownloadAndTalkRunEndsClea
         kPageLimitMs))
         << ReadFile(journal).count('\n') << " pictures, " << RkvBytes(folder.path()) << " bytes recorded, "
         << RkvBytes(downloads) << " bytes downloaded";
+}
+
+TEST(ExitEndToEnd, ClosingTheClientWhileVideoRecordingDownloadAndTalkRunEndsCleanly)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray page = ExitPage(folder);
+    ASSERT_FALSE(page.isEmpty());
+    BrevixRun run(page);
+    StartAndWaitForData(run, folder);
+    if (HasFatalFailure())
+        return;
     EXPECT_TRUE(run.Stop()) << "Brevix did not end cleanly";
+}
+
+// The device stops sending mid-stream (its next data block is held for good, so a stop of a
+// stream waits for ever) while live video, a recording and a download run: closing the client
+// still ends it, with code 0, within the exit budget.
+TEST(ExitEndToEnd, ClosingTheClientWhileTheDeviceHoldsItsDataEndsWithinTenSeconds)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString hold = folder.filePath(QStringLiteral("hold"));
+    const QByteArray page = ExitPage(folder);
+    ASSERT_FALSE(page.isEmpty());
+    BrevixRun run(page);
+    run.SetEnv(QStringLiteral("QUILLNET_HOLD_DATA_FILE"), hold);
+    StartAndWaitForData(run, folder);
+    if (HasFatalFailure())
+        return;
+
+    QFile(hold).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFile(hold + QStringLiteral(".held")).count('\n') >= 3; },
+                                kPageLimitMs))
+        << "the device never held a block";
+    QElapsedTimer exiting;
+    exiting.start();
+    EXPECT_TRUE(run.Stop(60000)) << "Brevix did not end cleanly";
+    EXPECT_LT(exiting.elapsed(), 10000) << "the exit waited for the stalled device";
 }
 
 }  // namespace

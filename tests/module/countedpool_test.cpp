@@ -172,5 +172,47 @@ TEST(CountedPoolDrainTest, DestructionLeavesAStuckTaskBehindUnharmed)
     }
 }
 
+
+// A pool that gives up drops what has not started: with its one thread held by a task, a
+// queued task never runs, not even after the pool is gone and the thread is free again; its
+// captures go at the give-up, and the running task is left alone to finish.
+TEST(CountedPoolDrainTest, GivingUpDropsTheTasksNotStarted)
+{
+    for (const bool byDestruction : {false, true}) {
+        SCOPED_TRACE(byDestruction ? "the pool's destruction gives up" : "a close gives up");
+        Gate gate;
+        auto queuedHeld = std::make_shared<int>(1);
+        std::weak_ptr<int> queuedWatch = queuedHeld;
+        auto ran = std::make_shared<std::atomic<int>>(0);
+        auto blockedEnded = std::make_shared<std::atomic<bool>>(false);
+        {
+            auto pool = std::make_unique<CCountedPool>(1, "one thread");
+            ASSERT_TRUE(pool->Start(
+                [&gate, blockedEnded] {
+                    gate.Wait();
+                    blockedEnded->store(true);
+                },
+                "blocked"));
+            ASSERT_TRUE(gate.WaitForWaiters(1));
+            ASSERT_TRUE(pool->Start([ran, queuedHeld] { ran->fetch_add(*queuedHeld); }, "queued"));
+            queuedHeld.reset();
+            if (!byDestruction) {
+                EXPECT_FALSE(pool->Close(100ms));
+                EXPECT_TRUE(queuedWatch.expired()) << "the dropped task's captures are gone";
+                EXPECT_EQ(pool->Unfinished(), std::vector<std::string>{"blocked"});
+            }
+            pool.reset();
+        }
+        // Its captures gone, the queued task can never run: not when the thread is free again.
+        EXPECT_TRUE(queuedWatch.expired());
+        gate.Open();
+        for (int waited = 0; !blockedEnded->load() && waited < 60000; ++waited) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(blockedEnded->load());
+        EXPECT_EQ(ran->load(), 0) << "a task dropped at the give-up ran";
+    }
+}
+
 }  // namespace
 }  // namespace moduletest

@@ -5,32 +5,35 @@
 // leaves a task.
 //
 // A drain waits only for the tasks queued before it: tasks queued meanwhile never push it
-// back. When its deadline passes it logs the tasks still counted and answers false; those
-// tasks go on, and what they touch must be theirs (captured by shared ownership), not their
-// owner's. From that moment the code of the module that holds the pool stays mapped, so a
-// task that returns after its module was released still has code to return into; and when
-// the pool itself goes with tasks still running, its threads are kept on a leftover list
-// instead of being waited for.
+// back. When its deadline passes it gives up: it logs the tasks still running, and drops
+// every task that has not started (its captures are destroyed unrun), so nothing queued
+// starts after its owner went. The running tasks go on; what they touch must be theirs
+// (captured by shared ownership), not their owner's. From that moment the code of the
+// module that holds the pool stays mapped, so a task that returns after its module was
+// released still has code to return into.
 //
-// QThreadPool::waitForDone is not used: it has no epoch, and it also tears the pool's threads
-// down, which races with a task queued meanwhile. Header-only: every module and the client
-// compile their own copy.
+// The pool's threads share the queue with the pool, not the pool itself: when the pool goes,
+// its idle threads end and are joined, and a thread still inside a task is let go, ending on
+// its own when the task returns. Header-only: every module and the client compile their own
+// copy.
 
 #include <dlfcn.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <QDebug>
-#include <QThreadPool>
+#include <QString>
 
 namespace Foundation {
 
@@ -39,18 +42,16 @@ public:
     // The deadline of the pool's destruction and of the drains that name none.
     static constexpr std::chrono::milliseconds kDrainDeadline{5000};
 
-    // maxThreads 0 keeps the toolkit's default, one thread per core.
-    explicit CCountedPool(int maxThreads = 0, const char* name = "pool")
-        : m_shared(std::make_shared<Shared>()), m_threads(new QThreadPool)
+    // maxThreads 0: one thread per core. Threads start on demand, up to that number.
+    explicit CCountedPool(int maxThreads = 0, const char* name = "pool") : m_shared(std::make_shared<Shared>())
     {
         m_shared->name = name != nullptr ? name : "pool";
-        if (maxThreads > 0) {
-            m_threads->setMaxThreadCount(maxThreads);
-        }
+        const unsigned cores = std::thread::hardware_concurrency();
+        m_shared->maxThreads = maxThreads > 0 ? static_cast<size_t>(maxThreads) : (cores > 0 ? cores : 1u);
     }
 
-    // Closes the pool and drains it; threads that still run a task after the deadline (or
-    // at once, when an earlier drain gave up on a task) are left behind, never waited for.
+    // Closes the pool and drains it (at once when an earlier drain gave up on a task); then
+    // the idle threads end and are joined, and those still inside a task are let go.
     ~CCountedPool()
     {
         bool gaveUp = false;
@@ -58,10 +59,23 @@ public:
             std::lock_guard<std::mutex> lock(m_shared->lock);
             gaveUp = m_shared->gaveUp;
         }
-        if (Close(gaveUp ? std::chrono::milliseconds(0) : kDrainDeadline)) {
-            delete m_threads;  // idle: its threads only return to the toolkit
-        } else {
-            KeepLeftover(m_threads);
+        Close(gaveUp ? std::chrono::milliseconds(0) : kDrainDeadline);
+        std::vector<std::thread> idle;
+        {
+            std::lock_guard<std::mutex> lock(m_shared->lock);
+            m_shared->ending = true;
+            m_shared->wake.notify_all();
+            for (Worker& worker : m_workers) {
+                if (m_shared->busy.count(worker.slot) != 0) {
+                    worker.thread.detach();  // ends by itself when its task returns
+                } else {
+                    idle.push_back(std::move(worker.thread));
+                }
+            }
+        }
+        // The queue is empty and closed: an idle thread only leaves its wait.
+        for (std::thread& thread : idle) {
+            thread.join();
         }
     }
 
@@ -75,33 +89,26 @@ public:
         if (!task) {
             return false;
         }
-        uint64_t ticket = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_shared->lock);
-            if (m_shared->closed) {
-                return false;
-            }
-            ticket = ++m_shared->lastTicket;
-            m_shared->counted.emplace(ticket, Entry{name != nullptr ? name : "task", false});
+        std::lock_guard<std::mutex> lock(m_shared->lock);
+        if (m_shared->closed) {
+            return false;
         }
-        m_threads->start([shared = m_shared, ticket, task = std::move(task)]() mutable {
-            shared->SetRunning(ticket);
-            try {
-                task();
-            } catch (...) {
-                // The task's failure ends with the task.
-            }
-            task = nullptr;  // its captures go before it stops counting
-            shared->Finished(ticket);
-        });
+        const uint64_t ticket = ++m_shared->lastTicket;
+        m_shared->counted.emplace(ticket, Entry{name != nullptr ? name : "task", false});
+        m_shared->queue.push_back(Queued{ticket, std::move(task)});
+        if (m_shared->idleThreads > 0 || m_workers.size() >= m_shared->maxThreads) {
+            m_shared->wake.notify_one();
+        } else {
+            const size_t slot = m_workers.size();
+            m_workers.push_back(Worker{slot, std::thread(&CCountedPool::Work, m_shared, slot)});
+        }
         return true;
     }
 
     // Waits until every task queued before the call has run and been destroyed, at most
-    // until the deadline. False when it passed: the tasks still counted are logged (unless
-    // the caller only polls, giving up nothing). Call it with no lock held that a task may
-    // take, and never from a task of this pool. There is no wait without a deadline: what a
-    // task may still use after it is the task's own (shared), or its owner stays.
+    // until the deadline. False when it passed: then, unless the caller only polls (giving
+    // up nothing), the tasks still running are logged and those not started are dropped.
+    // Call it with no lock held that a task may take, and never from a task of this pool.
     bool Drain(std::chrono::milliseconds deadline = kDrainDeadline, bool giveUp = true)
     {
         std::unique_lock<std::mutex> lock(m_shared->lock);
@@ -116,13 +123,20 @@ public:
             return false;
         }
         m_shared->gaveUp = true;
-        for (auto it = m_shared->counted.begin(); it != m_shared->counted.end() && it->first <= epoch; ++it) {
-            qWarning().noquote() << QString::fromLatin1("%1: %2 %3 is still %4 after the drain's deadline")
-                                        .arg(QString::fromStdString(m_shared->name), QString::fromLatin1(it->second.name))
-                                        .arg(it->first)
-                                        .arg(QLatin1String(it->second.running ? "running" : "queued"));
+        std::deque<Queued> dropped;
+        dropped.swap(m_shared->queue);
+        for (const Queued& queued : dropped) {
+            const auto it = m_shared->counted.find(queued.ticket);
+            if (it != m_shared->counted.end()) {
+                Warn(it->first, it->second.name, "dropped unstarted at the drain's deadline");
+                m_shared->counted.erase(it);
+            }
+        }
+        for (const auto& task : m_shared->counted) {
+            Warn(task.first, task.second.name, "still running after the drain's deadline");
         }
         lock.unlock();
+        dropped.clear();  // the captures go without the lock: their destructors may queue
         KeepCodeMapped();
         return false;
     }
@@ -156,41 +170,73 @@ private:
         const char* name;
         bool running;
     };
+    struct Queued {
+        uint64_t ticket;
+        std::function<void()> task;
+    };
+    struct Worker {
+        size_t slot;
+        std::thread thread;
+    };
 
-    // What the tasks touch: it lives until the last of them is destroyed.
+    // What the threads touch: it lives until the pool and the last of its threads are gone.
     struct Shared {
         std::mutex lock;
-        std::condition_variable idle;
+        std::condition_variable idle;  // a counted task ended
+        std::condition_variable wake;  // a task was queued, or the pool ends
         std::map<uint64_t, Entry> counted;  // by ticket, in queueing order
+        std::deque<Queued> queue;
+        std::map<size_t, uint64_t> busy;  // thread slot -> the ticket it runs
+        size_t idleThreads = 0;
+        size_t maxThreads = 1;
         uint64_t lastTicket = 0;
         bool closed = false;
         bool gaveUp = false;
+        bool ending = false;
         std::string name;
-
-        void SetRunning(uint64_t ticket)
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            const auto it = counted.find(ticket);
-            if (it != counted.end()) {
-                it->second.running = true;
-            }
-        }
-        void Finished(uint64_t ticket)
-        {
-            // Notified under the lock: a drain that returns may let the pool go at once.
-            std::lock_guard<std::mutex> guard(lock);
-            counted.erase(ticket);
-            idle.notify_all();
-        }
     };
 
-    // Threads of pools destroyed while a task still ran; never freed, still reachable.
-    static void KeepLeftover(QThreadPool* threads)
+    void Warn(uint64_t ticket, const char* task, const char* what) const
     {
-        static std::mutex lock;
-        static auto* leftovers = new std::vector<QThreadPool*>;
-        std::lock_guard<std::mutex> guard(lock);
-        leftovers->push_back(threads);
+        qWarning().noquote() << QString::fromLatin1("%1: %2 %3 %4")
+                                    .arg(QString::fromStdString(m_shared->name), QString::fromLatin1(task))
+                                    .arg(ticket)
+                                    .arg(QLatin1String(what));
+    }
+
+    static void Work(std::shared_ptr<Shared> shared, size_t slot)
+    {
+        std::unique_lock<std::mutex> lock(shared->lock);
+        for (;;) {
+            if (shared->queue.empty()) {
+                if (shared->ending) {
+                    return;
+                }
+                ++shared->idleThreads;
+                shared->wake.wait(lock, [&] { return !shared->queue.empty() || shared->ending; });
+                --shared->idleThreads;
+                continue;
+            }
+            Queued queued = std::move(shared->queue.front());
+            shared->queue.pop_front();
+            const auto it = shared->counted.find(queued.ticket);
+            if (it != shared->counted.end()) {
+                it->second.running = true;
+            }
+            shared->busy[slot] = queued.ticket;
+            lock.unlock();
+            try {
+                queued.task();
+            } catch (...) {
+                // The task's failure ends with the task.
+            }
+            queued.task = nullptr;  // its captures go before it stops counting
+            lock.lock();
+            shared->busy.erase(slot);
+            shared->counted.erase(queued.ticket);
+            // Notified under the lock: a drain that returns may let the pool go at once.
+            shared->idle.notify_all();
+        }
     }
 
     // Pins the module (or program) that holds this copy of the pool: a later unload leaves
@@ -208,7 +254,7 @@ private:
     }
 
     std::shared_ptr<Shared> m_shared;
-    QThreadPool* m_threads;
+    std::vector<Worker> m_workers;  // under m_shared->lock
 };
 
 }  // namespace Foundation

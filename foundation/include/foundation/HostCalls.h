@@ -2,6 +2,7 @@
 // How modules call their host: every slot is tested before use, and an absent slot (or
 // no context at all) gives false, null or an empty result instead of a call.
 
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -15,6 +16,7 @@
 #include <foundation/SharedPtr.h>
 #include <foundation/Signal.h>
 #include <foundation/Task.h>
+#include <foundation/TypeNames.h>
 
 namespace Foundation {
 
@@ -47,6 +49,25 @@ template <class T>
 CSharedPtr<T> QueryHostService(HostContext* context, const char* typeName)
 {
     return CopyFromHolder<T>(QueryHostObject(context, typeName));
+}
+
+// The host context as a task, a callback or a stream holds it: one more owner of the record
+// the host shares under TypeName::HostContext, whose slots answer empty once the host has
+// gone; from a host that shares none, a copy of the record. Never null; an empty record
+// for no context at all.
+using SharedHostContext = std::shared_ptr<HostContext>;
+
+inline SharedHostContext ShareHostContext(HostContext* context)
+{
+    if (context == nullptr) {
+        return std::make_shared<HostContext>();
+    }
+    CSharedPtr<HostContext> hosted = QueryHostService<HostContext>(context, TypeName::HostContext);
+    if (hosted) {
+        HostContext* record = hosted.get();
+        return SharedHostContext(record, [hosted](HostContext*) mutable { hosted.reset(); });
+    }
+    return std::make_shared<HostContext>(*context);
 }
 
 // Hands a shared object to the host under the type name; true when the host took it.

@@ -6,6 +6,9 @@ namespace Foundation {
 namespace TypeName {
 
 // Services of the media module, in the order in which the module registers them.
+// The host's record of callbacks itself, shared with the tasks that outlive their service.
+constexpr const char HostContext[] = "struct HostContext";
+
 constexpr const char CAudiOutputCtrl[] = "class Tolvane::CAudiOutputCtrl";
 constexpr const char ICustomerInfor[] = "class Tolvane::ICustomerInfor";
 constexpr const char IDeviceMgr[] = "class Tolvane::IDeviceMgr";
