@@ -339,10 +339,10 @@ void CDownloadCtrl::PlanVideo(Json::Value& item)
     entry["StartTime"] = start;
     entry["EndTime"] = end;
     if (m_searchJob) {
-        entry["SavedFileName"] = m_jobFolder + "/video/" + VideoFileName(item, m_channelNames);
+        entry["SavedFileName"] = ReserveFileName(m_jobFolder + "/video/" + VideoFileName(item, m_channelNames));
         entry["ByTime"] = true;
     } else {
-        entry["SavedFileName"] = m_saveFolder + "/" + SaveNameOf(item, true);
+        entry["SavedFileName"] = ReserveFileName(m_saveFolder + "/" + SaveNameOf(item, true));
         entry["ByTime"] = m_byTime;
     }
     entry["Needed"] = true;
@@ -371,6 +371,41 @@ void CDownloadCtrl::ConfinePlan(Json::Value& item)
             qDebug() << "CDownloadCtrl: refused target outside the save folder:" << target;
             entry["Needed"] = false;
         }
+    }
+}
+
+std::string CDownloadCtrl::ReserveFileName(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_nameLock);
+    // One counter per wanted name: many files of one name cost one look-up each. The file itself
+    // is claimed when it is written; here a name is only kept from the job's other files. Only
+    // "nothing there" makes a name free: any other answer ends the search (no name).
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string wanted = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    int& next = m_nextNumbers[path];
+    for (int attempt = 0; attempt < Foundation::kFileNameTries; ++attempt, ++next) {
+        const std::string name = folder + Foundation::NumberedFileName(wanted, next);
+        struct stat status {};
+        if (m_reservedNames.count(name) != 0 || ::lstat(name.c_str(), &status) == 0) {
+            continue;
+        }
+        if (errno != ENOENT) {
+            break;
+        }
+        ++next;
+        m_reservedNames.insert(name);
+        return name;
+    }
+    return std::string();
+}
+
+void CDownloadCtrl::ReleaseFileNames(const Json::Value& items)
+{
+    std::lock_guard<std::mutex> lock(m_nameLock);
+    for (const Json::Value& item : items) {
+        const Json::Value video = JsonMember(JsonMember(item, "DownloadInfo"), "Video");
+        m_reservedNames.erase(Text(video, "SavedFileName"));
     }
 }
 
@@ -474,6 +509,7 @@ int CDownloadCtrl::OnSearchResult(CAiSearcher* /*search*/, const Json::Value& re
         }
     }
     if (!m_worker || !m_worker->AddFiles(kept)) {
+        ReleaseFileNames(kept);  // planned again when the batch comes again
         return 0;
     }
     m_delivered += static_cast<int>(kept.size());
