@@ -276,7 +276,7 @@ void RegistModule::RPCcall(CBrowser* view, QString text)
     }
 }
 
-void RegistModule::AnswerInSyncedBatches(const std::string& name)
+void RegistModule::AnswerOffGuiThread(const std::string& name)
 {
     m_batchedMethods.insert(name);
 }

@@ -57,10 +57,11 @@ public:
     bool RegisterMethod2(const char* name, Foundation::IComInterface* method);
     bool RegisterMethod3(const char* name, Foundation::IComInterface* method);
 
-    // Synchronous requests of this method (a file writer) run off the GUI thread, in the order
-    // they came, in batches: the file systems the batch wrote are synced once (one sync each)
-    // before its answers go out, and a failed sync turns the batch's answers into false.
-    void AnswerInSyncedBatches(const std::string& name);
+    // Synchronous requests of this method (a file writer, a job whose start grows with the
+    // request) run off the GUI thread, in the order they came, in batches: the file systems the
+    // batch wrote (Foundation::SyncBatch) are synced once (one sync each) before its answers go
+    // out, and a failed sync turns the batch's answers into false.
+    void AnswerOffGuiThread(const std::string& name);
 
     // Sends one UTF-8 text to the page; any thread.
     void SendToWeb(const char* text);

@@ -61,8 +61,10 @@ void MainWindow::PublishMethods()
     publish("creatFileToDevice", MakeComFunction(&creatFileToDevice, kFileName));
     publish("writeFileToDevice", MakeComFunction(&writeFileToDevice, kWrite));
     // The disk is never waited on by the GUI thread.
-    m_bridge->AnswerInSyncedBatches("creatFileToDevice");
-    m_bridge->AnswerInSyncedBatches("writeFileToDevice");
+    m_bridge->AnswerOffGuiThread("creatFileToDevice");
+    m_bridge->AnswerOffGuiThread("writeFileToDevice");
+    // A device search answer of any size is planned off the GUI thread.
+    m_bridge->AnswerOffGuiThread("aiSearchDownload");
     publish("say", MakeComMethod(this, static_cast<bool (MainWindow::*)(const char*)>(&MainWindow::say), kText));
     publish("say", MakeComMethod(this, static_cast<bool (MainWindow::*)(const char*, int)>(&MainWindow::say),
                                  kTextSeconds));
