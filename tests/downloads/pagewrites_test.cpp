@@ -955,6 +955,42 @@ TEST_F(PageWrites, JobPlansStayInsideTheSaveFolder)
 }
 
 
+// A download job's file sits under its name only when whole: while the device sends, the name
+// holds nothing of it (the bytes go beside it, to "name.part"), and a download cut off leaves
+// nothing under the name.
+TEST_F(PageWrites, ADownloadIsUnderItsNameOnlyWhenWhole)
+{
+    for (const bool cutOff : {false, true}) {
+        SCOPED_TRACE(cutOff ? "cut off" : "whole");
+        const std::string folder = Folder() + (cutOff ? "/cut" : "/whole");
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+        dltest::ChooseFolders(Context(), {}, {QString::fromStdString(folder)});
+        auto download =
+            std::make_unique<Tolvane::CDownloadByPlayback>(Context(), &Device(), Parse(kJobItem), folder, "clip.rkv", false);
+        const std::vector<Json::Value> before = QuillnetStandIn::CallsOf("CLIENT_SetPlayBackSpeed");
+        ASSERT_TRUE(download->Start());
+        const std::vector<Json::Value> calls = QuillnetStandIn::CallsOf("CLIENT_SetPlayBackSpeed");
+        ASSERT_GT(calls.size(), before.size());
+        const long handle = static_cast<long>(calls.back()["args"][0].asInt64());
+        const std::string bytes = "the first part of the clip";
+        if (QuillnetStandIn::FireData(handle, bytes.data(), static_cast<uint32_t>(bytes.size())) == 0) {
+            QuillnetStandIn::FireData(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        }
+        EXPECT_EQ(QFileInfo(QString::fromStdString(folder + "/clip.rkv")).size(), 0);
+        EXPECT_TRUE(QFileInfo(QString::fromStdString(folder + "/clip.rkv.part")).isFile());
+        if (cutOff) {
+            download->Stop();
+            download.reset();
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder + "/clip.rkv")));
+        } else {
+            QuillnetStandIn::FirePosition(handle, static_cast<uint32_t>(bytes.size()), -1);
+            EXPECT_EQ(download->GetState(), Tolvane::IDownload::StateFinished);
+            EXPECT_EQ(ReadFile(folder + "/clip.rkv"), bytes);
+            EXPECT_EQ(Entries(folder), std::vector<std::string>{"clip.rkv"});
+        }
+    }
+}
+
 // What a page may write among the user's files, by the client's own rule: rows are how a folder
 // came to be written in, columns what the page writes there, and each cell gives what every
 // writer group may do. Each cell runs through the file methods ("writeFileToDevice",
