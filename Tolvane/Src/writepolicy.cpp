@@ -77,12 +77,12 @@ QString PageFolder::PathOf(const std::string& name) const
 
 PageFileClaim::PageFileClaim(HostContext* context, const QString& folder, const QString& name, ClaimWriting writing,
                              int* fd)
-    : m_folder(context, PlainFileName(name).isEmpty() ? QString() : folder)
+    : m_folder(context, Foundation::IsPageFileName(LocalName(name)) ? folder : QString())
 {
     if (fd != nullptr) {
         *fd = -1;
     }
-    if (PlainFileName(name).isEmpty()) {
+    if (!Foundation::IsPageFileName(LocalName(name))) {
         errno = name.toUtf8().size() > NAME_MAX ? ENAMETOOLONG : EINVAL;
         return;
     }

@@ -68,10 +68,10 @@ inline bool IsPlainFileName(const std::string& name)
            name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
-// A name a page may cause to be written (file or folder): plain, no backslash, and not a dot name.
+// A name a page may cause to be written (file or folder): plain and not a dot name.
 inline bool IsPageFileName(const std::string& name)
 {
-    return IsPlainFileName(name) && name[0] != '.' && name.find('\\') == std::string::npos;
+    return IsPlainFileName(name) && name[0] != '.';
 }
 
 // True when path is folder itself or lies below it. Both absolute and normalised.
