@@ -159,8 +159,8 @@ TEST_F(FileHelpersTest, PlacingNeverReplaces)
     Foundation::NoReplaceRenameMissing() = false;
 }
 
-// A file rewritten whole keeps the mode it had; what is not a regular file is never replaced,
-// and nothing is left beside it.
+// A file rewritten whole keeps the mode it had; a link is replaced itself, never written
+// through; a pipe or a folder is never replaced, and nothing is left beside it.
 TEST_F(FileHelpersTest, ReplacingKeepsTheModeAndOnlyReplacesRegularFiles)
 {
     const int dir = Foundation::OpenFolder(m_dir.path().toStdString());
@@ -188,13 +188,14 @@ TEST_F(FileHelpersTest, ReplacingKeepsTheModeAndOnlyReplacesRegularFiles)
         Foundation::PendingFile file;
         ASSERT_TRUE(file.Open(dir, name));
         ASSERT_TRUE(file.Write("x", 1));
-        EXPECT_FALSE(file.Commit(Foundation::Placing::Replace));
+        EXPECT_EQ(file.Commit(Foundation::Placing::Replace), std::string(name) == "link");
     }
     struct stat info {};
     EXPECT_EQ(::lstat(path("pipe").c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     EXPECT_EQ(::lstat(path("link").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(content("link"), QByteArray("x"));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(path("target"))));
     const QStringList left = QDir(m_dir.path()).entryList(QStringList() << QStringLiteral("*.part"), QDir::Files);
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();

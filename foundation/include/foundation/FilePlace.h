@@ -268,13 +268,17 @@ inline bool PlaceFileAt(int folder, const std::string& from, const std::string& 
 }
 
 // The permission bits of the regular file at name in folder, for a file that replaces it: 1
-// with *mode set, 0 when nothing is there, -1 with errno EISDIR (a folder) or EPERM (a link, a
-// pipe or anything else that is not a regular file), which is never replaced.
+// with *mode set, 0 when nothing is there or a link (replaced itself, never written through),
+// -1 with errno EISDIR (a folder) or EPERM (a pipe, a device or anything else that is not a
+// regular file), which is never replaced.
 inline int ReplacedFileMode(int folder, const std::string& name, mode_t* mode)
 {
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? 0 : -1;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return 0;
     }
     if (!S_ISREG(info.st_mode)) {
         errno = S_ISDIR(info.st_mode) ? EISDIR : EPERM;
