@@ -8,6 +8,7 @@
 #include <cbrowser.h>
 
 #include <foundation/ComMethod.h>
+#include <foundation/FilePlace.h>
 #include <foundation/HostCalls.h>
 #include <foundation/TypeNames.h>
 #include <foundation/JsonRead.h>
@@ -17,6 +18,7 @@
 #include <QLoggingCategory>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -422,10 +424,53 @@ void RegistModule::RPCcall(CBrowser* view, QString text)
     }
 
     const Json::Value* async = Foundation::JsonFind(root, "async");
-    if (async != nullptr && async->isBool() && async->asBool())
+    const Json::Value* method = Foundation::JsonFind(root, "method");
+    if (async != nullptr && async->isBool() && async->asBool()) {
         StartAsync(std::move(request), std::move(root));
-    else
+    } else if (method != nullptr && method->isString() && m_batchedMethods.count(method->asString()) != 0) {
+        {
+            std::lock_guard<std::mutex> lock(m_batchLock);
+            m_batchQueue.emplace_back(std::move(request), std::move(root));
+        }
+        // Each task answers whatever waits when it runs: the lane answers in order.
+        if (!m_batchLane.Start([this] { AnswerBatch(); }, "page file requests"))
+            AnswerBatch();
+    } else {
         ExecuteRequest(std::move(request), std::move(root));
+    }
+}
+
+void RegistModule::AnswerOffGuiThread(const std::string& name)
+{
+    m_batchedMethods.insert(name);
+}
+
+void RegistModule::AnswerBatch()
+{
+    std::deque<std::pair<std::string, Json::Value>> batch;
+    {
+        std::lock_guard<std::mutex> lock(m_batchLock);
+        batch.swap(m_batchQueue);
+    }
+    if (batch.empty())
+        return;
+    std::vector<std::string> replies;
+    bool synced = true;
+    {
+        Foundation::SyncBatch sync;
+        for (const auto& entry : batch)
+            replies.push_back(Answer(entry.first, entry.second));
+        synced = sync.Sync();
+    }
+    for (size_t i = 0; i < replies.size(); ++i) {
+        if (!synced) {
+            Json::Value failed(Json::objectValue);
+            failed["id"] = ReadRequestId(batch[i].second);
+            failed["result"] = false;
+            replies[i] = Foundation::JsonStyledText(failed);
+        }
+        SendToWeb(replies[i].c_str());
+    }
 }
 
 void RegistModule::StartAsync(std::string request, Json::Value root)
@@ -438,20 +483,45 @@ void RegistModule::StartAsync(std::string request, Json::Value root)
 bool RegistModule::StopRequests()
 {
     m_requests.Close(std::chrono::milliseconds(0), false);
-    if (QThread::currentThread() != thread() || QCoreApplication::instance() == nullptr)
-        return m_requests.Drain(m_requestsDeadline);
+    m_batchLane.Close(std::chrono::milliseconds(0), false);
+    if (QThread::currentThread() != thread() || QCoreApplication::instance() == nullptr) {
+        const auto end = std::chrono::steady_clock::now() + m_requestsDeadline;
+        const bool drained = m_requests.Drain(m_requestsDeadline);
+        return m_batchLane.Drain(std::max(std::chrono::milliseconds(0),
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              end - std::chrono::steady_clock::now()))) &&
+               drained;
+    }
     // A running request may wait for this thread (a queued call made blocking): serve
     // queued calls while waiting.
     const auto end = std::chrono::steady_clock::now() + m_requestsDeadline;
     while (std::chrono::steady_clock::now() < end) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-        if (m_requests.Drain(std::chrono::milliseconds(10), false))
+        if (m_requests.Drain(std::chrono::milliseconds(10), false) &&
+            m_batchLane.Drain(std::chrono::milliseconds(0), false))
             return true;
     }
-    return m_requests.Drain(std::chrono::milliseconds(0));
+    const bool drained = m_requests.Drain(std::chrono::milliseconds(0));
+    return m_batchLane.Drain(std::chrono::milliseconds(0)) && drained;
 }
 
 bool RegistModule::ExecuteRequest(std::string request, Json::Value root)
+{
+    try {
+        if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
+            qDebug().noquote() << "strReq" << QString::fromStdString(MaskedRequestText(request));
+            qDebug().noquote() << "request"
+                               << QString::fromStdString(Foundation::JsonStyledText(MaskedRequest(root)));
+        }
+
+        SendToWeb(Answer(request, root).c_str());
+    } catch (...) {
+        // Nothing leaves the bridge.
+    }
+    return true;
+}
+
+std::string RegistModule::Answer(const std::string& request, const Json::Value& root)
 {
     // Counted before the method is looked up (see ReleaseComponents).
     struct Counted
@@ -461,12 +531,6 @@ bool RegistModule::ExecuteRequest(std::string request, Json::Value root)
         ~Counted() { --count; }
     } counted(m_inRequests);
     try {
-        if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
-            qDebug().noquote() << "strReq" << QString::fromStdString(MaskedRequestText(request));
-            qDebug().noquote() << "request"
-                               << QString::fromStdString(Foundation::JsonStyledText(MaskedRequest(root)));
-        }
-
         std::string reply = InvokeMethod(m_tables[2], request, root);
         if (reply.empty())
             reply = InvokeMethod(m_tables[1], request, root);
@@ -474,11 +538,10 @@ bool RegistModule::ExecuteRequest(std::string request, Json::Value root)
             reply = InvokeMethod(m_tables[0], request, root);
         if (reply.empty())
             reply = ErrorText("Method not exist:%1", request).toUtf8().toStdString();
-        SendToWeb(reply.c_str());
+        return reply;
     } catch (...) {
-        // Nothing leaves the bridge.
+        return ErrorText("Json context error:%1", request).toUtf8().toStdString();
     }
-    return true;
 }
 
 std::string RegistModule::InvokeMethod(const MethodTable& table, const std::string& request,

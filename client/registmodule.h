@@ -15,8 +15,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 class CBrowser;
 class CTaskWorker;
@@ -56,6 +60,12 @@ public:
     bool RegisterMethod(const char* name, Foundation::IComInterface* method);
     bool RegisterMethod2(const char* name, Foundation::IComInterface* method);
     bool RegisterMethod3(const char* name, Foundation::IComInterface* method);
+
+    // Synchronous requests of this method (a file writer, a job whose start grows with the
+    // request) run off the GUI thread, in the order they came, in batches: the file systems the
+    // batch wrote (Foundation::SyncBatch) are synced once (one sync each) before its answers go
+    // out, and a failed sync turns the batch's answers into false.
+    void AnswerOffGuiThread(const std::string& name);
 
     // Sends one UTF-8 text to the page; any thread.
     void SendToWeb(const char* text);
@@ -98,6 +108,10 @@ public slots:
 
 private:
     bool ExecuteRequest(std::string request, Json::Value root);
+    // The method's answer to the request, not sent.
+    std::string Answer(const std::string& request, const Json::Value& root);
+    // Answers what the batch lane holds, as one batch.
+    void AnswerBatch();
     std::string InvokeMethod(const MethodTable& table, const std::string& request,
                              const Json::Value& root) const;
     void StartAsync(std::string request, Json::Value root);
@@ -129,4 +143,9 @@ private:
     std::chrono::milliseconds m_requestsDeadline = kRequestsDeadline;
     // Asynchronous requests: 15 side by side, as many as the process's global pool runs.
     Foundation::CCountedPool m_requests{15, "page requests"};
+    // Methods answered in synced batches, and their requests waiting for the lane (in order).
+    std::set<std::string> m_batchedMethods;
+    std::mutex m_batchLock;
+    std::deque<std::pair<std::string, Json::Value>> m_batchQueue;
+    Foundation::CCountedPool m_batchLane{1, "page file requests"};
 };

@@ -284,7 +284,7 @@ void DownloadManager::finished()
     }
     if (ok && m_file) {
         // Synced and closed, both checked, then renamed over whatever is at the target.
-        ok = m_file->Commit(nullptr, false, true);
+        ok = m_file->Commit(Foundation::Placing::Replace);
         if (!ok)
             PrintLine("Download of %s failed: %s\n", m_url.toString(QUrl::FullyEncoded),
                       QString::fromLocal8Bit(std::strerror(errno)));

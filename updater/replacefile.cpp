@@ -149,7 +149,7 @@ bool ReplaceFile(const QString& source, const QString& destination, bool keep, Q
             else if (!out.Write(chunk.constData(), static_cast<size_t>(chunk.size())))
                 why = destination + QStringLiteral(": ") + ErrnoText(errno);
         }
-        if (why.isEmpty() && !out.Commit(nullptr, false, !keep))
+        if (why.isEmpty() && !out.Commit(keep ? Foundation::Placing::ExactName : Foundation::Placing::Replace))
             why = destination + QStringLiteral(": ") + ErrnoText(errno);
     }
     if (why.isEmpty())

@@ -209,7 +209,7 @@ void CDownloadNormal::StartConverting(Json::Value& info)
         qDebug() << "CDownloadNormal::Start: pDevice->DownloadByFile: m_streamHandle:" << handle;
         // The player's recording replaces the file claimed here once it is whole.
         auto claim = std::make_unique<PageFileClaim>(context, QString::fromStdString(m_folder),
-                                                     QString::fromStdString(m_fileName));
+                                                     QString::fromStdString(m_fileName), ClaimWriting::BesidePart);
         const QString path = claim->Path();
         if (claim->IsClaimed() && PLAY_CALL(context, PLAY_Play, m_port, nullptr) != 0) {
             PLAY_CALL(context, PLAY_StartDataRecord, m_port, QFile::encodeName(claim->PinnedPath()).constData(),
@@ -295,7 +295,7 @@ bool CDownloadNormal::OnData(const unsigned char* data, uint32_t size, uint32_t 
         // (a link, a named pipe) is never opened.
         int fd = -1;
         auto claim = std::make_unique<PageFileClaim>(m_context.get(), QString::fromStdString(m_folder),
-                                                     QString::fromStdString(m_fileName), &fd);
+                                                     QString::fromStdString(m_fileName), ClaimWriting::BesidePart, &fd);
         const QString path = claim->Path();
         if (fd >= 0) {
             m_output = new QFile(path);
@@ -371,8 +371,8 @@ void CDownloadNormal::OnPosition(uint32_t /*total*/, int32_t downloaded)
         return;
     }
     if (downloaded == -1 || downloaded == -2) {
-        // Everything received is on disk before anyone hears of the end.
-        if (!CloseOutput() && downloaded == -1) {
+        // Everything received is on disk, and under its name, before anyone hears of the end.
+        if ((!CloseOutput() || (downloaded == -1 && !PlaceOutput())) && downloaded == -1) {
             qDebug() << "CDownloadNormal::OnPosition: ERROR: the file could not be completed";
             DiscardLockedOutput();
             SetState(StateFailed);
@@ -422,6 +422,12 @@ bool CDownloadNormal::CloseOutput()
                                                  ::fsync(m_output->handle()) == 0);
     m_output = CloseQFile(m_output);
     return written;
+}
+
+bool CDownloadNormal::PlaceOutput()
+{
+    std::lock_guard<std::mutex> lock(m_outputLock);
+    return !m_claim || m_claim->Place();
 }
 
 void CDownloadNormal::DiscardLockedOutput()

@@ -111,6 +111,8 @@ protected:
     bool Shutdown(bool onlyWithHandle);
     // False when buffered bytes could not be written.
     bool CloseOutput();
+    // Puts the whole file under its claimed name.
+    bool PlaceOutput();
     // Removes the file written so far; the caller holds the output lock.
     void DiscardOutput();
     void DiscardLockedOutput();

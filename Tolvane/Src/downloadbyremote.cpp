@@ -47,25 +47,27 @@ bool CDownloadByRemote::Start()
         return false;
     }
     const std::string wanted = LocalName(QString::fromStdString(m_fileName));
-    if (PlainFileName(QString::fromStdString(m_fileName)).isEmpty() || !Foundation::IsPlainFileName(wanted)) {
+    if (m_fileName.find('\0') != std::string::npos || PlainFileName(QString::fromStdString(m_fileName)).isEmpty()) {
         qDebug() << "CDownloadByRemote::Start: ERROR: not a plain file name:" << m_fileName.c_str();
         SetState(StateFailed);
         return false;
     }
-    PageFolder folder(m_context.get(), QString::fromStdString(m_folder));
+    PageFolder folder(m_context.get(), QString::fromStdString(m_folder), Foundation::FolderMaking::MakeMissing, wanted);
     if (!folder.IsOpen()) {
         qDebug() << "CDownloadByRemote::Start: ERROR: not one of the user's folders:" << m_folder.c_str();
         SetState(StateFailed);
         return false;
     }
-    // An existing file is replaced only when the page asked for that and the user chose it.
+    // An existing file is replaced only when the page asked for that and the user chose that
+    // very file; else the file takes the next free name.
     struct stat existing {};
     const bool replace = !m_adjustName &&
                          ::fstatat(folder.Descriptor(), wanted.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         !S_ISDIR(existing.st_mode) && HostAllowsPageWrite(m_context.get(), folder.PathOf(wanted));
-    if (!byPath && !HostAllowsPageWrite(m_context.get(), folder.PathOf(wanted))) {
-        qDebug() << "CDownloadByRemote::Start: ERROR: the page's bytes go only where the user chose:"
-                 << folder.PathOf(wanted);
+                         S_ISREG(existing.st_mode) && HostAllowsPageWrite(m_context.get(), folder.PathOf(wanted));
+    const bool chosenNew = !replace && ::fstatat(folder.Descriptor(), wanted.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 &&
+                           HostAllowsPageWrite(m_context.get(), folder.PathOf(wanted));
+    if (!replace && !chosenNew && !folder.TakesNewFiles()) {
+        qDebug() << "CDownloadByRemote::Start: ERROR: only the chosen file may be written here:" << m_folder.c_str();
         SetState(StateFailed);
         return false;
     }
@@ -86,7 +88,10 @@ bool CDownloadByRemote::Start()
         ok = WriteContents(Foundation::JsonStringOrEmpty(*contents), file.Descriptor());
     }
     std::string placed;
-    ok = ok && file.Commit(&placed, true, replace);
+    const Foundation::Placing placing = replace     ? Foundation::Placing::Replace
+                                        : chosenNew ? Foundation::Placing::ExactName
+                                                    : Foundation::Placing::NextFreeName;
+    ok = ok && file.Commit(placing, &placed);
     if (ok) {
         m_progress = 100.0;
         SetSavedPath(folder.PathOf(placed).toStdString());

@@ -364,7 +364,10 @@ void CDownloadCtrl::ConfinePlan(Json::Value& item)
         // Whoever wrote the entry (the page, a formatter, the plan), the file lands as one
         // plain name inside the job's save folder, or is not fetched.
         const QString target = QString::fromStdString(Text(entry, "SavedFileName"));
-        if (!IsInsideFolder(folder, target) || PlainFileName(QFileInfo(target).fileName()).isEmpty()) {
+        const QString full = NormalisedPath(target);
+        if (full == NormalisedPath(folder) ||
+            !Foundation::IsPathWithinFolder(LocalName(full), LocalName(NormalisedPath(folder))) ||
+            PlainFileName(QFileInfo(full).fileName()).isEmpty()) {
             qDebug() << "CDownloadCtrl: refused target outside the save folder:" << target;
             entry["Needed"] = false;
         }

@@ -60,7 +60,8 @@ CExcelExporter::CExcelExporter(HostContext* context, const std::string& folder, 
     // Claimed at once in one of the user's folders, so two sheets never share a name; the
     // writer replaces the claim at each save.
     auto claim =
-        std::make_unique<PageFileClaim>(context, QString::fromStdString(folder), QString::fromStdString(fileName));
+        std::make_unique<PageFileClaim>(context, QString::fromStdString(folder), QString::fromStdString(fileName),
+                                        ClaimWriting::InPlace);
     if (claim->IsClaimed()) {
         m_sheet->claim = std::move(claim);
     }

@@ -167,6 +167,8 @@ bool CRecordVideoCtrl::startRecord(const Json::Value& infos)
         if (!ReadWindowId(element, &winID) || name == nullptr || !name->isString()) {
             continue;
         }
+        // A name with a NUL would be cut short on the way to the disk: the start fails.
+        const bool nul = name->asString().find('\0') != std::string::npos || folder.find('\0') != std::string::npos;
         const Json::Value* typeMember = Foundation::JsonFind(element, "type");
         const std::string type = (typeMember != nullptr && typeMember->isString()) ? typeMember->asString()
                                                                                    : std::string(kDefaultType);
@@ -186,7 +188,7 @@ bool CRecordVideoCtrl::startRecord(const Json::Value& infos)
                                  .arg(QString::fromLocal8Bit(folder.c_str()), cleanName,
                                       QString::number(winID), now.toString(QStringLiteral("yyyyMMddhhmmss")),
                                       QString::fromStdString(type));
-        const bool ok = !starting && StartWindowRecord(winID, type.c_str(), path.toUtf8().constData());
+        const bool ok = !nul && !starting && StartWindowRecord(winID, type.c_str(), path.toUtf8().constData());
         if (ok) {
             m_startTimes[winID] = now;
             m_lengths[winID] = length;
@@ -242,7 +244,8 @@ bool CRecordVideoCtrl::StartWindowRecord(int winID, const char* type, const char
     // place there when it stops.
     const QString wanted = QString::fromUtf8(filePath);
     const int slash = wanted.lastIndexOf(QLatin1Char('/'));
-    auto claim = std::make_unique<PageFileClaim>(m_context, wanted.left(slash), wanted.mid(slash + 1));
+    auto claim = std::make_unique<PageFileClaim>(m_context, wanted.left(slash), wanted.mid(slash + 1),
+                                                  ClaimWriting::InPlace);
     if (!claim->IsClaimed() || !transcoder->Open(QFile::encodeName(claim->PinnedPath()).constData(), mode->GetPort())) {
         claim->Remove();
         StopWindowRecord(winID);

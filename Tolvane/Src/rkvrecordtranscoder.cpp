@@ -111,7 +111,8 @@ bool CRkvRecordTranscoder::FinishFileLocked()
         const QByteArray current = QFile::encodeName(QFileInfo(QString::fromLocal8Bit(m_fileName.c_str())).fileName());
         std::string placed;
         const bool moved = folder >= 0 && Foundation::PlaceFileAt(folder, current.toStdString(),
-                                                                  finalName.substr(slash + 1), &placed);
+                                                                  finalName.substr(slash + 1),
+                                                                  Foundation::Naming::NextFree, &placed);
         if (folder >= 0) {
             ::close(folder);
         }

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QImage>
 #include <QRect>
-#include <QTemporaryFile>
 #include <QWidget>
 
 #include <foundation/HostCalls.h>
@@ -264,6 +263,12 @@ bool CSingleGrabCtrl::Snapshotter::Snap(int winID, Json::Value& element) const
     }
     HostContext* const context = host.get();
     const Json::Value* nameMember = Foundation::JsonFind(element, "name");
+    const Json::Value* pathGiven = Foundation::JsonFind(element, "snapshotPath");
+    for (const Json::Value* text : {nameMember, pathGiven}) {
+        if (text != nullptr && text->isString() && text->asString().find('\0') != std::string::npos) {
+            return false;  // a name with a NUL would be cut short on the way to the disk
+        }
+    }
     const QString name = CleanFileName((nameMember != nullptr && nameMember->isString())
                                            ? QString::fromStdString(nameMember->asString())
                                            : QStringLiteral("Unknown"));
@@ -290,7 +295,7 @@ bool CSingleGrabCtrl::Snapshotter::Snap(int winID, Json::Value& element) const
                                     (clock ? clock() : QDateTime::currentDateTime())
                                         .toString(QStringLiteral("yyyyMMddhhmmss")),
                                     QString::fromStdString(ext));
-    const PageFileClaim claim(context, folder, wanted);
+    PageFileClaim claim(context, folder, wanted, ClaimWriting::BesidePart);
     if (!claim.IsClaimed()) {
         return false;
     }
@@ -320,7 +325,9 @@ bool CSingleGrabCtrl::Snapshotter::Snap(int winID, Json::Value& element) const
                            index == kFormatBmp ? PLAY_PIC_BMP : PLAY_PIC_JPEG) != 0;
         }
     }
-    if (!ok) {
+    if (ok) {
+        ok = claim.Place();  // under its name only when whole
+    } else {
         claim.RemoveIfEmpty();  // the empty claim of a picture that was not written
     }
     element["fileName"] = claim.Path().toLocal8Bit().toStdString();  // the picture as the user finds it
@@ -356,18 +363,19 @@ std::string CSingleGrabCtrl::snapshotEx(int winID)
         return std::string();
     }
 
-    // Each call captures into a file of its own, so that concurrent calls never read each
-    // other's pictures.
-    QTemporaryFile temp(QDir::tempPath() + QStringLiteral("/snapPic_temp_XXXXXX.jpg"));
-    if (!temp.open()) {
+    // Each call captures into a file of its own, claimed in the program's pictures folder, so
+    // that concurrent calls never read each other's pictures; it goes once read.
+    PageFileClaim temp(m_context, GetAppDirPath() + QStringLiteral("/pictures"), QStringLiteral("snapPic_temp.jpg"),
+                       ClaimWriting::BesidePart);
+    if (!temp.IsClaimed()) {
         return std::string();
     }
-    temp.close();
-    const QByteArray tempName = temp.fileName().toLocal8Bit();
+    const QByteArray tempName = QFile::encodeName(temp.PinnedPath());
     const bool ok = PLAY_CALL(m_context, PLAY_CatchPicEx, port, tempName.constData(), PLAY_PIC_JPEG) != 0;
 
     QFile* file = OpenQFile(tempName.constData(), "rb");
     if (file == nullptr) {
+        temp.Remove();
         return std::string();
     }
     const qint64 size = GetQFileSize(file);
@@ -376,7 +384,7 @@ std::string CSingleGrabCtrl::snapshotEx(int winID)
         read = ReadQFileAt(file, 0, buffer.data(), qMin<qint64>(size, buffer.size()));
     }
     CloseQFile(file);
-    RemoveFileIfExists(tempName.constData());
+    temp.Remove();
     if (!ok || size < 0 || read <= 0) {
         return std::string();
     }

@@ -10,12 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringList>
 
 #include <foundation/FilePlace.h>
 #include <foundation/HostCalls.h>
 #include <foundation/TypeNames.h>
-#include <foundation/WritePolicy.h>
 
 namespace Tolvane {
 
@@ -26,112 +24,65 @@ Foundation::CSharedPtr<Foundation::IWritePolicy> HostPolicy(HostContext* context
     return Foundation::QueryHostService<Foundation::IWritePolicy>(context, Foundation::TypeName::IWritePolicy);
 }
 
-// What a folder that does not exist yet would resolve to: its nearest existing ancestor with
-// links resolved, and the rest of the path as given. Empty when no ancestor resolves.
-QString ResolvedSoFar(const QString& cleaned)
-{
-    QString existing = cleaned;
-    QStringList rest;
-    while (!QFileInfo(existing).exists()) {
-        const int slash = existing.lastIndexOf(QLatin1Char('/'));
-        if (slash <= 0) {
-            return QString();
-        }
-        rest.prepend(existing.mid(slash + 1));
-        existing = existing.left(slash);
-    }
-    const QString real = QFileInfo(existing).canonicalFilePath();
-    if (real.isEmpty()) {
-        return QString();
-    }
-    return rest.isEmpty() ? real : QDir::cleanPath(real + QLatin1Char('/') + rest.join(QLatin1Char('/')));
-}
-
 }  // namespace
 
 QString PlainFileName(const QString& name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
-        name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0))) {
+    if (name.contains(QLatin1Char('\\')) || !Foundation::IsPageFileName(LocalName(name)) || name.contains(QChar(0))) {
         return QString();
     }
     return name;
 }
 
-bool IsInsideFolder(const QString& folder, const QString& path)
+QString NormalisedPath(const QString& path)
 {
-    if (folder.isEmpty() || path.isEmpty() || path.contains(QChar(0))) {
-        return false;
-    }
-    const QString base = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    return full.startsWith(base == QLatin1String("/") ? base : base + QLatin1Char('/')) && full != base;
+    return path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
 bool HostAllowsPageWrite(HostContext* context, const QString& path)
 {
-    if (path.isEmpty()) {
+    if (path.isEmpty() || path.contains(QChar(0))) {
         return false;
     }
     auto policy = HostPolicy(context);
-    return policy && policy->IsWritable(QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toStdString());
+    return policy && policy->IsWritable(NormalisedPath(path).toStdString());
 }
 
-PageFolder::PageFolder(HostContext* context, const QString& folder, bool create)
+PageFolder::PageFolder(HostContext* context, const QString& folder, Foundation::FolderMaking making,
+                       const std::string& chosenFile)
 {
     errno = EACCES;
     auto policy = HostPolicy(context);
     if (!policy || folder.isEmpty() || QDir::isRelativePath(folder) || folder.contains(QChar(0))) {
         return;
     }
-    const QString cleaned = QDir::cleanPath(folder);
-    if (create && !QFileInfo::exists(cleaned)) {
-        // Judged before anything is made: only inside a folder the page may write in.
-        const QString future = ResolvedSoFar(cleaned);
-        if (future.isEmpty() || !policy->MayWriteIn(future.toStdString())) {
-            errno = EACCES;
-            return;
-        }
-        QDir().mkpath(cleaned);
-    }
-    const int fd = Foundation::OpenFolder(LocalName(cleaned));
-    if (fd < 0) {
-        return;
-    }
-    const std::string real = Foundation::DescriptorPath(fd);
-    if (real.empty() || !policy->MayWriteIn(real)) {
-        ::close(fd);
-        errno = EACCES;
-        return;
-    }
-    m_fd = fd;
-    m_real = QFile::decodeName(QByteArray::fromStdString(real));
+    m_open = std::make_unique<Foundation::OpenPageFolder>(policy.get(), LocalName(QDir::cleanPath(folder)), making,
+                                                      chosenFile);
 }
 
-PageFolder::~PageFolder()
+QString PageFolder::RealPath() const
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
+    return IsOpen() ? QFile::decodeName(QByteArray::fromStdString(m_open->RealPath())) : QString();
 }
 
 QString PageFolder::PinnedPath(const std::string& name) const
 {
-    return QStringLiteral("/proc/self/fd/%1/").arg(m_fd) + QFile::decodeName(QByteArray::fromStdString(name));
+    return QStringLiteral("/proc/self/fd/%1/").arg(Descriptor()) + QFile::decodeName(QByteArray::fromStdString(name));
 }
 
 QString PageFolder::PathOf(const std::string& name) const
 {
-    return m_real + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(name));
+    return RealPath() + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(name));
 }
 
-PageFileClaim::PageFileClaim(HostContext* context, const QString& folder, const QString& name, int* fd)
-    : m_folder(context, Foundation::IsPlainFileName(LocalName(name)) ? folder : QString())
+PageFileClaim::PageFileClaim(HostContext* context, const QString& folder, const QString& name, ClaimWriting writing,
+                             int* fd)
+    : m_folder(context, Foundation::IsPageFileName(LocalName(name)) ? folder : QString())
 {
     if (fd != nullptr) {
         *fd = -1;
     }
-    if (!Foundation::IsPlainFileName(LocalName(name))) {
+    if (!Foundation::IsPageFileName(LocalName(name))) {
         errno = name.toUtf8().size() > NAME_MAX ? ENAMETOOLONG : EINVAL;
         return;
     }
@@ -139,9 +90,24 @@ PageFileClaim::PageFileClaim(HostContext* context, const QString& folder, const 
         return;
     }
     std::string claimed;
-    const int file = Foundation::ClaimFileAt(m_folder.Descriptor(), LocalName(name), &claimed);
+    int file = Foundation::ClaimFileAt(m_folder.Descriptor(), LocalName(name), Foundation::Naming::NextFree, &claimed);
     if (file < 0) {
         return;
+    }
+    struct stat info {};
+    ::fstat(file, &info);
+    m_device = info.st_dev;
+    m_inode = info.st_ino;
+    if (writing == ClaimWriting::BesidePart) {
+        ::close(file);
+        const std::string part = claimed.size() + 5 <= NAME_MAX ? claimed + ".part" : std::string("download.part");
+        file = Foundation::ClaimFileAt(m_folder.Descriptor(), part, Foundation::Naming::NextFree, &m_part);
+        if (file < 0) {
+            const int saved = errno;
+            ::unlinkat(m_folder.Descriptor(), claimed.c_str(), 0);
+            errno = saved;
+            return;
+        }
     }
     if (fd != nullptr) {
         *fd = file;
@@ -151,6 +117,11 @@ PageFileClaim::PageFileClaim(HostContext* context, const QString& folder, const 
     m_name = claimed;
 }
 
+PageFileClaim::~PageFileClaim()
+{
+    ReleaseName();
+}
+
 QString PageFileClaim::Path() const
 {
     return IsClaimed() ? m_folder.PathOf(m_name) : QString();
@@ -158,22 +129,65 @@ QString PageFileClaim::Path() const
 
 QString PageFileClaim::PinnedPath() const
 {
-    return IsClaimed() ? m_folder.PinnedPath(m_name) : QString();
+    return IsClaimed() ? m_folder.PinnedPath(m_part.empty() ? m_name : m_part) : QString();
 }
 
-void PageFileClaim::Remove() const
+bool PageFileClaim::Place()
 {
-    if (IsClaimed()) {
+    if (!IsClaimed()) {
+        errno = EBADF;
+        return false;
+    }
+    if (m_part.empty() || m_placed) {
+        return true;
+    }
+    // Over the empty file claimed, and only while it is still that file.
+    struct stat info {};
+    if (::fstatat(m_folder.Descriptor(), m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_dev != m_device ||
+        info.st_ino != m_inode || !S_ISREG(info.st_mode) || info.st_size != 0) {
+        errno = EEXIST;
+        return false;
+    }
+    if (::renameat(m_folder.Descriptor(), m_part.c_str(), m_folder.Descriptor(), m_name.c_str()) != 0) {
+        return false;
+    }
+    m_placed = true;
+    return true;
+}
+
+void PageFileClaim::ReleaseName()
+{
+    struct stat info {};
+    if (IsClaimed() && !m_placed && !m_part.empty() &&
+        ::fstatat(m_folder.Descriptor(), m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == m_device &&
+        info.st_ino == m_inode && S_ISREG(info.st_mode) && info.st_size == 0) {
         ::unlinkat(m_folder.Descriptor(), m_name.c_str(), 0);
     }
 }
 
-void PageFileClaim::RemoveIfEmpty() const
+void PageFileClaim::Remove()
+{
+    if (!IsClaimed()) {
+        return;
+    }
+    if (m_part.empty()) {
+        ::unlinkat(m_folder.Descriptor(), m_name.c_str(), 0);
+        return;
+    }
+    if (!m_placed) {
+        ::unlinkat(m_folder.Descriptor(), m_part.c_str(), 0);
+        ReleaseName();
+    }
+}
+
+void PageFileClaim::RemoveIfEmpty()
 {
     struct stat info {};
-    if (IsClaimed() && ::fstatat(m_folder.Descriptor(), m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(info.st_mode) && info.st_size == 0) {
-        ::unlinkat(m_folder.Descriptor(), m_name.c_str(), 0);
+    const std::string& written = m_part.empty() ? m_name : m_part;
+    if (IsClaimed() && !m_placed &&
+        ::fstatat(m_folder.Descriptor(), written.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        info.st_size == 0) {
+        Remove();
     }
 }
 
@@ -181,7 +195,7 @@ QString ClaimPageFolder(HostContext* context, const QString& folder, const QStri
 {
     PageFolder open(context, folder);
     std::string claimed;
-    if (!Foundation::IsPlainFileName(LocalName(name)) || !open.IsOpen() ||
+    if (PlainFileName(name).isEmpty() || !open.IsOpen() ||
         Foundation::ClaimFolderAt(open.Descriptor(), LocalName(name), &claimed) != 0) {
         return QString();
     }

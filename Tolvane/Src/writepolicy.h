@@ -2,59 +2,69 @@
 // The one rule for every file the module writes at a page's request (downloads, remote files
 // by path and by contents, recordings, snapshots, spreadsheets): the file lands directly inside
 // one of the user's folders (the host's rule, asked through the host context about the folder
-// as opened), under a name claimed once (foundation/FilePlace.h); an existing entry is replaced
-// only when the page asked for it and the user chose that place, and bytes of the page's own go
-// only where the user chose.
+// as opened), under a name claimed once (foundation/FilePlace.h) that is no dot name; an
+// existing entry is replaced only when the page asked for it and the user chose that very file.
 
+#include <memory>
 #include <string>
 
 #include <QString>
 
 #include <foundation/HostContext.h>
+#include <foundation/WritePolicy.h>
 
 namespace Tolvane {
 
-// The name as one plain file name, or empty (refused) when it is blank, "." or "..", or holds
-// a separator ('/' or '\\') or a NUL.
+// The name as one file name a page may have written, or empty (refused) when it is blank, "."
+// or "..", starts with a dot, or holds a separator ('/' or '\\') or a NUL.
 QString PlainFileName(const QString& name);
-// True when path, cleaned, lies inside folder, cleaned; both made absolute first.
-bool IsInsideFolder(const QString& folder, const QString& path);
-// True when the host's chosen-paths rule lets a page write path; false without a host rule.
+// The path made absolute and normalised (no "." or ".." left, no trailing separator).
+QString NormalisedPath(const QString& path);
+// True when the host's rule says the user chose exactly this file; false without a host rule.
 bool HostAllowsPageWrite(HostContext* context, const QString& path);
 
-// A folder that files a page causes are written in, open. Refused (not open, errno set) when
-// the path is relative, when it is not (or, once created, does not resolve to) one of the
-// user's folders by the host's rule, or when it cannot be made or opened. The folder is judged
-// as opened, so a link swapped in afterwards changes nothing.
+// A folder that files a page causes are written in, open, made on demand by default
+// (Foundation::OpenPageFolder through the host's rule). Refused (not open, errno set) when the
+// path is relative or is not one of the user's folders (unless the user chose chosenFile in it).
 class PageFolder {
 public:
-    PageFolder(HostContext* context, const QString& folder, bool create = true);
-    ~PageFolder();
+    PageFolder(HostContext* context, const QString& folder,
+               Foundation::FolderMaking making = Foundation::FolderMaking::MakeMissing,
+               const std::string& chosenFile = std::string());
     PageFolder(const PageFolder&) = delete;
     PageFolder& operator=(const PageFolder&) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
-    int Descriptor() const { return m_fd; }
+    bool IsOpen() const { return m_open && m_open->IsOpen(); }
+    int Descriptor() const { return m_open ? m_open->Descriptor() : -1; }
+    // True when new files may be made here; else only the chosen file may be written.
+    bool TakesNewFiles() const { return m_open && m_open->TakesNewFiles(); }
     // The folder with its links resolved.
-    const QString& RealPath() const { return m_real; }
+    QString RealPath() const;
     // A path of the file name inside the open folder that stays in it whatever is swapped in.
     QString PinnedPath(const std::string& name) const;
     // RealPath() + "/" + name.
     QString PathOf(const std::string& name) const;
 
 private:
-    int m_fd = -1;
-    QString m_real;
+    std::unique_ptr<Foundation::OpenPageFolder> m_open;
 };
 
-// A new file claimed in the page's folder: name, or the next free "name (n)" (FilePlace.h). The
-// folder stays open as long as the claim lives, so a writer that takes a path is given
-// PinnedPath(), which names the file in the folder judged whatever is swapped in on the way
-// later (a path with links resolved would follow a link put there meanwhile); the page is told
-// Path(). With fd the open descriptor (write-only) is handed over, else it is closed.
+// How a claimed file is written: straight into the claimed name (by a writer that replaces it
+// whole at each save, or places it itself), or into "name.part" beside it until Place().
+enum class ClaimWriting { InPlace, BesidePart };
+
+// A new file claimed in the page's folder: name, or the next free "name (n)" (FilePlace.h). With
+// ClaimWriting::BesidePart it is kept empty under that name while the bytes go to "name.part"
+// beside it, and Place() puts the whole file under the name. The folder stays open as long as the claim lives, so a writer that takes a path
+// is given PinnedPath() (the part file in the folder judged, whatever is swapped in on the way);
+// the page is told Path(). With fd the part file's open descriptor (write-only) is handed over,
+// else it is closed. A claim that ends unplaced takes its empty name back and leaves the part
+// file (what came so far) unless Remove() was called.
 class PageFileClaim {
 public:
-    PageFileClaim(HostContext* context, const QString& folder, const QString& name, int* fd = nullptr);
+    PageFileClaim(HostContext* context, const QString& folder, const QString& name, ClaimWriting writing,
+                  int* fd = nullptr);
+    ~PageFileClaim();
     PageFileClaim(const PageFileClaim&) = delete;
     PageFileClaim& operator=(const PageFileClaim&) = delete;
 
@@ -62,16 +72,27 @@ public:
     bool IsClaimed() const { return !m_name.empty(); }
     // The file's path with links resolved, as the page is told; empty when nothing was claimed.
     QString Path() const;
-    // The path a writer is given.
+    // The path a writer is given (the part file, when written beside).
     QString PinnedPath() const;
-    // Removes the file under the claimed name.
-    void Remove() const;
-    // The same, only while it is still the empty file claimed (nothing was put in its place).
-    void RemoveIfEmpty() const;
+    // Puts the whole part file under the claimed name (true at once when written in place). False
+    // with errno; nothing is removed then.
+    bool Place();
+    // Removes what the claim wrote: the part file and the empty claimed name, or the file written
+    // in place.
+    void Remove();
+    // The same, only while the file written is still empty.
+    void RemoveIfEmpty();
 
 private:
+    // The claimed name back, while it is still the empty file claimed.
+    void ReleaseName();
+
     PageFolder m_folder;
     std::string m_name;
+    std::string m_part;
+    bool m_placed = false;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
 };
 
 // Makes a new folder inside the page's folder: name, or the next free "name (n)". Its path with

@@ -19,9 +19,9 @@ namespace {
 
 constexpr qint64 kGrantsFileLimit = 1 << 20;
 
-QString Normalised(const QString& path)
+std::string Local(const QString& path)
 {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return QFile::encodeName(path).toStdString();
 }
 
 // The real path of an existing folder, or the cleaned path when it does not exist yet.
@@ -29,6 +29,27 @@ QString RealOrClean(const QString& path)
 {
     const QString real = QFileInfo(path).canonicalFilePath();
     return real.isEmpty() ? QDir::cleanPath(path) : real;
+}
+
+// A file's path with its folder's links resolved: absolute and normalised; empty when the
+// folder does not exist or the path holds a NUL.
+QString RealFilePath(const QString& path)
+{
+    if (path.isEmpty() || path.contains(QChar(0)) || QDir::isRelativePath(path))
+        return QString();
+    const QFileInfo info(QDir::cleanPath(path));
+    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (parent.isEmpty() || info.fileName().isEmpty())
+        return QString();
+    return (parent == QLatin1String("/") ? QString() : parent) + QLatin1Char('/') + info.fileName();
+}
+
+// The home folder and "/" are never granted whole.
+bool IsGrantableFolder(const QString& real)
+{
+    const QString home = RealOrClean(QDir::homePath());
+    return !real.isEmpty() && real != QLatin1String("/") && real != home &&
+           Foundation::IsNormalisedAbsolute(Local(real));
 }
 
 // The grants file's text: regular, no link followed, never waited on, bounded.
@@ -53,10 +74,14 @@ class ChosenPathsPolicy : public Foundation::IWritePolicy
 public:
     bool IsWritable(const std::string& utf8Path) override
     {
+        if (utf8Path.find('\0') != std::string::npos)
+            return false;
         return ChosenPaths::Instance().IsWritable(QString::fromStdString(utf8Path));
     }
     bool MayWriteIn(const std::string& realFolder) override
     {
+        if (realFolder.find('\0') != std::string::npos)
+            return false;
         return ChosenPaths::Instance().MayWriteIn(QFile::decodeName(QByteArray::fromStdString(realFolder)));
     }
 };
@@ -69,6 +94,12 @@ ChosenPaths& ChosenPaths::Instance()
     return paths;
 }
 
+Foundation::IWritePolicy* ChosenPaths::Policy()
+{
+    static ChosenPathsPolicy policy;
+    return &policy;
+}
+
 QString ChosenPaths::DefaultGrantsFile()
 {
     // Not in the data folder, which the installer and the cache cleaner empty.
@@ -79,20 +110,24 @@ void ChosenPaths::Configure(const QString& programFolder, const QString& grantsF
 {
     QMutexLocker lock(&m_mutex);
     m_program = programFolder.isEmpty() ? QString() : RealOrClean(programFolder);
-    m_grants = grantsFile.isEmpty() ? QString() : Normalised(grantsFile);
+    m_grants = grantsFile.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(grantsFile).absoluteFilePath());
     m_files.clear();
     m_folders.clear();
+    m_resolved = false;
     if (m_grants.isEmpty())
         return;
-    // One choice a line: "D <folder>" or "F <file>", absolute paths.
+    // One choice a line: "D <folder>" or "F <file>", each path exactly as it was kept (absolute,
+    // normalised, links resolved); any other line grants nothing.
     for (const QByteArray& line : ReadGrants(m_grants).split('\n')) {
-        const QString path = QString::fromUtf8(line.mid(2));
-        if (line.size() < 3 || line[1] != ' ' || QDir::isRelativePath(path))
+        if (line.size() < 3 || line[1] != ' ' || line.contains('\0'))
             continue;
-        if (line[0] == 'D' && QFileInfo(path).isDir())
-            m_folders.insert(QFileInfo(path).canonicalFilePath());
-        else if (line[0] == 'F')
-            m_files.insert(Normalised(path));
+        const QString path = QString::fromUtf8(line.mid(2));
+        if (path.toUtf8() != line.mid(2) || !Foundation::IsNormalisedAbsolute(Local(path)))
+            continue;
+        if (line[0] == 'D' && IsGrantableFolder(path) && QFileInfo(path).canonicalFilePath() == path)
+            m_folders.insert(path);
+        else if (line[0] == 'F' && RealFilePath(path) == path)
+            m_files.insert(path);
     }
 }
 
@@ -107,86 +142,97 @@ void ChosenPaths::SaveLocked() const
         text += "F " + file.toUtf8() + '\n';
     const QFileInfo info(m_grants);
     QDir().mkpath(info.absolutePath());
-    const int folder = Foundation::OpenFolder(QFile::encodeName(info.absolutePath()).toStdString());
+    const int folder = Foundation::OpenFolder(Local(info.absolutePath()));
     if (folder < 0)
         return;
     Foundation::PendingFile file;
-    if (file.Open(folder, QFile::encodeName(info.fileName()).toStdString()) &&
-        file.Write(text.constData(), static_cast<size_t>(text.size())))
-        file.Commit(nullptr, false, true);
+    if (file.Open(folder, Local(info.fileName())) && file.Write(text.constData(), static_cast<size_t>(text.size())))
+        file.Commit(Foundation::Placing::Replace);
     ::close(folder);
 }
 
 void ChosenPaths::AllowFile(const QString& path)
 {
-    if (path.isEmpty())
+    const QString real = RealFilePath(path);
+    if (real.isEmpty())
         return;
     QMutexLocker lock(&m_mutex);
-    m_files.insert(Normalised(path));
+    m_files.insert(real);
+    m_resolved = false;
     SaveLocked();
 }
 
 void ChosenPaths::AllowFolder(const QString& path)
 {
-    if (path.isEmpty())
+    if (path.isEmpty() || path.contains(QChar(0)))
         return;
     const QString real = QFileInfo(path).canonicalFilePath();
-    if (real.isEmpty())
+    if (!IsGrantableFolder(real))
         return;
     QMutexLocker lock(&m_mutex);
     m_folders.insert(real);
+    m_resolved = false;
     SaveLocked();
 }
 
-bool ChosenPaths::MayWriteIn(const QString& realFolder) const
+void ChosenPaths::ResolveLocked() const
 {
-    QMutexLocker lock(&m_mutex);
-    std::vector<std::string> roots;
-    auto root = [&roots](const QString& folder) {
+    if (m_resolved)
+        return;
+    m_roots.clear();
+    m_kept.clear();
+    m_fileSet.clear();
+    auto root = [this](const QString& folder) {
         if (!folder.isEmpty())
-            roots.push_back(QFile::encodeName(RealOrClean(folder)).toStdString());
+            m_roots.push_back(Local(RealOrClean(folder)));
     };
     if (!m_program.isEmpty()) {
         for (const char* sub : {"/video", "/pictures", "/download"})
             root(m_program + QLatin1String(sub));
     }
-    root(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    // The desktop's download folder, unless it is the home folder itself (or "/").
+    const QString downloads = RealOrClean(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    if (IsGrantableFolder(downloads))
+        root(downloads);
     for (const QString& folder : m_folders)
         root(folder);
     for (const QString& file : m_files)
-        root(QFileInfo(file).absolutePath());
-    std::vector<std::string> kept;
+        m_fileSet.insert(QFile::encodeName(file));
     if (!m_grants.isEmpty())
-        kept.push_back(QFile::encodeName(RealOrClean(QFileInfo(m_grants).absolutePath())).toStdString());
+        m_kept.push_back(Local(RealOrClean(QFileInfo(m_grants).absolutePath())));
     if (!m_program.isEmpty())
-        kept.push_back(QFile::encodeName(m_program + QStringLiteral("/config")).toStdString());
-    const Foundation::UserFolderRule rule(QFile::encodeName(m_program).toStdString(), roots, kept);
-    return rule.Allows(QFile::encodeName(realFolder).toStdString());
+        m_kept.push_back(Local(m_program + QStringLiteral("/config")));
+    m_resolved = true;
+}
+
+bool ChosenPaths::MayWriteIn(const QString& realFolder) const
+{
+    QMutexLocker lock(&m_mutex);
+    ResolveLocked();
+    const Foundation::UserFolderRule rule(Local(m_program), m_roots, m_kept);
+    return rule.Allows(Local(realFolder));
 }
 
 bool ChosenPaths::IsWritable(const QString& path) const
 {
-    if (path.isEmpty() || QDir::isRelativePath(path))
+    const QString real = RealFilePath(path);
+    if (real.isEmpty())
         return false;
-    const QString normalised = Normalised(path);
-    struct stat info {};
-    const QByteArray local = QFile::encodeName(normalised);
-    // Only a regular file or nothing: a link is replaced, never written through; a pipe or a
-    // device is never a file the user chose.
-    if (::lstat(local.constData(), &info) == 0 && !S_ISREG(info.st_mode))
+    const QFileInfo info(real);
+    const std::string local = Local(real);
+    if (!Foundation::IsPageFileName(Local(info.fileName())))
         return false;
-    const QString parent = QFileInfo(QFileInfo(normalised).absolutePath()).canonicalFilePath();
-    if (parent.isEmpty() || !MayWriteIn(parent))
+    // Only a regular file or nothing: a link, a pipe or a device is never a file the user chose.
+    struct stat status {};
+    if (::lstat(local.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
         return false;
-    const QString real = parent + QLatin1Char('/') + QFileInfo(normalised).fileName();
     QMutexLocker lock(&m_mutex);
-    if (m_files.contains(normalised) || m_files.contains(real))
-        return true;
-    for (const QString& folder : m_folders) {
-        if (parent == folder || parent.startsWith(folder + QLatin1Char('/')))
-            return true;
-    }
-    return false;
+    ResolveLocked();
+    if (!m_fileSet.contains(QFile::encodeName(real)))
+        return false;
+    // Its folder may hold no dot name and is none kept for the program.
+    const std::string parent = Local(info.absolutePath());
+    return Foundation::UserFolderRule(Local(m_program), {parent}, m_kept).Allows(parent);
 }
 
 void ChosenPaths::Clear()
@@ -194,6 +240,7 @@ void ChosenPaths::Clear()
     QMutexLocker lock(&m_mutex);
     m_files.clear();
     m_folders.clear();
+    m_resolved = false;
     SaveLocked();
 }
 

@@ -5,16 +5,24 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+#include <vector>
+
 struct HostContext;
 
+namespace Foundation {
+class IWritePolicy;
+}
+
 // Where a page may cause files to be written. New files go into the user's folders: the
-// program folder's "video", "pictures" and "download", the desktop's download folder, and the
-// folders the user chose in the client's own dialogs (a folder chosen, or the folder of a file
-// chosen for saving); never into a dot-folder, the rest of the program folder, or the folder of
-// the grants file. A file the user chose for saving, or a file inside a chosen folder, may also
-// be replaced or take the page's own bytes. The choices are kept in the grants file (in the
-// program's own settings folder under the desktop's, which no page can write), so they survive
-// a restart. Any thread.
+// program folder's "video", "pictures" and "download", the desktop's download folder unless it
+// is the home folder itself, and the folders the user chose in "FSChooseDir"; never into a dot
+// folder, the rest of the program folder, or the folder of the grants file, and never under a
+// dot name. A file the user chose in "FSSaveFile" may be written, replaced or appended to: that
+// file only. The choices are kept in the grants file (in the program's own settings folder under
+// the desktop's, which no page can write) as exact, absolute, normalised paths, so they survive
+// a restart; the file is read strictly (a damaged line grants nothing). The resolved folders are
+// kept until a choice or the configuration changes. Any thread.
 class ChosenPaths
 {
 public:
@@ -25,25 +33,34 @@ public:
     // The grants file in the program's own settings folder.
     static QString DefaultGrantsFile();
 
-    // A file chosen for saving: the file, and new files in its folder.
+    // A file chosen for saving: that file only.
     void AllowFile(const QString& path);
-    // A folder chosen: the files inside it and below.
+    // A folder chosen: new files inside it and below. Never "/" nor the home folder itself.
     void AllowFolder(const QString& path);
-    // The user chose this file for writing, and it lies in one of the user's folders.
+    // The user chose exactly this file for saving, and it may be written (no dot name, not in a
+    // folder kept for the program).
     bool IsWritable(const QString& path) const;
     // A page may create files directly inside this folder (absolute, links resolved).
     bool MayWriteIn(const QString& realFolder) const;
     // Forgets every choice, the kept ones too.
     void Clear();
+    // The rule as the host's write policy (the object lives as long as the process).
+    static Foundation::IWritePolicy* Policy();
 
 private:
     void SaveLocked() const;
+    void ResolveLocked() const;
 
     mutable QMutex m_mutex;
     QString m_program;
     QString m_grants;
     QSet<QString> m_files;
     QSet<QString> m_folders;
+    // Resolved once per change of the choices or the configuration.
+    mutable bool m_resolved = false;
+    mutable std::vector<std::string> m_roots;
+    mutable std::vector<std::string> m_kept;
+    mutable QSet<QByteArray> m_fileSet;
 };
 
 // Puts the chosen-paths rule into the host's object registry (TypeName::IWritePolicy), where

@@ -19,8 +19,10 @@
 #include <registmodule.h>
 
 #include <foundation/ComMethod.h>
+#include <foundation/FilePlace.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QWebEngineCertificateError>
@@ -64,6 +66,11 @@ void MainWindow::PublishMethods()
     publish("setBackgroundColor", MakeComMethod(this, &MainWindow::setBackgroundColor, kColor));
     publish("creatFileToDevice", MakeComFunction(&creatFileToDevice, kFileName));
     publish("writeFileToDevice", MakeComFunction(&writeFileToDevice, kWrite));
+    // The disk is never waited on by the GUI thread.
+    m_bridge->AnswerOffGuiThread("creatFileToDevice");
+    m_bridge->AnswerOffGuiThread("writeFileToDevice");
+    // A device search answer of any size is planned off the GUI thread.
+    m_bridge->AnswerOffGuiThread("aiSearchDownload");
     publish("say", MakeComMethod(this, static_cast<bool (MainWindow::*)(const char*)>(&MainWindow::say), kText));
     publish("say", MakeComMethod(this, static_cast<bool (MainWindow::*)(const char*, int)>(&MainWindow::say),
                                  kTextSeconds));
@@ -126,10 +133,18 @@ std::string MainWindow::FSChooseFile(std::string ext, std::string folder)
 
 std::string MainWindow::FSSaveFile(std::string fileName, std::string ext)
 {
+    // The page proposes a bare name only: anything else leaves the name empty, and the dialog
+    // opens in the save-file folder whatever the page sent.
+    const QString proposed = fileName.find('\0') == std::string::npos
+                                 ? QString::fromUtf8(fileName.data(), static_cast<int>(fileName.size()))
+                                 : QString();
+    const bool bare = Foundation::IsPageFileName(QFile::encodeName(proposed).toStdString()) &&
+                      !proposed.contains(QLatin1Char('\\'));
     QString chosen;
     OnGuiThread([&] {
         chosen = FileChoosers::Current().SaveFile(this, tr("Save As"),
-                                                  StartFolder(m_saveFileFolder) + QLatin1Char('/') + QString::fromUtf8(fileName.c_str()),
+                                                  StartFolder(m_saveFileFolder) + QLatin1Char('/') +
+                                                      (bare ? proposed : QString()),
                                                   QString::fromUtf8(ext.c_str()));
         if (chosen.isEmpty())
             return;

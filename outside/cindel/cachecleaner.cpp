@@ -1,5 +1,7 @@
 #include "cachecleaner.h"
 
+#include <foundation/FilePlace.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -20,9 +22,9 @@ QString Canonical(const QString& path)
 
 bool IsStrictlyInside(const QString& path, const QString& root)
 {
-    if (root.isEmpty() || root == "/")
+    if (root.isEmpty() || root == "/" || path == root)
         return false;
-    return path.startsWith(root + "/");
+    return Foundation::IsPathWithinFolder(QFile::encodeName(path).toStdString(), QFile::encodeName(root).toStdString());
 }
 
 } // namespace

@@ -40,7 +40,7 @@ public:
         if (m_stream != nullptr)
             ok = std::fclose(m_stream) == 0 && ok;
         m_stream = nullptr;
-        ok = ok && m_file.Commit(nullptr, false, true);
+        ok = ok && m_file.Commit(Foundation::Placing::Replace);
         m_file.Discard();
         return ok;
     }

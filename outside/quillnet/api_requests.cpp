@@ -28,7 +28,7 @@ bool ReadFile(const std::string &path, std::string &out)
 bool WriteFileAtomically(const std::string &path, const std::string &data)
 {
     Foundation::PendingFile file;
-    return file.OpenPath(path) && file.Write(data.data(), data.size()) && file.Commit(nullptr, false, true);
+    return file.OpenPath(path) && file.Write(data.data(), data.size()) && file.Commit(Foundation::Placing::Replace);
 }
 
 // The content of a device file, from the script ("data") or the device's remote-file table.

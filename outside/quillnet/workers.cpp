@@ -128,7 +128,7 @@ void RunTransfer(std::shared_ptr<Endpoint> ep, std::shared_ptr<const Clip> clip,
             baseTs = pos < order.size() ? clip->At(order[pos]).info.timestampMs : 0;
         }
         if (pos >= order.size()) {
-            if (saving && !save.Commit(nullptr, false, true)) {
+            if (saving && !save.Commit(Foundation::Placing::Replace)) {
                 report(-2);
                 break;
             }

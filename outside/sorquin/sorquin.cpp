@@ -733,7 +733,7 @@ bool CSorquin::SaveSnapshot(int winID, Json::Value element)
     // claim, or a link) is replaced, never written through.
     Foundation::PendingFile file;
     return file.OpenPath(fileName) &&
-           file.Write(bytes.constData(), static_cast<size_t>(bytes.size())) && file.Commit(nullptr, false, true);
+           file.Write(bytes.constData(), static_cast<size_t>(bytes.size())) && file.Commit(Foundation::Placing::Replace);
 }
 
 std::string CSorquin::GetSnapshotData(int winID)

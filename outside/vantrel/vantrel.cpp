@@ -44,7 +44,7 @@ bool CFileOperation::WriteFile(OpenSheet& open)
     Foundation::PendingFile file;
     const QByteArray text = open.sheet.ToXml();
     const bool ok = file.Open(folder, path.mid(slash + 1).toStdString()) &&
-                    file.Write(text.constData(), static_cast<size_t>(text.size())) && file.Commit(nullptr, false, true);
+                    file.Write(text.constData(), static_cast<size_t>(text.size())) && file.Commit(Foundation::Placing::Replace);
     file.Discard();
     ::close(folder);
     if (ok) {

@@ -456,6 +456,20 @@ TEST_F(BridgeTest, AsyncTrueRunsOnThePoolAndAnswersLater)
     EXPECT_FALSE(m_service.onGuiThread);
 }
 
+// A synchronous request of a method named to run off the GUI thread returns at once; the
+// answers come in the order the requests came, from another thread.
+TEST_F(BridgeTest, MethodsNamedOffTheGuiThreadAnswerLaterInOrder)
+{
+    m_bridge->AnswerOffGuiThread("Blocked");
+    Call(R"({"method":"Blocked","params":{},"id":21})");
+    Call(R"({"method":"Blocked","params":{},"id":22})");
+    EXPECT_TRUE(m_web.empty());
+    m_service.gate.Open();
+    ASSERT_TRUE(WaitForWeb(2));
+    EXPECT_EQ(m_web, (Texts{Reply(21, "true"), Reply(22, "true")}));
+    EXPECT_FALSE(m_service.onGuiThread);
+}
+
 namespace {
 
 double ThreadCpuSeconds()

@@ -158,7 +158,7 @@ TEST_F(ClientMethods, FilesAreWrittenOnlyWhereTheUserChose)
     EXPECT_EQ(m_fixture.Result("creatFileToDevice", create), Json::Value(true));
     EXPECT_EQ(Content(chosen), QByteArray("new"));
 
-    // The chosen file's folder takes new files; elsewhere nothing is written.
+    // The chosen file grants that file only: nothing new beside it, nothing elsewhere.
     QTemporaryDir elsewhere;
     const QString outside = elsewhere.filePath(QStringLiteral("other.txt"));
     for (const QString& refused : {outside, elsewhere.filePath(QStringLiteral("sub/../other.txt")),
@@ -168,9 +168,81 @@ TEST_F(ClientMethods, FilesAreWrittenOnlyWhereTheUserChose)
         EXPECT_EQ(m_fixture.Result("creatFileToDevice", create), Json::Value(false));
     }
     EXPECT_FALSE(QFile::exists(outside));
-    EXPECT_EQ(Write(other, "beside", false), Json::Value(true));
-    EXPECT_EQ(Content(other), QByteArray("beside"));
-    EXPECT_EQ(Write(other, "again", false), Json::Value(false));  // not chosen for writing
+    EXPECT_EQ(Write(other, "beside", false), Json::Value(false));
+    EXPECT_FALSE(QFile::exists(other));
+}
+
+// The page proposes the name of a file to save; the dialog opens in the save-file folder with
+// a bare name only, whatever the page sent.
+TEST_F(ClientMethods, TheProposedSaveNameNeverLeavesTheSaveFolder)
+{
+    PresetChooser chooser;
+    QTemporaryDir dir;
+    chooser.answer = dir.filePath(QStringLiteral("first.txt"));
+    m_fixture.Result("FSSaveFile", Params(R"({"fileName":"first.txt","ext":""})"));
+    const QString folder = QFileInfo(chooser.answer).absolutePath();
+    chooser.answer.clear();  // cancelled from here on
+
+    struct Case
+    {
+        std::string proposed;
+        QString name;  // what the dialog offers
+    };
+    const Case cases[] = {
+        {"report.xls", QStringLiteral("report.xls")},
+        {"../../elsewhere/evil.sh", QString()},
+        {"/etc/evil.sh", QString()},
+        {"sub/evil.sh", QString()},
+        {"sub\\evil.sh", QString()},
+        {"..", QString()},
+        {".bashrc", QString()},
+        {std::string("ok.txt\0/../../x", 15), QString()},
+    };
+    for (const Case& c : cases) {
+        Json::Value params(Json::objectValue);
+        params["fileName"] = c.proposed;
+        params["ext"] = "";
+        EXPECT_EQ(m_fixture.Result("FSSaveFile", params), Json::Value("")) << c.proposed;
+        ASSERT_FALSE(chooser.starts.isEmpty());
+        EXPECT_EQ(chooser.starts.last(), folder + QLatin1Char('/') + c.name) << c.proposed;
+    }
+}
+
+// The grants file is read strictly: a damaged or widened line grants nothing, a sound one
+// comes back after a restart.
+TEST_F(ClientMethods, TheGrantsFileGrantsOnlyWhatItHoldsExactly)
+{
+    QTemporaryDir program, grants, kept;
+    ASSERT_TRUE(QDir(kept.path()).mkpath(QStringLiteral("sub")));
+    const QString folder = QFileInfo(kept.path()).canonicalFilePath();
+    const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
+    const QString grantsFile = grants.filePath(QStringLiteral("chosen-folders"));
+    struct Case
+    {
+        QByteArray line;
+        QString asked;  // a folder asked about
+        bool grants;
+    };
+    const Case cases[] = {
+        {"D " + folder.toUtf8(), folder, true},
+        {"D " + folder.toUtf8() + "/", folder, false},
+        {"D " + folder.toUtf8() + "/sub/..", folder, false},
+        {"D " + folder.toUtf8() + "/./sub", folder + QStringLiteral("/sub"), false},
+        {QByteArray("D /\0", 4) + folder.toUtf8(), QStringLiteral("/tmp"), false},
+        {QByteArray("D /"), QStringLiteral("/tmp"), false},
+        {"D " + home.toUtf8(), home, false},
+        {"D relative/path", folder, false},
+        {"F " + folder.toUtf8() + "/file.txt", folder, false},  // a file grants no folder
+    };
+    for (const Case& c : cases) {
+        QFile file(grantsFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.line + '\n');
+        file.close();
+        ChosenPaths::Instance().Configure(program.path(), grantsFile);
+        EXPECT_EQ(ChosenPaths::Instance().MayWriteIn(c.asked), c.grants) << c.line.toStdString();
+    }
+    ChosenPaths::Instance().Configure(AppFolder::Path(), ChosenPaths::DefaultGrantsFile());
 }
 
 TEST_F(ClientMethods, AChosenFolderAllowsTheFilesInside)
@@ -254,8 +326,8 @@ TEST_F(ClientMethods, TheOpenDialogStartsInTheFolderThePageNames)
     }
 }
 
-// The modules ask the same rule through the host context: what the user chose, and only
-// that, is writable for them too.
+// The modules ask the same rule through the host context: a chosen folder takes new files,
+// and only a file chosen for saving may be replaced, for them too.
 TEST_F(ClientMethods, ModulesReachTheChosenPathsThroughTheHost)
 {
     auto policy = Foundation::QueryHostService<Foundation::IWritePolicy>(m_fixture.Window().Bridge()->Context(),
@@ -268,7 +340,13 @@ TEST_F(ClientMethods, ModulesReachTheChosenPathsThroughTheHost)
     EXPECT_FALSE(policy->IsWritable(inside));
     chooser.answer = dir.filePath(QStringLiteral("chosen"));
     m_fixture.Result("FSChooseDir", Json::Value(Json::objectValue));
+    const std::string real = QFileInfo(dir.filePath(QStringLiteral("chosen"))).canonicalFilePath().toStdString();
+    EXPECT_TRUE(policy->MayWriteIn(real));
+    EXPECT_FALSE(policy->IsWritable(inside));
+    chooser.answer = QString::fromStdString(inside);
+    m_fixture.Result("FSSaveFile", Params(R"({"fileName":"x.txt","ext":""})"));
     EXPECT_TRUE(policy->IsWritable(inside));
+    EXPECT_FALSE(policy->IsWritable(dir.filePath(QStringLiteral("chosen/y.txt")).toStdString()));
     EXPECT_FALSE(policy->IsWritable(dir.filePath(QStringLiteral("chosen/../x.txt")).toStdString()));
     EXPECT_FALSE(policy->IsWritable(QDir::homePath().toStdString() + "/.bashrc"));
 }

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <foundation/FilePlace.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -453,9 +455,10 @@ private:
     std::thread m_thread;
 };
 
-// Content the page supplies replaces whatever stands at the file's name: a file, a link
-// (whose target stays as it was) or a named pipe (which is not waited on).
-TEST_F(Strategies, RemoteContentsReplaceWhatStandsAtTheName)
+// Content the page supplies replaces a regular file the user chose at the file's name; a link
+// (whose target stays as it was) or a named pipe (which is not waited on) stays as it is, and
+// the content takes the next free name.
+TEST_F(Strategies, RemoteContentsReplaceOnlyARegularFileAtTheName)
 {
     const std::string folder = Folder() + "/sub";
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
@@ -476,12 +479,17 @@ TEST_F(Strategies, RemoteContentsReplaceWhatStandsAtTheName)
         const std::string name = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
         Tolvane::CDownloadByRemote remote(Context(), &Device(), info, folder, name, false, false);
         EXPECT_TRUE(remote.Start());
-        const QFileInfo written(QString::fromStdString(path));
+        const std::string target = path == file ? path : folder + "/" + Foundation::NumberedFileName(name, 1);
+        const QFileInfo written(QString::fromStdString(target));
         ASSERT_TRUE(written.isFile() && !written.isSymLink());
-        EXPECT_EQ(ReadFile(path), "hello");
+        EXPECT_EQ(ReadFile(target), "hello");
     }
+    struct stat status {};
+    EXPECT_EQ(::lstat(pipe.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(link)).isSymLink());
     EXPECT_EQ(ReadFile(outside), "outside");
-    EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);
+    EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 5);
 }
 
 }  // namespace

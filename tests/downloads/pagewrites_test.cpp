@@ -1,6 +1,7 @@
 // Files written at a page's request: every writer keeps its file inside the folder given,
-// replaces an existing file only when the page asked and the user chose the folder, writes
-// the page's own bytes only there, and a failure removes nothing it did not make.
+// makes only new files in the user's folders (the page's own bytes too), replaces an existing
+// file only when the page asked and the user chose it, and a failure removes nothing it did not
+// make.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -47,6 +49,9 @@
 #include "recordvideoctrl.h"
 #include "rkvrecordtranscoder.h"
 #include "singlegrabctrl.h"
+
+#include "chosenpaths.h"
+#include "filemethods.h"
 
 namespace {
 
@@ -568,14 +573,16 @@ TEST_F(PageWrites, EveryRemoteWriterKeepsToItsFolderAndTheUsersChoice)
         {"a name that climbs", "../climbed.txt", true, false, false,
          {{"keep.txt", "old"}}, {{"keep.txt", "old"}}, {false, false, false}},
         {"existing file, folder not chosen", "keep.txt", false, false, false,
-         {{"keep.txt", "old"}, {"keep (1).txt", "new"}}, {{"keep.txt", "old"}}, {true, true, false}},
+         {{"keep.txt", "old"}, {"keep (1).txt", "new"}}, {{"keep.txt", "old"}, {"keep (1).txt", "new"}},
+         {true, true, true}},
         {"existing file, chosen folder, replace asked", "keep.txt", true, false, false,
          {{"keep.txt", "new"}}, {{"keep.txt", "new"}}, {true, true, true}},
         {"existing file, chosen folder, new name asked", "keep.txt", true, true, false,
          {{"keep.txt", "old"}, {"keep (1).txt", "new"}}, {{"keep.txt", "old"}, {"keep (1).txt", "new"}},
          {true, true, true}},
         {"a new file in a folder not chosen", "fresh.txt", false, false, false,
-         {{"keep.txt", "old"}, {"fresh.txt", "new"}}, {{"keep.txt", "old"}}, {true, true, false}},
+         {{"keep.txt", "old"}, {"fresh.txt", "new"}}, {{"keep.txt", "old"}, {"fresh.txt", "new"}},
+         {true, true, true}},
         {"the fetch fails where a file of that name is", "keep.txt", true, false, true,
          {{"keep.txt", "old"}}, {{"keep.txt", "new"}}, {false, false, true}},
     };
@@ -944,6 +951,259 @@ TEST_F(PageWrites, JobPlansStayInsideTheSaveFolder)
     EXPECT_EQ(files[1]["DownloadInfo"]["Video"]["SavedFileName"].asString(), folder + "/1.rkv");
     for (const char* entry : {"Extra", "Near"}) {
         EXPECT_FALSE(files[1]["DownloadInfo"][entry]["Needed"].asBool()) << entry;
+    }
+}
+
+
+// A download job's file sits under its name only when whole: while the device sends, the name
+// holds nothing of it (the bytes go beside it, to "name.part"), and a download cut off leaves
+// nothing under the name.
+TEST_F(PageWrites, ADownloadIsUnderItsNameOnlyWhenWhole)
+{
+    for (const bool cutOff : {false, true}) {
+        SCOPED_TRACE(cutOff ? "cut off" : "whole");
+        const std::string folder = Folder() + (cutOff ? "/cut" : "/whole");
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+        dltest::ChooseFolders(Context(), {}, {QString::fromStdString(folder)});
+        auto download =
+            std::make_unique<Tolvane::CDownloadByPlayback>(Context(), &Device(), Parse(kJobItem), folder, "clip.rkv", false);
+        const std::vector<Json::Value> before = QuillnetStandIn::CallsOf("CLIENT_SetPlayBackSpeed");
+        ASSERT_TRUE(download->Start());
+        const std::vector<Json::Value> calls = QuillnetStandIn::CallsOf("CLIENT_SetPlayBackSpeed");
+        ASSERT_GT(calls.size(), before.size());
+        const long handle = static_cast<long>(calls.back()["args"][0].asInt64());
+        const std::string bytes = "the first part of the clip";
+        if (QuillnetStandIn::FireData(handle, bytes.data(), static_cast<uint32_t>(bytes.size())) == 0) {
+            QuillnetStandIn::FireData(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        }
+        EXPECT_EQ(QFileInfo(QString::fromStdString(folder + "/clip.rkv")).size(), 0);
+        EXPECT_TRUE(QFileInfo(QString::fromStdString(folder + "/clip.rkv.part")).isFile());
+        if (cutOff) {
+            download->Stop();
+            download.reset();
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder + "/clip.rkv")));
+        } else {
+            QuillnetStandIn::FirePosition(handle, static_cast<uint32_t>(bytes.size()), -1);
+            EXPECT_EQ(download->GetState(), Tolvane::IDownload::StateFinished);
+            EXPECT_EQ(ReadFile(folder + "/clip.rkv"), bytes);
+            EXPECT_EQ(Entries(folder), std::vector<std::string>{"clip.rkv"});
+        }
+    }
+}
+
+// What a page may write among the user's files, by the client's own rule: rows are how a folder
+// came to be written in, columns what the page writes there, and each cell gives what every
+// writer group may do. Each cell runs through the file methods ("writeFileToDevice",
+// "creatFileToDevice"), the remote writers (by path, by piece, by contents; asking to replace)
+// and the writers of new files (a job's download, converted, a recording, a snapshot, a sheet),
+// and checks what the page was told and the disk.
+namespace rule {
+
+enum Row { FolderChosen, FileChosen, DefaultFolder, DesktopDownloads, DownloadsAreHome, kRows };
+enum Column { GrantedFile, NewFile, InSubfolder, DotFile, DotFolder, NulName, Separator, kColumns };
+const char* const kRowNames[] = {"a folder chosen", "a file chosen", "a default folder",
+                                 "the desktop's download folder", "that folder being the home folder"};
+const char* const kColumnNames[] = {"the granted file",  "a new file in the folder", "a new file in a subfolder",
+                                    "a dot file",        "a dot folder",             "a name with a NUL",
+                                    "a name with a separator"};
+
+// R refused (told false, nothing on the disk changes), N a new file holding the bytes,
+// P the granted file replaced, K kept as it is (told true). Per cell: writeFileToDevice,
+// creatFileToDevice, the remote writers, the writers of new files.
+const char* const kCells[kRows][kColumns] = {
+    /* folder chosen */ {"RKNN", "NNNN", "NNNN", "RRRR", "RRRR", "RRRR", "RRRR"},
+    /* file chosen   */ {"PKPR", "RRRR", "RRRR", "RRRR", "RRRR", "RRRR", "RRRR"},
+    /* default       */ {"RKNN", "NNNN", "NNNN", "RRRR", "RRRR", "RRRR", "RRRR"},
+    /* downloads     */ {"RKNN", "NNNN", "NNNN", "RRRR", "RRRR", "RRRR", "RRRR"},
+    /* home          */ {"RRRR", "RRRR", "RRRR", "RRRR", "RRRR", "RRRR", "RRRR"},
+};
+
+// The folder and the name the page gives for a column, inside the granted folder.
+std::pair<std::string, std::string> Target(Column column, const std::string& folder)
+{
+    switch (column) {
+    case GrantedFile: return {folder, "granted.txt"};
+    case NewFile: return {folder, "new.txt"};
+    case InSubfolder: return {folder + "/sub", "new.txt"};
+    case DotFile: return {folder, ".profile"};
+    case DotFolder: return {folder + "/.config", "new.txt"};
+    case NulName: return {folder, std::string("new.txt\0.bak", 12)};
+    default: return {folder, "../escape.txt"};
+    }
+}
+
+// Every regular file under root (links not followed), by its path, with its bytes.
+std::map<std::string, std::string> Tree(const std::string& root)
+{
+    std::map<std::string, std::string> files;
+    QDirIterator it(QString::fromStdString(root), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        if (!info.isDir() || info.isSymLink()) {
+            files[path.toStdString()] = info.isSymLink() ? std::string("(link)") : dltest::ReadFile(path.toStdString());
+        }
+    }
+    return files;
+}
+
+}  // namespace rule
+
+class PageWriteRule : public PageWrites {
+protected:
+    void TearDown() override
+    {
+        Restore("HOME", m_home);
+        Restore("XDG_CONFIG_HOME", m_config);
+        ChosenPaths::Instance().Configure(QString(), QString());
+        PageWrites::TearDown();
+    }
+
+    // Sets the row up under a fresh root: the granted folder, its files and the client's rule.
+    std::string Prepare(rule::Row row)
+    {
+        m_root = std::make_unique<QTemporaryDir>();
+        const std::string root = QFileInfo(m_root->path()).canonicalFilePath().toStdString();
+        const std::string program = root + "/program";
+        const std::string config = root + "/config";
+        std::string folder = root + "/chosen";
+        if (row == rule::DefaultFolder) {
+            folder = program + "/download";
+        } else if (row == rule::DownloadsAreHome) {
+            folder = root + "/home";
+        }
+        for (const std::string& made : {program + "/download", config, folder + "/sub", folder + "/.config"}) {
+            QDir().mkpath(QString::fromStdString(made));
+        }
+        dltest::WriteFile(folder + "/granted.txt", "old");
+        qputenv("HOME", QByteArray::fromStdString(row == rule::DownloadsAreHome ? folder : root + "/elsewhere"));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config));
+        std::string downloads = root + "/nowhere";
+        if (row == rule::DesktopDownloads) {
+            downloads = folder;
+        } else if (row == rule::DownloadsAreHome) {
+            downloads = "$HOME/";
+        }
+        dltest::WriteFile(config + "/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads + "\"\n");
+        ChosenPaths& paths = ChosenPaths::Instance();
+        paths.Configure(QString::fromStdString(program), QString::fromStdString(config + "/grants"));
+        if (row == rule::FolderChosen) {
+            paths.AllowFolder(QString::fromStdString(folder));
+        } else if (row == rule::FileChosen) {
+            paths.AllowFile(QString::fromStdString(folder + "/granted.txt"));
+        }
+        RegisterChosenPathsPolicy(Context());
+        return folder;
+    }
+    std::string Root() const { return QFileInfo(m_root->path()).canonicalFilePath().toStdString(); }
+
+    // The remote writers ask to replace an existing file (the user's choice decides); a
+    // recording starts as the page starts it.
+    bool WriteByRule(Writer writer, const std::string& folder, const std::string& name, const std::string& bytes)
+    {
+        if (writer == Writer::Recording) {
+            Json::Value element;
+            element["winID"] = 1;
+            element["ManulRecordPath"] = folder;
+            element["name"] = name;
+            element["type"] = "rkv";
+            Json::Value infos(Json::arrayValue);
+            infos.append(element);
+            m_recording->startRecord(infos);
+            FireDemux(501, bytes);
+            return m_recording->StopWindowRecord(1);
+        }
+        if (writer != Writer::ByPath && writer != Writer::ByPiece && writer != Writer::ByContents) {
+            return Write(writer, folder, name, bytes);
+        }
+        ScriptDevice(writer, false, bytes);
+        if (writer == Writer::ByContents) {
+            RunBetween();
+        }
+        const Json::Value event = Remote(RemoteRequest(writer, folder, name, false, bytes));
+        QuillnetStandIn::ClearScript();
+        return event["SuccessedNum"].asInt() == 1;
+    }
+
+private:
+    static void Restore(const char* name, const QByteArray& value)
+    {
+        if (value.isNull()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, value);
+        }
+    }
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    QByteArray m_home = qgetenv("HOME");
+    QByteArray m_config = qgetenv("XDG_CONFIG_HOME");
+};
+
+TEST_F(PageWriteRule, EachWriterWritesOnlyWhatTheUsersChoiceOrADefaultAllows)
+{
+    struct Group {
+        const char* name;
+        int letter;  // its place in a cell
+        Writer writer;
+        bool fileMethod;
+    };
+    std::vector<Group> groups = {{"writeFileToDevice", 0, Writer::ByContents, true},
+                                 {"creatFileToDevice", 1, Writer::ByContents, true}};
+    for (const WriterKind& kind : kWriters) {
+        groups.push_back({kind.name, kind.remote ? 2 : 3, kind.writer, false});
+    }
+    for (int row = 0; row < rule::kRows; ++row) {
+        for (int column = 0; column < rule::kColumns; ++column) {
+            for (const Group& group : groups) {
+                SCOPED_TRACE(std::string(rule::kRowNames[row]) + " x " + rule::kColumnNames[column] + " by " +
+                             group.name);
+                const std::string folder = Prepare(static_cast<rule::Row>(row));
+                const auto target = rule::Target(static_cast<rule::Column>(column), folder);
+                const char expected = rule::kCells[row][column][group.letter];
+                const std::string bytes = group.letter == 1 ? std::string() : "page bytes";
+                const auto before = rule::Tree(Root());
+                bool told = false;
+                if (group.letter == 0) {
+                    told = writeFileToDevice(target.first + "/" + target.second, bytes, false);
+                } else if (group.letter == 1) {
+                    told = creatFileToDevice(target.first + "/" + target.second);
+                } else {
+                    told = WriteByRule(group.writer, target.first, target.second, bytes);
+                }
+                const auto after = rule::Tree(Root());
+                std::vector<std::string> added;
+                std::vector<std::string> changed;
+                for (const auto& file : after) {
+                    const auto old = before.find(file.first);
+                    if (old == before.end()) {
+                        added.push_back(file.first);
+                    } else if (old->second != file.second) {
+                        changed.push_back(file.first);
+                    }
+                }
+                EXPECT_EQ(told, expected != 'R');
+                if (expected == 'N') {
+                    ASSERT_EQ(added.size(), 1u);
+                    EXPECT_TRUE(changed.empty());
+                    EXPECT_TRUE(Holds(group.writer == Writer::Sheet && !group.fileMethod ? Writer::Sheet : Writer::ByPath,
+                                      after.at(added[0]), bytes));
+                    const std::string inside = added[0].substr(folder.size());
+                    EXPECT_EQ(added[0].compare(0, folder.size() + 1, folder + "/"), 0) << added[0];
+                    EXPECT_EQ(inside.find("/."), std::string::npos) << added[0];
+                    EXPECT_EQ(inside.find(".part"), std::string::npos) << added[0];
+                } else {
+                    EXPECT_TRUE(added.empty()) << (added.empty() ? std::string() : added[0]);
+                    const std::vector<std::string> replaced =
+                        expected == 'P' ? std::vector<std::string>{folder + "/granted.txt"} : std::vector<std::string>{};
+                    EXPECT_EQ(changed, replaced);
+                    if (expected == 'P') {
+                        EXPECT_EQ(after.at(folder + "/granted.txt"), bytes);
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -96,7 +98,7 @@ TEST_F(FileHelpersTest, ClaimingANameCreatesTheFileOrFails)
         ASSERT_GE(dir, 0);
         std::string claimed;
         errno = 0;
-        const int fd = Foundation::ClaimFileAt(dir, c.name, &claimed);
+        const int fd = Foundation::ClaimFileAt(dir, c.name, Foundation::Naming::NextFree, &claimed);
         const int error = errno;
         ::close(dir);
         if (c.expected.empty()) {
@@ -119,10 +121,10 @@ TEST_F(FileHelpersTest, NamingStopsAfterItsTries)
         touch(Foundation::NumberedFileName("full.txt", n));
     const int dir = Foundation::OpenFolder(path(""));
     ASSERT_GE(dir, 0);
-    EXPECT_EQ(Foundation::ClaimFileAt(dir, "full.txt", nullptr), -1);
+    EXPECT_EQ(Foundation::ClaimFileAt(dir, "full.txt", Foundation::Naming::NextFree), -1);
     EXPECT_EQ(errno, EEXIST);
     touch("done.txt", "new");
-    EXPECT_FALSE(Foundation::PlaceFileAt(dir, "done.txt", "full.txt", nullptr));
+    EXPECT_FALSE(Foundation::PlaceFileAt(dir, "done.txt", "full.txt", Foundation::Naming::NextFree));
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(content("done.txt"), QByteArray("new"));
     ::close(dir);
@@ -143,9 +145,9 @@ TEST_F(FileHelpersTest, PlacingNeverReplaces)
         touch(folder + "t2", "two");
         const int dir = Foundation::OpenFolder(path(folder));
         std::string placed;
-        EXPECT_TRUE(Foundation::PlaceFileAt(dir, "t1", "out.rkv", &placed));
+        EXPECT_TRUE(Foundation::PlaceFileAt(dir, "t1", "out.rkv", Foundation::Naming::NextFree, &placed));
         EXPECT_EQ(placed, "out (2).rkv");
-        EXPECT_FALSE(Foundation::PlaceFileAt(dir, "t2", "out.rkv", &placed, false));
+        EXPECT_FALSE(Foundation::PlaceFileAt(dir, "t2", "out.rkv", Foundation::Naming::Exact, &placed));
         EXPECT_EQ(errno, EEXIST);
         ::close(dir);
         EXPECT_EQ(content(folder + "out.rkv"), QByteArray("old"));
@@ -155,6 +157,95 @@ TEST_F(FileHelpersTest, PlacingNeverReplaces)
         EXPECT_FALSE(existsOnDisk(path("elsewhere")));
     }
     Foundation::NoReplaceRenameMissing() = false;
+}
+
+// A file rewritten whole keeps the mode it had; a link is replaced itself, never written
+// through; a pipe or a folder is never replaced, and nothing is left beside it.
+TEST_F(FileHelpersTest, ReplacingKeepsTheModeAndOnlyReplacesRegularFiles)
+{
+    const int dir = Foundation::OpenFolder(m_dir.path().toStdString());
+    ASSERT_GE(dir, 0);
+    for (const mode_t mode : {mode_t(0600), mode_t(0755), mode_t(0644)}) {
+        SCOPED_TRACE(mode);
+        const std::string name = "kept" + std::to_string(mode) + ".txt";
+        touch(name, "old");
+        ASSERT_EQ(::chmod(path(name).c_str(), mode), 0);
+        Foundation::PendingFile file;
+        ASSERT_TRUE(file.Open(dir, name));
+        ASSERT_TRUE(file.Write("new bytes", 9));
+        ASSERT_TRUE(file.Commit(Foundation::Placing::Replace));
+        struct stat info {};
+        ASSERT_EQ(::stat(path(name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+        EXPECT_EQ(content(name), QByteArray("new bytes"));
+    }
+
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(path("target").c_str(), path("link").c_str()), 0);
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder")));
+    for (const char* name : {"pipe", "link", "folder"}) {
+        SCOPED_TRACE(name);
+        Foundation::PendingFile file;
+        ASSERT_TRUE(file.Open(dir, name));
+        ASSERT_TRUE(file.Write("x", 1));
+        EXPECT_EQ(file.Commit(Foundation::Placing::Replace), std::string(name) == "link");
+    }
+    struct stat info {};
+    EXPECT_EQ(::lstat(path("pipe").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(::lstat(path("link").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(content("link"), QByteArray("x"));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path("target"))));
+    const QStringList left = QDir(m_dir.path()).entryList(QStringList() << QStringLiteral("*.part"), QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+    ::close(dir);
+}
+
+// The open folder a pending file was given may close at once: the file keeps its own.
+TEST_F(FileHelpersTest, APendingFileKeepsItsOwnFolder)
+{
+    const int dir = Foundation::OpenFolder(m_dir.path().toStdString());
+    ASSERT_GE(dir, 0);
+    Foundation::PendingFile file;
+    ASSERT_TRUE(file.Open(dir, "own.txt"));
+    ::close(dir);
+    // The number is taken by another folder meanwhile.
+    QTemporaryDir other;
+    const int reused = Foundation::OpenFolder(other.path().toStdString());
+    ASSERT_TRUE(file.Write("mine", 4));
+    ASSERT_TRUE(file.Commit(Foundation::Placing::ExactName));
+    EXPECT_EQ(content("own.txt"), QByteArray("mine"));
+    EXPECT_TRUE(QDir(other.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    ::close(reused);
+}
+
+// Folders made on demand are made relative to their opened parent: a link met on the way is
+// never followed, and a refused folder is never made.
+TEST_F(FileHelpersTest, FoldersMadeOnDemandFollowNoLink)
+{
+    QTemporaryDir outside;
+    ASSERT_EQ(::symlink(outside.path().toUtf8().constData(), path("swapped").c_str()), 0);
+    // Judged by where the parent really is: only inside the test's folder.
+    const std::string here = QFileInfo(m_dir.path()).canonicalFilePath().toStdString();
+    const auto anywhere = [&here](const std::string& folder) { return folder.compare(0, here.size() + 1, here + "/") == 0; };
+    EXPECT_LT(Foundation::OpenOrMakeFolder(path("swapped/made"), anywhere), 0);
+    EXPECT_TRUE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+
+    std::vector<std::string> asked;
+    const int made = Foundation::OpenOrMakeFolder(path("a/b"), [&](const std::string& folder) {
+        asked.push_back(folder);
+        return true;
+    });
+    ASSERT_GE(made, 0);
+    ::close(made);
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(path("a/b"))).isDir());
+    EXPECT_EQ(asked.size(), 2u);
+
+    EXPECT_LT(Foundation::OpenOrMakeFolder(path("c/d"), [](const std::string&) { return false; }), 0);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("c"))));
+    EXPECT_LT(Foundation::OpenOrMakeFolder(path("x/../y"), anywhere), 0);
 }
 
 TEST_F(FileHelpersTest, OpenQFileModes)
@@ -306,7 +397,7 @@ TEST_F(FileHelpersTest, NonAsciiPathRoundTrip)
 
     const int dir = Foundation::OpenFolder(folder);
     std::string claimed;
-    const int fd = Foundation::ClaimFileAt(dir, "Kanal ß.rkv", &claimed);
+    const int fd = Foundation::ClaimFileAt(dir, "Kanal ß.rkv", Foundation::Naming::NextFree, &claimed);
     EXPECT_GE(fd, 0);
     ::close(fd);
     ::close(dir);

@@ -350,7 +350,8 @@ TEST_F(RecordTest, ANameCannotLeaveTheRecordingFolder)
     const std::string inner = Folder() + "/inner";
     ASSERT_TRUE(Call("startRecord", R"({"infos":[{"winID":13,"name":"../../x:y*?\"<>|z","ManulRecordPath":")" + inner
                                         + R"("}]})"));
-    ASSERT_TRUE(recording->StopWindowRecord(13));
+    // Cleaned, the name starts with a dot: no recording starts.
+    EXPECT_FALSE(recording->StopWindowRecord(13));
     // Nothing where the climbing name points (two folders up from "inner").
     QDir above(QString::fromStdString(inner));
     ASSERT_TRUE(above.cd("../.."));
@@ -359,9 +360,7 @@ TEST_F(RecordTest, ANameCannotLeaveTheRecordingFolder)
         above.remove(name);
     }
     EXPECT_EQ(climbed, QStringList());
-    const QStringList written = QDir(QString::fromStdString(inner)).entryList(QDir::Files | QDir::Hidden);
-    ASSERT_EQ(written.size(), 1);
-    EXPECT_TRUE(written[0].startsWith("....xyz-13_20240305091500")) << written[0].toStdString();
+    EXPECT_EQ(QDir(QString::fromStdString(inner)).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST_F(RecordTest, AnEmptyFolderFallsBackToTheProgramsVideoFolder)

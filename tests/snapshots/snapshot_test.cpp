@@ -156,9 +156,10 @@ TEST_F(SnapTest, FormatIndexChoosesTheExtensionAndPictureType)
         EXPECT_EQ(QFileInfo(QString::fromStdString(fileName)).path(), folder);
         ASSERT_FALSE(fakeplay::Captures().empty());
         EXPECT_EQ(fakeplay::Captures().back().type, c.type) << c.format;
-        // The capture writes the claimed file, in the folder as it was judged.
+        // The capture writes beside the claimed name, in the folder as it was judged; the whole
+        // picture goes under the name.
         EXPECT_EQ(QFileInfo(QString::fromStdString(fakeplay::Captures().back().path)).fileName(),
-                  QFileInfo(QString::fromStdString(fileName)).fileName());
+                  QFileInfo(QString::fromStdString(fileName)).fileName() + ".part");
     }
 
     // The page cannot choose: "snapshot" always makes "jpg" pictures.
@@ -394,7 +395,8 @@ TEST_F(SnapTest, HostDrawsModeTakesPicturesFromTheWindowModule)
     EXPECT_EQ(element["height"], Json::Value(0));
     const QStringList files = FilesIn(Folder());
     ASSERT_EQ(files.size(), 1);
-    EXPECT_EQ(QFileInfo(QString::fromStdString(element["fileName"].asString())).fileName(), files[0]);
+    // The module writes beside the claimed name; the whole picture goes under the name.
+    EXPECT_EQ(QFileInfo(QString::fromStdString(element["fileName"].asString())).fileName(), files[0] + ".part");
     EXPECT_EQ(QImage(Folder() + "/" + files[0]).size(), QSize(40, 30));
     EXPECT_TRUE(fakeplay::Captures().empty());
 

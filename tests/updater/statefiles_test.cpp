@@ -106,8 +106,12 @@ Outcome Expected(Program program, StateFile file, Plant plant)
         case StateFile::VersionIni: return {4, "Could not read the version file", false};
         case StateFile::SettingIni: return kMolternFinds;
         case StateFile::SavedServerConfig:
-            // The download puts a file of its own in place of anything but a folder.
-            return plant == Plant::Folder ? Outcome{255, "a folder is in the way", false} : kMolternFinds;
+            // The download puts a file of its own in place of a regular file or a link, never of
+            // a folder or a pipe.
+            if (plant == Plant::Folder) {
+                return {255, "a folder is in the way", false};
+            }
+            return plant == Plant::NamedPipe ? Outcome{255, "failed: Operation not permitted", false} : kMolternFinds;
         case StateFile::Lock: break;
         }
         break;

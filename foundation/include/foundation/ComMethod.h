@@ -129,7 +129,14 @@ struct JsonParam<std::string> {
 
 template <>
 struct JsonParam<const char*> {
-    static bool Accepts(const Json::Value* v) noexcept { return v && v->isString(); }
+    // A text with a NUL does not fit: the method would act on the shorter text before it.
+    static bool Accepts(const Json::Value* v) noexcept
+    {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        return v && v->isString() && v->getString(&begin, &end) &&
+               (begin == end || std::memchr(begin, '\0', static_cast<size_t>(end - begin)) == nullptr);
+    }
     // Points into the parsed request, which outlives the call.
     static const char* Convert(const Json::Value* v) noexcept { return v ? JsonCStringOrEmpty(*v) : ""; }
 };

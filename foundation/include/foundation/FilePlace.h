@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <vector>
 
 namespace Foundation {
 
@@ -44,6 +45,9 @@ inline int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, con
 #endif
 }
 
+// How a name is taken: exactly as asked, or the next free "base (n).ext" when it is taken.
+enum class Naming { Exact, NextFree };
+
 // "base (n).ext" for n > 0 ("base (n)" without an extension; a leading dot is no extension).
 inline std::string NumberedFileName(const std::string& name, int number)
 {
@@ -64,6 +68,46 @@ inline bool IsPlainFileName(const std::string& name)
            name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
+// A name a page may cause to be written (file or folder): plain and not a dot name.
+inline bool IsPageFileName(const std::string& name)
+{
+    return IsPlainFileName(name) && name[0] != '.';
+}
+
+// True when path is folder itself or lies below it. Both absolute and normalised.
+inline bool IsPathWithinFolder(const std::string& path, const std::string& folder)
+{
+    if (folder.empty() || path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0) {
+        return false;
+    }
+    return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';
+}
+
+// An absolute path without empty, "." or ".." components, without a trailing separator (but
+// "/" itself) and without a NUL.
+inline bool IsNormalisedAbsolute(const std::string& path)
+{
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
+        return false;
+    }
+    if (path == "/") {
+        return true;
+    }
+    std::string::size_type start = 1;
+    while (start <= path.size()) {
+        std::string::size_type end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 // Opens a folder to write in; -1 with errno (ENOTDIR for anything but a folder).
 inline int OpenFolder(const std::string& path)
 {
@@ -82,16 +126,66 @@ inline std::string DescriptorPath(int fd)
     return std::string(buffer, static_cast<size_t>(length));
 }
 
-// Creates a new empty file in folder under name, or under the next numbered name when numbered
+// Opens the folder at an absolute path, making the missing folders on the way: the deepest
+// existing folder is opened as the path names it, and every folder below is made and opened
+// relative to its opened parent, never through a link (one swapped in meanwhile fails the
+// call). mayMake is asked before each folder is made, with its would-be path (the parent's
+// real path and the name); a refusal fails with EACCES. The descriptor, or -1 with errno.
+template <class MayMake>
+int OpenOrMakeFolder(const std::string& path, MayMake&& mayMake)
+{
+    if (!IsNormalisedAbsolute(path)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string existing = path;
+    std::string rest;
+    int fd = OpenFolder(existing);
+    while (fd < 0 && errno == ENOENT && existing != "/") {
+        const std::string::size_type slash = existing.rfind('/');
+        rest = existing.substr(slash + 1) + (rest.empty() ? "" : "/" + rest);
+        existing = slash == 0 ? std::string("/") : existing.substr(0, slash);
+        fd = OpenFolder(existing);
+    }
+    std::string::size_type start = 0;
+    while (fd >= 0 && start < rest.size()) {
+        std::string::size_type end = rest.find('/', start);
+        if (end == std::string::npos) {
+            end = rest.size();
+        }
+        const std::string name = rest.substr(start, end - start);
+        start = end + 1;
+        const std::string parent = DescriptorPath(fd);
+        if (parent.empty() || !mayMake((parent == "/" ? "" : parent) + "/" + name)) {
+            ::close(fd);
+            errno = EACCES;
+            return -1;
+        }
+        if (::mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return -1;
+        }
+        const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        fd = child;
+    }
+    return fd;
+}
+
+// Creates a new empty file in folder under name, or under the next numbered name when NextFree
 // and the name is taken. The descriptor (write-only) or -1 with errno; *claimed gets the name.
-inline int ClaimFileAt(int folder, const std::string& name, std::string* claimed, bool numbered = true,
+inline int ClaimFileAt(int folder, const std::string& name, Naming naming, std::string* claimed = nullptr,
                        mode_t mode = 0644)
 {
     if (!IsPlainFileName(name)) {
         errno = name.size() > NAME_MAX ? ENAMETOOLONG : EINVAL;
         return -1;
     }
-    const int tries = numbered ? kFileNameTries : 1;
+    const int tries = naming == Naming::NextFree ? kFileNameTries : 1;
     for (int attempt = 0; attempt < tries; ++attempt) {
         const std::string candidate = NumberedFileName(name, attempt);
         const int fd = ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -134,15 +228,15 @@ inline int ClaimFolderAt(int folder, const std::string& name, std::string* claim
 }
 
 // Puts the finished file from (in folder) in place as name, or as the next numbered name when
-// numbered and the name is taken, never replacing anything. False with errno; from stays then.
-inline bool PlaceFileAt(int folder, const std::string& from, const std::string& name, std::string* placed,
-                        bool numbered = true)
+// NextFree and the name is taken, never replacing anything. False with errno; from stays then.
+inline bool PlaceFileAt(int folder, const std::string& from, const std::string& name, Naming naming,
+                        std::string* placed = nullptr)
 {
     if (!IsPlainFileName(name)) {
         errno = name.size() > NAME_MAX ? ENAMETOOLONG : EINVAL;
         return false;
     }
-    const int tries = numbered ? kFileNameTries : 1;
+    const int tries = naming == Naming::NextFree ? kFileNameTries : 1;
     bool linkInstead = false;
     for (int attempt = 0; attempt < tries; ++attempt) {
         const std::string candidate = NumberedFileName(name, attempt);
@@ -173,6 +267,27 @@ inline bool PlaceFileAt(int folder, const std::string& from, const std::string& 
     return false;
 }
 
+// The permission bits of the regular file at name in folder, for a file that replaces it: 1
+// with *mode set, 0 when nothing is there or a link (replaced itself, never written through),
+// -1 with errno EISDIR (a folder) or EPERM (a pipe, a device or anything else that is not a
+// regular file), which is never replaced.
+inline int ReplacedFileMode(int folder, const std::string& name, mode_t* mode)
+{
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 0 : -1;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return 0;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EPERM;
+        return -1;
+    }
+    *mode = info.st_mode & 07777;
+    return 1;
+}
+
 // Writes all of size bytes; false with errno.
 inline bool WriteAll(int fd, const char* data, size_t size)
 {
@@ -190,10 +305,87 @@ inline bool WriteAll(int fd, const char* data, size_t size)
     return true;
 }
 
-// Ends a file written through fd: synced and closed, both checked. The descriptor is gone after.
-inline bool FinishFile(int fd)
+// How a finished file is made durable: synced on its own, or left to a sync of its whole
+// file system that the caller makes before it counts the file as written.
+enum class Syncing { File, ByCaller };
+
+// The files finished with Syncing::ByCaller on this thread while a batch is open: the batch
+// syncs their file systems once (one syncfs per file system) before any of them counts.
+class SyncBatch {
+public:
+    SyncBatch() : m_outer(Slot()) { Slot() = this; }
+    ~SyncBatch()
+    {
+        Slot() = m_outer;
+        for (const Entry& entry : m_entries) {
+            ::close(entry.fd);
+        }
+    }
+    SyncBatch(const SyncBatch&) = delete;
+    SyncBatch& operator=(const SyncBatch&) = delete;
+
+    // The batch open on this thread, or null.
+    static SyncBatch* Current() { return Slot(); }
+    // How a file written on this thread is finished: by the batch when one is open.
+    static Syncing ForThisThread() { return Slot() != nullptr ? Syncing::ByCaller : Syncing::File; }
+
+    // Remembers the file system fd lies on. False (nothing kept) when fd cannot be looked at.
+    bool Add(int fd)
+    {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            return false;
+        }
+        for (const Entry& entry : m_entries) {
+            if (entry.device == info.st_dev) {
+                return true;
+            }
+        }
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) {
+            return false;
+        }
+        m_entries.push_back(Entry{info.st_dev, copy});
+        return true;
+    }
+    // Syncs every file system added; true when each sync succeeded. The batch is empty after.
+    bool Sync()
+    {
+        bool ok = true;
+        for (const Entry& entry : m_entries) {
+            ok = ::syncfs(entry.fd) == 0 && ok;
+            ::close(entry.fd);
+        }
+        m_entries.clear();
+        return ok;
+    }
+
+private:
+    struct Entry {
+        dev_t device;
+        int fd;
+    };
+    static SyncBatch*& Slot()
+    {
+        thread_local SyncBatch* current = nullptr;
+        return current;
+    }
+
+    SyncBatch* m_outer;
+    std::vector<Entry> m_entries;
+};
+
+// Ends a file written through fd: synced and closed, both checked. With Syncing::ByCaller the
+// file's file system joins the batch open on this thread (SyncBatch), which syncs it before the
+// file counts; without a batch the caller syncs it. The descriptor is gone after.
+inline bool FinishFile(int fd, Syncing syncing = Syncing::File)
 {
-    const bool synced = ::fsync(fd) == 0;
+    bool synced = true;
+    if (syncing == Syncing::File) {
+        synced = ::fsync(fd) == 0;
+    } else if (SyncBatch::Current() != nullptr) {
+        synced = SyncBatch::Current()->Add(fd);
+    }
     const int saved = errno;
     const bool closed = ::close(fd) == 0;
     if (!synced) {
@@ -202,9 +394,13 @@ inline bool FinishFile(int fd)
     return synced && closed;
 }
 
+// Where a finished PendingFile goes: under its name only when that is free, under the next free
+// "name (n)", or over the regular file at its name (keeping that file's mode).
+enum class Placing { ExactName, NextFreeName, Replace };
+
 // A whole file written beside its final name and put in place at Commit: the temporary file is
 // claimed exclusively in the folder ("name.part", numbered when taken) and removed when the
-// object goes uncommitted. Replacing an existing entry happens only when Commit is asked to.
+// object goes uncommitted. The object keeps its own descriptor of the folder.
 class PendingFile {
 public:
     PendingFile() = default;
@@ -213,48 +409,55 @@ public:
     ~PendingFile()
     {
         Discard();
-        CloseOwnedFolder();
+        CloseFolder();
     }
 
-    // Claims the temporary file for name in the folder (an open descriptor the object does not own).
+    // Claims the temporary file for name in the open folder (the object keeps a duplicate of it).
     bool Open(int folder, const std::string& name)
     {
-        if (folder != m_ownedFolder) {
-            Discard();
-            CloseOwnedFolder();
-        }
         Discard();
+        CloseFolder();
         if (!IsPlainFileName(name)) {
             errno = name.size() > NAME_MAX ? ENAMETOOLONG : EINVAL;
             return false;
         }
-        m_folder = folder;
+        m_folder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+        if (m_folder < 0) {
+            return false;
+        }
         m_name = name;
-        m_fd = ClaimFileAt(folder, name.size() + 5 <= NAME_MAX ? name + ".part" : std::string("download.part"),
-                           &m_temp);
+        m_fd = ClaimFileAt(m_folder,
+                           name.size() + 5 <= NAME_MAX ? name + ".part" : std::string("download.part"),
+                           Naming::NextFree, &m_temp);
         return m_fd >= 0;
     }
-    // The same for a path a caller gave: its folder is opened (as the path names it) and kept
-    // by the object.
+    // The same for a path a caller gave: its folder is opened as the path names it.
     bool OpenPath(const std::string& path)
     {
-        Discard();
-        CloseOwnedFolder();
         const std::string::size_type slash = path.rfind('/');
         const std::string folder =
             slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-        m_ownedFolder = OpenFolder(folder);
-        return m_ownedFolder >= 0 && Open(m_ownedFolder, path.substr(slash == std::string::npos ? 0 : slash + 1));
+        const int fd = OpenFolder(folder);
+        if (fd < 0) {
+            return false;
+        }
+        const bool opened = Open(fd, path.substr(slash == std::string::npos ? 0 : slash + 1));
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return opened;
     }
     int Descriptor() const { return m_fd; }
+    int Folder() const { return m_folder; }
     const std::string& TempName() const { return m_temp; }
 
     bool Write(const char* data, size_t size) { return m_fd >= 0 && WriteAll(m_fd, data, size); }
 
-    // Syncs, closes and puts the file in place: without replacing (a numbered name when numbered and
-    // taken), or over whatever is at the name when replace. *placed gets the name. False with errno;
-    // the temporary file is then removed.
-    bool Commit(std::string* placed, bool numbered = true, bool replace = false)
+    // Syncs (unless the caller syncs the file system before counting the file), closes and puts
+    // the file in place as placing says; a replaced file's mode is kept, and anything but a
+    // regular file at the name is never replaced. *placed gets the name. False with errno; the
+    // temporary file is then removed.
+    bool Commit(Placing placing, std::string* placed = nullptr, Syncing syncing = Syncing::File)
     {
         if (m_fd < 0) {
             errno = EBADF;
@@ -262,14 +465,26 @@ public:
         }
         const int fd = m_fd;
         m_fd = -1;
-        bool ok = FinishFile(fd);
-        if (ok && replace) {
+        bool ok = true;
+        if (placing == Placing::Replace) {
+            mode_t mode = 0;
+            const int found = ReplacedFileMode(m_folder, m_name, &mode);
+            ok = found == 0 || (found == 1 && ::fchmod(fd, mode) == 0);
+            if (!ok) {
+                const int saved = errno;
+                ::close(fd);
+                errno = saved;
+            }
+        }
+        ok = ok && FinishFile(fd, syncing);
+        if (ok && placing == Placing::Replace) {
             ok = ::renameat(m_folder, m_temp.c_str(), m_folder, m_name.c_str()) == 0;
             if (ok && placed != nullptr) {
                 *placed = m_name;
             }
         } else if (ok) {
-            ok = PlaceFileAt(m_folder, m_temp, m_name, placed, numbered);
+            ok = PlaceFileAt(m_folder, m_temp, m_name,
+                             placing == Placing::NextFreeName ? Naming::NextFree : Naming::Exact, placed);
         }
         if (ok) {
             m_temp.clear();
@@ -294,15 +509,14 @@ public:
     }
 
 private:
-    void CloseOwnedFolder()
+    void CloseFolder()
     {
-        if (m_ownedFolder >= 0) {
-            ::close(m_ownedFolder);
-            m_ownedFolder = -1;
+        if (m_folder >= 0) {
+            ::close(m_folder);
+            m_folder = -1;
         }
     }
 
-    int m_ownedFolder = -1;
     int m_folder = -1;
     int m_fd = -1;
     std::string m_name;

@@ -196,7 +196,7 @@ inline bool ReplaceStateFileAt(int folder, const std::string& name, const std::s
     PendingFile file;
     const bool opened = file.Open(folder, name);
     LockPending(file);
-    if (!opened || !file.Write(content.data(), content.size()) || !file.Commit(nullptr, false, true)) {
+    if (!opened || !file.Write(content.data(), content.size()) || !file.Commit(Placing::Replace)) {
         *why = std::strerror(errno);
         return false;
     }
