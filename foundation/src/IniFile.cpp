@@ -1,8 +1,11 @@
-#include "inifile.h"
+#include "foundation/IniFile.h"
 
 #include "foundation/StateFile.h"
 
+#include <QDataStream>
 #include <QFile>
+
+#include <cstdio>
 
 namespace {
 
@@ -77,9 +80,7 @@ QString UnescapedKey(const QByteArray& text)
 
 QByteArray EscapedValue(const QString& value)
 {
-    QString text = value;
-    if (text.startsWith(QLatin1Char('@')))
-        text.prepend(QLatin1Char('@'));
+    const QString& text = value;
     QByteArray out;
     bool quote = false;
     bool escapeNextIfHex = false;
@@ -194,10 +195,61 @@ QString UnescapedValue(const QByteArray& text)
     entries.append(current);
     if (entries.size() != 1)
         return QString();
-    QString value = entries.first();
-    if (value.startsWith(QLatin1String("@@")))
-        value.remove(0, 1);
-    return value;
+    return entries.first();
+}
+
+// A value in its stored text form, as the settings store writes it.
+QString StoredText(const QVariant& value)
+{
+    switch (static_cast<int>(value.type())) {
+    case QMetaType::UnknownType:
+        return QStringLiteral("@Invalid()");
+    case QMetaType::QByteArray:
+        return QStringLiteral("@ByteArray(") + QString::fromLatin1(value.toByteArray()) + QLatin1Char(')');
+    case QMetaType::QString:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Bool:
+    case QMetaType::Double: {
+        QString text = value.toString();
+        if (text.startsWith(QLatin1Char('@')))
+            text.prepend(QLatin1Char('@'));
+        return text;
+    }
+    default: {
+        QByteArray bytes;
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_4_0);
+        stream << value;
+        return QStringLiteral("@Variant(") + QString::fromLatin1(bytes) + QLatin1Char(')');
+    }
+    }
+}
+
+// The value a stored text stands for; a damaged "@Variant(...)" is an invalid value.
+QVariant StoredValue(const QString& text)
+{
+    if (!text.startsWith(QLatin1Char('@')))
+        return text;
+    if (text.startsWith(QLatin1String("@@")))
+        return text.mid(1);
+    if (!text.endsWith(QLatin1Char(')')))
+        return text;
+    if (text.startsWith(QLatin1String("@ByteArray(")))
+        return text.mid(11, text.size() - 12).toLatin1();
+    if (text.startsWith(QLatin1String("@Variant("))) {
+        const QByteArray bytes = text.mid(9, text.size() - 10).toLatin1();
+        QDataStream stream(bytes);
+        stream.setVersion(QDataStream::Qt_4_0);
+        QVariant value;
+        stream >> value;
+        return stream.status() == QDataStream::Ok ? value : QVariant();
+    }
+    if (text == QLatin1String("@Invalid()"))
+        return QVariant();
+    return text;
 }
 
 } // namespace
@@ -284,12 +336,17 @@ QByteArray IniFile::Text() const
 QVariant IniFile::value(const QString& key) const
 {
     const auto it = m_values.constFind(key);
-    return it == m_values.constEnd() ? QVariant() : QVariant(it.value());
+    return it == m_values.constEnd() ? QVariant() : StoredValue(it.value());
+}
+
+QVariant IniFile::value(const QString& key, const QVariant& fallback) const
+{
+    return m_values.contains(key) ? value(key) : fallback;
 }
 
 void IniFile::setValue(const QString& key, const QVariant& value)
 {
-    const QString text = value.toString();
+    const QString text = StoredText(value);
     const auto it = m_values.constFind(key);
     if (it != m_values.constEnd() && it.value() == text)
         return;
@@ -338,4 +395,24 @@ bool IniFile::Save(QString* why)
     }
     m_changed = false;
     return true;
+}
+
+IniFile IniFile::Read(const QString& path)
+{
+    IniFile settings(path);
+    if (!settings.Load()) {
+        std::fprintf(stderr, "Settings not read: %s\n", settings.Error().toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+    return settings;
+}
+
+bool IniFile::SaveOrReport()
+{
+    QString why;
+    if (Save(&why))
+        return true;
+    std::fprintf(stderr, "Settings not saved: %s\n", why.toLocal8Bit().constData());
+    std::fflush(stderr);
+    return false;
 }
