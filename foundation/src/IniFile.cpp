@@ -4,6 +4,14 @@
 
 #include <QDataStream>
 #include <QFile>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 
@@ -204,8 +212,10 @@ QString StoredText(const QVariant& value)
     switch (static_cast<int>(value.type())) {
     case QMetaType::UnknownType:
         return QStringLiteral("@Invalid()");
-    case QMetaType::QByteArray:
-        return QStringLiteral("@ByteArray(") + QString::fromLatin1(value.toByteArray()) + QLatin1Char(')');
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return QStringLiteral("@ByteArray(") + QString::fromLatin1(bytes.constData(), bytes.size()) + QLatin1Char(')');
+    }
     case QMetaType::QString:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
@@ -218,12 +228,24 @@ QString StoredText(const QVariant& value)
             text.prepend(QLatin1Char('@'));
         return text;
     }
+    case QMetaType::QRect: {
+        const QRect r = value.toRect();
+        return QStringLiteral("@Rect(%1 %2 %3 %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
+    case QMetaType::QSize: {
+        const QSize size = value.toSize();
+        return QStringLiteral("@Size(%1 %2)").arg(size.width()).arg(size.height());
+    }
+    case QMetaType::QPoint: {
+        const QPoint point = value.toPoint();
+        return QStringLiteral("@Point(%1 %2)").arg(point.x()).arg(point.y());
+    }
     default: {
         QByteArray bytes;
         QDataStream stream(&bytes, QIODevice::WriteOnly);
         stream.setVersion(QDataStream::Qt_4_0);
         stream << value;
-        return QStringLiteral("@Variant(") + QString::fromLatin1(bytes) + QLatin1Char(')');
+        return QStringLiteral("@Variant(") + QString::fromLatin1(bytes.constData(), bytes.size()) + QLatin1Char(')');
     }
     }
 }
@@ -249,7 +271,43 @@ QVariant StoredValue(const QString& text)
     }
     if (text == QLatin1String("@Invalid()"))
         return QVariant();
+    const int open = text.indexOf(QLatin1Char('('));
+    const QString kind = text.left(open);
+    const QVector<QStringRef> numbers = text.midRef(open + 1, text.size() - open - 2).split(QLatin1Char(' '));
+    QVector<int> n;
+    for (const QStringRef& number : numbers) {
+        bool ok = false;
+        n.append(number.toInt(&ok));
+        if (!ok)
+            return text;
+    }
+    if (kind == QLatin1String("@Rect") && n.size() == 4)
+        return QRect(n[0], n[1], n[2], n[3]);
+    if (kind == QLatin1String("@Size") && n.size() == 2)
+        return QSize(n[0], n[1]);
+    if (kind == QLatin1String("@Point") && n.size() == 2)
+        return QPoint(n[0], n[1]);
     return text;
+}
+
+// Makes the folder a settings file is to be written in when it is absent, as the last step
+// below a folder that exists (the "config" folder of a fresh application folder); never
+// through a link at its name.
+void MakeFolderOf(const QString& path)
+{
+    std::string folder;
+    std::string name;
+    Foundation::SplitStatePath(QFile::encodeName(path).toStdString(), &folder, &name);
+    std::string parent;
+    std::string last;
+    Foundation::SplitStatePath(folder, &parent, &last);
+    const int fd = Foundation::OpenFolder(parent);
+    if (fd < 0)
+        return;
+    struct stat entry;
+    if (::fstatat(fd, last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        ::mkdirat(fd, last.c_str(), 0755);
+    ::close(fd);
 }
 
 } // namespace
@@ -386,6 +444,7 @@ bool IniFile::Save(QString* why)
     if (!m_changed)
         return true;
     std::string reason;
+    MakeFolderOf(m_path);
     if (!Foundation::ReplaceStateFile(QFile::encodeName(m_path).toStdString(), Text().toStdString(), &reason)) {
         if (why)
             *why = m_path + QStringLiteral(": ") + QString::fromLocal8Bit(reason.c_str())
