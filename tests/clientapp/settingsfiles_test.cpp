@@ -4,6 +4,8 @@
 #include "aboutinfo.h"
 #include "appfolder.h"
 #include "downloadmanager.h"
+#include "downloadwidget.h"
+#include "fakedownloaditem.h"
 #include "historyfile.h"
 #include "settingsdialog.h"
 #include "shellpaths.h"
@@ -116,8 +118,13 @@ const std::vector<SettingsUse>& Uses()
          }},
         {"downloadmanager.ini",
          [](const QString& path) {
+             // A new row takes its folder from the file: the item's own folder by default.
+             QDir(AppFolder::Path()).mkpath(QStringLiteral("suggested"));
+             auto* item = new FakeDownloadItem(AppFolder::Path() + "/suggested/report.pdf", QUrl());
+             const DownloadWidget row(item, path);
              DownloadManager list(path);
-             const QString seen = Number(list.removePolicy());
+             const QString seen = Number(list.removePolicy()) + " "
+                 + QDir(AppFolder::Path()).relativeFilePath(row.file().absoluteFilePath());
              list.setRemovePolicy(DownloadManager::Exit);
              list.save();
              return seen;
