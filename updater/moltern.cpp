@@ -4,7 +4,7 @@
 #include "downloadmanager.h"
 #include "fileinstall.h"
 #include "folderpaths.h"
-#include "inifile.h"
+#include "foundation/IniFile.h"
 #include "processcontrol.h"
 #include "updatelock.h"
 #include "upgradeconfig.h"

@@ -5,7 +5,7 @@
 #include "foundation/StateFile.h"
 #include "fileinstall.h"
 #include "folderpaths.h"
-#include "inifile.h"
+#include "foundation/IniFile.h"
 #include "localdata.h"
 #include "processcontrol.h"
 #include "testhooks.h"

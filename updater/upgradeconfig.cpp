@@ -1,6 +1,6 @@
 #include "upgradeconfig.h"
 #include "folderpaths.h"
-#include "inifile.h"
+#include "foundation/IniFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

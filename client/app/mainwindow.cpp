@@ -14,6 +14,8 @@
 #include "teardown.h"
 #include "updatechecker.h"
 
+#include "foundation/IniFile.h"
+
 #include <cbrowser.h>
 #include <modulemanager.h>
 #include <registmodule.h>
@@ -30,7 +32,6 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QWebEngineCertificateError>
 #include <QWebEngineDownloadItem>
@@ -335,10 +336,11 @@ void MainWindow::ShowUpgradePrompt(int upgradeMode, const QUrl& url)
 
 void MainWindow::InitGpuFlag()
 {
-    QSettings config(AppFolder::SettingsFile(QStringLiteral("baseConfig")), QSettings::IniFormat);
+    IniFile config = IniFile::Read(AppFolder::SettingsFile(QStringLiteral("baseConfig")));
     bool gpu = config.value(QStringLiteral("Config/GPU_ENABLE"), false).toBool();
     if (IsCompatibilityMode() && gpu) {
         config.setValue(QStringLiteral("Config/GPU_ENABLE"), false);
+        config.SaveOrReport();
         gpu = false;
     }
     m_bridge->GPUEnableChange(gpu);

@@ -6,7 +6,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
-#include <QSettings>
+
+#include "foundation/IniFile.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ Settings::Settings(bool compatibilityMode, QWidget* parent)
     m_compatibilityBox->setChecked(m_compatibilityMode);
     m_changedTip->hide();
 
-    const QSettings config(BaseConfigFile(), QSettings::IniFormat);
+    const IniFile config = IniFile::Read(BaseConfigFile());
     m_gpuBox->setVisible(config.value(QStringLiteral("Config/GPU_SHOW"), false).toBool());
     const bool gpuEnabled = config.value(QStringLiteral("Config/GPU_ENABLE"), false).toBool();
     if (m_compatibilityMode) {
@@ -94,9 +95,9 @@ void Settings::BuildForm()
 
 void Settings::enableCompatibilityMode(bool on)
 {
-    QSettings settings(SettingFile(), QSettings::IniFormat);
+    IniFile settings = IniFile::Read(SettingFile());
     settings.setValue(QStringLiteral("App/CompatibilityMode"), on);
-    settings.sync();
+    settings.SaveOrReport();
     m_changedTip->setVisible(on != m_compatibilityMode);
     if (on) {
         m_gpuBox->setEnabled(false);
@@ -109,8 +110,8 @@ void Settings::enableCompatibilityMode(bool on)
 
 void Settings::enableGPUEncodeMode(bool on)
 {
-    QSettings config(BaseConfigFile(), QSettings::IniFormat);
+    IniFile config = IniFile::Read(BaseConfigFile());
     config.setValue(QStringLiteral("Config/GPU_ENABLE"), on);
-    config.sync();
+    config.SaveOrReport();
     emit SetGPUEnable(on);
 }

@@ -1,12 +1,11 @@
 #include "startupsettings.h"
 
 #include "appfolder.h"
-#include "inifile.h"
+#include "foundation/IniFile.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
-#include <cstdio>
 
 #ifdef BREVIX_HAVE_XCB
 #include <xcb/xcb.h>
@@ -20,12 +19,7 @@ QString g_setupVersion;
 // with a second name or one too large reads as empty, and why goes to standard error.
 IniFile ReadSettings(const QString& name)
 {
-    IniFile settings(AppFolder::SettingsFile(name));
-    if (!settings.Load()) {
-        std::fprintf(stderr, "Settings not read: %s\n", settings.Error().toLocal8Bit().constData());
-        std::fflush(stderr);
-    }
-    return settings;
+    return IniFile::Read(AppFolder::SettingsFile(name));
 }
 
 }  // namespace

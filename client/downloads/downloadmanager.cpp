@@ -8,10 +8,11 @@
 #include "ui_downloadmanager.h"
 #include "webenginedownloaditem.h"
 
+#include "foundation/IniFile.h"
+
 #include <QFileIconProvider>
 #include <QHeaderView>
 #include <QMetaEnum>
-#include <QSettings>
 #include <QStyle>
 
 namespace {
@@ -173,41 +174,41 @@ void DownloadManager::cleanup()
 
 void DownloadManager::save() const
 {
-    QSettings settings(m_settingsFile, QSettings::IniFormat);
-    settings.beginGroup(Group);
+    IniFile settings = IniFile::Read(m_settingsFile);
+    const QString group = Group + QLatin1Char('/');
     const QMetaEnum policyEnum = QMetaEnum::fromType<RemovePolicy>();
-    settings.setValue(PolicyKey, QLatin1String(policyEnum.valueToKey(m_removePolicy)));
-    settings.setValue(QStringLiteral("size"), size());
-    if (m_removePolicy == Exit)
-        return;
-
-    const int count = m_downloads.count();
-    for (int i = 0; i < count; ++i) {
-        const DownloadWidget* row = m_downloads.at(i);
-        const QString key = EntryKey.arg(count - 1 - i);
-        settings.setValue(key + QLatin1String("url"), row->url());
-        settings.setValue(key + QLatin1String("location"), row->file().filePath());
-        settings.setValue(key + QLatin1String("done"), row->downloadedSuccessfully());
+    settings.setValue(group + PolicyKey, QLatin1String(policyEnum.valueToKey(m_removePolicy)));
+    settings.setValue(group + QStringLiteral("size"), size());
+    if (m_removePolicy != Exit) {
+        const int count = m_downloads.count();
+        for (int i = 0; i < count; ++i) {
+            const DownloadWidget* row = m_downloads.at(i);
+            const QString key = group + EntryKey.arg(count - 1 - i);
+            settings.setValue(key + QLatin1String("url"), row->url());
+            settings.setValue(key + QLatin1String("location"), row->file().filePath());
+            settings.setValue(key + QLatin1String("done"), row->downloadedSuccessfully());
+        }
+        for (int n = count; settings.contains(group + EntryKey.arg(n) + QLatin1String("url")); ++n) {
+            const QString key = group + EntryKey.arg(n);
+            settings.remove(key + QLatin1String("url"));
+            settings.remove(key + QLatin1String("location"));
+            settings.remove(key + QLatin1String("done"));
+        }
     }
-    for (int n = count; settings.contains(EntryKey.arg(n) + QLatin1String("url")); ++n) {
-        const QString key = EntryKey.arg(n);
-        settings.remove(key + QLatin1String("url"));
-        settings.remove(key + QLatin1String("location"));
-        settings.remove(key + QLatin1String("done"));
-    }
+    settings.SaveOrReport();
 }
 
 void DownloadManager::load()
 {
-    QSettings settings(m_settingsFile, QSettings::IniFormat);
-    settings.beginGroup(Group);
-    const QByteArray policyName = settings.value(PolicyKey, QStringLiteral("Never")).toByteArray();
+    const IniFile settings = IniFile::Read(m_settingsFile);
+    const QString group = Group + QLatin1Char('/');
+    const QByteArray policyName = settings.value(group + PolicyKey, QStringLiteral("Never")).toByteArray();
     bool known = false;
     const int policy = QMetaEnum::fromType<RemovePolicy>().keyToValue(policyName.constData(), &known);
     m_removePolicy = known ? static_cast<RemovePolicy>(policy) : Never;
 
-    for (int n = 0; settings.contains(EntryKey.arg(n) + QLatin1String("url")); ++n) {
-        const QString key = EntryKey.arg(n);
+    for (int n = 0; settings.contains(group + EntryKey.arg(n) + QLatin1String("url")); ++n) {
+        const QString key = group + EntryKey.arg(n);
         const QUrl url = settings.value(key + QLatin1String("url")).toUrl();
         const QString location = settings.value(key + QLatin1String("location")).toString();
         const bool done = settings.value(key + QLatin1String("done"), true).toBool();

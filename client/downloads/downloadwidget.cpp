@@ -5,9 +5,10 @@
 #include "downloadtexts.h"
 #include "ui_downloadwidget.h"
 
+#include "foundation/IniFile.h"
+
 #include <QDesktopServices>
 #include <QDir>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <climits>
@@ -60,12 +61,11 @@ void DownloadWidget::init()
 
 void DownloadWidget::getFileName()
 {
-    QSettings settings(m_settingsFile, QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("downloadmanager"));
+    const IniFile settings = IniFile::Read(m_settingsFile);
     QString defaultLocation = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     if (m_file.absoluteDir().exists())
         defaultLocation = m_file.absolutePath();
-    QString folder = settings.value(QStringLiteral("downloadDirectory"), defaultLocation).toString();
+    QString folder = settings.value(QStringLiteral("downloadmanager/downloadDirectory"), defaultLocation).toString();
     if (!folder.isEmpty())
         folder.append(QLatin1Char('/'));
     QString path = QFileInfo(folder + m_file.fileName()).absoluteFilePath();

@@ -2,7 +2,7 @@
 
 #include "ui_ttssetting.h"
 
-#include <QSettings>
+#include "foundation/IniFile.h"
 
 namespace {
 
@@ -51,15 +51,15 @@ bool TTSSetting::hasEngine() const
 
 void TTSSetting::load()
 {
-    QSettings settings(m_settingsFile, QSettings::IniFormat);
-    settings.beginGroup(Group);
-    const QString engine = settings.value(QStringLiteral("engine")).toString();
-    const QLocale language = settings.value(QStringLiteral("language"), QLocale()).toLocale();
-    const QString voice = settings.value(QStringLiteral("voice")).toString();
-    const int rate = settings.value(QStringLiteral("rate"), 0).toInt();
-    const int pitch = settings.value(QStringLiteral("pitch"), 0).toInt();
-    const int volume = settings.value(QStringLiteral("volume"), 100).toInt();
-    const int enable = settings.value(QStringLiteral("enable"), int(Qt::Checked)).toInt();
+    const IniFile settings = IniFile::Read(m_settingsFile);
+    const QString group = Group + QLatin1Char('/');
+    const QString engine = settings.value(group + QStringLiteral("engine")).toString();
+    const QLocale language = settings.value(group + QStringLiteral("language"), QLocale()).toLocale();
+    const QString voice = settings.value(group + QStringLiteral("voice")).toString();
+    const int rate = settings.value(group + QStringLiteral("rate"), 0).toInt();
+    const int pitch = settings.value(group + QStringLiteral("pitch"), 0).toInt();
+    const int volume = settings.value(group + QStringLiteral("volume"), 100).toInt();
+    const int enable = settings.value(group + QStringLiteral("enable"), int(Qt::Checked)).toInt();
     m_enabled = enable == Qt::Checked;
 
     m_ui->engine->addItem(tr("Default"), DefaultEngine);
@@ -106,16 +106,17 @@ void TTSSetting::load()
 
 void TTSSetting::save() const
 {
-    QSettings settings(m_settingsFile, QSettings::IniFormat);
-    settings.beginGroup(Group);
-    settings.setValue(QStringLiteral("engine"), m_ui->engine->currentData().toString());
+    IniFile settings = IniFile::Read(m_settingsFile);
+    const QString group = Group + QLatin1Char('/');
+    settings.setValue(group + QStringLiteral("engine"), m_ui->engine->currentData().toString());
     const QVariant language = m_ui->language->currentData();
-    settings.setValue(QStringLiteral("language"), language.isValid() ? language : QVariant(QLocale()));
-    settings.setValue(QStringLiteral("voice"), m_ui->voice->currentData().toString());
-    settings.setValue(QStringLiteral("rate"), m_ui->rate->value());
-    settings.setValue(QStringLiteral("pitch"), m_ui->pitch->value());
-    settings.setValue(QStringLiteral("volume"), m_ui->volume->value());
-    settings.setValue(QStringLiteral("enable"), int(m_ui->enableCheckBox->checkState()));
+    settings.setValue(group + QStringLiteral("language"), language.isValid() ? language : QVariant(QLocale()));
+    settings.setValue(group + QStringLiteral("voice"), m_ui->voice->currentData().toString());
+    settings.setValue(group + QStringLiteral("rate"), m_ui->rate->value());
+    settings.setValue(group + QStringLiteral("pitch"), m_ui->pitch->value());
+    settings.setValue(group + QStringLiteral("volume"), m_ui->volume->value());
+    settings.setValue(group + QStringLiteral("enable"), int(m_ui->enableCheckBox->checkState()));
+    settings.SaveOrReport();
 }
 
 void TTSSetting::enableTTS(bool on)

@@ -3,8 +3,9 @@
 #include "shellpaths.h"
 #include "ui_aboutinfo.h"
 
+#include "foundation/IniFile.h"
+
 #include <QPixmap>
-#include <QSettings>
 
 aboutInfo::aboutInfo(QWidget* parent, std::function<QString()> versionSource)
     : QDialog(parent)
@@ -18,7 +19,7 @@ aboutInfo::aboutInfo(QWidget* parent, std::function<QString()> versionSource)
     connect(m_ui->closeButton, &QPushButton::clicked, this, &QDialog::close);
     if (!m_versionSource) {
         m_versionSource = [] {
-            const QSettings version(ShellPaths::ApplicationFolder() + "/config/version.ini", QSettings::IniFormat);
+            const IniFile version = IniFile::Read(ShellPaths::ApplicationFolder() + "/config/version.ini");
             return version.value("App/SetupVersion").toString();
         };
     }

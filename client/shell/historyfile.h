@@ -17,7 +17,9 @@ struct HistoryParam
 using HistoryDayMap = QMap<QString, QList<HistoryParam>>;
 
 // The history file is an INI file with the array "History" (keys "IP" and
-// "Time"), oldest entry first. Every call opens the file afresh.
+// "Time"), oldest entry first. Every call reads the file afresh; one that is not a plain
+// settings file (a link, a pipe, a folder, a second name, too large) reads as empty and is
+// never written (reported on standard error). A write is false when the file was not saved.
 bool AddHistoryEntry(const QString& path, const HistoryParam& entry);
 QList<HistoryParam> ReadHistory(const QString& path, int maxCount);
 bool ClearHistoryFile(const QString& path);

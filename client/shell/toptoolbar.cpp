@@ -4,6 +4,8 @@
 #include "custommenu.h"
 #include "shellpaths.h"
 
+#include "foundation/IniFile.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopWidget>
@@ -15,7 +17,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 #include <QToolButton>
 #include <QWidgetAction>
 
@@ -154,7 +155,7 @@ TopToolbar::TopToolbar(const QString& address, bool hideAddressPart, QWidget* pa
     installEventFilter(this);
     m_menuButton->installEventFilter(this);
 
-    const QSettings custom(ShellPaths::ApplicationFolder() + "/config/customCofig.ini", QSettings::IniFormat);
+    const IniFile custom = IniFile::Read(ShellPaths::ApplicationFolder() + "/config/customCofig.ini");
     m_ttsRow = custom.value("Config/TTS").toString() == "1";
 }
 

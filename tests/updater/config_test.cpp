@@ -1,5 +1,5 @@
 #include "qstringprint.h"
-#include "inifile.h"
+#include "foundation/IniFile.h"
 #include "localdata.h"
 #include "upgradeconfig.h"
 

@@ -1,9 +1,14 @@
 #include "qstringprint.h"
-#include "inifile.h"
+#include "foundation/IniFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QUrl>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -81,6 +86,71 @@ TEST(IniFileTest, SameFileFormAsTheSettingsStore)
         EXPECT_EQ(store.value(QString::fromUtf8(entry.key)).toString(), QString::fromUtf8(entry.value)) << entry.key;
     EXPECT_EQ(store.value(QStringLiteral("App/number")).toInt(), 1);
     EXPECT_EQ(store.allKeys().size(), static_cast<int>(std::size(kEntries)) + 1);
+}
+
+// Values that are not texts keep the settings store's own forms both ways: what the client
+// wrote before (an address, a locale, a window size) reads back as the same value.
+TEST(IniFileTest, TypedValuesKeepTheSettingsStoreForms)
+{
+    const struct {
+        const char* key;
+        QVariant value;
+    } values[] = {
+        {"T/url", QUrl(QStringLiteral("http://127.0.0.1/x.bin"))},
+        {"T/locale", QLocale(QLocale::Chinese, QLocale::China)},
+        {"T/size", QSize(700, 500)},
+        {"T/rect", QRect(1, -2, 30, 40)},
+        {"T/point", QPoint(-5, 6)},
+        {"T/bytes", QByteArray("a\0b\xff,c", 7)},
+        {"T/at", QStringLiteral("@Variant(not one)")},
+        {"T/flag", true},
+        {"T/count", 42},
+    };
+    QTemporaryDir dir;
+    const QString byStore = dir.filePath(QStringLiteral("store.ini"));
+    const QString byUs = dir.filePath(QStringLiteral("ours.ini"));
+    {
+        QSettings store(byStore, QSettings::IniFormat);
+        for (const auto& entry : values)
+            store.setValue(QString::fromLatin1(entry.key), entry.value);
+    }
+    IniFile read(byStore);
+    ASSERT_TRUE(read.Load());
+    IniFile written(byUs);
+    for (const auto& entry : values) {
+        const QString key = QString::fromLatin1(entry.key);
+        EXPECT_EQ(read.value(key), entry.value) << entry.key;
+        written.setValue(key, entry.value);
+    }
+    ASSERT_TRUE(written.Save());
+    EXPECT_EQ(ReadAll(byUs), ReadAll(byStore));
+    const QSettings store(byUs, QSettings::IniFormat);
+    for (const auto& entry : values)
+        EXPECT_EQ(store.value(QString::fromLatin1(entry.key)), entry.value) << entry.key;
+}
+
+// A save makes the missing folder of the file (the "config" of a fresh application folder),
+// one level only and never through a link at its name.
+TEST(IniFileTest, SaveMakesTheMissingFolderOfTheFileOnly)
+{
+    QTemporaryDir dir;
+    IniFile fresh(dir.filePath(QStringLiteral("config/setting.ini")));
+    ASSERT_TRUE(fresh.Load());
+    fresh.setValue(QStringLiteral("App/k"), 1);
+    EXPECT_TRUE(fresh.Save());
+    EXPECT_EQ(ReadAll(fresh.Path()), QByteArray("[App]\nk=1\n"));
+
+    IniFile deep(dir.filePath(QStringLiteral("a/b/setting.ini")));
+    deep.setValue(QStringLiteral("App/k"), 1);
+    EXPECT_FALSE(deep.Save());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("a"))));
+
+    QTemporaryDir outside;
+    ASSERT_TRUE(QFile::link(outside.path() + QStringLiteral("/gone"), dir.filePath(QStringLiteral("linked"))));
+    IniFile linked(dir.filePath(QStringLiteral("linked/setting.ini")));
+    linked.setValue(QStringLiteral("App/k"), 1);
+    EXPECT_FALSE(linked.Save());
+    EXPECT_FALSE(QFileInfo::exists(outside.path() + QStringLiteral("/gone")));
 }
 
 TEST(IniFileTest, GroupsAreListedAndRemovedWhole)

@@ -1,8 +1,19 @@
-#include "inifile.h"
+#include "foundation/IniFile.h"
 
 #include "foundation/StateFile.h"
 
+#include <QDataStream>
 #include <QFile>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <cstdio>
 
 namespace {
 
@@ -77,9 +88,7 @@ QString UnescapedKey(const QByteArray& text)
 
 QByteArray EscapedValue(const QString& value)
 {
-    QString text = value;
-    if (text.startsWith(QLatin1Char('@')))
-        text.prepend(QLatin1Char('@'));
+    const QString& text = value;
     QByteArray out;
     bool quote = false;
     bool escapeNextIfHex = false;
@@ -194,10 +203,111 @@ QString UnescapedValue(const QByteArray& text)
     entries.append(current);
     if (entries.size() != 1)
         return QString();
-    QString value = entries.first();
-    if (value.startsWith(QLatin1String("@@")))
-        value.remove(0, 1);
-    return value;
+    return entries.first();
+}
+
+// A value in its stored text form, as the settings store writes it.
+QString StoredText(const QVariant& value)
+{
+    switch (static_cast<int>(value.type())) {
+    case QMetaType::UnknownType:
+        return QStringLiteral("@Invalid()");
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return QStringLiteral("@ByteArray(") + QString::fromLatin1(bytes.constData(), bytes.size()) + QLatin1Char(')');
+    }
+    case QMetaType::QString:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Bool:
+    case QMetaType::Double: {
+        QString text = value.toString();
+        if (text.startsWith(QLatin1Char('@')))
+            text.prepend(QLatin1Char('@'));
+        return text;
+    }
+    case QMetaType::QRect: {
+        const QRect r = value.toRect();
+        return QStringLiteral("@Rect(%1 %2 %3 %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
+    case QMetaType::QSize: {
+        const QSize size = value.toSize();
+        return QStringLiteral("@Size(%1 %2)").arg(size.width()).arg(size.height());
+    }
+    case QMetaType::QPoint: {
+        const QPoint point = value.toPoint();
+        return QStringLiteral("@Point(%1 %2)").arg(point.x()).arg(point.y());
+    }
+    default: {
+        QByteArray bytes;
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_4_0);
+        stream << value;
+        return QStringLiteral("@Variant(") + QString::fromLatin1(bytes.constData(), bytes.size()) + QLatin1Char(')');
+    }
+    }
+}
+
+// The value a stored text stands for; a damaged "@Variant(...)" is an invalid value.
+QVariant StoredValue(const QString& text)
+{
+    if (!text.startsWith(QLatin1Char('@')))
+        return text;
+    if (text.startsWith(QLatin1String("@@")))
+        return text.mid(1);
+    if (!text.endsWith(QLatin1Char(')')))
+        return text;
+    if (text.startsWith(QLatin1String("@ByteArray(")))
+        return text.mid(11, text.size() - 12).toLatin1();
+    if (text.startsWith(QLatin1String("@Variant("))) {
+        const QByteArray bytes = text.mid(9, text.size() - 10).toLatin1();
+        QDataStream stream(bytes);
+        stream.setVersion(QDataStream::Qt_4_0);
+        QVariant value;
+        stream >> value;
+        return stream.status() == QDataStream::Ok ? value : QVariant();
+    }
+    if (text == QLatin1String("@Invalid()"))
+        return QVariant();
+    const int open = text.indexOf(QLatin1Char('('));
+    const QString kind = text.left(open);
+    const QVector<QStringRef> numbers = text.midRef(open + 1, text.size() - open - 2).split(QLatin1Char(' '));
+    QVector<int> n;
+    for (const QStringRef& number : numbers) {
+        bool ok = false;
+        n.append(number.toInt(&ok));
+        if (!ok)
+            return text;
+    }
+    if (kind == QLatin1String("@Rect") && n.size() == 4)
+        return QRect(n[0], n[1], n[2], n[3]);
+    if (kind == QLatin1String("@Size") && n.size() == 2)
+        return QSize(n[0], n[1]);
+    if (kind == QLatin1String("@Point") && n.size() == 2)
+        return QPoint(n[0], n[1]);
+    return text;
+}
+
+// Makes the folder a settings file is to be written in when it is absent, as the last step
+// below a folder that exists (the "config" folder of a fresh application folder); never
+// through a link at its name.
+void MakeFolderOf(const QString& path)
+{
+    std::string folder;
+    std::string name;
+    Foundation::SplitStatePath(QFile::encodeName(path).toStdString(), &folder, &name);
+    std::string parent;
+    std::string last;
+    Foundation::SplitStatePath(folder, &parent, &last);
+    const int fd = Foundation::OpenFolder(parent);
+    if (fd < 0)
+        return;
+    struct stat entry;
+    if (::fstatat(fd, last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        ::mkdirat(fd, last.c_str(), 0755);
+    ::close(fd);
 }
 
 } // namespace
@@ -284,12 +394,17 @@ QByteArray IniFile::Text() const
 QVariant IniFile::value(const QString& key) const
 {
     const auto it = m_values.constFind(key);
-    return it == m_values.constEnd() ? QVariant() : QVariant(it.value());
+    return it == m_values.constEnd() ? QVariant() : StoredValue(it.value());
+}
+
+QVariant IniFile::value(const QString& key, const QVariant& fallback) const
+{
+    return m_values.contains(key) ? value(key) : fallback;
 }
 
 void IniFile::setValue(const QString& key, const QVariant& value)
 {
-    const QString text = value.toString();
+    const QString text = StoredText(value);
     const auto it = m_values.constFind(key);
     if (it != m_values.constEnd() && it.value() == text)
         return;
@@ -329,6 +444,7 @@ bool IniFile::Save(QString* why)
     if (!m_changed)
         return true;
     std::string reason;
+    MakeFolderOf(m_path);
     if (!Foundation::ReplaceStateFile(QFile::encodeName(m_path).toStdString(), Text().toStdString(), &reason)) {
         if (why)
             *why = m_path + QStringLiteral(": ") + QString::fromLocal8Bit(reason.c_str())
@@ -338,4 +454,24 @@ bool IniFile::Save(QString* why)
     }
     m_changed = false;
     return true;
+}
+
+IniFile IniFile::Read(const QString& path)
+{
+    IniFile settings(path);
+    if (!settings.Load()) {
+        std::fprintf(stderr, "Settings not read: %s\n", settings.Error().toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+    return settings;
+}
+
+bool IniFile::SaveOrReport()
+{
+    QString why;
+    if (Save(&why))
+        return true;
+    std::fprintf(stderr, "Settings not saved: %s\n", why.toLocal8Bit().constData());
+    std::fflush(stderr);
+    return false;
 }

@@ -11,7 +11,9 @@
 // written by itself. The text form is the usual one of the settings store: groups as
 // "[Group]" sections (top-level keys under "[General]"), "/" inside a key written as "\",
 // other characters outside [A-Za-z0-9_.-] as %XX or %UXXXX, values quoted where they hold
-// ";", "," or "=" or end in a space, with C-style escapes.
+// ";", "," or "=" or end in a space, with C-style escapes. Texts, numbers and truth values are
+// kept as their text (a text starting with "@" doubles it); byte arrays as "@ByteArray(...)";
+// other values (an address, a locale) as "@Variant(...)" holding their data-stream form.
 class IniFile
 {
 public:
@@ -38,6 +40,8 @@ public:
 
     // An invalid value when the key is absent.
     QVariant value(const QString& key) const;
+    QVariant value(const QString& key, const QVariant& fallback) const;
+    bool contains(const QString& key) const { return m_values.contains(key); }
     void setValue(const QString& key, const QVariant& value);
     // Removes the key and every key below it.
     void remove(const QString& key);
@@ -50,9 +54,15 @@ public:
     // replaced: what it held is unknown).
     bool Save(QString* why = nullptr);
 
+    // Load for a settings file whose damage the program survives with defaults: a refused
+    // file is reported on standard error ("Settings not read: <why>") and reads as empty.
+    static IniFile Read(const QString& path);
+    // Save, reporting a refusal or a failure the same way ("Settings not saved: <why>").
+    bool SaveOrReport();
+
 private:
     QString m_path;
-    QMap<QString, QString> m_values;   // full key ("App/DownloadDir") → value
+    QMap<QString, QString> m_values;   // full key ("App/DownloadDir") → value in its stored text form
     State m_state = State::Empty;
     QString m_error;
     bool m_changed = false;
