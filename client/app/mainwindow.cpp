@@ -38,6 +38,8 @@
 #include <QWebEngineHistory>
 #include <QWebEngineProfile>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 std::atomic<int> MainWindow::s_requestCounter{0};
@@ -47,8 +49,8 @@ namespace {
 const char kDefaultBackground[] = "QWidget{background:rgb(240,240,240);}";
 // How long a running update check may take once the window closes.
 constexpr int kCheckerGraceMs = 5000;
-// The budget of the modules' teardown at close.
-constexpr int kExitBudgetMs = 7000;
+// The budget of the whole close: a running update check, then the modules' teardown.
+constexpr int kExitBudgetMs = 6000;
 // How long the page waits for the update check: well past the checker's own download
 // deadlines, so only a checker that hangs is cut off.
 constexpr int kCheckerWaitMs = 60000;
@@ -161,9 +163,17 @@ MainWindow::~MainWindow()
         m_checkTarget->window = nullptr;
     }
 
+    // One budget for the whole close: what the update check leaves of it goes to the modules.
+    const auto exitEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitBudgetMs);
+    const auto budgetLeft = [exitEnd] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(exitEnd - std::chrono::steady_clock::now());
+        return std::max(std::chrono::milliseconds(0), left);
+    };
+
     // No update check may be left running when the modules go.
-    m_checker->Shutdown(kCheckerGraceMs);
-    m_checks.Close(std::chrono::milliseconds(kCheckerGraceMs));
+    const auto checkerGrace = std::min(std::chrono::milliseconds(kCheckerGraceMs), budgetLeft());
+    m_checker->Shutdown(static_cast<int>(checkerGrace.count()));
+    m_checks.Close(std::min(std::chrono::milliseconds(kCheckerGraceMs), budgetLeft()));
 
     // The modules' side goes in one ordered sequence off this thread, within one budget:
     // page requests, module tasks, streams, sessions, then the services and the modules. A
@@ -174,7 +184,7 @@ MainWindow::~MainWindow()
     if (bridge != nullptr)
         disconnect(m_view, &CBrowser::request, bridge, &RegistModule::RPCcall);
     auto released = std::make_shared<std::atomic<bool>>(true);
-    CTeardown teardown{std::chrono::milliseconds(kExitBudgetMs)};
+    CTeardown teardown{budgetLeft()};
     if (bridge != nullptr)
         teardown.Add("page requests", [bridge] { bridge->StopRequests(); });
     teardown.Add("module tasks", [worker] { worker->Stop(); });

@@ -14,6 +14,7 @@
 
 #include <json/json.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -146,7 +147,9 @@ TEST(ExitEndToEnd, ClosingTheClientWhileTheDeviceHoldsItsDataEndsWithinTenSecond
     QElapsedTimer exiting;
     exiting.start();
     EXPECT_TRUE(run.Stop(60000)) << "Brevix did not end cleanly";
-    EXPECT_LT(exiting.elapsed(), 10000) << "the exit waited for the stalled device";
+    const qint64 took = exiting.elapsed();
+    std::printf("exit with the device's data held: %lld ms\n", static_cast<long long>(took));
+    EXPECT_LT(took, 10000) << "the exit waited for the stalled device";
 }
 
 }  // namespace
