@@ -1,6 +1,9 @@
 #include "folderpaths.h"
 
+#include <foundation/FilePlace.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -21,19 +24,16 @@ QString ResolvedPath(const QString& path)
     return QDir::cleanPath((canonical.isEmpty() ? existing : canonical) + rest);
 }
 
-bool IsInsideFolder(const QString& path, const QString& folder)
+bool IsPathWithinFolder(const QString& path, const QString& folder)
 {
-    if (folder.isEmpty())
-        return false;
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return path.startsWith(prefix);
+    return Foundation::IsPathWithinFolder(QFile::encodeName(path).toStdString(), QFile::encodeName(folder).toStdString());
 }
 
 bool FolderStaysInside(const QString& file, const QString& root)
 {
     const QString folder = ResolvedPath(QFileInfo(QDir::cleanPath(file)).path());
     const QString resolvedRoot = ResolvedPath(root);
-    if (folder == resolvedRoot || IsInsideFolder(folder, resolvedRoot))
+    if (IsPathWithinFolder(folder, resolvedRoot))
         return true;
     std::fprintf(stderr, "Refusing to write %s: its folder leads to %s, outside %s\n", file.toLocal8Bit().constData(),
                  folder.toLocal8Bit().constData(), resolvedRoot.toLocal8Bit().constData());
@@ -48,5 +48,5 @@ bool IsUpdaterStatePath(const QString& path)
         return true;
     const QString config = ResolvedPath(QStringLiteral("config"));
     const QString resolved = ResolvedPath(path);
-    return resolved == config || IsInsideFolder(resolved, config);
+    return IsPathWithinFolder(resolved, config);
 }

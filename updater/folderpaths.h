@@ -6,8 +6,9 @@
 // rest. Relative paths resolve against the current directory.
 QString ResolvedPath(const QString& path);
 
-// Whether the resolved `path` lies strictly inside the resolved `folder`.
-bool IsInsideFolder(const QString& path, const QString& folder);
+// Whether the resolved `path` is the resolved `folder` or lies inside it (the file layer's
+// rule, for the updaters' paths).
+bool IsPathWithinFolder(const QString& path, const QString& folder);
 
 // Whether the folder that holds `file` is `root` or lies inside it once links are resolved.
 // The file's own entry is not looked at: writes replace it, never follow it. When the folder

@@ -43,13 +43,13 @@ QString ClientDataFolder(const QString& folder, const QString& clientName, const
         return refuse(QStringLiteral("the user's data location is unknown"));
     const QString target = ResolvedPath(folder);
     const QString home = ResolvedPath(dataHome);
-    if (!IsInsideFolder(target, home))
+    if (target == home || !IsPathWithinFolder(target, home))
         return refuse(QStringLiteral("not inside the user's data location %1").arg(home));
     if (QFileInfo(target).fileName() != clientName)
         return refuse(QStringLiteral("not named after the client %1").arg(clientName));
     if (!programFolder.isEmpty()) {
         const QString program = ResolvedPath(programFolder);
-        if (target == program || IsInsideFolder(target, program) || IsInsideFolder(program, target))
+        if (IsPathWithinFolder(target, program) || IsPathWithinFolder(program, target))
             return refuse(QStringLiteral("the program folder or part of it"));
     }
     // Removing through a link would remove whatever it leads to.
