@@ -132,8 +132,8 @@ QByteArray EscapedValue(const QString& value)
 }
 
 // The value text after "=": quoted parts, escapes, a ";" outside quotes ends it. Entries
-// separated by "," outside quotes make a list, which as text reads as its only entry or empty.
-QString UnescapedValue(const QByteArray& text)
+// separated by "," outside quotes make a list.
+QStringList UnescapedEntries(const QByteArray& text)
 {
     QStringList entries;
     QString current;
@@ -155,6 +155,7 @@ QString UnescapedValue(const QByteArray& text)
             pendingSpace.clear();
             entries.append(current);
             current.clear();
+            any = false;
             continue;
         }
         if (!inQuotes && (c == ' ' || c == '\t')) {
@@ -201,9 +202,7 @@ QString UnescapedValue(const QByteArray& text)
         current += QChar::fromLatin1(c);
     }
     entries.append(current);
-    if (entries.size() != 1)
-        return QString();
-    return entries.first();
+    return entries;
 }
 
 // A value in its stored text form, as the settings store writes it.
@@ -315,6 +314,7 @@ void MakeFolderOf(const QString& path)
 bool IniFile::Load()
 {
     m_values.clear();
+    m_lists.clear();
     m_changed = false;
     m_error.clear();
     std::string content;
@@ -339,6 +339,7 @@ bool IniFile::Load()
 void IniFile::Parse(const QByteArray& text)
 {
     m_values.clear();
+    m_lists.clear();
     QString prefix;
     for (QByteArray line : text.split('\n')) {
         if (line.endsWith('\r'))
@@ -360,7 +361,13 @@ void IniFile::Parse(const QByteArray& text)
         const QString key = UnescapedKey(line.left(equals).trimmed());
         if (key.isEmpty())
             continue;
-        m_values.insert(prefix + key, UnescapedValue(line.mid(equals + 1)));
+        const QStringList entries = UnescapedEntries(line.mid(equals + 1));
+        if (entries.size() == 1) {
+            m_values.insert(prefix + key, entries.first());
+        } else {
+            m_values.insert(prefix + key, QString());
+            m_lists.insert(prefix + key, entries);
+        }
     }
 }
 
@@ -385,14 +392,41 @@ QByteArray IniFile::Text() const
             out += "[%General]\n";
         else
             out += '[' + EscapedKey(it.key()) + "]\n";
-        for (const auto& entry : it.value())
-            out += EscapedKey(entry.first) + '=' + EscapedValue(entry.second) + '\n';
+        for (const auto& entry : it.value()) {
+            const QString full = it.key().isEmpty() ? entry.first : it.key() + QLatin1Char('/') + entry.first;
+            const auto list = m_lists.constFind(full);
+            out += EscapedKey(entry.first) + '=';
+            if (list == m_lists.constEnd()) {
+                out += EscapedValue(entry.second);
+            } else {
+                // A list as the store writes one: its entries, each in its stored form, by ", ".
+                for (int i = 0; i < list.value().size(); ++i)
+                    out += (i == 0 ? "" : ", ") + EscapedValue(list.value().at(i));
+            }
+            out += '\n';
+        }
     }
     return out;
 }
 
 QVariant IniFile::value(const QString& key) const
 {
+    const auto list = m_lists.constFind(key);
+    if (list != m_lists.constEnd()) {
+        // As the store reads a list: texts as a text list, else each entry as its value.
+        QVariantList values;
+        bool texts = true;
+        for (const QString& entry : list.value()) {
+            values.append(StoredValue(entry));
+            texts = texts && values.back().type() == QVariant::String;
+        }
+        if (!texts)
+            return values;
+        QStringList strings;
+        for (const QVariant& entry : values)
+            strings.append(entry.toString());
+        return strings;
+    }
     const auto it = m_values.constFind(key);
     return it == m_values.constEnd() ? QVariant() : StoredValue(it.value());
 }
@@ -404,6 +438,26 @@ QVariant IniFile::value(const QString& key, const QVariant& fallback) const
 
 void IniFile::setValue(const QString& key, const QVariant& value)
 {
+    if (value.type() == QVariant::StringList || value.type() == QVariant::List) {
+        // Stored as the settings store stores a list: one entry as itself, none as invalid,
+        // more as entries separated by ",".
+        const QVariantList values = value.toList();
+        if (values.size() > 1) {
+            QStringList entries;
+            for (const QVariant& entry : values)
+                entries.append(StoredText(entry));
+            if (m_lists.value(key) != entries || !m_values.contains(key)) {
+                m_lists.insert(key, entries);
+                m_values.insert(key, QString());
+                m_changed = true;
+            }
+            return;
+        }
+        setValue(key, values.isEmpty() ? QVariant() : values.first());
+        return;
+    }
+    if (m_lists.remove(key) > 0)
+        m_changed = true;
     const QString text = StoredText(value);
     const auto it = m_values.constFind(key);
     if (it != m_values.constEnd() && it.value() == text)
@@ -417,6 +471,7 @@ void IniFile::remove(const QString& key)
     const QString below = key + QLatin1Char('/');
     for (auto it = m_values.begin(); it != m_values.end();) {
         if (it.key() == key || it.key().startsWith(below)) {
+            m_lists.remove(it.key());
             it = m_values.erase(it);
             m_changed = true;
         } else {

@@ -105,6 +105,8 @@ TEST(IniFileTest, TypedValuesKeepTheSettingsStoreForms)
         {"T/at", QStringLiteral("@Variant(not one)")},
         {"T/flag", true},
         {"T/count", 42},
+        {"T/list", QStringList{QStringLiteral("a"), QStringLiteral("b c"), QStringLiteral("d,e"), QStringLiteral("@f")}},
+        {"T/mixed", QVariantList{QStringLiteral("x"), QSize(1, 2)}},
     };
     QTemporaryDir dir;
     const QString byStore = dir.filePath(QStringLiteral("store.ini"));
@@ -127,6 +129,13 @@ TEST(IniFileTest, TypedValuesKeepTheSettingsStoreForms)
     const QSettings store(byUs, QSettings::IniFormat);
     for (const auto& entry : values)
         EXPECT_EQ(store.value(QString::fromLatin1(entry.key)), entry.value) << entry.key;
+
+    // A save of another key keeps every value it did not touch, lists included.
+    read.setValue(QStringLiteral("Other/key"), 1);
+    ASSERT_TRUE(read.Save());
+    const QSettings again(byStore, QSettings::IniFormat);
+    for (const auto& entry : values)
+        EXPECT_EQ(again.value(QString::fromLatin1(entry.key)), entry.value) << entry.key;
 }
 
 // A save makes the missing folder of the file (the "config" of a fresh application folder),

@@ -13,7 +13,8 @@
 // other characters outside [A-Za-z0-9_.-] as %XX or %UXXXX, values quoted where they hold
 // ";", "," or "=" or end in a space, with C-style escapes. Texts, numbers and truth values are
 // kept as their text (a text starting with "@" doubles it); byte arrays as "@ByteArray(...)";
-// other values (an address, a locale) as "@Variant(...)" holding their data-stream form.
+// lists of more than one entry as their entries separated by ","; other values (an address,
+// a locale) as "@Variant(...)" holding their data-stream form.
 class IniFile
 {
 public:
@@ -63,6 +64,7 @@ public:
 private:
     QString m_path;
     QMap<QString, QString> m_values;   // full key ("App/DownloadDir") → value in its stored text form
+    QMap<QString, QStringList> m_lists;   // the keys whose value is a list: each entry's stored form
     State m_state = State::Empty;
     QString m_error;
     bool m_changed = false;
