@@ -1,19 +1,15 @@
 #include "customerinfor.h"
 
-#include <QFile>
-#include <QSettings>
 #include <QStringList>
-#include <QTemporaryFile>
 #include <QVariant>
 
+#include <algorithm>
 #include <chrono>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <foundation/HostCalls.h>
+#include <foundation/IniFile.h>
 #include <foundation/JsonRead.h>
+#include <foundation/StateFile.h>
 #include <foundation/TypeNames.h>
 
 #include "filehelpers.h"
@@ -25,6 +21,9 @@ namespace Tolvane {
 namespace {
 
 const char kGroup[] = "CustomerInfo";
+
+static_assert(CCustomerInfor::kMaxFileBytes == static_cast<qint64>(Foundation::kStateFileLimit),
+              "the settings file is read with the state-file bound");
 
 // How long a call waits for another caller's write of the file.
 constexpr std::chrono::seconds kWriteWait(30);
@@ -47,45 +46,6 @@ bool IsStorableValue(const Json::Value& value)
     return Foundation::JsonFastText(value).size() <= static_cast<size_t>(CCustomerInfor::kMaxValueBytes) + 1;
 }
 
-// The settings file's bytes when it is a regular file (not a link) of a bounded size;
-// empty for anything else. Opened without blocking, so a pipe put there cannot hold us.
-QByteArray ReadSettingsFile(const QString& path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return QByteArray();
-    }
-    QByteArray bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= CCustomerInfor::kMaxFileBytes) {
-        bytes.resize(static_cast<int>(info.st_size));
-        qint64 done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
-            if (n <= 0) {
-                break;
-            }
-            done += n;
-        }
-        bytes.truncate(static_cast<int>(done));
-    }
-    ::close(fd);
-    return bytes;
-}
-
-// A link or other non-regular file where the settings file belongs is removed, so the
-// write that follows makes a file of its own there. False when nothing can be written.
-bool ClearSettingsTarget(const QString& path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    struct stat info {};
-    if (::lstat(name.constData(), &info) != 0 || S_ISREG(info.st_mode)) {
-        return true;
-    }
-    return !S_ISDIR(info.st_mode) && ::unlink(name.constData()) == 0;
-}
-
 }  // namespace
 
 CCustomerInfor::CCustomerInfor(HostContext* context, const char* /*argument*/) : m_context(context)
@@ -102,21 +62,19 @@ CCustomerInfor::CCustomerInfor(HostContext* context, const char* /*argument*/) :
     bool empty = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        // Read from a private copy of the checked bytes.
-        QTemporaryFile copy;
-        if (copy.open()) {
-            copy.write(ReadSettingsFile(SettingsFilePath()));
-            copy.close();
-        }
-        QSettings settings(copy.fileName(), QSettings::IniFormat);
-        settings.beginGroup(kGroup);
-        const QStringList keys = settings.childKeys();
+        // A file that is not a regular file of one name and bounded size is reported and
+        // read as empty; it is never written (see WriteGroup).
+        const IniFile file = IniFile::Read(SettingsFilePath());
+        const QString group = QString::fromLatin1(kGroup) + QLatin1Char('/');
+        QStringList keys = file.GroupKeys(QString::fromLatin1(kGroup));
+        keys.erase(std::remove_if(keys.begin(), keys.end(),
+                                  [](const QString& key) { return key.contains(QLatin1Char('/')); }),
+                   keys.end());
         for (const QString& key : keys) {
             Json::Value value;
-            CJsonHelper::ConvertQVarianToJson(settings.value(key), value);
+            CJsonHelper::ConvertQVarianToJson(file.value(group + key), value);
             m_settings[key.toStdString()] = value;
         }
-        settings.endGroup();
         empty = keys.isEmpty();
     }
     if (empty) {
@@ -233,20 +191,16 @@ void CCustomerInfor::WriteOnceLocked(std::unique_lock<std::mutex>& lock)
 
 bool CCustomerInfor::WriteGroup(const Json::Value& settings)
 {
-    if (!ClearSettingsTarget(SettingsFilePath())) {
-        return false;
-    }
-    QSettings file(SettingsFilePath(), QSettings::IniFormat);
-    file.beginGroup(kGroup);
-    file.remove(QString());
+    // Read again so the file's other groups, as they are now, are kept.
+    IniFile file = IniFile::Read(SettingsFilePath());
+    const QString group = QString::fromLatin1(kGroup);
+    file.remove(group);
     for (const std::string& name : Foundation::JsonMemberNames(settings)) {
         QVariant stored;
         CJsonHelper::ConvertJsonToQVariant(Foundation::JsonMember(settings, name), stored);
-        file.setValue(QString::fromStdString(name), stored);
+        file.setValue(group + QLatin1Char('/') + QString::fromStdString(name), stored);
     }
-    file.endGroup();
-    file.sync();
-    return file.status() == QSettings::NoError;
+    return file.SaveOrReport();
 }
 
 Json::Value CCustomerInfor::getConfig(const std::string& key)

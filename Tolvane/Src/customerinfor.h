@@ -9,9 +9,10 @@
 // kMaxValueBytes as compact JSON text. A config that breaks a bound is refused whole.
 // Writes are coalesced: a call returns once a write that holds its values has ended (its
 // answer is that write's), and calls made while a write runs share the next one, so a
-// burst rewrites the file about twice. The file is read only when it is a regular file,
-// not a link, of at most kMaxFileBytes; a link or other non-regular file at its place is
-// replaced, never written through.
+// burst rewrites the file about twice. The file is read and written as a state file
+// (foundation/IniFile.h): only a regular file of one name, not a link, of at most
+// kMaxFileBytes is read; anything else at its place is reported, read as empty (so the
+// defaults hold) and never written, and every write of it fails.
 
 #include <condition_variable>
 #include <cstdint>

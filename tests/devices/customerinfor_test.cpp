@@ -360,46 +360,103 @@ TEST_F(CustomerSettings, ABurstOfCallsSharesItsWrites)
     }
 }
 
-// The settings file is the user's to change: it is read only when it is a regular file,
-// and whatever else stands in its place is replaced, never written through.
-TEST_F(CustomerSettings, OnlyARegularSettingsFileIsReadAndNothingIsWrittenThroughIt)
+// What stands at a name, as lstat and the bytes show it: a change to it shows as a difference.
+std::string Describe(const QString& path)
 {
-    const QString elsewhere = Folder() + "/elsewhere.ini";
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return "absent";
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return "link to " + QFile::symLinkTarget(path).toStdString();
+    }
+    if (S_ISFIFO(info.st_mode)) {
+        return "pipe";
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return "folder of " + std::to_string(QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return "unreadable";
+    }
+    return "file, " + std::to_string(info.st_nlink) + " names: " + file.readAll().toStdString();
+}
+
+// The settings file is another program's to change, so it is untrusted: anything at its
+// place other than a regular file of one name and bounded size is reported, read as empty
+// (the defaults hold), and never written or replaced; nothing waits on it.
+TEST_F(CustomerSettings, ASettingsFileThatIsNotAPlainFileIsReportedAndLeftAsItIs)
+{
     const QByteArray target = "[CustomerInfo]\nManulSnapNum=9\n";
     const struct {
         const char* what;
-        std::function<void(const QString&)> make;
+        std::function<void(const QString& path, const QString& outside)> make;
     } cases[] = {
-        {"a link", [&](const QString& path) {
-             QFile file(elsewhere);
-             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-             file.write(target);
-             file.close();
-             ASSERT_TRUE(QFile::link(elsewhere, path));
+        {"a link to a file outside", [](const QString& path, const QString& outside) {
+             ASSERT_TRUE(QFile::link(outside, path));
          }},
-        {"a named pipe", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path), 0600), 0); }},
-        {"a file over the size bound", [](const QString& path) {
+        {"a named pipe", [](const QString& path, const QString&) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path), 0600), 0);
+         }},
+        {"a hard link to a file outside", [](const QString& path, const QString& outside) {
+             ASSERT_EQ(::link(QFile::encodeName(outside), QFile::encodeName(path)), 0);
+         }},
+        {"a file over the size bound", [](const QString& path, const QString&) {
              QFile file(path);
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              file.write("[CustomerInfo]\nManulSnapNum=9\n");
              file.write(QByteArray(Tolvane::CCustomerInfor::kMaxFileBytes, '\n'));
          }},
+        {"a folder", [](const QString& path, const QString&) { ASSERT_TRUE(QDir().mkpath(path)); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        QTemporaryDir outsideFolder;
+        ASSERT_TRUE(outsideFolder.isValid());
+        const QString outside = outsideFolder.path() + "/other.ini";
+        {
+            QFile file(outside);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(target);
+        }
         ASSERT_TRUE(QDir(Folder()).mkpath("config"));
         const QString path = Folder() + "/config/setting.ini";
-        QFile::remove(path);
-        c.make(path);
+        c.make(path, outside);
+        const std::string before = Describe(path);
+        const std::string outsideBefore = Describe(outside);
+
+        testing::internal::CaptureStderr();
         Start();  // returns: nothing waits on the pipe
         EXPECT_EQ(Service().GetInt("ManulSnapNum", 0), 1);  // the defaults, not what it held
-        EXPECT_TRUE(Service().setConfig(Parse(R"({"ManulSnapNum": 4})")));
-        EXPECT_FALSE(QFileInfo(path).isSymLink());
-        EXPECT_EQ(StoredGroup(Folder()).at("ManulSnapNum"), "4");
+        EXPECT_EQ(Service().GetInt("ManulRecordLength", 0), 5);
+        EXPECT_FALSE(Service().setConfig(Parse(R"({"ManulSnapNum": 4})")));
+        EXPECT_FALSE(Service().resetConfig());
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("Settings not read: ./config/setting.ini"), std::string::npos) << log;
+        EXPECT_NE(log.find("Settings not saved: ./config/setting.ini"), std::string::npos) << log;
+
+        EXPECT_EQ(Describe(path), before);
+        EXPECT_EQ(Describe(outside), outsideBefore);
+        EXPECT_EQ(QDir(Folder() + "/config").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{"setting.ini"});  // no leftover of a write
+        QDir(Folder() + "/config").removeRecursively();
     }
-    QFile file(elsewhere);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), target);
+}
+
+// A write replaces the group only: the file's other groups, as another program left them
+// since the service read the file, are kept.
+TEST_F(CustomerSettings, ASaveKeepsTheOtherGroups)
+{
+    WriteFile("[App]\nlocalData=x\n[CustomerInfo]\nManulSnapNum=4\nOld=1\n");
+    Start();
+    WriteFile("[App]\nlocalData=y\n[CustomerInfo]\nManulSnapNum=4\nOld=1\n[Player]\nvolume=80\n");
+    ASSERT_TRUE(Service().setConfig(Parse(R"({"ManulSnapNum": 6})")));
+    QSettings file(Folder() + "/config/setting.ini", QSettings::IniFormat);
+    EXPECT_EQ(file.value("App/localData").toString(), "y");
+    EXPECT_EQ(file.value("Player/volume").toInt(), 80);
+    const std::map<std::string, std::string> expected = {{"ManulSnapNum", "6"}, {"Old", "1"}};
+    EXPECT_EQ(StoredGroup(Folder()), expected);
 }
 
 }  // namespace
