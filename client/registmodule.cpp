@@ -362,13 +362,17 @@ bool RegistModule::AwaitGuiDeletes(std::chrono::milliseconds deadline)
         bool done = false;
     };
     // Deletions handed to a thread run in the order they were asked for: once this marker is
-    // gone, every one asked for before it is done.
+    // gone, every one asked for before it is done. The toolkit hands it over under its own
+    // lock; the marker is made and taken under one of ours too, so that a thread checker sees
+    // the hand-off.
+    static std::mutex handOff;
     class Marker : public QObject
     {
     public:
         explicit Marker(std::shared_ptr<Deleted> deleted) : m_deleted(std::move(deleted)) {}
         ~Marker() override
         {
+            { std::lock_guard<std::mutex> taken(handOff); }
             std::lock_guard<std::mutex> lock(m_deleted->lock);
             m_deleted->done = true;
             m_deleted->changed.notify_all();
@@ -378,8 +382,12 @@ bool RegistModule::AwaitGuiDeletes(std::chrono::milliseconds deadline)
         std::shared_ptr<Deleted> m_deleted;
     };
     auto deleted = std::make_shared<Deleted>();
-    auto* marker = new Marker(deleted);
-    marker->moveToThread(app->thread());
+    Marker* marker = nullptr;
+    {
+        std::lock_guard<std::mutex> made(handOff);
+        marker = new Marker(deleted);
+        marker->moveToThread(app->thread());
+    }
     marker->deleteLater();
     std::unique_lock<std::mutex> lock(deleted->lock);
     return deleted->changed.wait_for(lock, deadline, [&deleted] { return deleted->done; });
