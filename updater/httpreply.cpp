@@ -129,24 +129,19 @@ HttpReplyReader::State HttpReplyReader::Feed(const char* data, qint64 size, QByt
                 return m_state;
             continue;
         }
-        if (!m_chunked) {
+        if (!m_chunked || m_chunk == ChunkStep::Data) {
+            // The body's bytes: up to its length, or up to the end of the chunk.
             const qint64 take = qMin(size, m_left);
             body->append(data, static_cast<int>(take));
             data += take;
             size -= take;
             m_left -= take;
-            if (m_left == 0)
-                m_state = State::Complete;
-            continue;
-        }
-        if (m_chunk == ChunkStep::Data) {
-            const qint64 take = qMin(size, m_left);
-            body->append(data, static_cast<int>(take));
-            data += take;
-            size -= take;
-            m_left -= take;
-            if (m_left == 0)
-                m_chunk = ChunkStep::DataEnd;
+            if (m_left == 0) {
+                if (m_chunked)
+                    m_chunk = ChunkStep::DataEnd;
+                else
+                    m_state = State::Complete;
+            }
             continue;
         }
         QByteArray line;

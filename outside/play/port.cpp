@@ -491,43 +491,38 @@ static PicturePtr LastPicture(const Frame &frame)
     return DrawTestPicture(frame.payload.data(), frame.payload.size());
 }
 
-int32_t Port::CatchPicture(const std::string &path, int32_t type)
+int32_t Port::TakeLastPicture(bool argumentsOk, PicturePtr *picture)
 {
     Frame frame;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
         if (m_released)
             return Fail(PLAY_ERR_PORT);
-        if (path.empty())
+        if (!argumentsOk)
             return Fail(PLAY_ERR_PARAM);
         if (!m_hasLastFrame)
             return Fail(PLAY_ERR_NOPICTURE);
         frame = m_lastFrame;
     }
-    const PicturePtr picture = LastPicture(frame);
-    if (!picture)
-        return Fail(PLAY_ERR_NOPICTURE);
+    // The picture is counted: it stays held while the caller uses it; no port lock is held.
+    *picture = LastPicture(frame);
+    return *picture ? 1 : Fail(PLAY_ERR_NOPICTURE);
+}
+
+int32_t Port::CatchPicture(const std::string &path, int32_t type)
+{
+    PicturePtr picture;
+    if (TakeLastPicture(!path.empty(), &picture) == 0)
+        return 0;
     const bool ok = type == PLAY_PIC_BMP ? WriteBmp(path, *picture) : WriteJpeg(path, *picture);
     return ok ? 1 : Fail(PLAY_ERR_FILE);
 }
 
 int32_t Port::ReadPicture(PLAY_PictureReader reader, void *user)
 {
-    Frame frame;
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        if (m_released)
-            return Fail(PLAY_ERR_PORT);
-        if (reader == nullptr)
-            return Fail(PLAY_ERR_PARAM);
-        if (!m_hasLastFrame)
-            return Fail(PLAY_ERR_NOPICTURE);
-        frame = m_lastFrame;
-    }
-    // The frame's counted picture stays held while the reader runs; no port lock is held.
-    const PicturePtr picture = LastPicture(frame);
-    if (!picture)
-        return Fail(PLAY_ERR_NOPICTURE);
+    PicturePtr picture;
+    if (TakeLastPicture(reader != nullptr, &picture) == 0)
+        return 0;
     FRAME_DECODE_INFO info{};
     for (int i = 0; i < 3; ++i) {
         info.plane[i] = const_cast<uint8_t *>(picture->Plane(i));

@@ -114,6 +114,9 @@ public:
 
 private:
     int32_t Fail(int32_t code);
+    // The last shown picture, for a snapshot or a reader: 1, or 0 after Fail (a released port,
+    // arguments not ok, no picture yet).
+    int32_t TakeLastPicture(bool argumentsOk, PicturePtr *picture);
     void WakeLocked();
     void WaitCallouts(std::unique_lock<std::mutex> &lk, uint64_t started);
     // Waits only for pictures being handed to the sinks, never for a decode.
