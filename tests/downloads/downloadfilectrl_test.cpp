@@ -302,7 +302,7 @@ TEST(FileWorker, NothingToFetchIsDoneAtOnce)
 // on it saw.
 struct DeviceLife {
     testsupport::NullDevice device;
-    bool gone = false;
+    std::atomic<bool> gone{false};
     std::atomic<bool> running{false};
     std::vector<bool> stoppedWithDevice;  // per stopped piece: was its device still there
 };
@@ -310,7 +310,7 @@ struct DeviceLife {
 class MortalDeviceMgr final : public testsupport::FakeDeviceMgr {
 public:
     explicit MortalDeviceMgr(DeviceLife* life) : FakeDeviceMgr(&life->device), m_life(life) {}
-    ~MortalDeviceMgr() override { m_life->gone = true; }
+    ~MortalDeviceMgr() override { m_life->gone.store(true); }
 
 private:
     DeviceLife* m_life;
@@ -333,7 +333,7 @@ public:
     bool Stop() override
     {
         if (GetState() == StateDownloading) {
-            m_life->stoppedWithDevice.push_back(m_device == &m_life->device && !m_life->gone);
+            m_life->stoppedWithDevice.push_back(m_device == &m_life->device && !m_life->gone.load());
             SetState(StateFinished);
         }
         return true;
@@ -382,7 +382,8 @@ TEST(FileWorker, KeepsItsDeviceUntilItsRunningPieceIsStopped)
     EXPECT_FALSE(life.gone);
     worker.reset();
     EXPECT_EQ(life.stoppedWithDevice, std::vector<bool>{true});
-    EXPECT_TRUE(life.gone);
+    // The loop's task lets go of the device once it has returned to its pool.
+    EXPECT_TRUE(WaitFor([&] { return life.gone.load(); }));
 }
 
 }  // namespace
