@@ -492,6 +492,7 @@ bool RegistModule::StopRequests()
 {
     m_requests.Close(std::chrono::milliseconds(0), false);
     m_batchLane.Close(std::chrono::milliseconds(0), false);
+    m_requestsRefused = true;
     if (QThread::currentThread() != thread() || QCoreApplication::instance() == nullptr) {
         const auto end = std::chrono::steady_clock::now() + m_requestsDeadline;
         const bool drained = m_requests.Drain(m_requestsDeadline);

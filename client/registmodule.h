@@ -89,6 +89,8 @@ public:
     // Refuses further requests and waits for the asynchronous ones still running, at most
     // for the requests' deadline; false when some still run.
     bool StopRequests();
+    // Whether asynchronous requests are refused: a stop of the requests (or the release) began.
+    bool RequestsRefused() const { return m_requestsRefused.load(); }
     // The release's wait for running requests (kRequestsDeadline unless set).
     void SetRequestsDeadline(std::chrono::milliseconds deadline) { m_requestsDeadline = deadline; }
 
@@ -140,6 +142,7 @@ private:
     bool m_kept = false;
     // Requests between their start and their answer, synchronous ones included.
     std::atomic<int> m_inRequests{0};
+    std::atomic<bool> m_requestsRefused{false};
     std::chrono::milliseconds m_requestsDeadline = kRequestsDeadline;
     // Asynchronous requests: 15 side by side, as many as the process's global pool runs.
     Foundation::CCountedPool m_requests{15, "page requests"};

@@ -7,6 +7,10 @@ struct decoder_ctx;
 // Slice unit: header, macroblocks. Negative code, 0 when the picture is complete, 1 when it
 // still lacks macroblocks.
 int32_t decode_slice_data(decoder_ctx *ctx);
+// The last step of a slice whose macroblocks are done: when it completed an I or P picture,
+// that picture becomes the newest reference and the layer's per-picture state starts over.
+// 0 when the picture is complete, 1 when it still lacks macroblocks.
+int32_t end_slice_references(decoder_ctx *ctx);
 // Surveillance extension unit: 0, or -11 when the data ended inside an item.
 int32_t parse_extension_unit(decoder_ctx *ctx);
 // Security parameter set: 0 or a code that ends the decode call.

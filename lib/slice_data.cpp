@@ -68,6 +68,14 @@ int32_t finish_slice(decoder_ctx *ctx, layer_ctx &layer)
     finish_intra_lines(ctx);
     if (layer.picture_done == 1)
         conceal_missing_mbs(ctx);
+    return end_slice_references(ctx);
+}
+
+} // namespace
+
+int32_t end_slice_references(decoder_ctx *ctx)
+{
+    layer_ctx &layer = ctx->layer[ctx->cur_layer];
     if (ctx->pic_type == 3 || layer.picture_done != 1)
         return layer.picture_done ? 0 : 1;
     frame_unref(&layer.ref1);
@@ -86,8 +94,6 @@ int32_t finish_slice(decoder_ctx *ctx, layer_ctx &layer)
             std::memset(layer.buf[which], 0, 4 * static_cast<size_t>(ctx->mb_width));
     return 0;
 }
-
-} // namespace
 
 int32_t decode_slice_data(decoder_ctx *ctx)
 {

@@ -76,6 +76,8 @@ public:
     aboutInfo* AboutDialog() const { return m_about; }
     DownloadManager* Downloads() const { return m_downloads; }
     SpeechService* Speech() const { return m_speech; }
+    // Whether an update check is queued or running: its answer, if any, is posted once it ends.
+    bool UpdateChecksRunning() const { return !m_checks.Unfinished().empty(); }
 
 signals:
     void LoadURLSignal(int upgradeMode, QUrl url);

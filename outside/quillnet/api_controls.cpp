@@ -37,6 +37,7 @@ void QNSIM_Reset(void)
 {
     SetStartHook(nullptr, nullptr);
     SetDataHook(nullptr, nullptr);
+    SetWaitHook(nullptr, nullptr);
     StopAll(0);
     for (qn_handle login : State::Get().Logins())
         State::Get().RemoveLogin(login);
@@ -213,6 +214,8 @@ int QNSIM_FailTransfer(qn_handle handle)
 void QNSIM_SetStartHook(qnsim_start_hook hook, void *user) { SetStartHook(hook, user); }
 
 void QNSIM_SetDataHook(qnsim_data_hook hook, void *user) { SetDataHook(hook, user); }
+
+void QNSIM_SetWaitHook(qnsim_wait_hook hook, void *user) { SetWaitHook(hook, user); }
 
 int QNSIM_ActiveStreams(void) { return int(State::Get().EndpointCount()) + RunningWorkers().load(); }
 

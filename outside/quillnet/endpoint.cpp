@@ -57,6 +57,12 @@ Hook<qnsim_data_hook> &TheDataHook()
     return *hook;
 }
 
+Hook<qnsim_wait_hook> &TheWaitHook()
+{
+    static auto *hook = new Hook<qnsim_wait_hook>;
+    return *hook;
+}
+
 }  // namespace
 
 void SetStartHook(qnsim_start_hook hook, void *user) { TheStartHook().Set(hook, user); }
@@ -64,6 +70,10 @@ void SetStartHook(qnsim_start_hook hook, void *user) { TheStartHook().Set(hook, 
 void RunStartHook(qn_handle handle) { TheStartHook().Run(handle); }
 
 void SetDataHook(qnsim_data_hook hook, void *user) { TheDataHook().Set(hook, user); }
+
+void SetWaitHook(qnsim_wait_hook hook, void *user) { TheWaitHook().Set(hook, user); }
+
+void RunWaitHook(qn_handle handle) { TheWaitHook().Run(handle); }
 
 namespace {
 
@@ -134,9 +144,15 @@ Callbacks Endpoint::Current()
 void Endpoint::WaitIdle(std::unique_lock<std::mutex> &lock)
 {
     const auto self = std::this_thread::get_id();
-    m_cv.wait(lock, [&] {
+    const auto idle = [&] {
         return std::all_of(m_active.begin(), m_active.end(), [&](std::thread::id id) { return id == self; });
-    });
+    };
+    if (idle())
+        return;
+    lock.unlock();
+    RunWaitHook(handle);
+    lock.lock();
+    m_cv.wait(lock, idle);
 }
 
 void Endpoint::Close()

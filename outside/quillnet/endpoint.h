@@ -126,6 +126,11 @@ void RunStartHook(qn_handle handle);
 void SetDataHook(qnsim_data_hook hook, void *user);
 void RunDataHook(qn_handle handle);
 
+// The test hook run on a thread about to wait for a callback in flight on another thread (a
+// stream's handle, or 0 for the global callbacks); call it with no lock held.
+void SetWaitHook(qnsim_wait_hook hook, void *user);
+void RunWaitHook(qn_handle handle);
+
 }  // namespace quillnet
 
 #endif

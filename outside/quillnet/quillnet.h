@@ -476,6 +476,13 @@ QN_API void QNSIM_SetStartHook(qnsim_start_hook hook, void *user);
    good, and each worker that starts holding appends a line to that name plus ".held". */
 typedef void (*qnsim_data_hook)(qn_handle stream, void *user);
 QN_API void QNSIM_SetDataHook(qnsim_data_hook hook, void *user);
+/* Simulation: called on a thread that is about to wait for a callback in flight on another
+   thread before it may go on: a stop, logout or clean-up closing a stream, or a change of a
+   stream's callbacks (handle: the stream), or a change of the global callbacks (handle 0). It
+   runs right before the wait, with no lock of the library held, so a test knows the caller
+   cannot return before that callback has; null removes it, and so does QNSIM_Reset. */
+typedef void (*qnsim_wait_hook)(qn_handle handle, void *user);
+QN_API void QNSIM_SetWaitHook(qnsim_wait_hook hook, void *user);
 
 #ifdef __cplusplus
 }

@@ -173,9 +173,15 @@ void State::SetGlobals(const std::function<void(GlobalCallbacks &)> &change)
     std::unique_lock<std::mutex> lock(m_mutex);
     change(m_globals);
     const auto self = std::this_thread::get_id();
-    m_globalsIdle.wait(lock, [&] {
+    const auto idle = [&] {
         return std::all_of(m_inGlobals.begin(), m_inGlobals.end(), [&](std::thread::id id) { return id == self; });
-    });
+    };
+    if (idle())
+        return;
+    lock.unlock();
+    RunWaitHook(0);
+    lock.lock();
+    m_globalsIdle.wait(lock, idle);
 }
 
 void State::WithGlobals(const std::function<void(const GlobalCallbacks &)> &fn)

@@ -644,8 +644,10 @@ TEST_F(BridgeTest, ReleaseWaitsForRunningRequestsBeforePreRelease)
     ASSERT_TRUE(m_bridge->Context()->ConnectSignal("ImplComPreRelease", &handler));
 
     Call(R"({"method":"Blocked","params":{},"id":12,"async":true})");
+    // Let go once the release has begun: it refuses requests, then waits for this one.
     std::thread opener([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (!m_bridge->RequestsRefused())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m_service.gate.Open();
     });
     m_bridge->ReleaseComponents();

@@ -467,7 +467,9 @@ TEST_F(RegistModuleLifecycleTest, WorkInsideAModuleHoldsTheModule)
             if (c.moment == Moment::LetGoDuringTheRelease) {
                 opener = std::thread([&] {
                     if (c.work == Work::Request) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        // Once the bridge refuses requests, its release waits.
+                        while (!bridge.RequestsRefused())
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     } else {
                         // Once the worker refuses posts, its stop waits.
                         Foundation::CSharedPtr<Foundation::ITask> probe(static_cast<Foundation::ITask*>(new ProbeTask));

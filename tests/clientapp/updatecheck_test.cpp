@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTimer>
 #include <QTest>
 
@@ -49,12 +48,11 @@ void WriteChecker(const QString& folder, const QByteArray& script)
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-// Waits until no check of a window runs any more (they run on the global pool) and what they
-// sent has arrived.
-bool ChecksEnded()
+// Waits until no update check of the window runs any more (they run on the window's own
+// pool) and what they sent has arrived.
+bool ChecksEnded(const MainWindow& window)
 {
-    const bool ended =
-        QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, kLoadTimeoutMs);
+    const bool ended = QTest::qWaitFor([&window] { return !window.UpdateChecksRunning(); }, kLoadTimeoutMs);
     QCoreApplication::sendPostedEvents();
     return ended;
 }
@@ -112,7 +110,7 @@ TEST(UpdateCheck, OnlyTheNewestAddressIsLoaded)
     Enter(fixture.Window(), "http://127.0.0.1:9/second");
     ASSERT_TRUE(loads.Wait());
     // The first check ends meanwhile and must load nothing.
-    ASSERT_TRUE(ChecksEnded());
+    ASSERT_TRUE(ChecksEnded(fixture.Window()));
     ASSERT_EQ(loads.size(), 1);
     EXPECT_EQ(loads.FirstUrl(), QUrl(QStringLiteral("http://127.0.0.1:9/second")));
 }
@@ -123,7 +121,7 @@ TEST(UpdateCheck, EnteringWhileStopShowsOnlyResetsTheButton)
     LoadLog loads(fixture.Window());
     fixture.Window().EnterDevice(TopToolbar::Stop, QUrl(QStringLiteral("http://127.0.0.1:9/")));
     EXPECT_EQ(fixture.Window().Toolbar()->GoStatus(), TopToolbar::Refresh);
-    ASSERT_TRUE(ChecksEnded());
+    ASSERT_TRUE(ChecksEnded(fixture.Window()));
     EXPECT_EQ(loads.size(), 0);
 }
 

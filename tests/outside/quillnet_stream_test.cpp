@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 
 using namespace simtest;
@@ -622,9 +623,31 @@ void HoldBlock(qn_handle, void *user)
     held->inside = false;
 }
 
+// The threads that began to wait for a callback in flight, by handle (0: the global
+// callbacks), as the stand-in's wait hook reports them.
+struct Waiters {
+    std::mutex m;
+    std::map<qn_handle, int> count;
+
+    int Of(qn_handle handle)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return count[handle];
+    }
+};
+
+void CountWaiter(qn_handle handle, void *user)
+{
+    auto *waiters = static_cast<Waiters *>(user);
+    std::lock_guard<std::mutex> lock(waiters->m);
+    ++waiters->count[handle];
+}
+
 // The logout takes the login's streams out of the table and closes them; a stop of one of
 // them meanwhile (the owner's own close racing with the logout) no longer finds the handle,
 // yet it must not return while the stream's callback in flight can still reach its user.
+// Ordered by hooks: the stop starts once the logout waits for the held callback, and is
+// judged once it either returned or began to wait too; held, it cannot have returned.
 TEST_F(SimTest, AStopRacingTheLogoutReturnsOnlyOnceTheCallbackInFlightReturned)
 {
     const qn_record_file file = Record(0, kRecStart, kRecEnd, "/rec/ch0/1000.rkv");
@@ -635,6 +658,8 @@ TEST_F(SimTest, AStopRacingTheLogoutReturnsOnlyOnceTheCallbackInFlightReturned)
         const qn_handle login = Login();
         HeldBlock held;
         QNSIM_SetDataHook(HoldBlock, &held);
+        Waiters waiters;
+        QNSIM_SetWaitHook(CountWaiter, &waiters);
         Sink sink;
         const qn_handle h = o.open(login, file, DataCallback, nullptr, &sink);
         ASSERT_NE(h, 0);
@@ -645,13 +670,14 @@ TEST_F(SimTest, AStopRacingTheLogoutReturnsOnlyOnceTheCallbackInFlightReturned)
             ASSERT_TRUE(held.cv.wait_for(lock, std::chrono::seconds(10), [&] { return held.inside; }));
         }
         std::thread logout([&] { EXPECT_EQ(CLIENT_Logout(login), 1); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));   // the logout takes the stream first
+        // The logout has taken the stream and waits for the held callback.
+        EXPECT_TRUE(WaitUntil([&] { return waiters.Of(h) >= 1; })) << "the logout never waited for the callback";
         std::atomic<bool> stopReturned{false};
         std::thread stop([&] {
             o.stop(h);
             stopReturned = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(WaitUntil([&] { return stopReturned.load() || waiters.Of(h) >= 2; }));
         EXPECT_FALSE(stopReturned.load()) << "the stop returned while a callback of its stream was in flight";
         {
             std::lock_guard<std::mutex> lock(held.m);
@@ -661,6 +687,7 @@ TEST_F(SimTest, AStopRacingTheLogoutReturnsOnlyOnceTheCallbackInFlightReturned)
         stop.join();
         logout.join();
         QNSIM_SetDataHook(nullptr, nullptr);
+        QNSIM_SetWaitHook(nullptr, nullptr);
         EXPECT_TRUE(WaitQuiet());
     }
 }
@@ -692,14 +719,17 @@ TEST_F(SimTest, CleanupWaitsForAGlobalCallbackInFlight)
         std::unique_lock<std::mutex> lock(seen.m);
         ASSERT_TRUE(seen.cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen.inside; }));
     }
+    Waiters waiters;
+    QNSIM_SetWaitHook(CountWaiter, &waiters);
     std::atomic<bool> cleaned{false};
     std::thread cleanup([&] {
         CLIENT_Cleanup();
         cleaned = true;
         EXPECT_TRUE(seen.returned.load()) << "the clean-up returned while a callback was running";
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(cleaned.load());
+    // Judged once the clean-up returned or began to wait for the held callback.
+    EXPECT_TRUE(WaitUntil([&] { return cleaned.load() || waiters.Of(0) >= 1; }));
+    EXPECT_FALSE(cleaned.load()) << "the clean-up returned while a callback was running";
     {
         std::lock_guard<std::mutex> lock(seen.m);
         seen.release = true;
@@ -707,6 +737,7 @@ TEST_F(SimTest, CleanupWaitsForAGlobalCallbackInFlight)
     seen.cv.notify_all();
     cleanup.join();
     fire.join();
+    QNSIM_SetWaitHook(nullptr, nullptr);
 }
 
 struct TalkSeen {

@@ -15,7 +15,8 @@ namespace test_support {
 
 // The rest of a slice after its header, for a stub that takes every macroblock as decoded: each
 // macroblock of the slice's region through the addressing walk (visit sees it before the walk
-// moves on), then the reference rotation of a finished I or P picture.
+// moves on), then the library's own end of the slice (the reference rotation of a finished I or
+// P picture).
 template <class Visit>
 int32_t take_macroblocks(decoder_ctx *ctx, Visit visit)
 {
@@ -25,18 +26,7 @@ int32_t take_macroblocks(decoder_ctx *ctx, Visit visit)
     do {
         visit(layer);
     } while (mb_advance(ctx));
-    if (ctx->pic_type == 3 || layer.picture_done != 1)
-        return layer.picture_done ? 0 : 1;
-    frame_unref(&layer.ref1);
-    layer.ref1 = layer.ref0;
-    layer.ref0 = layer.cur;
-    layer.cur = nullptr;
-    layer.poc_ref1 = layer.poc_ref0;
-    layer.poc_ref0 = layer.poc_cur;
-    if (ctx->cur_sps->roi_flag)
-        layer.roi_regions_left = ctx->cur_pps->num_roi;
-    ctx->slice_count = 0;
-    return 0;
+    return end_slice_references(ctx);
 }
 
 class StubInstance {
