@@ -13,7 +13,8 @@
 #   hard     the encoder's I+P streams with every tool and a low skip share: hard-low,
 #            hard-high
 # libx264 encodes RAW in CAVLC at the same size (1920x1088, as many pictures as ours) and the
-# same structure (intra: keyint=1; I+P: one I picture then P pictures, -bf 0 -refs 1). Skipped
+# same structure (intra: keyint=1; I+P: one I picture then P pictures, -bf 0 -refs 1, no
+# scene-cut key pictures; the line under the row counts x264's I and P pictures). Skipped
 # macroblocks cost a decoder next to nothing, so the two streams of a row also skip alike: the
 # skipped share of ours (the encoder's or writer's counts) and of x264's (its own closing
 # statistics) are printed side by side ("skip %") and lie at most 5 points apart. x264's rate
@@ -316,7 +317,9 @@ time_pair() {
            rsl, rsm, rp_s, ws }'
   echo "           made of, ours: ${mix:-n/a}"
   echo "           made of, x264: $(x264_mix "$work/x264.log")"
-  echo "           x264: crf $anchor_crf, options: ${anchor_opts:-preset medium}; the nearest of $anchor_encodes encodes"
+  echo "           x264: crf $anchor_crf, options: ${anchor_opts:-preset medium}; the nearest of $anchor_encodes encodes;" \
+    "$(awk '/frame I:/ { sub(/.*frame I: */, ""); i = $1 } /frame P:/ { sub(/.*frame P: */, ""); p = $1 }
+            END { printf "%d I and %d P pictures", i, p }' "$work/x264.log")"
 }
 
 callgrind_pair() {
@@ -358,7 +361,7 @@ for row in $rows; do
     "$bench" --content "$content" "${source[@]}" --pictures "$pictures" --rounds 1 --save "$stream" >"$work/made"
     mix=$(awk '/^mix / {sub(/^mix /, ""); print}' "$work/made")
   fi
-  case $row in intra*) params="keyint=1" ;; *) params="keyint=100000:bframes=0:ref=1" ;; esac
+  case $row in intra*) params="keyint=1" ;; *) params="keyint=100000:scenecut=0:bframes=0:ref=1" ;; esac
   compare "$row" "$stream" "$params" "$mix"
 done
 echo "load $(cut -d' ' -f1-3 /proc/loadavg) at end"
