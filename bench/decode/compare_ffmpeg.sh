@@ -227,8 +227,9 @@ compare() {
   if ! choose_anchor "$count" "$params" "$x264" "$size" "$our_skip" "$inter"; then
     IFS='|' read -r crf opts skip encodes <"$work/anchor" || true
     awk -v k="$row" -v o="$our_skip" -v x="${skip:-n/a}" -v n="${encodes:-0}" -v m="$max_skip_gap" 'BEGIN {
-      printf "%s: left out: x264 at this structure skips no nearer to ours (%.1f %%) than %s %% in %d encodes over its rate factors and options, more than %d points apart\n",
-             k, o / 10, x == "n/a" ? x : sprintf("%.1f", x / 10), n, m }'
+      printf "%s: left out: in %d encodes over its rate factors and options, x264 at this structure skips\n", k, n
+      printf "           no nearer to ours (%.1f %%) than %s %%, more than %d points apart\n",
+             o / 10, x == "n/a" ? x : sprintf("%.1f", x / 10), m }'
     return
   fi
   IFS='|' read -r anchor_crf anchor_opts anchor_skip anchor_encodes <"$work/anchor"
