@@ -3,12 +3,22 @@
 #   "skip P part P frac n/a i4 P i8 P i16 P"
 # The log gives skipped and partitioned shares of the P pictures' macroblocks only: they are
 # weighed by the P pictures' share of all pictures. "n/a" when the log holds no picture counts.
+# The intra columns are "I16..4:" (16x16, 8x8, 4x4), or "I16..4..PCM:" with a fourth (raw
+# macroblocks) where the encoder used any.
 /frame I:/ { split($0, a, "frame I:"); split(a[2], b, " "); ni = b[1] }
 /frame P:/ { split($0, a, "frame P:"); split(a[2], b, " "); np = b[1] }
-/mb I  I16..4:/ { sub(/.*I16..4:/, ""); gsub(/%/, ""); i16i = $1; i8i = $2; i4i = $3 }
-/mb P  I16..4:/ {
-  sub(/.*I16..4:/, ""); gsub(/%/, ""); gsub(/P16..4:/, ""); gsub(/skip:/, " ")
-  i16p = $1; i8p = $2; i4p = $3; part = $5 + $6 + $7 + $8; skip = $9 }
+/mb I  I16\.\.4/ { intra_columns($0); i16i = v[1]; i8i = v[2]; i4i = v[3] }
+/mb P  I16\.\.4/ {
+  intra_columns($0); i16p = v[1]; i8p = v[2]; i4p = v[3]
+  # "P16..4:" 16x16, 16x8 and 8x16, 8x8, 8x4 and 4x8, 4x4; then "skip:".
+  line = $0; gsub(/%/, "", line)
+  inter = line; sub(/.*P16\.\.4:/, "", inter); sub(/skip:.*/, "", inter); split(inter, p, " ")
+  part = p[2] + p[3] + p[4] + p[5]
+  skip_col = line; sub(/.*skip:/, "", skip_col); skip = skip_col + 0 }
+function intra_columns(text) {
+  gsub(/%/, "", text); sub(/.*I16\.\.4(\.\.PCM)?:/, "", text); sub(/P16\.\.4:.*/, "", text)
+  split(text, v, " ")
+}
 END {
   n = ni + np
   if (n == 0) { print "n/a"; exit }

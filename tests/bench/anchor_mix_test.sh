@@ -39,6 +39,13 @@ check "every P macroblock skipped" \
 [libx264 @ 0x1] mb P  I16..4:  0.0%  0.0%  0.0%  P16..4:  0.0%  0.0%  0.0%  0.0%  0.0%    skip:100.0%' \
 "skip 75.0 part 0.0 frac n/a i4 0.0 i8 5.0 i16 20.0"
 
+check "raw macroblocks used: a fourth intra column" \
+'[libx264 @ 0x55c0a3d2c300] frame I:1     Avg QP:14.27  size:221879
+[libx264 @ 0x55c0a3d2c300] frame P:29    Avg QP:14.58  size:131774
+[libx264 @ 0x55c0a3d2c300] mb I  I16..4..PCM: 50.0% 41.4%  8.5%  0.0%
+[libx264 @ 0x55c0a3d2c300] mb P  I16..4..PCM:  6.3%  1.2%  0.5%  0.0%  P16..4: 44.6% 35.5%  8.0%  0.0%  0.0%    skip: 4.0%' \
+"skip 3.9 part 42.0 frac n/a i4 0.8 i8 2.5 i16 7.8"
+
 check "key pictures only" \
 '[libx264 @ 0x5645df08a300] frame I:4     Avg QP:26.65  size: 37754
 [libx264 @ 0x5645df08a300] mb I  I16..4: 84.8% 11.6%  3.6%' \
