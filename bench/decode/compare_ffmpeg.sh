@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
-# Decoding cost beside FFmpeg's H.264 decoder at the same bits per macroblock, in CPU time.
+# Decoding cost beside FFmpeg's H.264 decoder on streams alike in size, structure and skipped
+# share, in CPU time.
 #
 #   bench/decode/compare_ffmpeg.sh [build dir (default build)]
-#   environment: SET=default|writer|hard PICTURES=30 REPEAT=20 ROUNDS=7 CALLGRIND=1
-#                RAW=pictures.yuv STREAMS=dir TASKSET=cpus
+#   environment: SET=default|writer|hard ROWS="row ..." PICTURES=30 REPEAT=20 ROUNDS=7
+#                CALLGRIND=1 RAW=pictures.yuv STREAMS=dir TASKSET=cpus
 #
-# Sets (1920x1088, one stream per row):
+# Sets (1920x1088, one stream per row; ROWS picks some of them):
 #   default  the test-side encoder's streams from RAW: intra-low, intra-high, ipp-low, ipp-high
 #   writer   the stream writer's random-syntax streams: intra (one stream for both rates),
 #            ipp-low, ipp-high (WRITER=1 is the same)
 #   hard     the encoder's I+P streams with every tool and a low skip share: hard-low,
 #            hard-high
-# libx264 encodes RAW at the file size of ours in CAVLC (intra: keyint=1; I+P: one I picture,
-# -bf 0 -refs 1; the rate factor that lands nearest). Where x264's skipped share at that size
-# lies more than 15 points from ours (the writer's random syntax packs far more coded
-# macroblocks into a bit than a camera picture does), a second line "same skip" times ours
-# against x264 at the rate factor whose skipped share comes nearest ours, with its own size and
-# content: the same size and the same structure, side by side.
+# libx264 encodes RAW in CAVLC at the same size (1920x1088, as many pictures as ours) and the
+# same structure (intra: keyint=1; I+P: one I picture then P pictures, -bf 0 -refs 1, no
+# scene-cut key pictures; the line under the row counts x264's I and P pictures). Skipped
+# macroblocks cost a decoder next to nothing, so the two streams of a row also skip alike: the
+# skipped share of ours (the encoder's or writer's counts) and of x264's (its own closing
+# statistics) are printed side by side ("skip %") and lie at most 5 points apart. x264's rate
+# factor and options are searched for it: among its encodes within 5 points of our skipped
+# share (those within 2 first), the one nearest ours in file size ("b/MB" shows both); its
+# settings are printed under the row. A row where no encode comes within 5 points is left out
+# with a line that says so.
 # RAW: raw I420 1920x1088 pictures (default: a moving, textured test picture with noise).
-# STREAMS: a folder with ROW.svac for each row of the set, used instead of making them.
+# STREAMS: a folder with ROW.svac for each row of the set, used instead of making them, and
+# ROW.mix, the "mix ..." line the benchmark printed when it made it (else the row is left out:
+# its skipped share is not known).
 # TASKSET: run both decoders under taskset -c (for example 2,3).
 #
 # What is measured, the same way for both sides: each decoder runs as a whole process that
@@ -40,8 +47,9 @@
 # kind over the rounds and from the median ("least" and "median" columns); where the two lie
 # far apart the machine was noisy. "paired" is the median over the rounds of each round's own
 # ratio (its two whole runs, which ran one after the other, less the least start-ups): load
-# that changes slowly between rounds touches both sides of a round alike. "whole" is the ratio of the least whole-process CPU times,
-# start-up included. A run that fails or outputs another number of pictures than the file
+# that changes slowly between rounds touches both sides of a round alike. "cpu s least" is the
+# least CPU time (user + system) of each side's whole decode of the file, start-up included,
+# and "whole" their ratio. A run that fails or outputs another number of pictures than the file
 # holds prints n/a.
 # CALLGRIND=1 also counts the instructions of one whole-process decode of each under valgrind
 # (of the stream written once, PICTURES pictures);
@@ -65,6 +73,7 @@ case $set_name in
   hard) rows="hard-low hard-high" ;;
   *) echo "SET is default, writer or hard" >&2; exit 2 ;;
 esac
+rows=${ROWS:-$rows}
 pin=()
 [ -n "${TASKSET:-}" ] && pin=(taskset -c "$TASKSET")
 
@@ -110,9 +119,10 @@ peer_pictures() { tr '\r' '\n' <"$work/out" | awk '/^frame=/ {sub(/^frame= */, "
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 echo "machine: $cpu, $(nproc) cores${TASKSET:+, pinned to $TASKSET}, load $(cut -d' ' -f1-3 /proc/loadavg) at start"
 echo "set: $set_name, $pictures pictures written $repeat times, $rounds rounds; CPU time = user + system of the whole process"
-printf '%-10s %9s %9s %16s %15s %15s %6s %6s %6s %6s\n' row "ours b/MB" "x264 b/MB" "start ms ours/ff" \
-  "ns/MB least" "ns/MB median" ratio ratio ratio whole
-printf '%-10s %9s %9s %16s %15s %15s %6s %6s %6s %6s\n' "" "" "" "" "ours/ff" "ours/ff" least median paired ""
+printf '%-10s %9s %9s %11s %13s %16s %15s %15s %6s %6s %6s %6s\n' row "ours b/MB" "x264 b/MB" "skip %" "cpu s least" \
+  "start ms ours/ff" "ns/MB least" "ns/MB median" ratio ratio ratio whole
+printf '%-10s %9s %9s %11s %13s %16s %15s %15s %6s %6s %6s %6s\n' "" "" "" "ours/x264" "ours/ff" "" "ours/ff" "ours/ff" \
+  least median paired ""
 
 encode() {
   ffmpeg -hide_banner -nostats -y -f rawvideo -pix_fmt yuv420p -s 1920x1088 -r 25 -i "$1" -frames:v "$2" \
@@ -120,75 +130,117 @@ encode() {
 }
 
 # x264's statistics as "skip P part P frac n/a i4 P i8 P i16 P" over all macroblocks.
-x264_mix() {
-  awk '
-    /frame I:/ { split($0, a, "frame I:"); split(a[2], b, " "); ni = b[1] }
-    /frame P:/ { split($0, a, "frame P:"); split(a[2], b, " "); np = b[1] }
-    /mb I  I16..4:/ { sub(/.*I16..4:/, ""); gsub(/%/, ""); i16i = $1; i8i = $2; i4i = $3 }
-    /mb P  I16..4:/ {
-      sub(/.*I16..4:/, ""); gsub(/%/, ""); gsub(/P16..4:/, ""); gsub(/skip:/, "")
-      i16p = $1; i8p = $2; i4p = $3; part = $5 + $6 + $7 + $8; skip = $9 }
-    END {
-      n = ni + np; if (n == 0) { print "n/a"; exit }
-      printf "skip %.1f part %.1f frac n/a i4 %.1f i8 %.1f i16 %.1f\n", skip * np / n, part * np / n,
-             (i4i * ni + i4p * np) / n, (i8i * ni + i8p * np) / n, (i16i * ni + i16p * np) / n }' "$1"
-}
+x264_mix() { awk -f "$top/bench/decode/anchor_mix.awk" "$1"; }
+# The skipped share of a "made of" line in tenths of a per cent; empty when it has none.
+skip_tenths() { awk '{ for (i = 1; i < NF; ++i) if ($i == "skip") printf "%.0f", 10 * $(i + 1) }' <<<"$1"; }
 
-# The x264 file ($work/$row.264, its log $work/x264.log) at the constant rate factor that
-# brings key(file) nearest to the goal (bisection over 0..51; key falls as the factor rises).
-# key: "size" (bytes) or "skip" (skipped share in per cent, from x264's statistics).
-encode_nearest() {
-  local count=$1 params=$2 key=$3 goal=$4 out=$5
-  local lo=0 hi=51 crf best_crf=26 best_gap=-1 got gap
-  for _ in 1 2 3 4 5 6; do
-    crf=$(( (lo + hi) / 2 ))
-    encode "$raw" "$count" "$crf" "$params" "$out" >"$work/x264.log" 2>&1
+# x264's options tried for an I+P row beside the preset's own: adaptive quantisation spends
+# bits on flat areas and psychovisual tuning keeps their noise, so that at a rate x264 skips
+# far fewer macroblocks than an encoder without them; off, it skips the static areas as ours does.
+anchor_options=("" "aq-mode=0" "aq-mode=0:psy-rd=0,0")
+# Skipped shares further apart than this (points) leave the row out; within tight_skip, the
+# size decides between the encodes.
+max_skip_gap=5
+tight_skip=2
+
+# Chooses x264's stream for a row: the same pictures, count and structure as ours (params), at
+# the skipped share of ours and, among the encodes within max_skip_gap points of it (those
+# within tight_skip first), at the size nearest ours. Searched by bisection over the rate factor:
+# for the size with the preset's options, and for the skipped share with each of
+# anchor_options (I+P rows). Leaves the chosen file in $3 and its log in $work/x264.log, and
+# "CRF|OPTIONS|SKIP-TENTHS|ENCODES" in $work/anchor; fails when no encode comes within
+# max_skip_gap points.
+choose_anchor() {
+  local count=$1 params=$2 out=$3 size=$4 our_skip=$5 inter=$6
+  local best_tier=9 best_gap=0 encodes=0 opts key
+  : >"$work/anchor"
+  # One encode at crf (tenths) with opts: kept when it beats the best so far; sets got.
+  try() {
+    local crf=$1 opts=$2 bytes skip gap tier rel
+    crf=$(awk -v c="$crf" 'BEGIN { printf "%.1f", c / 10 }')
+    encode "$raw" "$count" "$crf" "$params${opts:+:$opts}" "$work/try.264" >"$work/try.log" 2>&1 || return 1
+    encodes=$(( encodes + 1 ))
+    bytes=$(stat -c %s "$work/try.264")
+    skip=$(skip_tenths "$(x264_mix "$work/try.log")")
+    skip=${skip:-0}
+    gap=$(( skip > our_skip ? skip - our_skip : our_skip - skip ))
+    if [ "$gap" -le $(( 10 * tight_skip )) ]; then tier=0
+    elif [ "$gap" -le $(( 10 * max_skip_gap )) ]; then tier=1
+    else tier=2; fi
+    # Within the bound: the size's distance, |ln(theirs / ours)| in thousandths; beyond: the skip gap.
+    if [ "$tier" -lt 2 ]; then
+      rel=$(awk -v a="$bytes" -v b="$size" 'BEGIN { d = log(a / b); printf "%.0f", 1000 * (d < 0 ? -d : d) }')
+    else rel=$gap; fi
+    if [ "$tier" -lt "$best_tier" ] || { [ "$tier" = "$best_tier" ] && [ "$rel" -lt "$best_gap" ]; }; then
+      best_tier=$tier; best_gap=$rel
+      cp "$work/try.264" "$out"
+      cp "$work/try.log" "$work/x264.log"
+      echo "$crf|$opts|$skip" >"$work/anchor"
+    fi
     case $key in
-      size) got=$(stat -c %s "$out") ;;
-      skip) got=$(x264_mix "$work/x264.log" | awk '{ printf "%.0f", 10 * $2 }')
-            got=$(( 1000 - got )) ;;   # the unskipped share: falls as the factor rises
+      size) got=$bytes ;;
+      skip) got=$(( 1000 - skip )) ;;   # the unskipped share: falls as the factor rises
     esac
-    gap=$(( got > goal ? got - goal : goal - got ))
-    if [ "$best_gap" -lt 0 ] || [ "$gap" -lt "$best_gap" ]; then best_gap=$gap; best_crf=$crf; fi
-    if [ "$got" -gt "$goal" ]; then lo=$(( crf + 1 )); else hi=$(( crf - 1 )); fi
-    [ "$lo" -le "$hi" ] || break
-  done
-  encode "$raw" "$count" "$best_crf" "$params" "$out" >"$work/x264.log" 2>&1
+  }
+  # Bisection over the rate factor 0..51 (in tenths) towards goal; what key measures falls as
+  # the factor rises.
+  bisect() {
+    local goal=$1 opts=$2 lo=0 hi=510 crf got
+    for _ in 1 2 3 4 5 6; do
+      crf=$(( (lo + hi) / 2 ))
+      try "$crf" "$opts" || return 1
+      if [ "$got" -gt "$goal" ]; then lo=$(( crf + 1 )); else hi=$(( crf - 1 )); fi
+      [ "$lo" -le "$hi" ] || break
+    done
+  }
+  key=size
+  bisect "$size" "" || return 1
+  if [ "$inter" = 1 ]; then
+    key=skip
+    for opts in "${anchor_options[@]}"; do
+      bisect $(( 1000 - our_skip )) "$opts" || return 1
+      # Then towards the edge of the tight bound on the side where x264's file comes nearer
+      # ours in size: a lower skipped share where it is smaller, a higher one where larger.
+      local edge=$(( 10 * tight_skip ))
+      [ "$(stat -c %s "$out")" -lt "$size" ] || edge=$(( -edge ))
+      bisect $(( 1000 - our_skip + edge )) "$opts" || return 1
+    done
+  fi
+  sed -i "s/\$/|$encodes/" "$work/anchor"
+  [ "$best_tier" -lt 2 ]
 }
 
 compare() {
   local row=$1 ours=$2 params=$3 mix=$4
-  local size mbs count x264
+  local size mbs count x264 our_skip inter=1 crf opts skip encodes anchor_crf anchor_opts anchor_skip anchor_encodes
   size=$(stat -c %s "$ours")
   measure "$bench" --stream "$ours" --rounds 1 >/dev/null || { echo "$row: our decoder failed" >&2; return; }
   mbs=$(awk '/^result/ {print $3}' "$work/out")
   count=$(ours_pictures)
-  x264="$work/$row.264"
-  # A bit-rate target misses badly on so few pictures: the rate factor is searched instead.
-  encode_nearest "$count" "$params" size "$size" "$x264"
-  time_pair "$row" "$ours" "$x264" "$mix"
-  # Where the skipped shares at the same size lie far apart (the writer's random syntax skips
-  # far less than x264 does, the default encoder far more), also against x264 at ours.
-  local our_skip
-  our_skip=$(awk '{ for (i = 1; i < NF; ++i) if ($i == "skip") printf "%.0f", 10 * $(i + 1) }' <<<"$mix")
-  if [ -n "$our_skip" ] && [ "$our_skip" -gt 0 ] && [ "$(x264_mix "$work/x264.log" | awk -v s="$our_skip" \
-       '{ d = 10 * $2 - s; print (d > 150 || d < -150) ? 1 : 0 }')" = 1 ]; then
-    local same="$work/$row.same.264"
-    encode_nearest "$count" "$params" skip "$(( 1000 - our_skip ))" "$same"
-    time_pair "  same skip" "$ours" "$same" "$mix" quiet
+  our_skip=$(skip_tenths "$mix")
+  if [ -z "$our_skip" ]; then
+    echo "$row: left out: the skipped share of our stream is not known (STREAMS without $row.mix)"
+    return
   fi
+  case $row in intra*) inter=0 ;; esac
+  x264="$work/$row.264"
+  if ! choose_anchor "$count" "$params" "$x264" "$size" "$our_skip" "$inter"; then
+    IFS='|' read -r crf opts skip encodes <"$work/anchor" || true
+    awk -v k="$row" -v o="$our_skip" -v x="${skip:-n/a}" -v n="${encodes:-0}" -v m="$max_skip_gap" 'BEGIN {
+      printf "%s: left out: in %d encodes over its rate factors and options, x264 at this structure skips\n", k, n
+      printf "           no nearer to ours (%.1f %%) than %s %%, more than %d points apart\n",
+             o / 10, x == "n/a" ? x : sprintf("%.1f", x / 10), m }'
+    return
+  fi
+  IFS='|' read -r anchor_crf anchor_opts anchor_skip anchor_encodes <"$work/anchor"
+  time_pair "$row" "$ours" "$x264" "$mix" "$size" "$mbs" "$count"
   callgrind_pair "$row" "$ours" "$x264" "$mbs" "$count"
 }
 
-# Times our stream against one x264 stream over the rounds and prints the row (and, unless
-# quiet, what our content is made of); x264's statistics are read from $work/x264.log.
+# Times our stream against x264's over the rounds and prints the row, what each side's content
+# is made of and x264's settings; x264's statistics are read from $work/x264.log.
 time_pair() {
-  local row=$1 ours=$2 x264=$3 mix=$4 quiet=${5:-}
-  local size mbs count
-  size=$(stat -c %s "$ours")
-  measure "$bench" --stream "$ours" --rounds 1 >/dev/null || return
-  mbs=$(awk '/^result/ {print $3}' "$work/out")
-  count=$(ours_pictures)
+  local row=$1 ours=$2 x264=$3 mix=$4 size=$5 mbs=$6 count=$7
   # Both streams written REPEAT times: the files the rounds decode.
   local ours_rep="$work/ours.rep.svac" x264_rep="$work/x264.rep.264" i
   : >"$ours_rep"
@@ -229,7 +281,7 @@ time_pair() {
       -v o1="$(least "${ours_one[@]}")" -v p1="$(least "${peer_one[@]}")" \
       -v om="$(median "${ours_cpu[@]}")" -v pm="$(median "${peer_cpu[@]}")" \
       -v om1="$(median "${ours_one[@]}")" -v pm1="$(median "${peer_one[@]}")" \
-      -v ol="${ours_cpu[*]}" -v pl="${peer_cpu[*]}" '
+      -v ol="${ours_cpu[*]}" -v pl="${peer_cpu[*]}" -v sk="$(skip_tenths "$mix")/$anchor_skip" '
     # Per macroblock of the pictures after the first, "ours/ff", and the ratio.
     function per_mb(o, o1, p, p1) {
       if (o == "n/a" || p == "n/a" || o1 == "n/a" || p1 == "n/a" || total < 2 || p <= p1 || o <= o1) {
@@ -259,10 +311,16 @@ time_pair() {
         rp_s = sprintf("%.2f", c % 2 ? q[h] : (q[h] + q[h + 1]) / 2)
       }
     }
-    printf "%-10s %9.1f %9.1f %16s %15s %15s %6s %6s %6s %6s\n", k, 8 * s / m, 8 * xs / m, st, nsl, nsm,
+    split(sk, sv, "/")
+    sks = sprintf("%.1f/%.1f", sv[1] / 10, sv[2] / 10)
+    cs = (o == "n/a" || p == "n/a") ? "n/a" : sprintf("%.2f/%.2f", o, p)
+    printf "%-10s %9.1f %9.1f %11s %13s %16s %15s %15s %6s %6s %6s %6s\n", k, 8 * s / m, 8 * xs / m, sks, cs, st, nsl, nsm,
            rsl, rsm, rp_s, ws }'
-  [ -n "$quiet" ] || echo "           made of, ours: ${mix:-n/a}"
+  echo "           made of, ours: ${mix:-n/a}"
   echo "           made of, x264: $(x264_mix "$work/x264.log")"
+  echo "           x264: crf $anchor_crf, options: ${anchor_opts:-preset medium}; the nearest of $anchor_encodes encodes;" \
+    "$(awk '/frame I:/ { sub(/.*frame I: */, ""); i = $1 } /frame P:/ { sub(/.*frame P: */, ""); p = $1 }
+            END { printf "%d I and %d P pictures", i, p }' "$work/x264.log")"
 }
 
 callgrind_pair() {
@@ -292,6 +350,7 @@ for row in $rows; do
   mix=
   if [ -n "${STREAMS:-}" ]; then
     stream="$STREAMS/$row.svac"
+    [ -f "$STREAMS/$row.mix" ] && mix=$(awk '/^mix / {sub(/^mix /, ""); print}' "$STREAMS/$row.mix")
   else
     stream="$work/$row.svac"
     case $set_name in
@@ -303,7 +362,7 @@ for row in $rows; do
     "$bench" --content "$content" "${source[@]}" --pictures "$pictures" --rounds 1 --save "$stream" >"$work/made"
     mix=$(awk '/^mix / {sub(/^mix /, ""); print}' "$work/made")
   fi
-  case $row in intra*) params="keyint=1" ;; *) params="keyint=100000:bframes=0:ref=1" ;; esac
+  case $row in intra*) params="keyint=1" ;; *) params="keyint=100000:scenecut=0:bframes=0:ref=1" ;; esac
   compare "$row" "$stream" "$params" "$mix"
 done
 echo "load $(cut -d' ' -f1-3 /proc/loadavg) at end"
