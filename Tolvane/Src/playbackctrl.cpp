@@ -161,12 +161,11 @@ bool CPlaybackCtrl::Playback(int winID, const Json::Value& fileInfo, bool byTime
     const Json::Value* speed = Foundation::JsonFind(fileInfo, "speed");
     const bool reverse = speed != nullptr && Foundation::JsonIsNumber(*speed) && speed->asDouble() < 0.0;
 
-    {
-        // The window's mode is used under the manager's mutex: a close cannot delete it meanwhile.
-        QMutexLocker managerLock(ManagerMutex());
-        if (CPlaybackMode* mode = ModeOf(winID)) {
-            return mode->Playback(device, fileInfo, byTime, reverse, false);
-        }
+    if (const std::shared_ptr<CPlaybackMode> mode = RefModeOf(winID)) {
+        // Re-targeted holding the mode's reference, with no lock held: the device's answer may
+        // take long, and other windows' calls go on meanwhile.
+        const std::unique_lock<std::recursive_mutex> controls = mode->HoldControls();
+        return mode->Playback(device, fileInfo, byTime, reverse, false);
     }
     if (!m_playerMgr) {
         return false;
@@ -192,14 +191,27 @@ bool CPlaybackCtrl::Playback(int winID, const Json::Value& fileInfo, bool byTime
     return true;
 }
 
-// Runs the action on the window's mode under the manager's mutex, so that no close deletes
-// it meanwhile; false without a mode.
-template <class Action>
-bool CPlaybackCtrl::WithMode(int winID, Action action)
+std::shared_ptr<CPlaybackMode> CPlaybackCtrl::RefModeOf(int winID)
 {
     QMutexLocker managerLock(ManagerMutex());
     CPlaybackMode* mode = ModeOf(winID);
-    return mode != nullptr && action(mode);
+    return mode != nullptr ? std::static_pointer_cast<CPlaybackMode>(mode->Ref()) : nullptr;
+}
+
+template <class Action>
+bool CPlaybackCtrl::WithMode(int winID, Action action)
+{
+    const std::shared_ptr<CPlaybackMode> mode = RefModeOf(winID);
+    return mode != nullptr && action(mode.get());
+}
+
+template <class Action>
+bool CPlaybackCtrl::ControlMode(int winID, Action action)
+{
+    return WithMode(winID, [&action](CPlaybackMode* mode) {
+        const std::unique_lock<std::recursive_mutex> controls = mode->HoldControls();
+        return action(mode);
+    });
 }
 
 std::optional<bool> CPlaybackCtrl::PauseGroup(bool pause)
@@ -221,7 +233,7 @@ void CPlaybackCtrl::LeaveGroup(IPlayMode* mode)
 
 bool CPlaybackCtrl::Pause(int winID)
 {
-    return WithMode(winID, [this](CPlaybackMode* mode) {
+    return ControlMode(winID, [this](CPlaybackMode* mode) {
         if (const std::optional<bool> grouped = PauseGroup(true)) {
             return *grouped;
         }
@@ -231,7 +243,7 @@ bool CPlaybackCtrl::Pause(int winID)
 
 bool CPlaybackCtrl::Resume(int winID)
 {
-    return WithMode(winID, [this](CPlaybackMode* mode) {
+    return ControlMode(winID, [this](CPlaybackMode* mode) {
         PauseGroup(false);
         return mode->Resume();
     });
@@ -239,12 +251,12 @@ bool CPlaybackCtrl::Resume(int winID)
 
 bool CPlaybackCtrl::StepForward(int winID)
 {
-    return WithMode(winID, [this, winID](CPlaybackMode* mode) { return Step(winID, mode, true); });
+    return ControlMode(winID, [this, winID](CPlaybackMode* mode) { return Step(winID, mode, true); });
 }
 
 bool CPlaybackCtrl::StepBackward(int winID)
 {
-    return WithMode(winID, [this, winID](CPlaybackMode* mode) { return Step(winID, mode, false); });
+    return ControlMode(winID, [this, winID](CPlaybackMode* mode) { return Step(winID, mode, false); });
 }
 
 // In a group, a mode playing the other way turns first; the reference window steps the group.
@@ -270,7 +282,7 @@ bool CPlaybackCtrl::Step(int winID, CPlaybackMode* mode, bool forward)
 
 bool CPlaybackCtrl::SetSpeed(int winID, float speed)
 {
-    return WithMode(winID, [this, speed](CPlaybackMode* mode) {
+    return ControlMode(winID, [this, speed](CPlaybackMode* mode) {
         if (!mode->SetSpeed(speed, true)) {
             return false;
         }
@@ -293,7 +305,7 @@ bool CPlaybackCtrl::SetSpeed(int winID, float speed)
 
 bool CPlaybackCtrl::SeekByTime(int winID, int year, int month, int day, int hour, int minute, int second)
 {
-    return WithMode(winID, [year, month, day, hour, minute, second](CPlaybackMode* mode) {
+    return ControlMode(winID, [year, month, day, hour, minute, second](CPlaybackMode* mode) {
         return mode->SeekByTime(year, month, day, hour, minute, second);
     });
 }

@@ -5,11 +5,14 @@
 // a second ("PlayProcessInfo") and closes the playback of windows that have gone.
 //
 // Lock order: the player manager's mutex, then the group lock (recursive read-write, write
-// only while the group opens or closes). Nothing else is locked under the group lock. Every
-// operation on a window uses its mode under the manager's mutex, so no close deletes it meanwhile.
+// only while the group opens or closes). Nothing else is locked under the group lock. An
+// operation on a window takes a reference to its mode under the manager's mutex and uses the
+// mode after releasing it: a control that reaches a stalled device holds up no other window.
+// The controls of one mode take turns (CPlaybackMode::HoldControls).
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -73,10 +76,17 @@ public:
     int GetReferenceWindow();
 
 private:
+    // Under the manager's mutex.
     CPlaybackMode* ModeOf(int winID);
-    // Under the manager's mutex: the action's answer on the window's mode, false without one.
+    // A reference to the window's mode, null without one; takes the manager's mutex.
+    std::shared_ptr<CPlaybackMode> RefModeOf(int winID);
+    // The action's answer on the window's mode, held by reference with no lock held; false
+    // without a mode.
     template <class Action>
     bool WithMode(int winID, Action action);
+    // As WithMode, the mode's controls held meanwhile (for a call that may reach the device).
+    template <class Action>
+    bool ControlMode(int winID, Action action);
     // Pauses (or resumes) the play group; its answer, none without a group.
     std::optional<bool> PauseGroup(bool pause);
     // Takes the mode's port out of the play group, if one is open.

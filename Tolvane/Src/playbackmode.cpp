@@ -658,6 +658,7 @@ void CPlaybackMode::OnSpeedFrame(IPlayMode*, long)
 
 bool CPlaybackMode::Close()
 {
+    const std::unique_lock<std::recursive_mutex> controls = HoldControls();
     PLAYBACK_LOG(info, "Close", "Close");
     {
         std::lock_guard<std::mutex> lock(m_oneShotLock);

@@ -32,7 +32,14 @@ public:
     ~CPlaybackMode() override;
 
     const char* GetModeID() override;
+    // Waits for a control under way on this mode (a control may reach the device).
     bool Close() override;
+    // Held across one control of the mode (start, pause, speed, step, seek, close), so that
+    // controls of one mode never overlap; controls of other modes are not held up by it.
+    std::unique_lock<std::recursive_mutex> HoldControls()
+    {
+        return std::unique_lock<std::recursive_mutex>(m_controlLock);
+    }
     long GetPlaybackHandle() { return m_playbackHandle.load(); }
     void Reset() override;
     // After a re-targeting reset the last frame of the old stream no longer counts.
@@ -90,6 +97,7 @@ private:
     void OnSpeedFrame(IPlayMode* mode, long port);
 
     std::mutex m_textLock;
+    std::recursive_mutex m_controlLock;
     Json::Value m_currentFileInfo;
     std::vector<Json::Value> m_playedFiles;
     std::string m_startTimeText;

@@ -9,7 +9,7 @@
 
 #include "logfacade.h"
 #include "playlibrary.h"
-#include "playmodelife.h"
+#include "playmoderetire.h"
 #include "streamfeed.h"
 
 namespace Tolvane {
@@ -29,8 +29,9 @@ CPlayMode::CPlayMode(HostContext* context, void* windowHandle, bool hardwareDeco
       m_windowHandle(m_hostDraws ? nullptr : windowHandle),
       m_hardwareDecoding(hardwareDecoding),
       m_converter(context),
-      m_life(std::make_shared<CPlayModeLife>(this))
+      m_owner(this, OwnerRelease())
 {
+    m_self = m_owner;
     m_engine[0] = hardwareDecoding ? 3 : 0;
     m_engine[1] = hardwareDecoding ? 0 : 3;
     m_sorquin = Foundation::QueryHostService<ISorquin>(m_context, Foundation::TypeName::ISorquin);
@@ -48,7 +49,31 @@ CPlayMode::~CPlayMode()
 void CPlayMode::EndLifetime()
 {
     Foundation::DisconnectHostSignal(m_context, "frameDrawSignal", FrameDrawHandler(this, &CPlayMode::OnFrameDraw));
-    m_life->End();
+    m_disposed.store(true);
+    if (m_owner) {
+        // Deleted directly: the owner's reference must not delete it a second time.
+        std::get_deleter<OwnerRelease>(m_owner)->armed = false;
+        m_owner.reset();
+    }
+}
+
+namespace {
+
+// The mode whose owner's reference this thread is letting go of in Dispose.
+thread_local CPlayMode* t_disposing = nullptr;
+
+}  // namespace
+
+void CPlayMode::OwnerRelease::operator()(CPlayMode* mode) const
+{
+    if (!armed) {
+        return;
+    }
+    if (t_disposing == mode) {
+        delete mode;  // nobody else held it: it goes with Dispose, as the owner asked
+    } else {
+        DeletePlayModeLater(mode);  // the last holder may be under locks of its own
+    }
 }
 
 void CPlayMode::StopDeviceStream(IDevice* device, long handle, bool (IDevice::*stop)(long))
@@ -62,7 +87,25 @@ void CPlayMode::StopDeviceStream(IDevice* device, long handle, bool (IDevice::*s
 void CPlayMode::Dispose()
 {
     Foundation::DisconnectHostSignal(m_context, "frameDrawSignal", FrameDrawHandler(this, &CPlayMode::OnFrameDraw));
-    delete m_life->Retire(this);
+    m_disposed.store(true);
+    std::shared_ptr<CPlayMode> owner;
+    owner.swap(m_owner);
+    // The mode may be deleted as the owner's reference goes: nothing of it is touched after.
+    CPlayMode* const outer = t_disposing;
+    t_disposing = this;
+    owner.reset();
+    t_disposing = outer;
+}
+
+PlayModeRef CPlayMode::Ref()
+{
+    return m_disposed.load() ? nullptr : m_self.lock();
+}
+
+PlayModeRef RefOf(IPlayMode* mode)
+{
+    auto* base = dynamic_cast<CPlayMode*>(mode);
+    return base != nullptr ? base->Ref() : nullptr;
 }
 
 std::shared_ptr<CStreamFeed> CPlayMode::Feed()
@@ -94,15 +137,6 @@ uint32_t CPlayMode::LastBlockSize()
 {
     const std::shared_ptr<CStreamFeed> feed = Feed();
     return feed ? feed->LastBlockSize() : 0;
-}
-
-void DisposePlayMode(IPlayMode* mode)
-{
-    if (auto* base = dynamic_cast<CPlayMode*>(mode)) {
-        base->Dispose();
-    } else {
-        delete mode;
-    }
 }
 
 void CPlayMode::Reset()

@@ -9,8 +9,13 @@
 // library's, the frame-decoded signal on a pool thread, the rest on the callers' threads.
 // The window list has its read-write lock; frame record, picture size and converted frames
 // share the frame lock; regions and zoom rectangles the region lock. No lock is held while
-// a signal's handlers run. The frame-decoded pool task reaches the mode only through its
-// lifetime guard, which the mode's end invalidates and waits for.
+// a signal's handlers run.
+//
+// Lifetime: the mode is shared. It holds its owner's reference from construction until
+// Dispose; whoever uses it past a lock that keeps it filed (a control calling out to the
+// device, the frame-decoded pool task, a service detaching its handlers) holds a reference
+// taken with Ref (or a weak one locked when it runs). The last reference to go deletes the
+// mode, on the module's closing threads: nothing waits for another holder.
 
 #include <atomic>
 #include <cstdint>
@@ -42,8 +47,11 @@ class ISorquin;
 
 namespace Tolvane {
 
-class CPlayModeLife;
 class CStreamFeed;
+class CPlayMode;
+
+// A reference that keeps a play mode undeleted while held.
+using PlayModeRef = std::shared_ptr<CPlayMode>;
 
 class CPlayMode : public IPlayMode {
 public:
@@ -112,11 +120,20 @@ public:
 
     PlayRect SetWindowZoom(int winID, int left, int top, int right, int bottom) override;
 
-    // Deletes the mode now, or, while a pool task is inside it, when that task leaves; the
-    // caller waits only for a paint that another thread relays to the mode (the window
-    // module's signal returns from the disconnect once none runs). Close it first. The device
-    // never reaches a mode: its stream callbacks reach only the stream's feed (streamfeed.h).
+    // Lets go of the owner's reference: no new reference is given out, and the mode is
+    // deleted when the last one held goes (at once when none is). The caller waits only for
+    // a paint that another thread relays to the mode (the window module's signal returns from
+    // the disconnect once none runs). Close it first. The device never reaches a mode: its
+    // stream callbacks reach only the stream's feed (streamfeed.h).
     void Dispose();
+
+    // A reference to the mode, null once it was disposed of. The caller must know the mode
+    // undeleted while it asks (filed where it looked it up, under that lock).
+    PlayModeRef Ref();
+    // The mode's reference for a holder that may outlive it: locked, it answers the mode
+    // while it is undeleted, disposed of or not (see Disposed).
+    std::weak_ptr<CPlayMode> WeakRef() const { return m_self; }
+    bool Disposed() const { return m_disposed.load(); }
 
     // Stops the device stream through the device. A stream the device could not stop runs on
     // into its feed, which the device holds until the stream has ended.
@@ -149,8 +166,9 @@ public:
     static void EncTypeChangeCallBack(int32_t port, void* user, int32_t width, int32_t height);
 
 protected:
-    // The most derived destructor calls this first: no pool task reaches the mode any more
-    // and the frame-draw relay is disconnected. Safe to call more than once.
+    // The most derived destructor calls this first: the frame-draw relay is disconnected and,
+    // for a mode deleted directly instead of disposed of, no reference is given out any more
+    // (one still held then is a fault of its holder). Safe to call more than once.
     void EndLifetime();
 
     // Applies the play method to the open port; the library's answer.
@@ -276,14 +294,21 @@ private:
     std::map<int, PlayRect> m_zooms;  // window id -> rectangle in 8192 units
     std::vector<int> m_removedPlayerWindows;
 
-    std::shared_ptr<CPlayModeLife> m_life;
+    // Makes the owner's reference delete the mode off the thread that lets go of it last;
+    // disarmed for a mode deleted directly.
+    struct OwnerRelease {
+        bool armed = true;
+        void operator()(CPlayMode* mode) const;
+    };
+    std::shared_ptr<CPlayMode> m_owner;  // until Dispose (or a direct delete)
+    std::weak_ptr<CPlayMode> m_self;
+    std::atomic<bool> m_disposed{false};
 
     std::mutex m_feedLock;  // a leaf
     std::shared_ptr<CStreamFeed> m_feed;
 };
 
-// Disposes of a mode that is no longer filed anywhere (see CPlayMode::Dispose); a mode of
-// another kind is deleted.
-void DisposePlayMode(IPlayMode* mode);
+// A reference to the mode when it is a play mode of this module, else null; as Ref.
+PlayModeRef RefOf(IPlayMode* mode);
 
 }  // namespace Tolvane

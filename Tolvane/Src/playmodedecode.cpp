@@ -14,7 +14,6 @@
 #include "countedpool.h"
 #include "playlibrary.h"
 #include "moduletasks.h"
-#include "playmodelife.h"
 
 namespace Tolvane {
 
@@ -347,19 +346,20 @@ void CPlayMode::OnDecoded(const FRAME_DECODE_INFO* picture, const FRAME_INFO_EX*
 
 void CPlayMode::EmitFrameDecodedLater()
 {
-    std::shared_ptr<CPlayModeLife> life = m_life;
+    // The task holds the mode only while it runs: a mode disposed of meanwhile is skipped,
+    // and one disposed of while its handlers run goes when the task lets go of it.
+    std::weak_ptr<CPlayMode> weak = m_self;
     const long port = m_port.load();
-    ModuleTaskPool().Start([life, port] {
-        CPlayMode* mode = life->Enter();
-        if (mode == nullptr) {
+    ModuleTaskPool().Start([weak, port] {
+        const PlayModeRef mode = weak.lock();
+        if (!mode || mode->Disposed()) {
             return;
         }
         try {
-            mode->m_frameDecodedSignal.Emit(mode, port, mode->m_frameDecodedLock);
+            mode->m_frameDecodedSignal.Emit(mode.get(), port, mode->m_frameDecodedLock);
         } catch (...) {
             // A handler's failure ends with the handler.
         }
-        delete life->Leave();
     });
 }
 

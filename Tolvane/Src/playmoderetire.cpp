@@ -1,8 +1,9 @@
 #include "playmoderetire.h"
 
-#include <condition_variable>
-#include <map>
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "playmode.h"
@@ -20,31 +21,37 @@ CCountedPool& ClosingPool()
     return pool;
 }
 
-// The retired modes not yet closed, each with the number of ForEachClosingMode calls using it.
-// The lock is never held while calling out: a handler being detached may be waiting for the
-// player manager's mutex, whose holder may be retiring a mode.
-struct Closing {
-    std::mutex lock;
-    std::condition_variable unused;
-    std::map<IPlayMode*, int> modes;
+// The retired modes, for ForEachClosingMode: weak references, so an entry never keeps a mode
+// and the mode's deletion needs nothing from here. Expired entries go at the next retire.
+struct Retired {
+    std::mutex lock;  // a leaf: nothing is called under it
+    std::vector<std::weak_ptr<CPlayMode>> modes;
 };
 
-Closing& ClosingModes()
+Retired& RetiredModes()
 {
-    static auto* closing = new Closing;  // reached by closes that may outlive static destruction
-    return *closing;
+    static auto* retired = new Retired;  // reached by closes that may outlive static destruction
+    return *retired;
 }
 
-void CloseRetired(IPlayMode* mode)
+void FileRetired(const PlayModeRef& mode)
+{
+    Retired& retired = RetiredModes();
+    std::lock_guard<std::mutex> lock(retired.lock);
+    auto& modes = retired.modes;
+    modes.erase(std::remove_if(modes.begin(), modes.end(), [](const std::weak_ptr<CPlayMode>& m) { return m.expired(); }),
+                modes.end());
+    modes.push_back(mode);
+}
+
+// The reference goes before Dispose, so that the mode goes with it unless another holder
+// still has it (then that holder's release has it deleted).
+void CloseAndDispose(PlayModeRef mode)
 {
     mode->Close();
-    {
-        Closing& closing = ClosingModes();
-        std::unique_lock<std::mutex> lock(closing.lock);
-        closing.unused.wait(lock, [&] { return closing.modes[mode] == 0; });
-        closing.modes.erase(mode);
-    }
-    DisposePlayMode(mode);
+    CPlayMode* const owned = mode.get();  // the owner's reference keeps it until Dispose
+    mode.reset();
+    owned->Dispose();
 }
 
 }  // namespace
@@ -54,18 +61,33 @@ void RetirePlayMode(IPlayMode* mode)
     if (mode == nullptr) {
         return;
     }
-    if (auto* base = dynamic_cast<CPlayMode*>(mode)) {
-        base->StopDrawing();
+    PlayModeRef ref = RefOf(mode);
+    if (!ref) {
+        // A mode of another kind has no references: it is closed and deleted off this thread.
+        if (!ClosingPool().Start(
+                [mode] {
+                    mode->Close();
+                    delete mode;
+                },
+                "play mode close")) {
+            mode->Close();
+            delete mode;
+        }
+        return;
     }
-    {
-        Closing& closing = ClosingModes();
-        std::lock_guard<std::mutex> lock(closing.lock);
-        closing.modes.emplace(mode, 0);
+    ref->StopDrawing();
+    FileRetired(ref);
+    // Once the pool is closed (exit) the mode closes here. A close dropped unrun leaves the
+    // mode undisposed, and so undeleted, as its stream and port may still call it.
+    if (!ClosingPool().Start([ref]() mutable { CloseAndDispose(std::move(ref)); }, "play mode close")) {
+        CloseAndDispose(std::move(ref));
     }
-    // Once the pool is closed (exit) the mode closes here: dropped unclosed, its stream and
-    // port would go on calling it.
-    if (!ClosingPool().Start([mode] { CloseRetired(mode); }, "play mode close")) {
-        CloseRetired(mode);
+}
+
+void DeletePlayModeLater(CPlayMode* mode)
+{
+    if (!ClosingPool().Start([mode] { delete mode; }, "play mode delete")) {
+        delete mode;
     }
 }
 
@@ -87,25 +109,21 @@ bool DrainRetiredPlayModes(std::chrono::milliseconds deadline)
 
 void ForEachClosingMode(const std::function<void(IPlayMode*)>& detach)
 {
-    Closing& closing = ClosingModes();
-    std::vector<IPlayMode*> modes;
+    std::vector<PlayModeRef> modes;
     {
-        std::lock_guard<std::mutex> lock(closing.lock);
-        for (auto& entry : closing.modes) {
-            ++entry.second;
-            modes.push_back(entry.first);
+        Retired& retired = RetiredModes();
+        std::lock_guard<std::mutex> lock(retired.lock);
+        for (const std::weak_ptr<CPlayMode>& weak : retired.modes) {
+            if (PlayModeRef mode = weak.lock()) {
+                modes.push_back(std::move(mode));
+            }
         }
     }
-    for (IPlayMode* mode : modes) {
-        detach(mode);
+    for (const PlayModeRef& mode : modes) {
+        detach(mode.get());
     }
-    {
-        std::lock_guard<std::mutex> lock(closing.lock);
-        for (IPlayMode* mode : modes) {
-            --closing.modes[mode];
-        }
-    }
-    closing.unused.notify_all();
+    // The references go here, without the lock: a mode whose last one this is is deleted on
+    // the closing threads.
 }
 
 }  // namespace Tolvane

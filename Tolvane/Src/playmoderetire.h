@@ -1,8 +1,9 @@
 #pragma once
 // Closing a play mode waits for its player port's worker to finish the picture it decodes
 // and for the device to stop calling it. A mode that no window shows any more is closed and
-// deleted here, on the module's own threads, so the thread that let go of it (often the GUI
-// thread, under the player manager's mutex) never waits for a decoder.
+// disposed of here, on the module's own threads, so the thread that let go of it (often the
+// GUI thread, under the player manager's mutex) never waits for a decoder. A mode is deleted
+// when the last reference to it goes (see CPlayMode::Dispose), on these threads as well.
 
 #include <chrono>
 #include <functional>
@@ -11,12 +12,17 @@
 
 namespace Tolvane {
 
+class CPlayMode;
 class IDevice;
 class IPlayMode;
 
 // Stops the mode drawing into any window now, then closes and disposes of it on a thread of
 // the module. The mode must be filed nowhere and show in no window.
 void RetirePlayMode(IPlayMode* mode);
+
+// Deletes a mode whose last reference went, on a thread of the module (at once when they
+// take no more work).
+void DeletePlayModeLater(CPlayMode* mode);
 
 // Stops a device stream on a thread of the module (the closes' own), so that the caller, often
 // under the player locks, never waits for the device; the stream's feed, which the device
@@ -28,9 +34,9 @@ void StopDeviceStreamLater(IDevice* device, long handle, bool (IDevice::*stop)(l
 // with no lock held that a mode's close may take (the player manager's mutex among them).
 bool DrainRetiredPlayModes(std::chrono::milliseconds deadline = CCountedPool::kDrainDeadline);
 
-// Calls detach for every retired mode not yet closed, which stays undeleted until detach has
-// returned: a service that goes takes its handlers off the modes whose closes it no longer
-// waits for. Call it with no lock held.
+// Calls detach for every retired mode still undeleted, holding a reference to it meanwhile: a
+// service that goes takes its handlers off the modes whose closes it no longer waits for.
+// Call it with no lock held.
 void ForEachClosingMode(const std::function<void(IPlayMode*)>& detach);
 
 }  // namespace Tolvane

@@ -2,6 +2,7 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <utility>
 
 #include <foundation/HostCalls.h>
 #include <foundation/JsonRead.h>
@@ -54,22 +55,25 @@ CRealtimeStreamCtrl::~CRealtimeStreamCtrl()
     const IPlayMode::FrameDecodedHandler handler(this, &CRealtimeStreamCtrl::OnFrameDecoded);
     // Closes still running past the deadline call this control no more.
     ForEachClosingMode([&handler](IPlayMode* mode) { mode->DetachFrameDecoded(handler); });
-    QMutexLocker managerLock(ManagerMutex());
-    QMutexLocker lock(&m_lock);
-    if (m_playerMgr) {
-        // Modes that outlive the control must not call it any more.
-        for (const auto& window : m_playerMgr->GetModeMap()) {
-            for (const auto& entry : window.second) {
-                entry.second->DetachFrameDecoded(handler);
+    std::vector<CRealVideoMode*> pending;
+    {
+        QMutexLocker managerLock(ManagerMutex());
+        QMutexLocker lock(&m_lock);
+        if (m_playerMgr) {
+            // Modes that outlive the control must not call it any more.
+            for (const auto& window : m_playerMgr->GetModeMap()) {
+                for (const auto& entry : window.second) {
+                    entry.second->DetachFrameDecoded(handler);
+                }
             }
         }
+        pending.swap(m_pendingModes);
     }
-    for (CRealVideoMode* mode : m_pendingModes) {
+    // Their streams stop off this thread, with no lock held.
+    for (CRealVideoMode* mode : pending) {
         mode->DetachFrameDecoded(handler);
-        mode->Close();
-        mode->Dispose();
+        RetirePlayMode(mode);
     }
-    m_pendingModes.clear();
 }
 
 void CRealtimeStreamCtrl::CreateSvrObject(HostContext* context, const char* argument)
@@ -305,10 +309,11 @@ int CRealtimeStreamCtrl::OnTimer(uint64_t /*timerId*/)
         }
     }
 
-    Json::Value report(Json::arrayValue);
+    // The open modes are taken by reference under the manager's mutex and sampled after it:
+    // a traffic sample asks the device, which may stall.
+    std::vector<std::pair<int, PlayModeRef>> open;
     if (m_playerMgr) {
         QMutexLocker managerLock(m_playerMgr->GetMutex());
-        std::vector<int> expired;
         const IPlayerMgr::ModeMap map = m_playerMgr->GetModeMap();
         for (const auto& window : map) {
             const int winID = window.first;
@@ -321,41 +326,54 @@ int CRealtimeStreamCtrl::OnTimer(uint64_t /*timerId*/)
             if (found == modes->end()) {
                 continue;
             }
-            IPlayMode* mode = found->second;
             if (m_sorquin && !m_sorquin->IsWindowValid(winID)) {
                 DisConnectRealVideoByID(winID);
                 continue;
             }
-            if (!mode->IsOpen()) {
-                continue;
-            }
-            auto* base = dynamic_cast<CPlayMode*>(mode);
-            const long bitrate = base != nullptr ? base->SampleBitrate() : 0;
-            PlayFrameRecord record;
-            const bool picture = mode->GetFrameRecord(&record, 0);
-            const bool isWaiting = waiting.count(winID) != 0;
-            bool justExpired = false;
-            if (!isWaiting && !picture) {
-                std::lock_guard<std::mutex> countdownLock(m_countdownLock);
-                int& left = m_countdowns[winID];
-                if (left < 1) {
-                    justExpired = true;
-                    expired.push_back(winID);
-                } else {
-                    --left;
+            if (found->second->IsOpen()) {
+                if (PlayModeRef mode = RefOf(found->second)) {
+                    open.emplace_back(winID, std::move(mode));
                 }
             }
-            const char* key = DecoderStreamOf(mode) ? kDecoderStreamKey : kStreamKey;
-            const std::string stream = (!isWaiting && picture) ? mode->GetStreamTypeName()
-                                       : justExpired           ? std::string("Error")
-                                                               : std::string("Switching");
-            report.append(ReportEntry(winID, mode, key, stream, bitrate));
-            if (picture && m_sorquin) {
-                m_sorquin->SetVideoState(winID, true);
+        }
+    }
+    Json::Value report(Json::arrayValue);
+    std::vector<int> expired;
+    for (const auto& entry : open) {
+        const int winID = entry.first;
+        CPlayMode* mode = entry.second.get();
+        const long bitrate = mode->SampleBitrate();
+        PlayFrameRecord record;
+        const bool picture = mode->GetFrameRecord(&record, 0);
+        const bool isWaiting = waiting.count(winID) != 0;
+        bool justExpired = false;
+        if (!isWaiting && !picture) {
+            std::lock_guard<std::mutex> countdownLock(m_countdownLock);
+            int& left = m_countdowns[winID];
+            if (left < 1) {
+                justExpired = true;
+                expired.push_back(winID);
+            } else {
+                --left;
             }
         }
-        for (int winID : expired) {
-            m_playerMgr->DetachPlayMode(winID, nullptr, true);
+        const char* key = DecoderStreamOf(mode) ? kDecoderStreamKey : kStreamKey;
+        const std::string stream = (!isWaiting && picture) ? mode->GetStreamTypeName()
+                                   : justExpired           ? std::string("Error")
+                                                           : std::string("Switching");
+        report.append(ReportEntry(winID, mode, key, stream, bitrate));
+        if (picture && m_sorquin) {
+            m_sorquin->SetVideoState(winID, true);
+        }
+    }
+    if (!expired.empty()) {
+        QMutexLocker managerLock(m_playerMgr->GetMutex());
+        for (const auto& entry : open) {
+            // A window whose mode was replaced meanwhile has its new mode's countdown.
+            if (std::find(expired.begin(), expired.end(), entry.first) != expired.end()
+                && m_playerMgr->GetPlayMode(entry.first, ModeId::RealVideo) == entry.second.get()) {
+                m_playerMgr->DetachPlayMode(entry.first, nullptr, true);
+            }
         }
     }
     if (!report.empty()) {

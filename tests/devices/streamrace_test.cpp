@@ -135,7 +135,8 @@ private:
 };
 
 enum class Stream { Live, Playback, DownloadByFile, Pieces };
-enum class End { Logout, FailedRelogin };
+// Exit: the device manager's release, which logs out and then lets the device go.
+enum class End { Logout, FailedRelogin, Exit };
 enum class Race { OpeningWhileEnding, HeldBlock, RefusedStop };
 
 struct Case {
@@ -147,7 +148,7 @@ struct Case {
 std::string CaseName(const ::testing::TestParamInfo<Case>& info)
 {
     static const char* const kStreams[] = {"Live", "Playback", "DownloadByFile", "Pieces"};
-    static const char* const kEnds[] = {"Logout", "FailedRelogin"};
+    static const char* const kEnds[] = {"Logout", "FailedRelogin", "Exit"};
     static const char* const kRaces[] = {"OpeningWhileEnding", "HeldBlock", "RefusedStop"};
     return std::string(kStreams[static_cast<int>(info.param.stream)]) + "_" +
            kEnds[static_cast<int>(info.param.end)] + "_" + kRaces[static_cast<int>(info.param.race)];
@@ -157,7 +158,7 @@ std::vector<Case> AllCases()
 {
     std::vector<Case> cases;
     for (Stream s : {Stream::Live, Stream::Playback, Stream::DownloadByFile, Stream::Pieces}) {
-        for (End e : {End::Logout, End::FailedRelogin}) {
+        for (End e : {End::Logout, End::FailedRelogin, End::Exit}) {
             for (Race r : {Race::OpeningWhileEnding, Race::HeldBlock, Race::RefusedStop}) {
                 cases.push_back({s, e, r});
             }
@@ -266,13 +267,17 @@ protected:
 
     void EndSession(End end)
     {
-        if (end == End::Logout) {
-            EXPECT_TRUE(Device().LogoutDevice());
-        } else {
+        if (end == End::FailedRelogin) {
             EXPECT_NE(Device().LoginDevice("127.0.0.1", 37777, 0, "admin", "wrong", 0, 0), 0);
+        } else {
+            EXPECT_TRUE(Device().LogoutDevice());
         }
         EXPECT_FALSE(Device().IsLogin());
     }
+
+    // At exit the device goes once the session ended and no call of it runs any more.
+    void LetTheDeviceGo() { m_device.reset(); }
+    bool DeviceGone() const { return !m_device; }
 
     std::string ClaimedFile()
     {
@@ -302,6 +307,9 @@ TEST_P(StreamRace, NothingIsLetGoWhileItsStreamCanCallIt)
         // that the end does not wait for a held piece, and the fetch then fails.
         if (c.race != Race::HeldBlock) {
             GTEST_SKIP() << "a piece fetch has no stream";
+        }
+        if (c.end == End::Exit) {
+            GTEST_SKIP() << "the exit of a piece download is the file worker's (ExitTeardown)";
         }
         blocks.Hold();
         const std::string local = ClaimedFile();
@@ -362,14 +370,19 @@ TEST_P(StreamRace, NothingIsLetGoWhileItsStreamCanCallIt)
         break;
     }
     }
+    if (c.end == End::Exit) {
+        LetTheDeviceGo();
+    }
     // Whatever the order, the stream has ended, and the device let go of the sink only then.
-    if (handle != 0) {
+    if (handle != 0 && !DeviceGone()) {
         EXPECT_TRUE(Stop(c.stream, handle)) << "the stream of an ended session did not count as ended";
     }
     EXPECT_EQ(QuillnetStandIn::ActiveStreams(), 0) << "a stream runs on";
     EXPECT_TRUE(sink.LetGo()) << "the device still holds the sink of an ended stream";
     EXPECT_EQ(sink.CallsAfterLetGo(), 0) << "a callback reached the sink after the device let go of it";
-    EXPECT_EQ(Device().OrphanCount(), 0u);
+    if (!DeviceGone()) {
+        EXPECT_EQ(Device().OrphanCount(), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamRace, ::testing::ValuesIn(AllCases()), CaseName);

@@ -614,4 +614,102 @@ TEST_F(ServicesOnDevice, AStalledDeviceHoldsNoOtherWindowsCall)
     Sim<void(int)>("QNSIM_SetJournal")(0);
 }
 
+// The stand-in's start hook: while holding, the first stream that opens waits inside its
+// opening call until released (or a long deadline passes); later opens go on.
+class OpenGate {
+public:
+    static void Hook(long, void* user) { static_cast<OpenGate*>(user)->Pass(); }
+
+    void HoldNext()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holding = true;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_holding = false;
+        }
+        m_changed.notify_all();
+    }
+    bool WaitHeld(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_held; });
+    }
+
+private:
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_holding && !m_held) {
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return !m_holding; });
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_holding = false;
+    bool m_held = false;
+};
+
+// A control of one window that the device holds (a seek whose new stream does not open) holds
+// up no call of another window: the controls use the window's mode by reference, not under
+// the player manager's mutex.
+TEST_F(ServicesOnDevice, AControlHeldByTheDeviceHoldsNoOtherWindowsControl)
+{
+    for (int winID : {0, 1}) {
+        ASSERT_TRUE(SetSource(winID, Source::Playback));
+        ASSERT_TRUE(Start(winID));
+    }
+    ASSERT_TRUE(WaitFor([this] { return sorquin->pictures[0].load() > 0 && sorquin->pictures[1].load() > 0; }, 30000))
+        << "no picture";
+    OpenGate open;
+    Sim<void(void (*)(long, void*), void*)>("QNSIM_SetStartHook")(&OpenGate::Hook, &open);
+    open.HoldNext();
+    std::atomic<int> sought{-1};
+    std::thread seek([&] {
+        sought = Call("seekByTime", R"({"winID":0,"year":2024,"month":5,"day":1,"hour":8,"minute":0,"second":1})")
+                         == true;
+    });
+    const bool held = open.WaitHeld(30000);
+    EXPECT_TRUE(held) << "the seek opened no stream (seek answered " << sought.load() << ")";
+
+    // A generous bound on a loaded machine; a call held up by the seek waits as long as it.
+    struct Other {
+        const char* method;
+        const char* params;
+        bool control;  // answers true
+    };
+    const Other others[] = {
+        {"setSpeed", R"({"winID":1,"speed":2})", true},
+        {"pause", R"({"winID":1})", true},
+        {"resume", R"({"winID":1})", true},
+        {"getResolution", R"({"winID":1})", false},
+    };
+    for (const Other& other : others) {
+        if (!held) {
+            break;
+        }
+        SCOPED_TRACE(other.method);
+        std::atomic<bool> answered{false};
+        std::thread call([&] {
+            const Json::Value result = Call(other.method, other.params);
+            EXPECT_TRUE(!other.control || result == true) << Foundation::JsonFastText(result);
+            answered = true;
+        });
+        EXPECT_TRUE(WaitFor([&] { return answered.load(); }, 3000)) << "held up by the other window's seek";
+        if (!answered.load()) {
+            open.Release();
+        }
+        call.join();
+    }
+    open.Release();
+    seek.join();
+    Sim<void(void (*)(long, void*), void*)>("QNSIM_SetStartHook")(nullptr, nullptr);
+}
+
 }  // namespace

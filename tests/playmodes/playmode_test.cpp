@@ -4,12 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "fakes.h"
 #include "moduletasks.h"
 #include "playmode.h"
+#include "playmoderetire.h"
 
 namespace playtest {
 namespace {
@@ -28,7 +30,13 @@ public:
         ++g_deleted;
     }
     const char* GetModeID() override { return "test"; }
-    bool Close() override { return true; }
+    bool Close() override
+    {
+        if (onClose) {
+            onClose();
+        }
+        return true;
+    }
     long GetStatiscFlux() override { return flux; }
     int64_t TrafficClockMs() override { return clock; }
 
@@ -44,6 +52,7 @@ public:
     long flux = 0;
     int64_t clock = 0;
     uint32_t block = 0;
+    std::function<void()> onClose;
 };
 
 // A 4 x 2 picture whose luma samples are base, base + 1, ...
@@ -515,8 +524,61 @@ TEST_F(PlayModeTest, DisposedModeOutlivesItsRunningFrameTask)
     }
     changed.notify_all();
     Tolvane::DrainModuleTasks();
+    Tolvane::DrainRetiredPlayModes();  // the last holder has it deleted on the closing threads
     EXPECT_EQ(g_deleted.load(), 1);
     EXPECT_GE(calls.load(), 1);
+}
+
+// A service that goes detaches its handlers from a retired mode whose close is under way: the
+// close does not wait for the detach, and the mode goes when the detach lets go of it.
+TEST_F(PlayModeTest, ARetiredModeGoesWhenTheLastDetachLetsGoOfIt)
+{
+    g_deleted = 0;
+    BaseMode* mode = MakeMode().release();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closing = false;
+    bool closeMayEnd = false;
+    bool detaching = false;
+    bool detachMayEnd = false;
+    const auto signal = [&](bool* flag) {
+        std::lock_guard<std::mutex> lock(mutex);
+        *flag = true;
+        changed.notify_all();
+    };
+    const auto await = [&](const bool* flag) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return *flag; });
+    };
+    mode->onClose = [&] {
+        signal(&closing);
+        await(&closeMayEnd);
+    };
+    Tolvane::RetirePlayMode(mode);
+    ASSERT_TRUE(await(&closing));
+
+    std::atomic<int> detached{0};
+    std::thread service([&] {
+        Tolvane::ForEachClosingMode([&](Tolvane::IPlayMode* closingMode) {
+            EXPECT_EQ(closingMode, mode);
+            ++detached;
+            signal(&detaching);
+            await(&detachMayEnd);
+            EXPECT_EQ(closingMode->GetPort(), kPort) << "deleted while a detach held it";
+        });
+    });
+    ASSERT_TRUE(await(&detaching));
+    signal(&closeMayEnd);
+    EXPECT_TRUE(Tolvane::DrainRetiredPlayModes()) << "the close waited for the detach";
+    EXPECT_EQ(g_deleted.load(), 0);
+    signal(&detachMayEnd);
+    service.join();
+    Tolvane::DrainRetiredPlayModes();
+    EXPECT_EQ(g_deleted.load(), 1);
+    EXPECT_EQ(detached.load(), 1);
+    // A mode deleted is walked no more.
+    Tolvane::ForEachClosingMode([&](Tolvane::IPlayMode*) { ++detached; });
+    EXPECT_EQ(detached.load(), 1);
 }
 
 }  // namespace
