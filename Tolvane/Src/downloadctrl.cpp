@@ -104,8 +104,9 @@ CDownloadCtrl::CDownloadCtrl(HostContext* context, const Json::Value& descriptio
 {
     CompactLog("CDownloadCtrl::CDownloadCtrl SearchParam:", JsonMember(description, "SearchParam"));
     CompactLog("CDownloadCtrl::CDownloadCtrl ExcelParam:", JsonMember(description, "ExcelParam"));
-    CompactLog("CDownloadCtrl::CDownloadCtrl FileList:", JsonMember(description, "FileList"));
-    CompactLog("CDownloadCtrl::CDownloadCtrl ExcludeList:", JsonMember(description, "ExcludeList"));
+    // The lists by their size: a search answer may hold many thousands of records.
+    qDebug() << "CDownloadCtrl::CDownloadCtrl FileList:" << Foundation::JsonMemberCount(JsonMember(description, "FileList"))
+             << "ExcludeList:" << Foundation::JsonMemberCount(JsonMember(description, "ExcludeList"));
     if (!m_description.isObject()) {
         m_description = Json::Value(Json::objectValue);
     }
