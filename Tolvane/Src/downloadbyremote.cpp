@@ -75,12 +75,14 @@ bool CDownloadByRemote::Start()
     Foundation::PendingFile file;
     bool ok = file.Open(folder.Descriptor(), wanted);
     if (ok && byPath) {
-        // The device layer fills the file claimed here; it is put in place once all of it came.
+        // The device layer fills the file claimed here (pieces through its descriptor, the
+        // library's whole file at its name in the folder opened); it is put in place once all
+        // of it came.
         const std::string remote = Foundation::JsonStringOrEmpty(*path);
-        const QByteArray local = QFile::encodeName(folder.PinnedPath(file.TempName()));
         if (m_byPiece) {
-            ok = m_device->DownloadPieceFile(remote.c_str(), local.constData());
+            ok = m_device->DownloadPieceFile(remote.c_str(), file.Descriptor());
         } else {
+            const QByteArray local = QFile::encodeName(folder.PinnedPath(file.TempName()));
             ok = m_device->DownloadRemoteFile(Utf8ToLocal8Bit(QByteArray(remote.c_str())).constData(),
                                               local.constData());
         }

@@ -1,9 +1,5 @@
 #include "downloadctrl.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include <QDebug>
 #include <QFileInfo>
 #include <QString>
@@ -108,8 +104,9 @@ CDownloadCtrl::CDownloadCtrl(HostContext* context, const Json::Value& descriptio
 {
     CompactLog("CDownloadCtrl::CDownloadCtrl SearchParam:", JsonMember(description, "SearchParam"));
     CompactLog("CDownloadCtrl::CDownloadCtrl ExcelParam:", JsonMember(description, "ExcelParam"));
-    CompactLog("CDownloadCtrl::CDownloadCtrl FileList:", JsonMember(description, "FileList"));
-    CompactLog("CDownloadCtrl::CDownloadCtrl ExcludeList:", JsonMember(description, "ExcludeList"));
+    // The lists by their size: a search answer may hold many thousands of records.
+    qDebug() << "CDownloadCtrl::CDownloadCtrl FileList:" << Foundation::JsonMemberCount(JsonMember(description, "FileList"))
+             << "ExcludeList:" << Foundation::JsonMemberCount(JsonMember(description, "ExcludeList"));
     if (!m_description.isObject()) {
         m_description = Json::Value(Json::objectValue);
     }
@@ -338,11 +335,13 @@ void CDownloadCtrl::PlanVideo(Json::Value& item)
     entry["FilePath"] = Text(item, "FilePath");
     entry["StartTime"] = start;
     entry["EndTime"] = end;
+    // The wanted name: the file's claim, when it is written, takes it or the next free
+    // "name (n)", and the row links what was claimed.
     if (m_searchJob) {
-        entry["SavedFileName"] = ReserveFileName(m_jobFolder + "/video/" + VideoFileName(item, m_channelNames));
+        entry["SavedFileName"] = m_jobFolder + "/video/" + VideoFileName(item, m_channelNames);
         entry["ByTime"] = true;
     } else {
-        entry["SavedFileName"] = ReserveFileName(m_saveFolder + "/" + SaveNameOf(item, true));
+        entry["SavedFileName"] = m_saveFolder + "/" + SaveNameOf(item, true);
         entry["ByTime"] = m_byTime;
     }
     entry["Needed"] = true;
@@ -371,41 +370,6 @@ void CDownloadCtrl::ConfinePlan(Json::Value& item)
             qDebug() << "CDownloadCtrl: refused target outside the save folder:" << target;
             entry["Needed"] = false;
         }
-    }
-}
-
-std::string CDownloadCtrl::ReserveFileName(const std::string& path)
-{
-    std::lock_guard<std::mutex> lock(m_nameLock);
-    // One counter per wanted name: many files of one name cost one look-up each. The file itself
-    // is claimed when it is written; here a name is only kept from the job's other files. Only
-    // "nothing there" makes a name free: any other answer ends the search (no name).
-    const std::string::size_type slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string wanted = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    int& next = m_nextNumbers[path];
-    for (int attempt = 0; attempt < Foundation::kFileNameTries; ++attempt, ++next) {
-        const std::string name = folder + Foundation::NumberedFileName(wanted, next);
-        struct stat status {};
-        if (m_reservedNames.count(name) != 0 || ::lstat(name.c_str(), &status) == 0) {
-            continue;
-        }
-        if (errno != ENOENT) {
-            break;
-        }
-        ++next;
-        m_reservedNames.insert(name);
-        return name;
-    }
-    return std::string();
-}
-
-void CDownloadCtrl::ReleaseFileNames(const Json::Value& items)
-{
-    std::lock_guard<std::mutex> lock(m_nameLock);
-    for (const Json::Value& item : items) {
-        const Json::Value video = JsonMember(JsonMember(item, "DownloadInfo"), "Video");
-        m_reservedNames.erase(Text(video, "SavedFileName"));
     }
 }
 
@@ -509,8 +473,7 @@ int CDownloadCtrl::OnSearchResult(CAiSearcher* /*search*/, const Json::Value& re
         }
     }
     if (!m_worker || !m_worker->AddFiles(kept)) {
-        ReleaseFileNames(kept);  // planned again when the batch comes again
-        return 0;
+        return 0;  // planned again when the batch comes again
     }
     m_delivered += static_cast<int>(kept.size());
     Json::Value rows(Json::objectValue);
@@ -533,8 +496,8 @@ bool CDownloadCtrl::OnFileFinished(CDownloadFileCtrl* worker, int fileId, bool s
     if (!success) {
         SetCellValue(fileId, "VideoName", "NA");
     } else if (worker != nullptr) {
-        // The video was claimed under another name than planned (taken meanwhile): the row
-        // links the file as written.
+        // The video was claimed under another name than the wanted one (taken by another file
+        // or meanwhile): the row links the file as written.
         const std::string saved = worker->SavedPathOf(fileId);
         std::string planned;
         {

@@ -73,18 +73,15 @@ private:
         std::string key;
         int row = 0;
         std::vector<std::string> links;  // columns that link to the file's downloads
-        std::string plannedVideo;        // the video's planned target, as the row links it
+        std::string plannedVideo;        // the video's wanted target, as the row links it first
     };
 
     void BuildRows(const Json::Value& records, Json::Value& out);
     void PlanSearchPictures(Json::Value& item);
     void PlanVideo(Json::Value& item);
     static void DropDuplicateTarget(Json::Value& plan, const char* first, const char* second);
-    // A name for a file of this job: free on disk and not handed to another of its files.
     // Entries whose target is not a plain name inside the save folder are not fetched.
     void ConfinePlan(Json::Value& item);
-    std::string ReserveFileName(const std::string& path);
-    void ReleaseFileNames(const Json::Value& items);
     // Once the search has ended, the job's total is what it delivered.
     void SettleSearchTotal();
     // Stopped before they were complete: their rows link to nothing.
@@ -120,9 +117,6 @@ private:
     std::mutex m_rowLock;
     std::map<std::string, int> m_rowCounters;
     std::map<int, FileRow> m_fileRows;
-    std::mutex m_nameLock;
-    std::set<std::string> m_reservedNames;
-    std::map<std::string, int> m_nextNumbers;  // per wanted name: where its next search starts
     std::atomic<int> m_delivered{0};  // records the search handed to the worker
     bool m_totalSettled = false;
 };

@@ -9,6 +9,7 @@
 #include <QTime>
 
 #include "texthelpers.h"
+#include "timetext.h"
 
 namespace Tolvane {
 namespace ExcelField {
@@ -146,13 +147,10 @@ std::string IntTextIfHas(const Json::Value& object, const std::string& name)
 
 QDateTime ReadDeviceTime(const std::string& text)
 {
-    const QString q = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-    if (q.size() != 19 || q.at(10) != QLatin1Char(' ')) {
-        return QDateTime();
-    }
-    const QDate date = QDate::fromString(q.left(10), QStringLiteral("yyyy-MM-dd"));
-    const QTime time = QTime::fromString(q.mid(11), QStringLiteral("hh:mm:ss"));
-    if (!date.isValid() || !time.isValid()) {
+    QDate date;
+    QTime time;
+    bool fixed = false;
+    if (!ReadFixedTimeFields(text, "yyyy-MM-dd hh:mm:ss", &date, &time, &fixed)) {
         return QDateTime();
     }
     return QDateTime(date, time, Qt::UTC);

@@ -82,7 +82,7 @@ public:
     bool StopTalk() override;
     bool MakeKeyFrame(int channel, int subStream) override;
     bool DownloadRemoteFile(const char* remoteName, const char* localPath) override;
-    bool DownloadPieceFile(const char* remoteName, const char* localPath) override;
+    bool DownloadPieceFile(const char* remoteName, int localFile) override;
     bool SetSecurityKey(long playPort, const char* key, int length) override;
     // Holds kept for streams the library may still call whose owners let go, for the tests.
     size_t OrphanCount() { return m_streams.OrphanCount(); }

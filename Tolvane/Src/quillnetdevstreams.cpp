@@ -462,24 +462,17 @@ bool CQuillnetDev::DownloadRemoteFile(const char* remoteName, const char* localP
     return ok;
 }
 
-// Piece by piece into the caller's claimed file. It ends when the pieces add up to the total; a
-// call that fails or brings nothing before that fails the download.
-bool CQuillnetDev::DownloadPieceFile(const char* remoteName, const char* localPath)
+// Piece by piece into the caller's claimed file, through its descriptor. It ends when the
+// pieces add up to the total; a call that fails or brings nothing before that fails the download.
+bool CQuillnetDev::DownloadPieceFile(const char* remoteName, int localFile)
 {
-    if (!IsClaimedFile(localPath)) {
-        return false;
-    }
-    const int fd = ::open(localPath, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    if (localFile < 0 || ::fstat(localFile, &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::ftruncate(localFile, 0) != 0 || ::lseek(localFile, 0, SEEK_SET) != 0) {
         return false;
     }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kPieceSize]);
-    const bool ok = buffer && ReceivePieces(remoteName, fd, buffer.get());
-    return Foundation::FinishFile(fd) && ok;
+    return buffer && ReceivePieces(remoteName, localFile, buffer.get());
 }
 
 bool CQuillnetDev::IsClaimedFile(const char* localPath)

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+class QDate;
+class QTime;
+
 namespace Tolvane {
 
 // Date and time as the device sends it, field by field.
@@ -18,6 +21,12 @@ struct DeviceTimeFields
     int32_t minute;
     int32_t second;
 };
+
+// Reads a text whose format is made of fixed-width digit fields (yyyy, MM, dd, hh, mm, ss) and
+// characters that stand as they are, field by field (the toolkit's general reader looks the
+// time zone up several times for each text). True with a real date and time; *fixed false
+// when the format has anything else (then nothing is read).
+bool ReadFixedTimeFields(const std::string& text, const std::string& format, QDate* date, QTime* time, bool* fixed);
 
 std::string AddSecondsToTimeText(const std::string& text, const std::string& format, int seconds);
 std::string ReformatTimeText(const std::string& text, const std::string& inFormat,

@@ -179,12 +179,12 @@ void ChosenPaths::ResolveLocked() const
 {
     if (m_resolved)
         return;
-    m_roots.clear();
+    std::vector<std::string> roots;
     m_kept.clear();
     m_fileSet.clear();
-    auto root = [this](const QString& folder) {
+    auto root = [&roots](const QString& folder) {
         if (!folder.isEmpty())
-            m_roots.push_back(Local(RealOrClean(folder)));
+            roots.push_back(Local(RealOrClean(folder)));
     };
     if (!m_program.isEmpty()) {
         for (const char* sub : {"/video", "/pictures", "/download"})
@@ -202,6 +202,7 @@ void ChosenPaths::ResolveLocked() const
         m_kept.push_back(Local(RealOrClean(QFileInfo(m_grants).absolutePath())));
     if (!m_program.isEmpty())
         m_kept.push_back(Local(m_program + QStringLiteral("/config")));
+    m_rule = Foundation::UserFolderRule(Local(m_program), roots, m_kept);
     m_resolved = true;
 }
 
@@ -209,8 +210,7 @@ bool ChosenPaths::MayWriteIn(const QString& realFolder) const
 {
     QMutexLocker lock(&m_mutex);
     ResolveLocked();
-    const Foundation::UserFolderRule rule(Local(m_program), m_roots, m_kept);
-    return rule.Allows(Local(realFolder));
+    return m_rule.Allows(Local(realFolder));
 }
 
 bool ChosenPaths::IsWritable(const QString& path) const

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-struct HostContext;
+#include <foundation/WritePolicy.h>
 
-namespace Foundation {
-class IWritePolicy;
-}
+struct HostContext;
 
 // Where a page may cause files to be written. New files go into the user's folders: the
 // program folder's "video", "pictures" and "download", the desktop's download folder unless it
@@ -58,7 +56,7 @@ private:
     QSet<QString> m_folders;
     // Resolved once per change of the choices or the configuration.
     mutable bool m_resolved = false;
-    mutable std::vector<std::string> m_roots;
+    mutable Foundation::UserFolderRule m_rule;
     mutable std::vector<std::string> m_kept;
     mutable QSet<QByteArray> m_fileSet;
 };

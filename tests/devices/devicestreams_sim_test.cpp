@@ -2,6 +2,9 @@
 // time, a download by file and a file fetched piece by piece bring the device's own bytes, in
 // order, and transfers end with the position (total, -1).
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -203,17 +206,21 @@ TEST_F(DemoDevice, FileFetchedPieceByPieceIsTheDevicesFile)
     QTemporaryDir folder;
     const std::string local = (folder.path() + "/big.bin").toStdString();
     QuillnetStandIn::ClearJournal();
-    QFile(QString::fromStdString(local)).open(QIODevice::WriteOnly);  // claimed by the caller
-    ASSERT_TRUE(Device().DownloadPieceFile("/mnt/data/big.bin", local.c_str()));
+    const int claimed = ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);  // by the caller
+    ASSERT_GE(claimed, 0);
+    EXPECT_TRUE(Device().DownloadPieceFile("/mnt/data/big.bin", claimed));
+    ::close(claimed);
     const std::string expected = ReadFile(kDemoFolder + "/files/big.bin");
     ASSERT_EQ(expected.size(), 70000u);
     EXPECT_EQ(ReadFile(local), expected);
     EXPECT_EQ(QuillnetStandIn::CallsOf("CLIENT_DownloadPieceFile").size(), 3u);
 
-    // A file the device does not have fails; nothing is made where nothing was claimed.
+    // A file the device does not have fails.
     const std::string missing = (folder.path() + "/none.bin").toStdString();
-    EXPECT_FALSE(Device().DownloadPieceFile("/mnt/data/none.bin", missing.c_str()));
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(missing)));
+    const int none = ::open(missing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(none, 0);
+    EXPECT_FALSE(Device().DownloadPieceFile("/mnt/data/none.bin", none));
+    ::close(none);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // answer, and the refusals that never reach the library.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -387,6 +388,8 @@ class PieceDownload : public devtest::ScriptedDeviceTest {
 protected:
     QString Local() const { return m_folder.path() + "/piece.bin"; }
     QString Folder() const { return m_folder.path(); }
+    // The caller's claimed file, open for writing as the caller hands it over.
+    int OpenLocal() const { return ::open(Local().toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); }
 
 private:
     QTemporaryDir m_folder;
@@ -404,8 +407,10 @@ TEST_F(PieceDownload, SeventyThousandBytesComeInThreePieces)
         QuillnetStandIn::Script("CLIENT_DownloadPieceFile", Foundation::JsonFastText(outcome).c_str());
     }
     const std::string name = "/mnt/data/" + std::string(300, 'n');
-    QFile(Local()).open(QIODevice::WriteOnly);  // claimed by the caller
-    ASSERT_TRUE(Device().DownloadPieceFile(name.c_str(), Local().toLocal8Bit().constData()));
+    const int local = OpenLocal();  // claimed by the caller
+    ASSERT_GE(local, 0);
+    EXPECT_TRUE(Device().DownloadPieceFile(name.c_str(), local));
+    ::close(local);
     EXPECT_EQ(ReadAll(Local()), content);
 
     const std::vector<Json::Value> calls = QuillnetStandIn::CallsOf("CLIENT_DownloadPieceFile");
@@ -451,7 +456,10 @@ TEST_F(PieceDownload, ShortEmptyOrFailedPiecesFailWithTheFileClosed)
         for (const char* outcome : c.outcomes) {
             QuillnetStandIn::Script("CLIENT_DownloadPieceFile", outcome);
         }
-        EXPECT_EQ(Device().DownloadPieceFile("/mnt/data/big.bin", Local().toLocal8Bit().constData()), c.ok);
+        const int local = OpenLocal();
+        ASSERT_GE(local, 0);
+        EXPECT_EQ(Device().DownloadPieceFile("/mnt/data/big.bin", local), c.ok);
+        ::close(local);
         EXPECT_EQ(QuillnetStandIn::CallsOf("CLIENT_DownloadPieceFile").size(), c.calls);
         if (c.ok) {
             EXPECT_EQ(ReadAll(Local()), c.content);
@@ -460,10 +468,17 @@ TEST_F(PieceDownload, ShortEmptyOrFailedPiecesFailWithTheFileClosed)
         EXPECT_EQ(QDir(Folder()).entryList(QDir::Files), QStringList{"piece.bin"});
         QuillnetStandIn::ClearScript();
     }
-    // A local file the caller did not claim fails before the library is asked.
+    // Anything but an open regular file fails before the library is asked.
     QuillnetStandIn::ClearJournal();
-    EXPECT_FALSE(Device().DownloadPieceFile("/mnt/data/big.bin", (Folder() + "/missing/x.bin").toLocal8Bit().constData()));
-    EXPECT_FALSE(Device().DownloadPieceFile("/mnt/data/big.bin", ""));
+    int pipe[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const int folder = ::open(Folder().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const int fd : {-1, pipe[1], folder}) {
+        EXPECT_FALSE(Device().DownloadPieceFile("/mnt/data/big.bin", fd)) << fd;
+    }
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    ::close(folder);
     EXPECT_TRUE(QuillnetStandIn::Journal().empty());
 }
 

@@ -5,6 +5,9 @@
 // no stream is left running. The races are ordered by the stand-in's hooks (an open held before
 // it returns, a block or a piece held before it is handed over); the sanitizer passes run them.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -279,11 +282,11 @@ protected:
     void LetTheDeviceGo() { m_device.reset(); }
     bool DeviceGone() const { return !m_device; }
 
-    std::string ClaimedFile()
+    // The caller's claimed file, open for writing (closed by the caller).
+    int ClaimedFile()
     {
         const std::string path = (m_folder.path() + "/big.bin").toStdString();
-        QFile(QString::fromStdString(path)).open(QIODevice::WriteOnly);
-        return path;
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     }
 
     Gate opens;
@@ -312,14 +315,16 @@ TEST_P(StreamRace, NothingIsLetGoWhileItsStreamCanCallIt)
             GTEST_SKIP() << "the exit of a piece download is the file worker's (ExitTeardown)";
         }
         blocks.Hold();
-        const std::string local = ClaimedFile();
+        const int local = ClaimedFile();
+        ASSERT_GE(local, 0);
         std::atomic<int> fetched{-1};
-        std::thread fetch([&] { fetched = Device().DownloadPieceFile("/mnt/data/big.bin", local.c_str()) ? 1 : 0; });
+        std::thread fetch([&] { fetched = Device().DownloadPieceFile("/mnt/data/big.bin", local) ? 1 : 0; });
         ASSERT_TRUE(blocks.WaitHeld());
         EndSession(c.end);  // returns with the piece still held
         EXPECT_EQ(fetched.load(), -1) << "the end waited for the held piece";
         blocks.Release();
         fetch.join();
+        ::close(local);
         EXPECT_EQ(fetched.load(), 0) << "a fetch of an ended session succeeded";
         EXPECT_EQ(QuillnetStandIn::ActiveStreams(), 0);
         return;

@@ -70,31 +70,22 @@ TEST_F(Jobs, PlainJobsPlanPicturesAndWidenedVideoSpans)
     }
 }
 
-TEST_F(Jobs, VideoNeverOverwritesAnExistingFile)
+// The plan names the wanted file, with no look at the disk: the file's claim, when it is
+// written, takes that name or the next free "name (n)" (the demo jobs show the files and rows).
+TEST_F(Jobs, TheVideoPlanNamesTheWantedFileAndLeavesTheNamingToItsClaim)
 {
     dltest::WriteFile(Folder() + "/v.rkv", "x");
-    Json::Value files(Json::arrayValue);
-    files.append(Parse(R"({"FilePath": "/r", "SaveName": "v.rkv", "Time": "2024-01-01 10:00:00"})"));
-    Tolvane::CDownloadCtrl job(Context(), PlainDescription("video", true, files), Folder());
-    const Json::Value video = job.Description()["FileList"][0]["DownloadInfo"]["Video"];
-    EXPECT_EQ(video["SavedFileName"].asString(), Folder() + "/v (1).rkv");
-    EXPECT_TRUE(video["ByTime"].asBool());
-}
-
-// Each file of a job gets a target of its own, so what a row links is what was written.
-TEST_F(Jobs, FilesOfOneJobNeverShareATarget)
-{
     const char* record = R"({"Channel": 0, "FilePath": "/r/a", "StartTime": "2024-05-01 08:00:00",
         "EndTime": "2024-05-01 08:01:00", "SaveName": "v.rkv"})";
     Json::Value files(Json::arrayValue);
     files.append(Parse(record));
     files.append(Parse(record));
 
-    Tolvane::CDownloadCtrl plain(Context(), PlainDescription("video", false, files), Folder());
-    EXPECT_EQ(plain.Description()["FileList"][0]["DownloadInfo"]["Video"]["SavedFileName"].asString(),
-              Folder() + "/v.rkv");
-    EXPECT_EQ(plain.Description()["FileList"][1]["DownloadInfo"]["Video"]["SavedFileName"].asString(),
-              Folder() + "/v (1).rkv");
+    Tolvane::CDownloadCtrl plain(Context(), PlainDescription("video", true, files), Folder());
+    for (const Json::Value& file : plain.Description()["FileList"]) {
+        EXPECT_EQ(file["DownloadInfo"]["Video"]["SavedFileName"].asString(), Folder() + "/v.rkv");
+        EXPECT_TRUE(file["DownloadInfo"]["Video"]["ByTime"].asBool());
+    }
 
     Json::Value description = PlainDescription("rkv", false, files);
     description["SearchParam"]["Condition"] =
@@ -102,11 +93,11 @@ TEST_F(Jobs, FilesOfOneJobNeverShareATarget)
     description["SearchParam"]["ToTalNum"] = 2;
     description["ExcelParam"]["SubPath"] = "aisearch";
     Tolvane::CDownloadCtrl search(Context(), description, Folder());
-    const std::string video = search.GetJobFolder() + "/video/0_20240501080000_20240501080100_20S";
-    EXPECT_EQ(search.Description()["FileList"][0]["DownloadInfo"]["Video"]["SavedFileName"].asString(),
-              video + ".rkv");
-    EXPECT_EQ(search.Description()["FileList"][1]["DownloadInfo"]["Video"]["SavedFileName"].asString(),
-              video + " (1).rkv");
+    const std::string video = search.GetJobFolder() + "/video/0_20240501080000_20240501080100_20S.rkv";
+    for (const Json::Value& file : search.Description()["FileList"]) {
+        EXPECT_EQ(file["DownloadInfo"]["Video"]["SavedFileName"].asString(), video);
+    }
+    EXPECT_EQ(dltest::ReadFile(Folder() + "/v.rkv"), "x");
 }
 
 TEST(PictureLabels, EntryNamesPickTheFolder)

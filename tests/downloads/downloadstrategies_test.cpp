@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "download.h"
 #include "downloadbyremote.h"
 #include "downloadfixture.h"
+#include "fakedevice.h"
 
 namespace {
 
@@ -423,6 +425,53 @@ TEST_F(Strategies, RemoteContentsAreDecodedAndFailedFetchesLeaveNoFile)
         } else {
             EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
         }
+        QuillnetStandIn::ClearScript();
+    }
+}
+
+// The device as the download sees it: the real one, with a step run when a piece fetch is
+// handed the claimed file, before any byte goes in.
+class SteppedPieceDevice : public testsupport::NullDevice {
+public:
+    SteppedPieceDevice(Tolvane::IDevice& device, std::function<void()> step) : m_device(device), m_step(std::move(step)) {}
+    bool DownloadPieceFile(const char* remoteName, int localFile) override
+    {
+        m_step();
+        return m_device.DownloadPieceFile(remoteName, localFile);
+    }
+
+private:
+    Tolvane::IDevice& m_device;
+    std::function<void()> m_step;
+};
+
+// The claimed part file's name is swapped for a link (hard or symbolic) to a file elsewhere
+// between the claim and the first piece: the pieces still go into the file claimed, never
+// into the file the link names.
+TEST_F(Strategies, PiecesGoIntoTheClaimedFileWhateverTakesItsNameMeanwhile)
+{
+    const std::string save = Folder() + "/save";
+    const std::string victim = Folder() + "/victim.txt";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(save)));
+    dltest::ChooseFolders(Context(), {QString::fromStdString(save)});
+    for (const bool hard : {true, false}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        dltest::WriteFile(victim, "victim");
+        QuillnetStandIn::Script("CLIENT_DownloadPieceFile", R"({"data": "device bytes"})");
+        const std::string name = hard ? "h.bin" : "s.bin";
+        const std::string part = save + "/" + name + ".part";
+        bool swapped = false;
+        SteppedPieceDevice device(Device(), [&] {
+            ASSERT_EQ(::unlink(part.c_str()), 0);
+            ASSERT_EQ(hard ? ::link(victim.c_str(), part.c_str()) : ::symlink(victim.c_str(), part.c_str()), 0);
+            swapped = true;
+        });
+        Tolvane::CDownloadByRemote remote(Context(), &device, Parse(R"({"FilePath": "/mnt/data/f.bin"})"), save,
+                                          name, true, true);
+        remote.Start();
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(ReadFile(victim), "victim");
+        ::unlink(part.c_str());
         QuillnetStandIn::ClearScript();
     }
 }

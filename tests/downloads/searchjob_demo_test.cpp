@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -278,6 +279,19 @@ TEST_F(PacedDemoSearchJob, ARowLinksItsVideoUnderTheNameItWasWrittenAs)
         if (takenRows.count(i)) {
             EXPECT_NE(video, planned[i - 1]) << "row " << i << " links the file that took its name";
         }
+    }
+    // The claim alone names the files: each is its wanted name or that name numbered once,
+    // the numbers of one name counting on without a gap past the names taken.
+    std::map<QString, std::set<int>> numbers;  // by wanted name
+    const QRegularExpression numbered(QStringLiteral("^(.*) \\((\\d+)\\)(\\.rkv)$"));
+    for (const QString& name : QDir(QFileInfo(sheet).absolutePath() + QStringLiteral("/video")).entryList(QDir::Files)) {
+        const QRegularExpressionMatch match = numbered.match(name);
+        const QString wanted = match.hasMatch() ? match.captured(1) + match.captured(3) : name;
+        EXPECT_FALSE(numbered.match(wanted).hasMatch()) << name.toStdString() << " is numbered twice";
+        numbers[wanted].insert(match.hasMatch() ? match.captured(2).toInt() : 0);
+    }
+    for (const auto& entry : numbers) {
+        EXPECT_EQ(*entry.second.rbegin() + 1, static_cast<int>(entry.second.size())) << entry.first.toStdString();
     }
 }
 

@@ -118,9 +118,12 @@ public:
 
     // 35-37
     virtual bool MakeKeyFrame(int channel, int subStream) = 0;
-    // Both fill localPath, a regular file the caller claimed and puts in place on success.
+    // Fills localPath (in a folder the caller opened), a regular file the caller claimed and
+    // puts in place on success.
     virtual bool DownloadRemoteFile(const char* remoteName, const char* localPath) = 0;
-    virtual bool DownloadPieceFile(const char* remoteName, const char* localPath) = 0;
+    // Fills the caller's open file from its start: a regular file it claimed and puts in place
+    // on success. The descriptor stays the caller's; the file is never opened again by a path.
+    virtual bool DownloadPieceFile(const char* remoteName, int localFile) = 0;
 
     // 38-39: VK attachment.
     virtual long AttachVK(int channel, DeviceVKDelegate* delegate, int timeoutMs) = 0;

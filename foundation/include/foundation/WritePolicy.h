@@ -3,6 +3,7 @@
 // registry under TypeName::IWritePolicy; modules ask it there at the moment of the write, about
 // the folder they opened (FilePlace.h), so the folder judged is the folder written in.
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,11 +26,13 @@ public:
 // The user's folders: roots are the folders a page may write new files in (and below); nothing
 // inside the program folder but its "video", "pictures" and "download" subfolders; nothing in
 // or below a folder kept for the program itself; no dot name anywhere on the path. Paths are
-// absolute, normalised, with links resolved.
+// absolute, normalised, with links resolved. The roots are indexed by path: a question costs a
+// look-up per folder on the path, however many roots there are.
 class UserFolderRule {
 public:
-    UserFolderRule(std::string programFolder, std::vector<std::string> roots, std::vector<std::string> kept)
-        : m_program(std::move(programFolder)), m_roots(std::move(roots)), m_kept(std::move(kept))
+    UserFolderRule() = default;
+    UserFolderRule(std::string programFolder, const std::vector<std::string>& roots, std::vector<std::string> kept)
+        : m_program(std::move(programFolder)), m_roots(roots.begin(), roots.end()), m_kept(std::move(kept))
     {
     }
 
@@ -72,8 +75,13 @@ public:
                 return false;
             }
         }
-        for (const std::string& root : m_roots) {
-            if (IsPathWithinFolder(folder, root)) {
+        // The folder itself or one of the folders above it is a root.
+        if (m_roots.count(folder) != 0 || m_roots.count("/") != 0) {
+            return true;
+        }
+        for (std::string::size_type slash = folder.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = folder.rfind('/', slash - 1)) {
+            if (m_roots.count(folder.substr(0, slash)) != 0) {
                 return true;
             }
         }
@@ -82,7 +90,7 @@ public:
 
 private:
     std::string m_program;
-    std::vector<std::string> m_roots;
+    std::set<std::string> m_roots;
     std::vector<std::string> m_kept;
 };
 

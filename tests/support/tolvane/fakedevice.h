@@ -88,7 +88,7 @@ public:
     bool TransmitInfoForWeb(const Json::Value&, Json::Value*, int) override { return false; }
     bool MakeKeyFrame(int, int) override { return false; }
     bool DownloadRemoteFile(const char*, const char*) override { return false; }
-    bool DownloadPieceFile(const char*, const char*) override { return false; }
+    bool DownloadPieceFile(const char*, int) override { return false; }
     long AttachVK(int, Tolvane::DeviceVKDelegate*, int) override { return 0; }
     bool SetSecurityKey(long, const char*, int) override { return false; }
     Json::Value QuerySystemInfo() override { return Json::Value(); }
