@@ -349,6 +349,7 @@ void CPlayMode::ReleasePort()
     PLAY_CALL(m_context, PLAY_Stop, port);
     PLAY_CALL(m_context, PLAY_CloseStream, port);
     PLAY_CALL(m_context, PLAY_ResetSourceBuffer, port);
+    LetGoOfPortPicture();
     PLAY_CALL(m_context, PLAY_ReleasePort, port);
     m_port.store(0);
 }

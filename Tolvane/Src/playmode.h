@@ -47,6 +47,7 @@ class ISorquin;
 
 namespace Tolvane {
 
+class CPortPicture;
 class CStreamFeed;
 class CPlayMode;
 
@@ -178,6 +179,8 @@ protected:
     // Removes the player's callbacks, stops the port and gives it back to the library, in the
     // player's order; port 0 afterwards.
     void ReleasePort();
+    // The windows' snapshots read the port no more; called before the port is released.
+    void LetGoOfPortPicture();
 
     void EmitStatus(playStatus status);
     void EmitPictureSize(long width, long height);
@@ -272,10 +275,10 @@ private:
     // Held while host-drawn pictures go to the windows; a leaf but for the window lock's read.
     std::mutex m_showLock;
     // Under the show lock: a converter per window drawn into (each at its window's size), and
-    // what the windows' snapshots read the port's last picture through.
+    // what the windows' snapshots read the port's last picture through (told when the port
+    // goes, so a window not yet cleared never reads the picture of a port that took its number).
     std::map<int, std::unique_ptr<CRGB32Convert>> m_drawConverters;
-    std::shared_ptr<SorquinPictureSource> m_pictureSource;
-    long m_pictureSourcePort = 0;
+    std::shared_ptr<CPortPicture> m_pictureSource;
 
     std::mutex m_audioLock;
     PlayAudioState m_audio;

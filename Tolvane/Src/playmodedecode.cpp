@@ -4,6 +4,7 @@
 #include "playmode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <new>
@@ -34,10 +35,15 @@ CRGB32Convert::Source SourceOf(const FRAME_DECODE_INFO& picture)
     return source;
 }
 
+}  // namespace
+
 // A port's last picture at its own size, converted when a snapshot asks for it. It holds the
-// port number and the library functions only, so it outlives the mode harmlessly: a port
-// that has gone answers no picture.
-class PortPictureSource final : public SorquinPictureSource {
+// port's number, the library functions and whether the mode has let the port go: from then
+// on it answers no picture, so a window that still shows the mode's last picture never reads
+// a picture of another port that took the number. A read that the release overtook is
+// dropped: the number is handed out again only after the release, so a read that found a new
+// port's picture ends after the mark below was set.
+class CPortPicture final : public SorquinPictureSource {
 public:
     struct Functions {
         PLAY_ReadPicture_fn read = nullptr;
@@ -46,12 +52,19 @@ public:
         SCALE_close_fn close = nullptr;
     };
 
-    PortPictureSource(int32_t port, const Functions& functions) : m_port(port), m_functions(functions) {}
+    CPortPicture(int32_t port, const Functions& functions) : m_port(port), m_functions(functions) {}
+
+    int32_t Port() const { return m_port; }
+    void PortReleased() { m_released.store(true, std::memory_order_release); }
 
     bool Draw(std::vector<uint8_t>* rgb32, int* width, int* height) override
     {
+        if (m_released.load(std::memory_order_acquire)) {
+            return false;
+        }
         Reading reading{this, rgb32, false, 0, 0};
-        if (m_functions.read(m_port, &PortPictureSource::Read, &reading) == 0 || !reading.done) {
+        if (m_functions.read(m_port, &CPortPicture::Read, &reading) == 0 || !reading.done ||
+            m_released.load(std::memory_order_acquire)) {
             return false;
         }
         *width = reading.width;
@@ -59,7 +72,7 @@ public:
         return true;
     }
 
-    static std::shared_ptr<SorquinPictureSource> Make(HostContext* context, int32_t port)
+    static std::shared_ptr<CPortPicture> Make(HostContext* context, int32_t port)
     {
         Functions f;
         f.read = Foundation::ResolveHostFunction<std::remove_pointer_t<PLAY_ReadPicture_fn>>(
@@ -73,12 +86,12 @@ public:
         if (port == 0 || f.read == nullptr || f.open == nullptr || f.start == nullptr || f.close == nullptr) {
             return nullptr;
         }
-        return std::make_shared<PortPictureSource>(port, f);
+        return std::make_shared<CPortPicture>(port, f);
     }
 
 private:
     struct Reading {
-        PortPictureSource* self;
+        CPortPicture* self;
         std::vector<uint8_t>* rgb32;
         bool done;
         int width;
@@ -127,9 +140,8 @@ private:
 
     const int32_t m_port;
     const Functions m_functions;
+    std::atomic<bool> m_released{false};
 };
-
-}  // namespace
 
 void CPlayMode::DemuxCallBack(int32_t, const uint8_t*, int32_t, const PLAY_DEMUX_INFO* info, void*, void* user)
 {
@@ -241,13 +253,21 @@ bool CPlayMode::DrawInto(int winID, const FRAME_DECODE_INFO* picture, uint32_t f
                                      target.stride / 4, target.roomy != 0);
     }
     const int32_t port = m_port.load();
-    if (!m_pictureSource || m_pictureSourcePort != port) {
-        m_pictureSource = PortPictureSource::Make(m_context, port);
-        m_pictureSourcePort = port;
+    if (!m_pictureSource || m_pictureSource->Port() != port) {
+        m_pictureSource = CPortPicture::Make(m_context, port);
     }
     target.frameId = frameId;
     m_sorquin->EndFrame(winID, &target, written, m_pictureSource);
     return true;
+}
+
+void CPlayMode::LetGoOfPortPicture()
+{
+    std::lock_guard<std::mutex> show(m_showLock);
+    if (m_pictureSource) {
+        m_pictureSource->PortReleased();
+        m_pictureSource.reset();
+    }
 }
 
 void CPlayMode::OnDecoded(const FRAME_DECODE_INFO* picture, const FRAME_INFO_EX* frame)
@@ -346,6 +366,12 @@ void CPlayMode::OnDecoded(const FRAME_DECODE_INFO* picture, const FRAME_INFO_EX*
 
 void CPlayMode::EmitFrameDecodedLater()
 {
+    // Handlers are mostly one-shot (the first picture, a pause, a speed change): with none
+    // connected a picture costs no task and no wake-up of a pool thread. One connected after
+    // this check hears of the next picture.
+    if (m_frameDecodedSignal.SlotCount(m_frameDecodedLock) == 0) {
+        return;
+    }
     // The task holds the mode only while it runs: a mode disposed of meanwhile is skipped,
     // and one disposed of while its handlers run goes when the task lets go of it.
     std::weak_ptr<CPlayMode> weak = m_self;

@@ -47,7 +47,7 @@ window.nativeBridge.request(JSON.stringify({method: 'startupProbe', params: {}, 
 
 // The phases Brevix marks, in the order they come.
 const char* const kPhases[] = {"main", "application", "settings", "window-frame", "web-engine-and-profile", "main-window",
-                               "update-check", "modules", "page-requested", "bridge", "first-answer"};
+                               "update-check", "page-requested", "modules", "bridge", "first-answer"};
 
 struct Mark {
     double wall = 0, cpu = 0, children = 0;

@@ -297,6 +297,14 @@ void MainWindow::LoadURL(int upgradeMode, QUrl url)
     StartupTrace::Mark("update-check");
     ShowUpgradePrompt(upgradeMode, url);
 
+    m_view->hide();
+    StartupTrace::Mark("page-requested");
+    m_view->load(url);
+    m_view->show();
+
+    // The first load makes the bridge and loads the modules while the web engine fetches the
+    // page in its own processes: nothing of the page reaches this thread before it returns to
+    // its event loop, and then the bridge and the methods are in place.
     if (m_bridge == nullptr) {
         ModuleManager::Instance()->SetModuleFolder(AppFolder::Path());
         m_bridge = new RegistModule(&m_hostContext, m_worker.get());
@@ -321,11 +329,6 @@ void MainWindow::LoadURL(int upgradeMode, QUrl url)
         InitGpuFlag();
         StartupTrace::Mark("modules");
     }
-
-    m_view->hide();
-    StartupTrace::Mark("page-requested");
-    m_view->load(url);
-    m_view->show();
 }
 
 void MainWindow::ShowUpgradePrompt(int upgradeMode, const QUrl& url)

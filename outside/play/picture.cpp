@@ -34,6 +34,11 @@ bool Picture::Resize(int w, int h)
     }
     width = w;
     height = h;
+    m_loan.reset();
+    m_stride[0] = w;
+    m_stride[1] = m_stride[2] = (w + 1) / 2;
+    for (int i = 0; i < 3; ++i)
+        m_plane[i] = m_data.get() + Offset(i);
     return true;
 }
 
@@ -43,6 +48,7 @@ void PicturePtr::Drop()
     m_picture = nullptr;
     if (!picture || picture->m_refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
+    picture->m_loan.reset();  // a lent picture's planes go back to their owner now
     std::shared_ptr<PicturePool> pool = std::move(picture->m_pool);
     if (pool)
         pool->Recycle(picture);
@@ -109,6 +115,38 @@ PicturePtr NewPicture(int w, int h)
         return nullptr;
     }
     return PicturePtr(picture);
+}
+
+PicturePtr LendPicture(int w, int h, uint8_t *const planes[3], const int strides[3], std::shared_ptr<void> loan)
+{
+    if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide)
+        return nullptr;
+    auto *picture = new (std::nothrow) Picture();
+    if (!picture)
+        return nullptr;
+    picture->width = w;
+    picture->height = h;
+    for (int i = 0; i < 3; ++i) {
+        picture->m_plane[i] = planes[i];
+        picture->m_stride[i] = strides[i];
+    }
+    picture->m_loan = std::move(loan);
+    return PicturePtr(picture);
+}
+
+PicturePtr CopyPicture(const Picture &from)
+{
+    PicturePtr copy = NewPicture(from.width, from.height);
+    if (!copy)
+        return nullptr;
+    Picture &to = *copy.Fill();
+    for (int i = 0; i < 3; ++i) {
+        const int bytes = i == 0 ? from.width : (from.width + 1) / 2;
+        for (int y = 0; y < from.Rows(i); ++y)
+            std::memcpy(to.Plane(i) + size_t(y) * size_t(to.Stride(i)),
+                        from.Plane(i) + size_t(y) * size_t(from.Stride(i)), size_t(bytes));
+    }
+    return copy;
 }
 
 namespace {

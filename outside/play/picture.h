@@ -1,6 +1,7 @@
 // Decoded pictures: 8-bit planar 4:2:0, and the decoders of the uncompressed and test payloads.
 // Pictures come from a pool that reuses their buffers: taking one neither clears it nor, once
-// the pool has pictures of that size, allocates.
+// the pool has pictures of that size, allocates. A lent picture shows planes that another
+// owner (the decoder) keeps for it until the picture goes.
 #ifndef OUTSIDE_PLAY_PICTURE_H
 #define OUTSIDE_PLAY_PICTURE_H
 
@@ -23,17 +24,24 @@ public:
     int width = 0;
     int height = 0;
 
-    int Stride(int plane) const { return plane == 0 ? width : (width + 1) / 2; }
+    // Bytes between rows: the width (chroma: half of it) in a picture of its own, the
+    // lender's in a lent one.
+    int Stride(int plane) const { return m_stride[plane]; }
     int Rows(int plane) const { return plane == 0 ? height : (height + 1) / 2; }
-    // Y, then U, then V, each plane tightly packed.
-    uint8_t *Plane(int plane) { return m_data.get() + Offset(plane); }
-    const uint8_t *Plane(int plane) const { return m_data.get() + Offset(plane); }
+    // Y, then U, then V; in a picture of its own each plane is tightly packed, one after the
+    // other.
+    uint8_t *Plane(int plane) { return m_plane[plane]; }
+    const uint8_t *Plane(int plane) const { return m_plane[plane]; }
+    // Of a picture of its own: its three planes.
     size_t Bytes() const { return Offset(3); }
+    bool Lent() const { return m_loan != nullptr; }
 
 private:
     friend class PicturePool;
     friend class PicturePtr;
     friend PicturePtr NewPicture(int w, int h);
+    friend PicturePtr LendPicture(int w, int h, uint8_t *const planes[3], const int strides[3],
+                                  std::shared_ptr<void> loan);
 
     // Sets the size, growing the buffer when it is too small; false for a size outside
     // 1..kMaxPictureSide or when memory runs out.
@@ -47,6 +55,9 @@ private:
 
     std::unique_ptr<uint8_t[]> m_data;
     size_t m_capacity = 0;
+    uint8_t *m_plane[3] = {};
+    int m_stride[3] = {};
+    std::shared_ptr<void> m_loan;  // a lent picture's planes stay the lender's while it is held
     std::atomic<int> m_refs{0};
     std::shared_ptr<PicturePool> m_pool;  // while handed out: where it goes back
 };
@@ -75,6 +86,8 @@ public:
 private:
     friend class PicturePool;
     friend PicturePtr NewPicture(int w, int h);
+    friend PicturePtr LendPicture(int w, int h, uint8_t *const planes[3], const int strides[3],
+                                  std::shared_ptr<void> loan);
     explicit PicturePtr(Picture *picture) : m_picture(picture) { Retain(); }
     void Retain() const
     {
@@ -109,6 +122,14 @@ private:
 
 // A picture outside any pool, deleted with its last reference.
 PicturePtr NewPicture(int w, int h);
+
+// A picture over planes of another owner, outside any pool: loan goes (and with it the
+// planes back to their owner) with its last reference. Null for a size outside
+// 1..kMaxPictureSide.
+PicturePtr LendPicture(int w, int h, uint8_t *const planes[3], const int strides[3], std::shared_ptr<void> loan);
+
+// A picture of its own with the samples of picture (lent or not).
+PicturePtr CopyPicture(const Picture &picture);
 
 // An uncompressed I420 payload of exactly w x h x 3 / 2 bytes.
 PicturePtr DecodeI420(const uint8_t *payload, size_t length, int width, int height, PicturePool *pool = nullptr);

@@ -26,6 +26,8 @@ Port::~Port()
 {
     std::unique_lock<std::mutex> lk(m_mutex);
     StopWorker(lk);
+    ClearFrames();
+    CloseDecoder();
     lk.unlock();
     StopRecord();
 }
@@ -132,8 +134,7 @@ int32_t Port::CloseStream()
     m_reader.Reset();
     ClearFrames();
     m_flushPending = false;
-    m_svac.reset();
-    m_svacTried = false;
+    CloseDecoder();
     m_paused = false;
     m_stepBudget = 0;
     m_showWhilePaused = false;
@@ -216,6 +217,26 @@ int32_t Port::BufferValue(int32_t kind)
     case PLAY_BUF_PICTURES: return pictures;
     default: return Fail(PLAY_ERR_PARAM);
     }
+}
+
+void Port::KeepPicturesOfDecoder()
+{
+    const auto keep = [](Frame &frame) {
+        if (frame.picture && frame.picture->Lent())
+            frame.picture = CopyPicture(*frame.picture);  // null when memory runs out
+    };
+    for (Frame &frame : m_queue)
+        keep(frame);
+    for (Frame &frame : m_gop)
+        keep(frame);
+    keep(m_lastFrame);
+}
+
+void Port::CloseDecoder()
+{
+    KeepPicturesOfDecoder();
+    m_svac.reset();
+    m_svacTried = false;
 }
 
 void Port::ClearFrames()
@@ -503,6 +524,13 @@ int32_t Port::TakeLastPicture(bool argumentsOk, PicturePtr *picture)
         if (!m_hasLastFrame)
             return Fail(PLAY_ERR_NOPICTURE);
         frame = m_lastFrame;
+        // A picture lent by the decoder is copied while the port holds the decoder: the
+        // caller's picture must outlive it.
+        if (frame.picture && frame.picture->Lent()) {
+            frame.picture = CopyPicture(*frame.picture);
+            if (!frame.picture)
+                return Fail(PLAY_ERR_NOPICTURE);
+        }
     }
     // The picture is counted: it stays held while the caller uses it; no port lock is held.
     *picture = LastPicture(frame);

@@ -123,6 +123,9 @@ private:
     void WaitShows(std::unique_lock<std::mutex> &lk, uint64_t started);
     void StopWorker(std::unique_lock<std::mutex> &lk);
     void ClearFrames();
+    // Before the decoder goes: the port's pictures that show its planes become copies.
+    void KeepPicturesOfDecoder();
+    void CloseDecoder();
     void Reanchor(TimePoint now);
     void FlushGop();
     void Enqueue(Frame &&frame);

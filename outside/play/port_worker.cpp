@@ -172,8 +172,7 @@ bool Port::DemuxStep(std::unique_lock<std::mutex> &lk, uint64_t generation)
     if (m_decoderStale && m_calloutsStarted == m_calloutsFinished) {
         // No decoding runs now (a worker decodes only inside a callout): pictures the
         // decoder holds for reordering belong to the old place.
-        m_svac.reset();
-        m_svacTried = false;
+        CloseDecoder();
         m_decoderStale = false;
     }
     if (m_keyDirty && m_svac) {

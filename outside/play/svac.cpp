@@ -3,6 +3,8 @@
 #include "svacdec.h"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
@@ -112,6 +114,14 @@ PicturePtr Convert(const output_frame_rec &rec, PicturePool &pool)
 
 }  // namespace
 
+// Where lent pictures come back, from any thread; shared with the loans so one that comes
+// back late finds it.
+struct SvacDecoder::Returns {
+    std::mutex lock;
+    std::vector<output_frame_rec> back;
+    std::atomic<int> out{0};
+};
+
 std::unique_ptr<SvacDecoder> SvacDecoder::Open(std::shared_ptr<PicturePool> pool)
 {
     const Api &api = LoadApi();
@@ -124,13 +134,78 @@ std::unique_ptr<SvacDecoder> SvacDecoder::Open(std::shared_ptr<PicturePool> pool
 }
 
 SvacDecoder::SvacDecoder(void *handle, std::shared_ptr<PicturePool> pool)
-    : m_handle(handle), m_pool(std::move(pool)), m_extension(sizeof(extension_data_record))
+    : m_handle(handle), m_pool(std::move(pool)), m_extension(sizeof(extension_data_record)),
+      m_returns(std::make_shared<Returns>())
 {
 }
 
 SvacDecoder::~SvacDecoder()
 {
+    TakeBack();
     LoadApi().close(m_handle);
+}
+
+int SvacDecoder::Lent() const
+{
+    return m_returns->out.load();
+}
+
+void SvacDecoder::TakeBack()
+{
+    std::vector<output_frame_rec> back;
+    {
+        std::lock_guard<std::mutex> lock(m_returns->lock);
+        back.swap(m_returns->back);
+    }
+    const Api &api = LoadApi();
+    for (const output_frame_rec &rec : back)
+        api.releaseFrame(m_handle, &rec);
+}
+
+// One lent picture's claim on the decoder's planes; its end gives them back.
+struct SvacDecoder::Loan {
+    std::shared_ptr<Returns> returns;
+    output_frame_rec rec;
+    bool armed = true;
+
+    Loan(std::shared_ptr<Returns> from, const output_frame_rec &picture) : returns(std::move(from)), rec(picture) {}
+    Loan(const Loan &) = delete;
+    Loan &operator=(const Loan &) = delete;
+    ~Loan()
+    {
+        if (!armed)
+            return;
+        std::lock_guard<std::mutex> lock(returns->lock);
+        returns->out.fetch_sub(1);
+        try {
+            returns->back.push_back(rec);
+        } catch (const std::bad_alloc &) {
+            // The decoder keeps the picture until it closes.
+        }
+    }
+};
+
+PicturePtr SvacDecoder::Lend(const output_frame_rec &rec)
+{
+    if (rec.bit_depth != 8 || rec.chroma_format != 1 || !rec.plane[0] || !rec.plane[1] || !rec.plane[2] ||
+        rec.width <= 0 || rec.height <= 0 || rec.stride[0] < rec.width || rec.stride[1] < (rec.width + 1) / 2 ||
+        rec.stride[2] < (rec.width + 1) / 2)
+        return nullptr;
+    std::shared_ptr<Loan> loan;
+    try {
+        loan = std::make_shared<Loan>(m_returns, rec);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    uint8_t *const planes[3] = {rec.plane[0], rec.plane[1], rec.plane[2]};
+    const int strides[3] = {rec.stride[0], rec.stride[1], rec.stride[2]};
+    m_returns->out.fetch_add(1);
+    PicturePtr picture = LendPicture(rec.width, rec.height, planes, strides, loan);
+    if (!picture) {
+        m_returns->out.fetch_sub(1);
+        loan->armed = false;  // not lent: the caller gives it back
+    }
+    return picture;
 }
 
 void SvacDecoder::SetKey(const std::string &key)
@@ -141,6 +216,7 @@ void SvacDecoder::SetKey(const std::string &key)
 bool SvacDecoder::Decode(const uint8_t *data, size_t length, std::vector<PicturePtr> &out)
 {
     const Api &api = LoadApi();
+    TakeBack();
     auto *ext = reinterpret_cast<extension_data_record *>(m_extension.data());
     size_t offset = 0;
     bool ok = true;
@@ -162,6 +238,7 @@ bool SvacDecoder::Decode(const uint8_t *data, size_t length, std::vector<Picture
 void SvacDecoder::Drain(std::vector<PicturePtr> &out)
 {
     const Api &api = LoadApi();
+    TakeBack();
     for (int32_t layer = 0; layer < 2; ++layer) {
         if (api.lastFrame(m_handle, layer) > 0)
             TakeOutput(out);
@@ -173,9 +250,13 @@ void SvacDecoder::TakeOutput(std::vector<PicturePtr> &out)
     const Api &api = LoadApi();
     output_frame_rec rec{};
     while (api.getFrame(m_handle, &rec) == 0) {
-        if (PicturePtr picture = Convert(rec, *m_pool))
-            out.push_back(std::move(picture));
-        api.releaseFrame(m_handle, &rec);
+        if (PicturePtr lent = Lend(rec)) {
+            out.push_back(std::move(lent));  // given back when it goes
+        } else {
+            if (PicturePtr picture = Convert(rec, *m_pool))
+                out.push_back(std::move(picture));
+            api.releaseFrame(m_handle, &rec);
+        }
         rec = output_frame_rec{};
     }
 }

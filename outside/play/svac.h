@@ -1,5 +1,10 @@
 // SVAC payloads through the decoder library libPravenna.so, loaded by full path from the
 // folder of this library.
+//
+// 8-bit 4:2:0 pictures are lent, not copied: a picture shows the decoder's own planes, which
+// the decoder keeps for it until its last reference goes. The decoder takes them back on its
+// own thread, at its next call; every lent picture must be gone (or copied) before the
+// decoder is destroyed. Other formats are converted into pictures of the pool.
 #ifndef OUTSIDE_PLAY_SVAC_H
 #define OUTSIDE_PLAY_SVAC_H
 
@@ -8,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+struct output_frame_rec;
 
 namespace play {
 
@@ -24,14 +31,23 @@ public:
     bool Decode(const uint8_t *data, size_t length, std::vector<PicturePtr> &out);
     // End of stream: the pictures still held for each layer.
     void Drain(std::vector<PicturePtr> &out);
+    // Lent pictures not yet given back.
+    int Lent() const;
+
+    struct Returns;
+    struct Loan;
 
 private:
     SvacDecoder(void *handle, std::shared_ptr<PicturePool> pool);
     void TakeOutput(std::vector<PicturePtr> &out);
+    PicturePtr Lend(const output_frame_rec &rec);
+    // Hands the pictures that came back to the decoder.
+    void TakeBack();
 
     void *m_handle;
     std::shared_ptr<PicturePool> m_pool;
     std::vector<uint8_t> m_extension;
+    std::shared_ptr<Returns> m_returns;
 };
 
 }  // namespace play

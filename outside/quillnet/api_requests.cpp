@@ -7,21 +7,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 using namespace quillnet;
 
 namespace {
-
-bool ReadFile(const std::string &path, std::string &out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (path.empty() || !in)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
 
 // Writes a whole file through a temporary file claimed beside the target and renamed over it:
 // the caller's file is replaced, never written through.
@@ -42,7 +31,7 @@ bool RemoteContent(const Call &call, qn_handle login, const char *remote, std::s
     if (!LoginOf(login, l) || !l.device)
         return false;
     auto it = remote ? l.device->remoteFiles.find(remote) : l.device->remoteFiles.end();
-    if (it == l.device->remoteFiles.end() || !ReadFile(l.device->FilePath(it->second), out)) {
+    if (it == l.device->remoteFiles.end() || !ReadDeviceFile(l.device->FilePath(it->second), out)) {
         SetLastError(QN_ERR_NO_FILE);
         return false;
     }

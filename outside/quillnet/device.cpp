@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace quillnet {
@@ -129,6 +128,20 @@ std::shared_ptr<Device> Device::Load(const std::string &folder, std::string *why
     return dev;
 }
 
+bool ReadDeviceFile(const std::string &path, std::string &out)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (path.empty() || !in)
+        return false;
+    const std::streamoff size = in.tellg();
+    if (size < 0 || !in.seekg(0))
+        return false;
+    out.resize(size_t(size));
+    // Byte by byte through a stream iterator costs more than the parse (recordings are
+    // tens of MB, read on the first call that plays them).
+    return in.read(&out[0], size).gcount() == size;
+}
+
 std::string Device::FilePath(const std::string &relative) const
 {
     if (relative.empty() || relative[0] == '/' || relative.find("..") != std::string::npos)
@@ -142,11 +155,9 @@ std::shared_ptr<const PacketList> Device::Packets(const std::string &relative)
     auto it = m_cache.find(relative);
     if (it != m_cache.end())
         return it->second;
-    const std::string path = FilePath(relative);
-    std::ifstream in(path, std::ios::binary);
-    if (path.empty() || !in)
+    std::string bytes;
+    if (!ReadDeviceFile(FilePath(relative), bytes))
         return nullptr;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto list = std::make_shared<PacketList>(packetfmt::ParseAll(bytes.data(), bytes.size()));
     std::shared_ptr<const PacketList> result = list;
     m_cache[relative] = result;

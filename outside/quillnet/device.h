@@ -113,6 +113,9 @@ private:
 // Finds the device of an address and port in the devices folder.
 std::shared_ptr<Device> FindDevice(const std::string &devicesFolder, const std::string &address, int port);
 
+// A whole file of the device's folder, read in one go; false when it cannot be opened or read.
+bool ReadDeviceFile(const std::string &path, std::string &out);
+
 // Guarded JSON reads: never throw.
 const Json::Value &Member(const Json::Value &v, const char *key);
 std::string TextOf(const Json::Value &v, const char *key, const std::string &fallback = std::string());

@@ -361,6 +361,56 @@ TEST_F(Svac, AnEncryptedStreamNeedsItsKeyAndTakesACorrectedOne)
     EXPECT_EQ(std::vector<uint64_t>(later.end() - 10, later.end()), expected);
 }
 
+// The hash of the port's last picture as a window of its own size shows it; 0 when it has none.
+uint64_t LastPictureHash(int32_t port)
+{
+    struct Reading {
+        uint64_t hash = 0;
+    } reading;
+    const auto read = [](void *user, const FRAME_DECODE_INFO *picture) {
+        scalecore::YuvPicture in;
+        for (int i = 0; i < 3; ++i) {
+            in.plane[i] = picture->plane[i];
+            in.stride[i] = picture->lineSize[i];
+        }
+        in.width = picture->width;
+        in.height = picture->height;
+        std::vector<uint8_t> rgb(size_t(picture->width) * size_t(picture->height) * 4);
+        if (scalecore::ToRgb32(in, rgb.data(), picture->width, picture->height, size_t(picture->width) * 4))
+            static_cast<Reading *>(user)->hash = Fnv(rgb.data(), rgb.size());
+    };
+    return PLAY_ReadPicture(port, read, &reading) == 1 ? reading.hash : 0;
+}
+
+// Pictures show the decoder's own planes: the port's last picture outlives the decoder that
+// made it. Read after its stream closed, and after another decoder has taken memory since,
+// it is still the picture shown.
+TEST_F(Svac, TheLastPictureOutlivesItsDecoder)
+{
+    const Encoded first = Encode(Config(), 5);
+    const Encoded second = Encode(Config(), 12);
+    ASSERT_NE(first.pictures.back(), second.pictures.back());
+    HashSink sink;
+    const int32_t port = Open(sink);
+    ASSERT_TRUE(FeedAll(port, Concat(first.packets), 4096));
+    PLAY_Flush(port);
+    ASSERT_TRUE(sink.WaitFor(first.pictures.size()));
+    ASSERT_TRUE(WaitDrained(port));
+    ASSERT_EQ(LastPictureHash(port), first.pictures.back());
+
+    ASSERT_EQ(PLAY_CloseStream(port), 1);  // the decoder goes
+    for (int round = 0; round < 3; ++round) {
+        HashSink other;
+        const int32_t next = Open(other);
+        ASSERT_TRUE(FeedAll(next, Concat(second.packets), 4096));
+        PLAY_Flush(next);
+        ASSERT_TRUE(other.WaitFor(second.pictures.size()));
+        ASSERT_TRUE(WaitDrained(next));
+        EXPECT_EQ(LastPictureHash(port), first.pictures.back()) << "round " << round;
+        PLAY_CloseStream(next);
+    }
+}
+
 TEST_F(Svac, ReverseShowsEachGroupLastToFirstAndASnapshotHoldsThePicture)
 {
     const Encoded stream = Encode(Config(), 15);

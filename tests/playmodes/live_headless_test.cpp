@@ -128,6 +128,78 @@ struct FrameListener {
     }
 };
 
+// The window module with a hold on clearing: while held, what would clear a window (a null
+// picture, video turned off) waits until Apply, so a test can look at a window in the time
+// between its mode's close and its clearing.
+class HeldClears final : public ISorquin {
+public:
+    explicit HeldClears(Foundation::CSharedPtr<ISorquin> real) : m_real(std::move(real)) {}
+
+    void Hold() { m_holding = true; }
+    void Apply()
+    {
+        m_holding = false;
+        for (int winID : m_held) {
+            m_real->SetVideoState(winID, false);
+        }
+        m_held.clear();
+    }
+
+    void SetBackgroundWidget(QWidget* widget) override { m_real->SetBackgroundWidget(widget); }
+    void SetContentWidget(QWidget* widget) override { m_real->SetContentWidget(widget); }
+    void ReleaseWindows() override { m_real->ReleaseWindows(); }
+    void MoveWindows(int dx, int dy) override { m_real->MoveWindows(dx, dy); }
+    void ViewActivated() override { m_real->ViewActivated(); }
+    void WindowStateChanged() override { m_real->WindowStateChanged(); }
+    bool IsWindowValid(int winID) override { return m_real->IsWindowValid(winID); }
+    void* GetWindowHandle(int winID) override { return m_real->GetWindowHandle(winID); }
+    bool ShowFrame(int winID, const unsigned char* rgb32, long size, int count, const SorquinFrameInfo* info) override
+    {
+        if (rgb32 == nullptr && m_holding) {
+            m_held.push_back(winID);
+            return true;
+        }
+        return m_real->ShowFrame(winID, rgb32, size, count, info);
+    }
+    bool BeginFrame(int winID, int width, int height, PLAY_SINK_PICTURE* picture) override
+    {
+        return m_real->BeginFrame(winID, width, height, picture);
+    }
+    void EndFrame(int winID, const PLAY_SINK_PICTURE* picture, bool written,
+                  std::shared_ptr<SorquinPictureSource> source) override
+    {
+        m_real->EndFrame(winID, picture, written, std::move(source));
+    }
+    void SetVideoState(int winID, bool showsVideo) override
+    {
+        if (!showsVideo && m_holding) {
+            m_held.push_back(winID);
+            return;
+        }
+        m_real->SetVideoState(winID, showsVideo);
+    }
+    void SetOverlayState(int winID, bool drawsOverlays) override { m_real->SetOverlayState(winID, drawsOverlays); }
+    bool SaveSnapshot(int winID, Json::Value element) override { return m_real->SaveSnapshot(winID, element); }
+    std::string GetSnapshotData(int winID) override { return m_real->GetSnapshotData(winID); }
+    QWidget* GetWindowWidget(int winID) override { return m_real->GetWindowWidget(winID); }
+
+private:
+    Foundation::CSharedPtr<ISorquin> m_real;
+    std::atomic<bool> m_holding{false};
+    std::vector<int> m_held;  // the closing thread (here, the test's) only
+};
+
+QImage SnapshotOf(ISorquin& windows, int winID)
+{
+    const std::string data = windows.GetSnapshotData(winID);
+    const std::string prefix = "data:image/png;base64,";
+    QImage image;
+    if (data.compare(0, prefix.size(), prefix) == 0) {
+        image.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(data.substr(prefix.size()))), "PNG");
+    }
+    return image;
+}
+
 class LiveHeadlessTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -203,6 +275,12 @@ protected:
     }
 
     HostContext* Context() { return m_host->Context(); }
+
+    template <typename F>
+    F PlayFunction(const char* name)
+    {
+        return reinterpret_cast<F>(dlsym(m_play, name));
+    }
 
     // A live mode of the channel drawn into the window, filed with the manager.
     Tolvane::CRealVideoMode* Connect(int winID, int channel, FrameListener* listener)
@@ -298,6 +376,62 @@ TEST_F(LiveHeadlessTest, HostDrawingShowsAtTheWindowsSizeAndSnapshotsAtThePictur
 
     EXPECT_TRUE(manager->CloseWindow(0));
     EXPECT_TRUE(sorquin->GetSnapshotData(0).empty()) << "the closed window is cleared";
+}
+
+// A window keeps showing its mode's last picture from the mode's close until it is cleared.
+// A snapshot taken then must not read the picture of another mode whose port took the
+// closed port's number: it is the window's own picture.
+TEST_F(LiveHeadlessTest, ASnapshotNeverReadsAnotherModesPortThatTookTheClosedPortsNumber)
+{
+    Context()->SetCompatibilityFlag(1);
+    auto* windows = new HeldClears(sorquin);
+    ASSERT_TRUE(Foundation::RegisterHostObject(Context(), Foundation::TypeName::ISorquin,
+                                               Foundation::CSharedPtr<ISorquin>(windows)));
+
+    Tolvane::CRealVideoMode* first = Connect(0, 0, nullptr);
+    ASSERT_NE(first, nullptr);
+    Tolvane::PlayFrameRecord firstRecord;
+    ASSERT_TRUE(WaitFor([&] { return first->GetFrameRecord(&firstRecord, 0) && !SnapshotOf(*windows, 0).isNull(); },
+                        60000));
+    const int32_t port = first->GetPort();
+    ASSERT_NE(port, 0);
+
+    windows->Hold();
+    first->Close();  // window 0 still shows the mode's last picture
+
+    // The player hands numbers out in turn: the next one asked for is the closed port's.
+    auto getFreePort = PlayFunction<int32_t (*)(int32_t*)>("PLAY_GetFreePort");
+    auto releasePort = PlayFunction<int32_t (*)(int32_t)>("PLAY_ReleasePort");
+    ASSERT_TRUE(getFreePort != nullptr && releasePort != nullptr);
+    const auto following = [](int32_t number) {
+        const int32_t next = number + 1 >= PLAY_MAX_PORTS ? 1 : number + 1;
+        return next == PLAY_FIXED_PORT ? next + 1 : next;
+    };
+    for (int tries = 0;; ++tries) {
+        ASSERT_LT(tries, 2 * PLAY_MAX_PORTS);
+        int32_t taken = 0;
+        ASSERT_EQ(getFreePort(&taken), 1);
+        ASSERT_EQ(releasePort(taken), 1);
+        if (following(taken) == port) {
+            break;
+        }
+    }
+    Tolvane::CRealVideoMode* second = Connect(1, 3, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(second->GetPort(), port);
+    Tolvane::PlayFrameRecord secondRecord;
+    ASSERT_TRUE(WaitFor([&] { return second->GetFrameRecord(&secondRecord, 0) && !SnapshotOf(*windows, 1).isNull(); },
+                        60000));
+    ASSERT_NE(QSize(secondRecord.width, secondRecord.height), QSize(firstRecord.width, firstRecord.height));
+
+    const QImage snapshot = SnapshotOf(*windows, 0);
+    ASSERT_FALSE(snapshot.isNull()) << "the window still shows the closed mode's picture";
+    EXPECT_NE(snapshot.size(), QSize(secondRecord.width, secondRecord.height))
+        << "window 0's snapshot is the picture of the port that took the number";
+    EXPECT_EQ(snapshot.size(), sorquin->GetWindowWidget(0)->size() - QSize(2, 2)) << "the picture window 0 shows";
+
+    windows->Apply();
+    EXPECT_TRUE(SnapshotOf(*windows, 0).isNull()) << "the closed mode's window is cleared";
 }
 
 // Modes are closed and disposed of while the device feeds them and frame tasks run. Each mode
