@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr off_t kWholeContentLimit = 1 << 20;
+
 // Every entry below `folder`, links not followed: its kind, and a file's content.
 QMap<QString, QByteArray> Tree(const QString& folder, const QStringList& skip = {})
 {
@@ -44,6 +46,13 @@ QMap<QString, QByteArray> Tree(const QString& folder, const QStringList& skip = 
             tree.insert(relative, "folder");
         } else if (S_ISFIFO(info.st_mode)) {
             tree.insert(relative, "pipe");
+        } else if (info.st_size > kWholeContentLimit) {
+            // A big file (the planted 300 MiB journal) is known by what any write changes: read
+            // whole, before and after every run, it made the test's time the disk's.
+            tree.insert(relative, QByteArray("big file ") + QByteArray::number(qint64(info.st_size)) + ' ' +
+                                      QByteArray::number(qint64(info.st_ino)) + ' ' +
+                                      QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' +
+                                      QByteArray::number(qint64(info.st_mtim.tv_nsec)));
         } else {
             QFile file(path);
             file.open(QIODevice::ReadOnly);
