@@ -60,6 +60,8 @@ bool BrevixRun::Prepare(const QString& sorquin, const QStringList& modules)
         return false;
     QFile::setPermissions(folder + QStringLiteral("/Brevix"), QFileDevice::ExeOwner | QFileDevice::ReadOwner);
     bool ok = QFile::link(sorquin, folder + QStringLiteral("/libSorquin.so"));
+    // The library the program links, found beside it as in the application folder.
+    ok = QFile::link(bin + QStringLiteral("/libbrowser.so"), folder + QStringLiteral("/libbrowser.so")) && ok;
     for (const QString& module : QStringList{QStringLiteral("Tolvane")} + modules) {
         const QString name = QStringLiteral("/lib") + module + QStringLiteral(".so");
         ok = QFile::link(bin + name, folder + name) && ok;
