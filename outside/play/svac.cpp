@@ -3,7 +3,6 @@
 #include "svacdec.h"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 #include <cstring>
 #include <dlfcn.h>
@@ -119,7 +118,6 @@ PicturePtr Convert(const output_frame_rec &rec, PicturePool &pool)
 struct SvacDecoder::Returns {
     std::mutex lock;
     std::vector<output_frame_rec> back;
-    std::atomic<int> out{0};
 };
 
 std::unique_ptr<SvacDecoder> SvacDecoder::Open(std::shared_ptr<PicturePool> pool)
@@ -143,11 +141,6 @@ SvacDecoder::~SvacDecoder()
 {
     TakeBack();
     LoadApi().close(m_handle);
-}
-
-int SvacDecoder::Lent() const
-{
-    return m_returns->out.load();
 }
 
 void SvacDecoder::TakeBack()
@@ -176,7 +169,6 @@ struct SvacDecoder::Loan {
         if (!armed)
             return;
         std::lock_guard<std::mutex> lock(returns->lock);
-        returns->out.fetch_sub(1);
         try {
             returns->back.push_back(rec);
         } catch (const std::bad_alloc &) {
@@ -199,12 +191,9 @@ PicturePtr SvacDecoder::Lend(const output_frame_rec &rec)
     }
     uint8_t *const planes[3] = {rec.plane[0], rec.plane[1], rec.plane[2]};
     const int strides[3] = {rec.stride[0], rec.stride[1], rec.stride[2]};
-    m_returns->out.fetch_add(1);
     PicturePtr picture = LendPicture(rec.width, rec.height, planes, strides, loan);
-    if (!picture) {
-        m_returns->out.fetch_sub(1);
+    if (!picture)
         loan->armed = false;  // not lent: the caller gives it back
-    }
     return picture;
 }
 

@@ -31,8 +31,6 @@ public:
     bool Decode(const uint8_t *data, size_t length, std::vector<PicturePtr> &out);
     // End of stream: the pictures still held for each layer.
     void Drain(std::vector<PicturePtr> &out);
-    // Lent pictures not yet given back.
-    int Lent() const;
 
     struct Returns;
     struct Loan;
