@@ -1,5 +1,7 @@
 // Plans "download" jobs of N video files that all carry one save name, in a folder where 100
-// of those names are taken already, and prints how long each job took to name its files.
+// of those names are taken already, and prints how long each job took to plan its files (the
+// plan names the wanted file without a look at the disk; each file's claim numbers it when
+// it is written).
 // Usage: job_naming_bench [N ...]   (default 1000 4000 20000)
 
 #include <chrono>
