@@ -27,6 +27,7 @@
 
 #include <foundation/JsonRead.h>
 
+#include "hookgate.h"
 #include "streamsink.h"
 
 namespace {
@@ -54,50 +55,6 @@ bool WaitFor(const std::function<bool()>& done)
     }
     return true;
 }
-
-// One of the stand-in's hooks: while holding, the thread that reaches it waits there until
-// released (or a long deadline passes, so that a broken test cannot hang).
-class Gate {
-public:
-    static void Hook(qn_handle, void* user) { static_cast<Gate*>(user)->Pass(); }
-
-    void Hold()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_holding = true;
-    }
-    void Release()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_holding = false;
-        }
-        m_changed.notify_all();
-    }
-    bool WaitHeld()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, kLong, [this] { return m_held > 0; });
-    }
-
-private:
-    void Pass()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_holding) {
-            return;
-        }
-        ++m_held;
-        m_changed.notify_all();
-        m_changed.wait_for(lock, kLong, [this] { return !m_holding; });
-        --m_held;
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_holding = false;
-    int m_held = 0;
-};
 
 // What a stream's callbacks reach. Its memory belongs to the test: the hold's release only marks
 // it let go, so that a callback after that is counted instead of reaching freed memory.
@@ -180,8 +137,8 @@ protected:
         m_host = std::make_unique<testsupport::TestHost>();
         QuillnetStandIn::FillResolveTable(*m_host);
         QuillnetStandIn::StartSimulated(DEMO_DEVICES_FOLDER);
-        QuillnetStandIn::SetStartHook(&Gate::Hook, &opens);
-        QuillnetStandIn::SetDataHook(&Gate::Hook, &blocks);
+        QuillnetStandIn::SetStartHook(&testsupport::HookGate::Hook, &opens);
+        QuillnetStandIn::SetDataHook(&testsupport::HookGate::Hook, &blocks);
         m_device = std::make_unique<Tolvane::CQuillnetDev>(m_host->Context(), "");
         ASSERT_EQ(m_device->LoginDevice("127.0.0.1", 37777, 0, "admin", "admin123", 0, 0), 0);
         ASSERT_TRUE(m_folder.isValid());
@@ -289,8 +246,8 @@ protected:
         return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     }
 
-    Gate opens;
-    Gate blocks;
+    testsupport::HookGate opens;
+    testsupport::HookGate blocks;
     // Outlives the device, which may hold its share until it goes.
     TrackedSink sink;
 

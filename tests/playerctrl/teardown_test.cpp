@@ -33,6 +33,7 @@
 #include <play/playsdk.h>
 
 #include "TestHost.h"
+#include "hookgate.h"
 #include "devicemgr.h"
 #include "fakedevice.h"
 #include "localplayctrl.h"
@@ -76,51 +77,6 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs)
     }
     return true;
 }
-
-// The stand-in's data hook: while holding, each data callback waits on its way into the play
-// mode until released (or a long deadline passes, so that a broken test cannot hang).
-class CallbackGate {
-public:
-    static void Hook(long, void* user) { static_cast<CallbackGate*>(user)->Pass(); }
-
-    void Hold()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_holding = true;
-    }
-    void Release()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_holding = false;
-        }
-        m_changed.notify_all();
-    }
-    bool WaitHeld(int timeoutMs)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_held > 0; });
-    }
-    std::atomic<long> passed{0};
-
-private:
-    void Pass()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_holding) {
-            ++m_held;
-            m_changed.notify_all();
-            m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return !m_holding; });
-            --m_held;
-        }
-        ++passed;
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_holding = false;
-    int m_held = 0;
-};
 
 // A window module with kWindows windows, each drawing into its own counting sink, and the
 // "ViewNodeChange" signal of a layout.
@@ -185,7 +141,7 @@ protected:
             testsupport::FillFromLibrary(*m_host, QUILLNET_LIBRARY_PATH, "Quillnet", kDeviceFunctions, &m_quillnet));
         Sim<void()>("QNSIM_Reset")();
         Sim<void(const char*)>("QNSIM_SetDevicesFolder")(DEVICES_DIR);
-        Sim<void(void (*)(long, void*), void*)>("QNSIM_SetDataHook")(&CallbackGate::Hook, &gate);
+        Sim<void(void (*)(long, void*), void*)>("QNSIM_SetDataHook")(&testsupport::HookGate::Hook, &gate);
 
         ASSERT_TRUE(m_folder.isValid());
         ASSERT_TRUE(QFile::copy(QStringLiteral(DEVICES_DIR "/demo/streams/live-ch3-Main.qvp"),
@@ -336,7 +292,7 @@ protected:
         }
     }
 
-    CallbackGate gate;
+    testsupport::HookGate gate;
     WindowsSorquin* sorquin = nullptr;
     bool m_exited = false;
 
@@ -614,48 +570,6 @@ TEST_F(ServicesOnDevice, AStalledDeviceHoldsNoOtherWindowsCall)
     Sim<void(int)>("QNSIM_SetJournal")(0);
 }
 
-// The stand-in's start hook: while holding, the first stream that opens waits inside its
-// opening call until released (or a long deadline passes); later opens go on.
-class OpenGate {
-public:
-    static void Hook(long, void* user) { static_cast<OpenGate*>(user)->Pass(); }
-
-    void HoldNext()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_holding = true;
-    }
-    void Release()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_holding = false;
-        }
-        m_changed.notify_all();
-    }
-    bool WaitHeld(int timeoutMs)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_held; });
-    }
-
-private:
-    void Pass()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_holding && !m_held) {
-            m_held = true;
-            m_changed.notify_all();
-            m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return !m_holding; });
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_holding = false;
-    bool m_held = false;
-};
-
 // A control of one window that the device holds (a seek whose new stream does not open) holds
 // up no call of another window: the controls use the window's mode by reference, not under
 // the player manager's mutex.
@@ -667,8 +581,8 @@ TEST_F(ServicesOnDevice, AControlHeldByTheDeviceHoldsNoOtherWindowsControl)
     }
     ASSERT_TRUE(WaitFor([this] { return sorquin->pictures[0].load() > 0 && sorquin->pictures[1].load() > 0; }, 30000))
         << "no picture";
-    OpenGate open;
-    Sim<void(void (*)(long, void*), void*)>("QNSIM_SetStartHook")(&OpenGate::Hook, &open);
+    testsupport::HookGate open;
+    Sim<void(void (*)(long, void*), void*)>("QNSIM_SetStartHook")(&testsupport::HookGate::Hook, &open);
     open.HoldNext();
     std::atomic<int> sought{-1};
     std::thread seek([&] {
