@@ -110,20 +110,31 @@ TEST_F(SnapTest, FolderComesFromTheElementThenTheSettingsThenTheProgramFolder)
     EXPECT_EQ(CallSnapshot(R"([{"winID":3,"name":"s"}])"), Json::Value(true));
     EXPECT_EQ(FilesIn(Folder() + "/settings/deep").size(), 1);
 
-    // An empty folder, from the page or the settings, means the program's "pictures".
+    // An empty folder, from the page or the settings, means the program's "pictures". Other test
+    // programs of the folder may write there meanwhile: only this test's name is counted and
+    // removed.
     const QString pictures = QCoreApplication::applicationDirPath() + "/pictures";
-    const QStringList earlier = FilesIn(pictures);
+    const QString ownName = QStringLiteral("snaptest-default-3_");
+    auto own = [&] {
+        QStringList files;
+        for (const QString& file : FilesIn(pictures)) {
+            if (file.startsWith(ownName)) {
+                files << file;
+            }
+        }
+        return files;
+    };
+    const QStringList earlier = own();
     EXPECT_EQ(CallSnapshot(R"([{"winID":3,"name":"snaptest-default","ManulSnapPath":""}])"), Json::Value(true));
     QStringList made;
-    for (const QString& file : FilesIn(pictures)) {
+    for (const QString& file : own()) {
         if (!earlier.contains(file)) {
             made << file;
-            QFile::remove(pictures + "/" + file);
         }
+        QFile::remove(pictures + "/" + file);
     }
     QDir().rmdir(pictures);  // only when empty
-    ASSERT_EQ(made.size(), 1);
-    EXPECT_TRUE(made[0].startsWith("snaptest-default-3_"));
+    EXPECT_EQ(made.size(), 1);
 }
 
 TEST_F(SnapTest, FormatIndexChoosesTheExtensionAndPictureType)
