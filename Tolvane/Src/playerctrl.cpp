@@ -301,29 +301,30 @@ void PlayerCtrl::DropWantedLive(int winID)
 
 bool PlayerCtrl::ApplyLiveSource(int winID, const LiveRequest& request)
 {
-    QMutexLocker lock(&m_lock);
-    ForgetDroppedLiveWindowsLocked();
-    LiveSource source;
-    source.channel = request.channel;
-    source.slaveChannel = request.slaveChannel;
-    auto named = m_streamTypes.find(request.streamType);
-    source.streamType = named != m_streamTypes.end() ? named->second : kMainStream;
-    source.timeout = request.timeout;
-    if (m_windowCount > kSubStreamThreshold && source.streamType == kMainStream) {
-        source.streamType = SubStreamFor(request.channel);
-        source.decoderStream = true;
-        if (IsPlaying(winID)) {
-            return false;
+    {
+        QMutexLocker lock(&m_lock);
+        ForgetDroppedLiveWindowsLocked();
+        LiveSource source;
+        source.channel = request.channel;
+        source.slaveChannel = request.slaveChannel;
+        auto named = m_streamTypes.find(request.streamType);
+        source.streamType = named != m_streamTypes.end() ? named->second : kMainStream;
+        source.timeout = request.timeout;
+        if (m_windowCount > kSubStreamThreshold && source.streamType == kMainStream) {
+            source.streamType = SubStreamFor(request.channel);
+            source.decoderStream = true;
+            if (IsPlaying(winID)) {
+                return false;
+            }
+        }
+        m_liveSources[winID] = source;
+        m_sourceKinds[winID] = KindLive;
+        m_pendingStarts[winID] = true;
+        if (PlayingKind(winID) != KindLive) {
+            return true;
         }
     }
-    m_liveSources[winID] = source;
-    m_sourceKinds[winID] = KindLive;
-    m_pendingStarts[winID] = true;
-    auto playing = m_playingWindows.find(winID);
-    if (playing != m_playingWindows.end() && playing->second == KindLive) {
-        return startPlayer(winID);
-    }
-    return true;
+    return startPlayer(winID);
 }
 
 bool PlayerCtrl::setRealStreamSource(int winID, int channel, const char* streamType)
@@ -343,48 +344,134 @@ bool PlayerCtrl::setRealStreamSourceWithSlave(int winID, int channel, int slaveC
 
 bool PlayerCtrl::startPlayer(int winID)
 {
-    QMutexLocker lock(&m_lock);
-    ForgetDroppedLiveWindowsLocked();
-    if (static_cast<int>(m_playingWindows.size()) >= kPlayingLimit && !IsPlaying(winID)) {
-        return false;
+    {
+        QMutexLocker lock(&m_lock);
+        if (m_startingWindows.count(winID) != 0) {
+            m_restartWanted.insert(winID);  // the call starting the window starts it again after
+            return true;
+        }
+        m_startingWindows.insert(winID);
     }
-    auto kind = m_sourceKinds.find(winID);
-    if (kind == m_sourceKinds.end()) {
-        return false;
+    for (;;) {
+        const bool result = StartOnce(winID);
+        QMutexLocker lock(&m_lock);
+        if (m_restartWanted.erase(winID) == 0) {
+            m_startingWindows.erase(winID);
+            return result;
+        }
     }
-    auto pending = m_pendingStarts.find(winID);
-    if (pending == m_pendingStarts.end() || !pending->second) {
-        return true;  // started once already for this source
+}
+
+bool PlayerCtrl::StartOnce(int winID)
+{
+    // What the start needs is read under the lock; the start itself, which may reach the
+    // device, runs without it.
+    int kind = -1;
+    LiveSource live;
+    PlaybackFileInfo recording;
+    std::string path;
+    std::shared_ptr<IRecordingControl> recordingControl;
+    std::shared_ptr<ILocalFileControl> localControl;
+    bool hardwareDecoding = false;
+    bool replaced = false;
+    uint64_t stops = 0;
+    {
+        QMutexLocker lock(&m_lock);
+        ForgetDroppedLiveWindowsLocked();
+        if (PlayingOrStarting(winID) >= kPlayingLimit && !IsPlaying(winID)) {
+            return false;
+        }
+        auto found = m_sourceKinds.find(winID);
+        if (found == m_sourceKinds.end()) {
+            return false;
+        }
+        kind = found->second;
+        auto pending = m_pendingStarts.find(winID);
+        if (pending == m_pendingStarts.end() || !pending->second) {
+            return true;  // started once already for this source
+        }
+        if (kind == KindLive) {
+            auto source = m_liveSources.find(winID);
+            if (source == m_liveSources.end() || !m_live) {
+                return false;
+            }
+            live = source->second;
+        } else if (kind == KindRecording) {
+            auto source = m_recordSources.find(winID);
+            if (source == m_recordSources.end() || !m_recording) {
+                return false;
+            }
+            recording = source->second;
+            recordingControl = m_recording;
+        } else if (kind == KindFile) {
+            auto source = m_fileSources.find(winID);
+            if (source == m_fileSources.end() || !m_local) {
+                return false;
+            }
+            path = source->second;
+            localControl = m_local;
+        }
+        m_pendingStarts[winID] = false;
+        hardwareDecoding = m_hardwareDecoding;
+        stops = StopsOf(winID);
+        replaced = ReplaceSource(winID, kind);
     }
-    const bool replaced = ReplaceSource(winID, kind->second);
+
     bool result = false;
-    if (kind->second == KindLive) {
-        auto source = m_liveSources.find(winID);
-        if (source == m_liveSources.end() || !m_live) {
-            return false;
-        }
-        m_live->SetHardwareDecoding(m_hardwareDecoding);
-        const LiveSource& live = source->second;
-        result = m_live->ConnectRealVideoByID(live.channel, live.slaveChannel, live.streamType, 0, winID,
-                                              live.timeout, live.decoderStream);
-    } else if (kind->second == KindRecording) {
-        if (m_recordSources.count(winID) == 0 || !m_recording) {
-            return false;
-        }
-        result = StartRecording(winID);
-    } else if (kind->second == KindFile) {
-        if (m_fileSources.count(winID) == 0 || !m_local) {
-            return false;
-        }
-        result = StartFile(winID);
+    if (kind == KindLive) {
+        m_live->SetHardwareDecoding(hardwareDecoding);
+        result = m_live->ConnectRealVideoByID(live.channel, live.slaveChannel, live.streamType, 0, winID, live.timeout,
+                                              live.decoderStream);
+    } else if (kind == KindRecording) {
+        result = StartRecording(*recordingControl, winID, recording, hardwareDecoding);
+    } else if (kind == KindFile) {
+        localControl->SetGpuFlag(hardwareDecoding);
+        result = localControl->PlayFile(winID, path.c_str());
     }
-    if (result) {
-        m_playingWindows[winID] = kind->second;
-    } else if (replaced) {
-        m_playingWindows.erase(winID);  // what it showed is gone
+
+    {
+        QMutexLocker lock(&m_lock);
+        if (StopsOf(winID) == stops) {
+            if (result) {
+                m_playingWindows[winID] = kind;
+            } else if (replaced) {
+                m_playingWindows.erase(winID);  // what it showed is gone
+            }
+            return result;
+        }
     }
-    m_pendingStarts[winID] = false;
-    return result;
+    // Stopped, left or logged out of while it started: what the start opened goes as the
+    // stop closed the rest (a live open under way was ended by the stop itself).
+    if (result && kind != KindLive) {
+        CloseStartedMode(winID, kind == KindRecording ? ModeId::Playback : ModeId::LocalPlay);
+    }
+    return false;
+}
+
+int PlayerCtrl::PlayingOrStarting(int winID) const
+{
+    int count = static_cast<int>(m_playingWindows.size());
+    for (int starting : m_startingWindows) {
+        count += starting != winID && !IsPlaying(starting) ? 1 : 0;
+    }
+    return count;
+}
+
+uint64_t PlayerCtrl::StopsOf(int winID) const
+{
+    auto found = m_windowStops.find(winID);
+    return m_allStops + (found != m_windowStops.end() ? found->second : 0);
+}
+
+void PlayerCtrl::CloseStartedMode(int winID, const char* modeId)
+{
+    if (!m_playerMgr) {
+        return;
+    }
+    QMutexLocker managerLock(m_playerMgr->GetMutex());
+    if (IPlayMode* mode = m_playerMgr->GetPlayMode(winID, modeId)) {
+        m_playerMgr->DetachPlayMode(winID, mode, false);
+    }
 }
 
 bool PlayerCtrl::ReplaceSource(int winID, int kind)
@@ -401,10 +488,10 @@ bool PlayerCtrl::ReplaceSource(int winID, int kind)
     return ClearWindowForSource(*m_playerMgr, winID, modeId);
 }
 
-bool PlayerCtrl::StartRecording(int winID)
+bool PlayerCtrl::StartRecording(IRecordingControl& control, int winID, const PlaybackFileInfo& info,
+                                bool hardwareDecoding)
 {
-    const PlaybackFileInfo& info = m_recordSources[winID];
-    m_recording->SetGpuFlag(m_hardwareDecoding);
+    control.SetGpuFlag(hardwareDecoding);
     Json::Value request(Json::objectValue);
     request["channel"] = info.channel;
     request["startTime"] = info.startTime;
@@ -419,27 +506,18 @@ bool PlayerCtrl::StartRecording(int winID)
     if (info.analysisTask != -1) {
         request["AnalysisTask"] = info.analysisTask;
     }
-    if (!m_recording->Playback(winID, request, info.byTime)) {
+    if (!control.Playback(winID, request, info.byTime)) {
         return false;
     }
-    m_recording->SetSpeed(winID, info.speed);
+    control.SetSpeed(winID, info.speed);
     return true;
 }
 
-bool PlayerCtrl::StartFile(int winID)
-{
-    m_local->SetGpuFlag(m_hardwareDecoding);
-    return m_local->PlayFile(winID, m_fileSources[winID].c_str());
-}
-
-bool PlayerCtrl::SetSource(int winID, int kind)
+bool PlayerCtrl::SetSourceLocked(int winID, int kind)
 {
     m_sourceKinds[winID] = kind;
     m_pendingStarts[winID] = true;
-    if (PlayingKind(winID) == kind) {
-        return startPlayer(winID);
-    }
-    return true;
+    return PlayingKind(winID) == kind;
 }
 
 bool PlayerCtrl::setVodStreamSource(int winID, const Json::Value& fileInfo)
@@ -484,9 +562,14 @@ bool PlayerCtrl::setVodStreamSource(int winID, const Json::Value& fileInfo)
         return false;
     }
     DropWantedLive(winID);
-    QMutexLocker lock(&m_lock);
-    m_recordSources[winID] = info;
-    return SetSource(winID, KindRecording);
+    {
+        QMutexLocker lock(&m_lock);
+        m_recordSources[winID] = info;
+        if (!SetSourceLocked(winID, KindRecording)) {
+            return true;
+        }
+    }
+    return startPlayer(winID);
 }
 
 bool PlayerCtrl::setFileStreamSource(int winID, const char* path)
@@ -495,9 +578,14 @@ bool PlayerCtrl::setFileStreamSource(int winID, const char* path)
         return false;
     }
     DropWantedLive(winID);
-    QMutexLocker lock(&m_lock);
-    m_fileSources[winID] = path != nullptr ? path : "";
-    return SetSource(winID, KindFile);
+    {
+        QMutexLocker lock(&m_lock);
+        m_fileSources[winID] = path != nullptr ? path : "";
+        if (!SetSourceLocked(winID, KindFile)) {
+            return true;
+        }
+    }
+    return startPlayer(winID);
 }
 
 PlayerCtrl::Route PlayerCtrl::RouteOf(int winID) const
@@ -581,16 +669,24 @@ bool PlayerCtrl::stopPlayer(int winID)
     if (!m_playerMgr) {
         return false;
     }
+    bool starting = false;
+    {
+        // A start under way finds the window stopped when it is done.
+        QMutexLocker lock(&m_lock);
+        ++m_windowStops[winID];
+        starting = m_startingWindows.count(winID) != 0;
+    }
     // The pending switch goes first: a first picture that comes later finds nothing to
     // attach to the window being stopped.
     if (m_live) {
         m_live->DropPendingWindow(winID);
     }
     const bool closed = m_playerMgr->CloseWindow(winID);
-    // A window whose mode went on its own is forgotten too, and its stop succeeds.
+    // A window whose mode went on its own is forgotten too, and its stop succeeds, as does the
+    // stop of a window still starting.
     QMutexLocker lock(&m_lock);
     const bool counted = m_playingWindows.erase(winID) != 0;
-    return closed || counted;
+    return closed || counted || starting;
 }
 
 Json::Value PlayerCtrl::getResolution(int winID)
@@ -666,6 +762,7 @@ void PlayerCtrl::OnDeviceLoginout(long /*loginId*/)
     }
 
     QMutexLocker lock(&m_lock);
+    ++m_allStops;
     m_pendingStarts.clear();
     m_recordSources.clear();
     m_liveSources.clear();
@@ -680,21 +777,32 @@ void PlayerCtrl::OnViewNodeChange(int winID, enum __ViewListEvent event)
     if (event == ViewNodeLeft && m_live) {
         m_live->DropPendingWindow(winID);
     }
-    QMutexLocker lock(&m_lock);
-    if (event == ViewNodeLeft) {
-        m_playingWindows.erase(winID);
-        m_liveSources.erase(winID);
-        --m_windowCount;
-    } else if (event == ViewNodeJoined) {
-        ++m_windowCount;
+    std::vector<std::pair<int, LiveSource>> lowered;
+    {
+        QMutexLocker lock(&m_lock);
+        if (event == ViewNodeLeft) {
+            ++m_windowStops[winID];
+            m_playingWindows.erase(winID);
+            m_liveSources.erase(winID);
+            --m_windowCount;
+        } else if (event == ViewNodeJoined) {
+            ++m_windowCount;
+        }
+        lowered = LowerToSubStreamsLocked();
     }
-    SwitchToSubStreams();
+    // The lowered windows' streams open with no lock held.
+    for (const auto& entry : lowered) {
+        const LiveSource& source = entry.second;
+        m_live->ConnectRealVideoByID(source.channel, source.slaveChannel, source.streamType, 0, entry.first,
+                                     source.timeout, true);
+    }
 }
 
-void PlayerCtrl::SwitchToSubStreams()
+std::vector<std::pair<int, PlayerCtrl::LiveSource>> PlayerCtrl::LowerToSubStreamsLocked()
 {
+    std::vector<std::pair<int, LiveSource>> lowered;
     if (m_windowCount <= kSubStreamThreshold || !m_live) {
-        return;
+        return lowered;
     }
     for (auto& entry : m_liveSources) {
         const int winID = entry.first;
@@ -707,9 +815,9 @@ void PlayerCtrl::SwitchToSubStreams()
             continue;
         }
         source.streamType = SubStreamFor(source.channel);
-        m_live->ConnectRealVideoByID(source.channel, source.slaveChannel, source.streamType, 0, winID,
-                                     source.timeout, true);
+        lowered.emplace_back(winID, source);
     }
+    return lowered;
 }
 
 }  // namespace Tolvane

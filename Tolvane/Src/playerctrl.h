@@ -14,9 +14,14 @@
 // a few streams (the last always) and keeps no page call waiting behind it. A recording or a
 // file set meanwhile drops the live source still waiting.
 //
-// One recursive lock guards every window record; starts and the routed controls run under
-// it (a setter restarts a playing window under it), so it is taken before the controls' and
-// the player manager's locks.
+// One lock guards every window record; it is held only to read and file them, never across
+// a call that may reach the device (a start, a routed control), so a device that stalls in
+// one window's open or stop holds up no other window's call. The starts of one window take
+// turns: a start asked for while another call starts the window is left for that call, which
+// starts the window again after its own (the newest source wins, and the window ends with
+// one). A stop, the window leaving the view or the login's end counts as the window's stop:
+// a start under way when it came closes what it opened. The lock is taken before the
+// controls' and the player manager's locks.
 
 #include <cstdint>
 #include <map>
@@ -24,6 +29,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QMutex>
@@ -87,6 +93,7 @@ public:
     static void CreateSvrObject(HostContext* context, const char* argument);
 
     // Published methods.
+    // Answers at once (true) while another call starts the window: that call starts it again.
     bool startPlayer(int winID);
     bool stopPlayer(int winID);
     bool setRealStreamSource(int winID, int channel, const char* streamType);
@@ -158,7 +165,13 @@ private:
     void DropWantedLive(int winID);
     // Under the lock.
     int SubStreamFor(int channel) const;
-    void SwitchToSubStreams();
+    // The live windows playing the main stream, lowered to a sub-stream in the records, to
+    // be reconnected after the lock.
+    std::vector<std::pair<int, LiveSource>> LowerToSubStreamsLocked();
+    // Windows playing and starting, the window itself left out.
+    int PlayingOrStarting(int winID) const;
+    // How often the window was stopped (stops, leaving the view, ends of the login).
+    uint64_t StopsOf(int winID) const;
     bool IsPlaying(int winID) const;
     // The kind playing in the window, -1 for none.
     int PlayingKind(int winID) const;
@@ -175,10 +188,14 @@ private:
     // A window shows one source: before a source of this kind starts, what the window shows
     // of another kind leaves it as a stop would close it. Answers whether anything left.
     bool ReplaceSource(int winID, int kind);
-    bool StartRecording(int winID);
-    bool StartFile(int winID);
-    // Records the source, then restarts the window when it plays that kind.
-    bool SetSource(int winID, int kind);
+    // One start of the window's source; runs in the window's turn, without the lock.
+    bool StartOnce(int winID);
+    static bool StartRecording(IRecordingControl& control, int winID, const PlaybackFileInfo& info,
+                               bool hardwareDecoding);
+    // Detaches the window's mode of that id (a start that a stop overtook).
+    void CloseStartedMode(int winID, const char* modeId);
+    // Records the source kind; true when the window plays that kind and is to be restarted.
+    bool SetSourceLocked(int winID, int kind);
     void Publish(const char* name, Foundation::IComInterface* method);
 
     HostContext* m_context;
@@ -188,6 +205,10 @@ private:
     std::map<int, std::string> m_fileSources;
     std::map<int, int> m_sourceKinds;
     std::map<int, int> m_playingWindows;  // window -> kind playing there
+    std::set<int> m_startingWindows;  // a call starts them
+    std::set<int> m_restartWanted;    // to be started again by that call
+    std::map<int, uint64_t> m_windowStops;
+    uint64_t m_allStops = 0;  // ends of the login
     mutable QMutex m_lock{QMutex::Recursive};
     std::mutex m_wantedLock;  // leaf: the two below
     std::set<int> m_applyingLive;

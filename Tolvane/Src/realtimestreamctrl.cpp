@@ -21,6 +21,7 @@ namespace Tolvane {
 namespace {
 
 using HostHandler = fastdelegate::FastDelegate<void()>;
+using PreClosingHandler = fastdelegate::FastDelegate<void(int)>;
 
 constexpr const char kLogModule[] = "Tolvane";
 constexpr const char kStreamKey[] = "Stream";
@@ -93,6 +94,8 @@ void CRealtimeStreamCtrl::OnImplLoaded()
         ITimer::Handler tick(this, &CRealtimeStreamCtrl::OnTimer);
         m_timerId = m_timer->SetTimer(tick, 1000);
     }
+    Foundation::ConnectHostSignal(m_context, "preClosingWndVideoSignal",
+                                  PreClosingHandler(this, &CRealtimeStreamCtrl::DropPendingWindow));
 }
 
 void CRealtimeStreamCtrl::OnImplPreRelease()
@@ -101,6 +104,8 @@ void CRealtimeStreamCtrl::OnImplPreRelease()
         m_timer->DestroyTimer(m_timerId);
         m_timerId = 0;
     }
+    Foundation::DisconnectHostSignal(m_context, "preClosingWndVideoSignal",
+                                     PreClosingHandler(this, &CRealtimeStreamCtrl::DropPendingWindow));
 }
 
 QMutex* CRealtimeStreamCtrl::ManagerMutex()
@@ -136,59 +141,95 @@ bool CRealtimeStreamCtrl::ConnectRealVideoByID(int channel, int slaveChannel, in
         return false;
     }
 
-    QMutexLocker managerLock(ManagerMutex());
-    QMutexLocker lock(&m_lock);
-    DropPendingWindowLocked(winID);
+    // Decided and reserved under the locks: the window's turn, the old mode's fate, the new mode.
+    uint64_t turn = 0;
+    bool seamless = false;
+    PlayModeRef held;
+    CRealVideoMode* mode = nullptr;
     {
-        std::lock_guard<std::mutex> countdownLock(m_countdownLock);
-        m_countdowns[winID] = timeout;
+        QMutexLocker managerLock(ManagerMutex());
+        QMutexLocker lock(&m_lock);
+        if (m_closing.load()) {
+            return false;
+        }
+        DropPendingWindowLocked(winID);
+        {
+            std::lock_guard<std::mutex> countdownLock(m_countdownLock);
+            m_countdowns[winID] = timeout;
+        }
+
+        for (CRealVideoMode* pending : m_pendingModes) {
+            if (pending->GetChannel() == channel && (streamType == -1 || pending->GetStreamType() == streamType)) {
+                pending->AddPendingWindow(winID);
+                if (decoderStream) {
+                    pending->SetDecoderStream(true);
+                }
+                return true;
+            }
+        }
+
+        IPlayMode* old = m_playerMgr->GetPlayMode(winID, ModeId::RealVideo);
+        if (old != nullptr) {
+            PlayFrameRecord record;
+            if (!decoderStream && old->GetFrameRecord(&record, 0)) {
+                seamless = true;  // the old mode keeps showing until the new one has a picture
+            } else {
+                m_playerMgr->DetachPlayMode(winID, old, false);
+            }
+        }
+
+        void* handle = m_sorquin ? m_sorquin->GetWindowHandle(winID) : nullptr;
+        mode = new CRealVideoMode(m_context, decoderStream, handle, m_hardwareDecoding.load());
+        if (!m_securityKey.empty()) {
+            mode->SetSecurityKey(m_securityKey.c_str());
+        }
+        held = mode->Ref();
+        turn = ++m_lastTurn;
+        m_opening[winID] = turn;
     }
 
-    for (CRealVideoMode* pending : m_pendingModes) {
-        if (pending->GetChannel() == channel && (streamType == -1 || pending->GetStreamType() == streamType)) {
-            pending->AddPendingWindow(winID);
-            if (decoderStream) {
-                pending->SetDecoderStream(true);
+    // The device may hold the open for long: no lock is held that another window's call takes.
+    const bool connected = mode->ConnectRealVideo(device, channel, slaveChannel, streamType, protocol);
+
+    bool superseded = false;
+    {
+        QMutexLocker managerLock(ManagerMutex());
+        QMutexLocker lock(&m_lock);
+        auto opening = m_opening.find(winID);
+        const bool current = opening != m_opening.end() && opening->second == turn && !m_closing.load();
+        superseded = opening != m_opening.end() && opening->second != turn;
+        if (current) {
+            m_opening.erase(opening);
+        }
+        if (current && connected) {
+            mode->AttachFrameDecoded(IPlayMode::FrameDecodedHandler(this, &CRealtimeStreamCtrl::OnFrameDecoded));
+            if (seamless) {
+                mode->AddPendingWindow(winID);
+                m_pendingModes.push_back(mode);
+            } else {
+                m_playerMgr->AttachPlayMode(winID, mode);
             }
             return true;
         }
     }
-
-    IPlayMode* old = m_playerMgr->GetPlayMode(winID, ModeId::RealVideo);
-    bool seamless = false;
-    if (old != nullptr) {
-        PlayFrameRecord record;
-        if (!decoderStream && old->GetFrameRecord(&record, 0)) {
-            seamless = true;  // the old mode keeps showing until the new one has a picture
-        } else {
-            m_playerMgr->DetachPlayMode(winID, old, false);
-        }
-    }
-
-    void* handle = m_sorquin ? m_sorquin->GetWindowHandle(winID) : nullptr;
-    auto* mode = new CRealVideoMode(m_context, decoderStream, handle, m_hardwareDecoding.load());
-    if (!m_securityKey.empty()) {
-        mode->SetSecurityKey(m_securityKey.c_str());
-    }
-    mode->AttachFrameDecoded(IPlayMode::FrameDecodedHandler(this, &CRealtimeStreamCtrl::OnFrameDecoded));
-
-    const bool connected = mode->ConnectRealVideo(device, channel, slaveChannel, streamType, protocol);
     if (!connected) {
         mode->Dispose();
         return false;
     }
-    if (seamless) {
-        mode->AddPendingWindow(winID);
-        m_pendingModes.push_back(mode);
-    } else {
-        m_playerMgr->AttachPlayMode(winID, mode);
-    }
-    return true;
+    // The window was stopped, closed, logged out of or given a newer source meanwhile: the
+    // stream that opened stops on the closing threads, as a detached mode's does.
+    TOLVANE_INFO(kLogModule, "Tolvane::CRealtimeStreamCtrl::ConnectRealVideoByID",
+                 "View:" << winID << " changed while its stream opened; the stream stops");
+    RetirePlayMode(mode);
+    return superseded;
 }
 
 bool CRealtimeStreamCtrl::IsWindowStarting(int winID)
 {
     QMutexLocker lock(&m_lock);
+    if (m_opening.count(winID) != 0) {
+        return true;
+    }
     for (CRealVideoMode* mode : m_pendingModes) {
         const std::vector<int> windows = mode->GetPendingWindows();
         if (std::find(windows.begin(), windows.end(), winID) != windows.end()) {
@@ -207,6 +248,7 @@ void CRealtimeStreamCtrl::DropPendingWindow(int winID)
 void CRealtimeStreamCtrl::DropPendingWindows()
 {
     QMutexLocker lock(&m_lock);
+    m_opening.clear();  // their opens file nothing
     std::vector<CRealVideoMode*> modes;
     modes.swap(m_pendingModes);
     for (CRealVideoMode* mode : modes) {
@@ -216,6 +258,7 @@ void CRealtimeStreamCtrl::DropPendingWindows()
 
 void CRealtimeStreamCtrl::DropPendingWindowLocked(int winID)
 {
+    m_opening.erase(winID);  // an open under way files nothing
     for (auto it = m_pendingModes.begin(); it != m_pendingModes.end(); ++it) {
         CRealVideoMode* mode = *it;
         const std::vector<int> windows = mode->GetPendingWindows();
@@ -239,9 +282,16 @@ bool CRealtimeStreamCtrl::DisConnectRealVideoByID(int winID)
         return false;
     }
     QMutexLocker managerLock(m_playerMgr->GetMutex());
+    bool wasOpening = false;
+    {
+        // An open under way files nothing, and a switch waiting for its picture takes no window.
+        QMutexLocker lock(&m_lock);
+        wasOpening = m_opening.count(winID) != 0;
+        DropPendingWindowLocked(winID);
+    }
     IPlayMode* mode = m_playerMgr->GetPlayMode(winID, ModeId::RealVideo);
     if (mode == nullptr) {
-        return false;
+        return wasOpening;
     }
     m_playerMgr->DetachPlayMode(winID, mode, false);
     return true;

@@ -5,9 +5,16 @@
 // gap), gives a window up when its stream did not start in time, and reports every live
 // window to the page once a second ("DetailInfoEvent").
 //
+// A window's live open takes three steps: under the locks the window's turn is taken and the
+// new mode made (the old one detached, or kept showing until the new one has a picture);
+// then the device opens the stream with no lock held, so a device that stalls in the open
+// holds up no other window's call; then, under the locks again, the mode is filed only while
+// the turn is still the window's. A stop, close, logout or newer source of the window
+// meanwhile ends its turn, and the stream that opened stops on the closing threads.
+//
 // Locks, in this order only: the player manager's mutex, this control's lock (pending
-// modes), a mode's pending lock, the recording service's lock. The countdown map has a
-// leaf lock of its own under which nothing else is called.
+// modes, opens under way), a mode's pending lock, the recording service's lock. The
+// countdown map has a leaf lock of its own under which nothing else is called.
 
 #include <atomic>
 #include <cstdint>
@@ -45,16 +52,20 @@ public:
     // Creates the service and registers it as "class Tolvane::CRealtimeStreamCtrl".
     static void CreateSvrObject(HostContext* context, const char* argument);
 
-    // streamType -1 joins a starting mode of any stream type; timeout in seconds.
+    // streamType -1 joins a starting mode of any stream type; timeout in seconds. False when
+    // the open failed or the window was stopped meanwhile; true when it shows the stream or a
+    // newer source of the window took its turn.
     bool ConnectRealVideoByID(int channel, int slaveChannel, int streamType, int protocol, int winID, int timeout,
                               bool decoderStream);
     bool DisConnectRealVideoByID(int winID);
-    // Takes the window out of the modes that are still starting.
+    // Takes the window out of the modes that are still starting and ends its open under way
+    // (also on "preClosingWndVideoSignal").
     void DropPendingWindow(int winID);
-    // True while the window waits for a mode that has shown no picture yet. Takes this
-    // control's lock: callers may hold the player manager's mutex, not the recording lock.
+    // True while the window's stream opens or the window waits for a mode that has shown no
+    // picture yet. Takes this control's lock: callers may hold the player manager's mutex, not
+    // the recording lock.
     bool IsWindowStarting(int winID);
-    // Closes every mode that is still starting.
+    // Closes every mode that is still starting; the opens under way file nothing.
     void DropPendingWindows();
     bool SetHardwareDecoding(bool enable);
     // The key of the live modes started from now on. Inline, so that a module holding the
@@ -93,6 +104,8 @@ private:
 
     QMutex m_lock{QMutex::Recursive};
     std::vector<CRealVideoMode*> m_pendingModes;  // owned until attached
+    std::map<int, uint64_t> m_opening;            // window id -> turn of its open under way
+    uint64_t m_lastTurn = 0;
 
     std::mutex m_countdownLock;
     std::map<int, int> m_countdowns;  // window id -> remaining seconds

@@ -627,3 +627,125 @@ TEST_F(ServicesOnDevice, AControlHeldByTheDeviceHoldsNoOtherWindowsControl)
 }
 
 }  // namespace
+
+// The device holds window 0's live open (its stream runs, the open has not returned): the calls
+// of other windows answer meanwhile (a live start among them). Once the device lets go, the
+// window shows its stream, or, when it was stopped or its login ended meanwhile, the stream that
+// opened stops through the closes, with none left running.
+TEST_F(ServicesOnDevice, AHeldLiveOpenHoldsNoOtherWindowsCall)
+{
+    enum class Meanwhile { Nothing, Stop, Logout };
+    struct Case {
+        const char* what;
+        Meanwhile meanwhile;
+    };
+    const Case cases[] = {
+        {"the open goes on", Meanwhile::Nothing},
+        {"the window is stopped", Meanwhile::Stop},
+        {"the login ends", Meanwhile::Logout},
+    };
+    struct Other {
+        const char* method;
+        const char* params;
+        bool control;  // answers true
+    };
+    const Other others[] = {
+        {"setSpeed", R"({"winID":1,"speed":2})", true},
+        {"pause", R"({"winID":1})", true},
+        {"resume", R"({"winID":1})", true},
+        {"getResolution", R"({"winID":1})", false},
+        {"setRealStreamSource", R"({"winID":2,"channel":1,"streamType":"Main"})", true},
+        {"startPlayer", R"({"winID":2})", true},
+        {"stopPlayer", R"({"winID":2})", true},
+    };
+    auto manager = Host().QueryService<Tolvane::IPlayerMgr>(Foundation::TypeName::IPlayerMgr);
+    ASSERT_TRUE(manager);
+    const auto liveModeOf = [&](int winID) {
+        QMutexLocker lock(manager->GetMutex());
+        return manager->GetPlayMode(winID, Tolvane::ModeId::RealVideo) != nullptr;
+    };
+    testsupport::HookGate open;
+    const auto answers = [&](const std::string& method, const std::string& params, bool control) {
+        std::atomic<bool> answered{false};
+        std::thread call([&] {
+            const Json::Value result = Call(method, params);
+            EXPECT_TRUE(!control || result == true) << method << ": " << Foundation::JsonFastText(result);
+            answered = true;
+        });
+        // A generous bound on a loaded machine; a call held up by the open waits as long as it.
+        const bool inTime = WaitFor([&] { return answered.load(); }, 3000);
+        if (!inTime) {
+            open.Release();
+        }
+        call.join();
+        return inTime;
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(SetSource(1, Source::Playback));
+        ASSERT_TRUE(Start(1));
+        ASSERT_TRUE(WaitFor([this] { return sorquin->pictures[1].load() > 0; }, 30000)) << "no picture";
+
+        Sim<void(void (*)(long, void*), void*)>("QNSIM_SetStartHook")(&testsupport::HookGate::Hook, &open);
+        open.HoldNext();
+        std::atomic<int> started{-1};
+        std::thread start([&] {
+            EXPECT_TRUE(SetSource(0, Source::LiveMain));
+            started = Start(0) ? 1 : 0;
+        });
+        const bool held = open.WaitHeld(30000);
+        EXPECT_TRUE(held) << "window 0 opened no stream (start answered " << started.load() << ")";
+        for (const Other& other : others) {
+            if (!held) {
+                break;
+            }
+            EXPECT_TRUE(answers(other.method, other.params, other.control))
+                << other.method << " held up by window 0's open";
+        }
+
+        std::thread logout;
+        switch (c.meanwhile) {
+        case Meanwhile::Nothing:
+            break;
+        case Meanwhile::Stop:
+            EXPECT_TRUE(answers("stopPlayer", R"({"winID":0})", true)) << "the stop waits for the open";
+            break;
+        case Meanwhile::Logout:
+            // The logout's users let go first (window 2 plays live again), then its end of the
+            // session waits for the open.
+            EXPECT_TRUE(answers("setRealStreamSource", R"({"winID":2,"channel":1,"streamType":"Main"})", true));
+            EXPECT_TRUE(answers("startPlayer", R"({"winID":2})", true));
+            EXPECT_TRUE(WaitFor([&] { return liveModeOf(2); }, 30000));
+            logout = std::thread([this] { Call("LogoutDevice", "{}"); });
+            EXPECT_TRUE(WaitFor([&] { return !liveModeOf(2); }, 30000)) << "the logout did not let go of its windows";
+            break;
+        }
+        open.Release();
+        start.join();
+        if (logout.joinable()) {
+            logout.join();
+        }
+        Sim<void(void (*)(long, void*), void*)>("QNSIM_SetStartHook")(nullptr, nullptr);
+        Tolvane::DrainRetiredPlayModes();
+
+        if (c.meanwhile == Meanwhile::Nothing) {
+            EXPECT_EQ(started.load(), 1);
+            EXPECT_TRUE(liveModeOf(0)) << "the opened stream is not the window's";
+            const int before = sorquin->pictures[0].load();
+            EXPECT_TRUE(WaitFor([&] { return sorquin->pictures[0].load() > before; }, 30000)) << "no live picture";
+        } else {
+            EXPECT_EQ(started.load(), 0) << "a start the stop or logout overtook answered success";
+            EXPECT_FALSE(liveModeOf(0)) << "the window shows a stream after it was stopped";
+        }
+        for (int winID : {0, 1, 2}) {
+            Call("stopPlayer", R"({"winID":)" + std::to_string(winID) + "}");
+        }
+        Tolvane::DrainRetiredPlayModes();
+        EXPECT_TRUE(WaitFor([this] { return Sim<int()>("QNSIM_ActiveStreams")() == 0; }, 30000))
+            << "a stream runs on: " << Sim<int()>("QNSIM_ActiveStreams")();
+        if (c.meanwhile == Meanwhile::Logout) {
+            ASSERT_EQ(Login("admin123"), 0);
+        }
+    }
+}
