@@ -178,8 +178,10 @@ protected:
         for (const QString& marker : QDir(m_folder.HookDir()).entryList({QStringLiteral("journal-read.*")}, QDir::Files))
             QFile::remove(m_folder.HookDir() + QLatin1Char('/') + marker);
         const QByteArray told = runner.run(*this);
-        if (runner.marksReads)
-            EXPECT_EQ(m_folder.HookMarkers(QStringLiteral("journal-read")).isEmpty(), unread) << runner.name << ", " << name;
+        if (runner.marksReads) {
+            const bool read = !m_folder.HookMarkers(QStringLiteral("journal-read")).isEmpty();
+            EXPECT_EQ(read, !unread) << runner.name << ", " << name << (read ? ": read" : ": not read");
+        }
         EXPECT_EQ(Snapshot(), before) << runner.name << ", " << name << ": " << told.toStdString();
         struct stat info;
         EXPECT_EQ(::lstat(QFile::encodeName(JournalPath()).constData(), &info), 0) << runner.name << ", " << name;
