@@ -1,5 +1,6 @@
 // Walking the program folder's folders and files without following a link or waiting on a pipe.
 #include "installparts.h"
+#include "testhooks.h"
 
 #include <QFile>
 
@@ -49,6 +50,7 @@ bool ReadAllFrom(int fd, QByteArray* text)
     struct stat info;
     if (::fstat(fd, &info) != 0 || info.st_size > JournalLimitBytes)
         return false;
+    TestHookPoint("journal-read");
     char buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof(buffer));

@@ -16,18 +16,13 @@
 #include <json/value.h>
 
 #include "TestHost.h"
+#include "benchcounts.h"
 #include "downloadctrl.h"
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::vector<int> counts;
-    for (int i = 1; i < argc; ++i) {
-        counts.push_back(std::atoi(argv[i]));
-    }
-    if (counts.empty()) {
-        counts = {1000, 4000, 20000};
-    }
+    const std::vector<int> counts = bench::CountsFromArguments(argc, argv, {1000, 4000, 20000});
     testsupport::TestHost host;
     for (int count : counts) {
         QTemporaryDir folder;

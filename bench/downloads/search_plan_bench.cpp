@@ -18,6 +18,7 @@
 
 #include <foundation/JsonRead.h>
 
+#include "benchcounts.h"
 #include "chosenpaths.h"
 #include "downloadmanager.h"
 #include "exceldataformaterevents.h"
@@ -64,13 +65,7 @@ Json::Value Records(int count)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::vector<int> counts;
-    for (int i = 1; i < argc; ++i) {
-        counts.push_back(std::atoi(argv[i]));
-    }
-    if (counts.empty()) {
-        counts = {1000, 10000, 100000};
-    }
+    const std::vector<int> counts = bench::CountsFromArguments(argc, argv, {1000, 10000, 100000});
     LoadedModule vantrel(VANTREL_LIBRARY_PATH);
     if (!vantrel.Load()) {
         std::fprintf(stderr, "the spreadsheet module did not load: %s\n", vantrel.Error().c_str());

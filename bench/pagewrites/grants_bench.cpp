@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "benchcounts.h"
 #include "chosenpaths.h"
 #include "filemethods.h"
 
@@ -34,13 +35,7 @@ double CpuSeconds()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::vector<int> counts;
-    for (int i = 1; i < argc; ++i) {
-        counts.push_back(std::atoi(argv[i]));
-    }
-    if (counts.empty()) {
-        counts = {10, 1000, 10000};
-    }
+    const std::vector<int> counts = bench::CountsFromArguments(argc, argv, {10, 1000, 10000});
     constexpr int kWrites = 3000;
     for (const int count : counts) {
         QTemporaryDir top;

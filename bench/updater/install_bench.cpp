@@ -1,6 +1,7 @@
 // CPU time of a journaled install of N one-file modules in one folder, and of the recovery of
 // that install killed halfway through putting the files in place.
 // Usage: install_bench [count...]   (default: 1000 10000)
+#include "benchcounts.h"
 #include "fileinstall.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -73,11 +75,7 @@ int main(int argc, char** argv)
     if (argc == 4 && QByteArray(argv[1]) == "--install") {   // the install that gets killed
         return Install(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3])) ? 0 : 1;
     }
-    QList<int> counts;
-    for (int i = 1; i < argc; ++i)
-        counts.append(std::atoi(argv[i]));
-    if (counts.isEmpty())
-        counts = {1000, 10000};
+    const std::vector<int> counts = bench::CountsFromArguments(argc, argv, {1000, 10000});
 
     std::printf("%8s %14s %14s %15s %15s\n", "files", "install CPU s", "install wall s", "recovery CPU s", "recovery wall s");
     for (int count : counts) {

@@ -2,7 +2,10 @@
 // against the scripted device library, the frame path to each window's overlay, the page
 // events of the poll, and the release when a window closes.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -153,6 +156,49 @@ TEST_F(IvsService, ConfiguringALiveWindowFetchesRulesSubscribesAndFeedsTheOverla
     EXPECT_EQ(m_sorquin.overlayStates.back(), std::make_pair(3, true));
     // Rules fetched once are kept.
     EXPECT_EQ(QuillnetStandIn::CallsOf("CLIENT_TransmitInfoForWebEx").size(), 3u);
+}
+
+// A device whose first rule request is answered only once a second one arrives (or after a
+// bound): a load of a channel that started while another was asking the device.
+class SecondAskDevice : public testsupport::NullDevice {
+public:
+    bool TransmitInfoForWeb(const Json::Value& request, Json::Value* answer, int) override
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_asked.push_back(request["params"]["name"].asString());
+        m_changed.notify_all();
+        if (m_asked.size() == 1) {
+            m_changed.wait_for(lock, std::chrono::seconds(3), [this] { return m_asked.size() > 1; });
+        }
+        (*answer)["params"]["table"] = Json::Value(m_asked.back());
+        return true;
+    }
+    std::vector<std::string> Asked()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_asked;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_asked;
+};
+
+// Two windows of one channel configured while the first window's rules are being asked for:
+// the second load waits for the first and finds its rules filed, so each rule is asked once.
+TEST_F(IvsService, ASecondLoadOfAChannelFindsWhatTheFirstFiled)
+{
+    SecondAskDevice device;
+    m_devices->device = &device;
+    m_players->AttachPlayMode(3, AddMode(0));
+    m_players->AttachPlayMode(4, AddMode(0));
+    ASSERT_TRUE(Configure(3, "pos", true, false));
+    ASSERT_TRUE(Configure(4, "pos", true, false));
+    EXPECT_TRUE(Service().WaitIdle());
+    EXPECT_EQ(device.Asked(), (std::vector<std::string>{"VideoAnalyseRule", "AIDisplayRule", "GlobalAIDisplayRule"}));
+    m_service.reset();
+    m_devices->device = &Device();
 }
 
 TEST_F(IvsService, ConfigurationIsCheckedAfterTheCityEntryIsStored)

@@ -136,6 +136,7 @@ protected:
         const char* name;
         std::function<QByteArray(InstallJournalTest&)> run;
         int refusedExit;   // the exit code of a program that refuses
+        bool marksReads;   // a test build: leaves the "journal-read" marker when it reads the journal
     };
     static const std::vector<Runner>& Runners()
     {
@@ -146,33 +147,41 @@ protected:
                  return (check.state == StartCheck::Unresolved ? QByteArray("unresolved ") : QByteArray("ready "))
                      + check.message.toUtf8();
              },
-             0},
+             0, false},
             {"Moltern",
              [](InstallJournalTest& test) {
                  const ProgramFolder::Run run = test.m_folder.RunProgram(QStringLiteral("Moltern"), {QStringLiteral("127.0.0.1:9")});
                  EXPECT_TRUE(run.finished);
                  return QByteArray::number(static_cast<int8_t>(run.exitCode)) + ' ' + run.errorOutput;
              },
-             -1},
+             -1, true},
             {"Salvent",
              [](InstallJournalTest& test) {
                  const ProgramFolder::Run run = test.m_folder.RunProgram(QStringLiteral("Salvent"), {});
                  EXPECT_TRUE(run.finished);
                  return QByteArray::number(run.exitCode) + ' ' + run.errorOutput;
              },
-             6},
+             6, true},
         };
         return runners;
     }
 
     // Runs the journal `install` puts in place through `runner`: nothing may change and the
-    // journal stays, reported.
-    void ExpectRefused(const Runner& runner, const std::string& name, const std::function<void()>& install)
+    // journal stays, reported. `unread`: refused before a byte of it is read (by what it is or
+    // by its size), which the test builds show by leaving no "journal-read" marker.
+    void ExpectRefused(const Runner& runner, const std::string& name, const std::function<void()>& install,
+                       bool unread = false)
     {
         Prepare();
         install();
         const QMap<QString, QByteArray> before = Snapshot();
+        for (const QString& marker : QDir(m_folder.HookDir()).entryList({QStringLiteral("journal-read.*")}, QDir::Files))
+            QFile::remove(m_folder.HookDir() + QLatin1Char('/') + marker);
         const QByteArray told = runner.run(*this);
+        if (runner.marksReads) {
+            const bool read = !m_folder.HookMarkers(QStringLiteral("journal-read")).isEmpty();
+            EXPECT_EQ(read, !unread) << runner.name << ", " << name << (read ? ": read" : ": not read");
+        }
         EXPECT_EQ(Snapshot(), before) << runner.name << ", " << name << ": " << told.toStdString();
         struct stat info;
         EXPECT_EQ(::lstat(QFile::encodeName(JournalPath()).constData(), &info), 0) << runner.name << ", " << name;
@@ -195,6 +204,7 @@ TEST_F(InstallJournalTest, RefusedJournalsChangeNothing)
     const struct {
         const char* name;
         std::function<void()> install;
+        bool unread = false;   // refused before a byte is read
     } cases[] = {
         {"a file above the program folder", text(Prepared({FileRecord(QStringLiteral("../outside/victim.txt"), "Tag123", false)}))},
         {"a dot-dot inside the path", text(Prepared({FileRecord(QStringLiteral("config/../../outside/victim.txt"), "Tag123", true)}))},
@@ -217,25 +227,29 @@ TEST_F(InstallJournalTest, RefusedJournalsChangeNothing)
                   .toUtf8())},
         {"garbage", text(QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16))},
         {"an unknown state", text(Line(QStringLiteral("{\"journal\":2,\"state\":\"undone\",\"entries\":0}")))},
-        {"a named pipe", [this] { ASSERT_EQ(::mkfifo(QFile::encodeName(JournalPath()).constData(), 0644), 0); }},
-        {"a folder", [this] { ASSERT_TRUE(QDir().mkpath(JournalPath())); }},
+        {"a named pipe", [this] { ASSERT_EQ(::mkfifo(QFile::encodeName(JournalPath()).constData(), 0644), 0); }, true},
+        {"a folder", [this] { ASSERT_TRUE(QDir().mkpath(JournalPath())); }, true},
         {"a 300 MiB file",
          [this] {
              QFile file(JournalPath());
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              file.write(Line(QStringLiteral("{\"journal\":2,\"state\":\"prepared\",\"entries\":0}")));
              ASSERT_TRUE(file.resize(300LL << 20));   // sparse
-         }},
-        {"a dangling link", [this] { ASSERT_TRUE(QFile::link(m_outside + QStringLiteral("/none"), JournalPath())); }},
+         },
+         true},
+        {"a dangling link", [this] { ASSERT_TRUE(QFile::link(m_outside + QStringLiteral("/none"), JournalPath())); }, true},
         {"a link to a journal outside",
-         [this] { ASSERT_TRUE(QFile::link(m_outside + QStringLiteral("/install.journal"), JournalPath())); }},
+         [this] { ASSERT_TRUE(QFile::link(m_outside + QStringLiteral("/install.journal"), JournalPath())); }, true},
     };
     for (const Runner& runner : Runners()) {
         for (const auto& c : cases) {
-            ExpectRefused(runner, c.name, [&] {
-                QDir().mkpath(m_folder.Path(QStringLiteral("config")));
-                c.install();
-            });
+            ExpectRefused(
+                runner, c.name,
+                [&] {
+                    QDir().mkpath(m_folder.Path(QStringLiteral("config")));
+                    c.install();
+                },
+                c.unread);
         }
     }
 }

@@ -590,15 +590,22 @@ TEST_F(SalventTest, OneDeadlineForTheWholeInstall)
     m_folder.SetEnvironment(QStringLiteral("UPDATER_DOWNLOAD_DEADLINE_MS"), QStringLiteral("1500"));
     for (const char* name : {"/modules/libbroken.so", "/modules/libplain.so", "/modules/libstalled.so"})
         m_server.SetRoute(QLatin1String(name), HttpRoute{200, QByteArray(900, 'd'), HttpRoute::Mode::Drip});
-    m_folder.WriteFile(QStringLiteral("config/upgrade.ini"),
-                       UpgradeIni(m_client, m_server.BaseUrl(), 0, "libbroken.so=5.0\nlibplain.so=2.0\nlibstalled.so=6.0\n"));
-    const ProgramFolder::Run run = RunSalvent(InstallFailed);
-    EXPECT_EQ(run.errorOutput.count("the install's time is up"), 2) << run.errorOutput.toStdString();
-    QStringList asked = m_server.Requests().filter(QStringLiteral("/modules/"));
-    EXPECT_EQ(asked.size(), 1) << asked.join(' ').toStdString();
-    EXPECT_EQ(m_running.state(), QProcess::Running);
-    for (const char* key : {"libbroken.so", "libplain.so", "libstalled.so"})
-        EXPECT_EQ(Version(QStringLiteral("ModuleVersion/") + QLatin1String(key)), QStringLiteral("1.0")) << key;
+    // A download that gives up a little before the deadline leaves time for the next one to be
+    // asked for; how early an imprecise timer fires depends on when it started, so the install
+    // runs a few times.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        m_folder.WriteFile(QStringLiteral("config/upgrade.ini"),
+                           UpgradeIni(m_client, m_server.BaseUrl(), 0, "libbroken.so=5.0\nlibplain.so=2.0\nlibstalled.so=6.0\n"));
+        const int askedBefore = m_server.Requests().filter(QStringLiteral("/modules/")).size();
+        const ProgramFolder::Run run = RunSalvent(InstallFailed);
+        EXPECT_EQ(run.errorOutput.count("the install's time is up"), 2) << run.errorOutput.toStdString();
+        const QStringList asked = m_server.Requests().filter(QStringLiteral("/modules/")).mid(askedBefore);
+        EXPECT_EQ(asked.size(), 1) << asked.join(' ').toStdString();
+        EXPECT_EQ(m_running.state(), QProcess::Running);
+        for (const char* key : {"libbroken.so", "libplain.so", "libstalled.so"})
+            EXPECT_EQ(Version(QStringLiteral("ModuleVersion/") + QLatin1String(key)), QStringLiteral("1.0")) << key;
+    }
 }
 
 TEST_F(SalventTest, FailedSetupDownloadLeavesTheClientRunning)

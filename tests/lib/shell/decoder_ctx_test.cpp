@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include "conceal.h"
 #include "decoder_ctx.h"
 #include "mem.h"
 #include "svacdec.h"
@@ -86,6 +90,68 @@ TEST_F(DecoderContext, LayerBuffersAreAllOrNothing)
     ctx->has_enhancement = 1;
     ASSERT_EQ(alloc_layer_buffers(ctx), 0);
     EXPECT_NE(ctx->enh_buf, nullptr);
+}
+
+// A damaged stream may change the sequence's size, bit depth or chroma format after a picture
+// was allocated: concealment fills the picture by its own layout, every sample with its middle
+// value and nothing past its planes.
+TEST_F(DecoderContext, ConcealmentFillsThePictureByItsOwnLayout)
+{
+    struct Case { const char *what; int format, bit_depth, chroma_format; };
+    const Case cases[] = {
+        {"8-bit 4:2:0 picture, 10-bit 4:2:2 sequence", FRAME_FMT_420, 10, 2},
+        {"8-bit 4:2:0 picture, 8-bit 4:2:2 sequence", FRAME_FMT_420, 8, 2},
+        {"10-bit 4:2:0 picture, 8-bit 4:2:0 sequence", FRAME_FMT_420_16, 8, 1},
+        {"8-bit 4:0:0 picture, 10-bit 4:2:0 sequence", FRAME_FMT_400, 10, 1},
+    };
+    // The sequence now has 4x4 macroblocks; the picture was made for 2x2.
+    ctx->mb_width = 4;
+    ctx->mb_height = 4;
+    ctx->mb_total = 16;
+    ctx->cur_layer = 0;
+    ASSERT_EQ(alloc_layer_buffers(ctx), 0);
+    layer_ctx &layer = ctx->layer[0];
+    constexpr int kSize = 32, kGuard = 4096;
+    constexpr uint8_t kUntouched = 0xa5;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool wide = c.format == FRAME_FMT_420_16;
+        const int s = wide ? 2 : 1;
+        const int planes = c.format == FRAME_FMT_400 ? 1 : 3;
+        const int bytes[3] = {kSize * kSize * s, kSize * kSize * s / 4, kSize * kSize * s / 4};
+        std::vector<uint8_t> memory[3];
+        frame_buf picture{};
+        picture.plane_count = planes;
+        picture.width = picture.height = kSize;
+        picture.format = c.format;
+        for (int p = 0; p < planes; ++p) {
+            memory[p].assign(static_cast<size_t>(bytes[p] + kGuard), kUntouched);
+            picture.plane[p] = memory[p].data();
+            picture.stride[p] = (p == 0 ? kSize : kSize / 2) * s;
+        }
+        std::memset(layer.buf[LB_MB_STAMP], 0, 16 * sizeof(uint32_t));
+        layer.pic_serial = 1;
+        layer.mbs_decoded = 0;
+        layer.ref0 = nullptr;
+        layer.cur = &picture;
+        ctx->bit_depth = c.bit_depth;
+        ctx->chroma_format = c.chroma_format;
+        ctx->nal_type = 2;   // IDR: filled with the middle value, no reference copied
+        conceal_missing_mbs(ctx);
+        layer.cur = nullptr;
+
+        for (int p = 0; p < planes; ++p) {
+            int wrong = 0, outside = 0;
+            for (int i = 0; i < bytes[p]; i += s) {
+                const int value = wide ? memory[p][i] | memory[p][i + 1] << 8 : memory[p][i];
+                wrong += value != (wide ? 512 : 128);
+            }
+            for (int i = bytes[p]; i < bytes[p] + kGuard; ++i)
+                outside += memory[p][i] != kUntouched;
+            EXPECT_EQ(wrong, 0) << "plane " << p << ": samples not the middle value";
+            EXPECT_EQ(outside, 0) << "plane " << p << ": bytes written past the plane";
+        }
+    }
 }
 
 } // namespace
