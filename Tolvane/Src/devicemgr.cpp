@@ -23,7 +23,7 @@ CDeviceMgr::CDeviceMgr(HostContext* context, const char* moduleWord, Foundation:
     if (!m_factory) {
         m_factory = Foundation::CSharedPtr<IDeviceFactory>(new CQuillnetDev::CQuillnetDeviceFactory());
     }
-    m_device = m_factory->CreateDevice(m_context, m_moduleWord.c_str());
+    m_device.reset(m_factory->CreateDevice(m_context, m_moduleWord.c_str()));
 
     Foundation::AddHostSignal(m_context, "deviceLoginoutSignal", &m_deviceLoginoutSignal);
 
@@ -39,19 +39,20 @@ CDeviceMgr::CDeviceMgr(HostContext* context, const char* moduleWord, Foundation:
 
 CDeviceMgr::~CDeviceMgr()
 {
-    IDevice* device = nullptr;
+    std::shared_ptr<IDevice> device;
     {
         std::lock_guard<std::mutex> guard(m_deviceLock);
-        device = m_device;
-        m_device = nullptr;
+        device.swap(m_device);
     }
-    if (device != nullptr) {
-        EndSession(device);
-        if (DrainRetiredPlayModes()) {
-            delete device;
-        } else {
-            // A close past the deadline may still stop its stream through the device.
+    if (device) {
+        EndSession(device.get());
+        // A stop queued for the closing threads holds a share of its own; a close reaches the
+        // device through its mode, so the manager's share goes once the closes ended.
+        if (!DrainRetiredPlayModes()) {
+            // A close past the deadline may still stop its stream through the device: the
+            // manager's share is left to it, for the rest of the process.
             TOLVANE_WARN("Tolvane", "Tolvane::CDeviceMgr", "device kept: play modes still close on it");
+            new std::shared_ptr<IDevice>(std::move(device));
         }
     }
     // Nobody reaches the signal of a manager that is gone.
@@ -76,10 +77,10 @@ void CDeviceMgr::Publish(const char* name, Foundation::IComInterface* method)
 IDevice* CDeviceMgr::DeviceOrCreate()
 {
     std::lock_guard<std::mutex> guard(m_deviceLock);
-    if (m_device == nullptr && m_factory) {
-        m_device = m_factory->CreateDevice(m_context, m_moduleWord.c_str());
+    if (!m_device && m_factory) {
+        m_device.reset(m_factory->CreateDevice(m_context, m_moduleWord.c_str()));
     }
-    return m_device;
+    return m_device.get();
 }
 
 bool CDeviceMgr::SetCGISessionID(int /*id*/)
@@ -90,7 +91,7 @@ bool CDeviceMgr::SetCGISessionID(int /*id*/)
 IDevice* CDeviceMgr::GetDevice()
 {
     std::lock_guard<std::mutex> guard(m_deviceLock);
-    return m_device;
+    return m_device.get();
 }
 
 IDevice* CDeviceMgr::GetDevice(long /*loginHandle*/)

@@ -13,8 +13,9 @@
 //
 // The device pointer is set in the constructor and, when that failed, by the first login;
 // the device lock guards only that pointer and is never held while calling the device.
-// The device itself is released only by the destructor.
+// The manager lets go of its share of the device only in the destructor.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,7 +64,7 @@ private:
     void Publish(const char* name, Foundation::IComInterface* method);
 
     std::mutex m_deviceLock;
-    IDevice* m_device = nullptr;
+    std::shared_ptr<IDevice> m_device;  // shared with the stops queued for later (see IDevice)
     HostContext* m_context;
     Foundation::CSharedPtr<IDeviceFactory> m_factory;
     std::string m_moduleWord;

@@ -8,20 +8,26 @@ namespace Tolvane {
 
 CCountedPool& ModuleTaskPool()
 {
-    static CCountedPool pool(0, "Tolvane tasks");
-    return pool;
+    // Never deleted: see moduletasks.h.
+    static CCountedPool* const pool = new CCountedPool(0, "Tolvane tasks");
+    static const Foundation::CPoolShut shut(pool);
+    return *pool;
 }
 
 CCountedPool& LongJobPool()
 {
-    static CCountedPool pool(kLongJobThreads, "Tolvane long jobs");
-    return pool;
+    // Never deleted: see moduletasks.h.
+    static CCountedPool* const pool = new CCountedPool(kLongJobThreads, "Tolvane long jobs");
+    static const Foundation::CPoolShut shut(pool);
+    return *pool;
 }
 
 CCountedPool& FileWorkerPool()
 {
-    static CCountedPool pool(64, "file workers");
-    return pool;
+    // Never deleted: see moduletasks.h.
+    static CCountedPool* const pool = new CCountedPool(64, "file workers");
+    static const Foundation::CPoolShut shut(pool);
+    return *pool;
 }
 
 bool DrainModuleTasks(std::chrono::milliseconds deadline)

@@ -3,6 +3,12 @@
 // the watermark check's feed). The module's clear hook drains it, so no task runs, or is
 // destroyed, in the module's code after the module is unloaded; a task that outlives the
 // drain's deadline keeps the module's code mapped (see CCountedPool).
+//
+// The module's pools (these and the play modes' closing pool) are never deleted: a port or a
+// stream that a teardown gave up on (a close dropped at its deadline) goes on calling back, and
+// may queue after the module's static objects began to go (a process that does not end at
+// once, a pinned module). Their threads end with those static objects (CPoolShut); a Start
+// from then on answers false and drops its task.
 
 #include <chrono>
 

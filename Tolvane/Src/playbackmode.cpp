@@ -193,7 +193,7 @@ bool CPlaybackMode::StartStream(IDevice* device, const Json::Value& fileInfo, bo
         }
     }
 
-    auto feed = std::make_shared<CStreamFeed>(m_context, CStreamFeed::Kind::Playback, port, fileInfo);
+    auto feed = std::make_shared<CStreamFeed>(m_host, CStreamFeed::Kind::Playback, port, fileInfo);
     feed->SetWindows(GetWindows());
     SetFeed(feed);
     const long handle =

@@ -24,11 +24,12 @@ const PlayRect kNoZoom{0, 0, -1, -1};
 }  // namespace
 
 CPlayMode::CPlayMode(HostContext* context, void* windowHandle, bool hardwareDecoding)
-    : m_context(context),
+    : m_host(Foundation::ShareHostContext(context)),
+      m_context(m_host.get()),
       m_hostDraws(context != nullptr && context->CompatibilityFlag() != 0),
       m_windowHandle(m_hostDraws ? nullptr : windowHandle),
       m_hardwareDecoding(hardwareDecoding),
-      m_converter(context),
+      m_converter(m_context),
       m_owner(this, OwnerRelease())
 {
     m_self = m_owner;

@@ -29,6 +29,7 @@
 #include <QMutex>
 #include <QReadWriteLock>
 
+#include <foundation/HostCalls.h>
 #include <foundation/HostContext.h>
 #include <foundation/Mutex.h>
 #include <foundation/SharedPtr.h>
@@ -201,7 +202,10 @@ protected:
     // The clock of the traffic samples, in milliseconds.
     virtual int64_t TrafficClockMs();
 
-    HostContext* m_context;
+    // The host as this mode and its streams' feeds share it: whole for as long as a port or
+    // stream left running at a teardown's deadline may call back; m_context is its record.
+    const Foundation::SharedHostContext m_host;
+    HostContext* const m_context;
     std::atomic<IDevice*> m_device{nullptr};
     std::atomic<int32_t> m_port{0};
     std::atomic<bool> m_open{false};

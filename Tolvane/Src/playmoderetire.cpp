@@ -17,8 +17,10 @@ constexpr int kClosingThreads = 4;
 
 CCountedPool& ClosingPool()
 {
-    static CCountedPool pool(kClosingThreads, "play mode closes");
-    return pool;
+    // Never deleted, as the module's other pools (see moduletasks.h).
+    static CCountedPool* const pool = new CCountedPool(kClosingThreads, "play mode closes");
+    static const Foundation::CPoolShut shut(pool);
+    return *pool;
 }
 
 // The retired modes, for ForEachClosingMode: weak references, so an entry never keeps a mode
@@ -96,8 +98,12 @@ void StopDeviceStreamLater(IDevice* device, long handle, bool (IDevice::*stop)(l
     if (device == nullptr || handle == 0) {
         return;
     }
-    if (!ClosingPool().Start([device, handle, stop] { CPlayMode::StopDeviceStream(device, handle, stop); },
-                             "device stream stop")) {
+    // The stop holds a share of the device (see IDevice); a device nobody shares is kept by
+    // its owner until the closing threads are drained.
+    std::shared_ptr<IDevice> held = device->weak_from_this().lock();
+    if (!ClosingPool().Start(
+            [device, held, handle, stop] { CPlayMode::StopDeviceStream(device, handle, stop); },
+            "device stream stop")) {
         CPlayMode::StopDeviceStream(device, handle, stop);
     }
 }

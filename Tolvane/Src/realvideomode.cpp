@@ -48,7 +48,7 @@ bool CRealVideoMode::ConnectRealVideo(IDevice* device, int channel, int slaveCha
         TOLVANE_WARN(kLogModule, "Tolvane::CRealVideoMode::ConnectRealVideo", "OpenRealVideoDecode error!");
         return false;
     }
-    auto feed = std::make_shared<CStreamFeed>(m_context, CStreamFeed::Kind::Live, m_port.load());
+    auto feed = std::make_shared<CStreamFeed>(m_host, CStreamFeed::Kind::Live, m_port.load());
     const long handle = device->ConnectRealvideo(channel, streamType, protocol, feed->Data(), feed);
     if (handle == 0) {
         feed->Detach();

@@ -19,8 +19,8 @@ constexpr int kInputTries = 3;
 
 }  // namespace
 
-CStreamFeed::CStreamFeed(HostContext* context, Kind kind, int32_t port, Json::Value fileInfo)
-    : m_context(context), m_kind(kind), m_fileInfo(std::move(fileInfo)), m_port(port)
+CStreamFeed::CStreamFeed(Foundation::SharedHostContext context, Kind kind, int32_t port, Json::Value fileInfo)
+    : m_context(std::move(context)), m_kind(kind), m_fileInfo(std::move(fileInfo)), m_port(port)
 {
 }
 
@@ -44,7 +44,7 @@ bool CStreamFeed::OnData(const unsigned char* data, uint32_t size, uint32_t, uin
         return true;  // taken: nobody plays it any more
     }
     for (int attempt = 0; attempt < kInputTries; ++attempt) {
-        if (PLAY_CALL(m_context, PLAY_InputData, m_port, data, static_cast<int32_t>(size)) != 0) {
+        if (PLAY_CALL(m_context.get(), PLAY_InputData, m_port, data, static_cast<int32_t>(size)) != 0) {
             return true;
         }
     }
@@ -81,11 +81,11 @@ void CStreamFeed::OnPosition(uint32_t, int32_t done)
         }
     }
     if (!report.empty()) {
-        Foundation::NotifyWebEvent(m_context, "PlayProcessInfo", report);  // no lock held: it reaches the host
+        Foundation::NotifyWebEvent(m_context.get(), "PlayProcessInfo", report);  // no lock held: it reaches the host
     }
     std::lock_guard<std::mutex> lock(m_portLock);
     if (m_port != 0) {
-        PLAY_CALL(m_context, PLAY_Flush, m_port);
+        PLAY_CALL(m_context.get(), PLAY_Flush, m_port);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <json/value.h>
 
+#include <foundation/HostCalls.h>
 #include <foundation/HostContext.h>
 
 #include <tolvane/IDevice.h>
@@ -24,7 +25,9 @@ public:
     // A live block the player refuses is lost (and warned of); a playback's comes again.
     enum class Kind { Live, Playback };
     // fileInfo: the file a playback streams, reported at its end.
-    CStreamFeed(HostContext* context, Kind kind, int32_t port, Json::Value fileInfo = Json::Value());
+    // context: the host as the mode shares it, so a stream that outlives its mode (or its
+    // session's end) still finds the record whole.
+    CStreamFeed(Foundation::SharedHostContext context, Kind kind, int32_t port, Json::Value fileInfo = Json::Value());
     CStreamFeed(const CStreamFeed&) = delete;
     CStreamFeed& operator=(const CStreamFeed&) = delete;
 
@@ -48,7 +51,7 @@ public:
     void OnPosition(uint32_t total, int32_t done);
 
 private:
-    HostContext* m_context;
+    const Foundation::SharedHostContext m_context;
     const Kind m_kind;
     const Json::Value m_fileInfo;
     // Held while a block or a flush goes to the port: a leaf.

@@ -152,6 +152,49 @@ TEST(ExitEndToEnd, ClosingTheClientWhileTheDeviceHoldsItsDataEndsWithinTenSecond
     EXPECT_LT(took, 10000) << "the exit waited for the stalled device";
 }
 
+// With the device's data held, a logout from the page waits for it; meanwhile the page's
+// synchronous calls and another window's speed change answer at once, and closing the client
+// still ends it, with code 0, within the exit budget.
+TEST(ExitEndToEnd, ALogoutHeldByTheDeviceHoldsNoOtherCallAndTheExitStillEnds)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString hold = folder.filePath(QStringLiteral("hold"));
+    const QByteArray page = ExitPage(folder);
+    ASSERT_FALSE(page.isEmpty());
+    BrevixRun run(page);
+    run.SetEnv(QStringLiteral("QUILLNET_HOLD_DATA_FILE"), hold);
+    StartAndWaitForData(run, folder);
+    if (HasFatalFailure())
+        return;
+
+    QFile(hold).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFile(hold + QStringLiteral(".held")).count('\n') >= 3; },
+                                kPageLimitMs))
+        << "the device never held a block";
+    run.Server().SetFile("/stall", "go");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.Server().Results().size() >= 2; }, kPageLimitMs))
+        << "the page's calls got no answer while the logout waited";
+    const std::string posted = run.Server().Results().at(1).toStdString();
+    Json::Value texts, stall;
+    ASSERT_TRUE(Json::Reader().parse(posted, texts) && texts.isArray() && texts.size() == 1u) << posted;
+    ASSERT_TRUE(Json::Reader().parse(texts[0].asString(), stall)) << posted;
+    std::printf("while the logout waited: %s\n", Json::FastWriter().write(stall).c_str());
+    EXPECT_FALSE(stall["logoutAnswered"].asBool()) << "the logout did not wait for the held data";
+    // Generous bounds on a loaded machine; a call held up by the logout waits as long as it.
+    for (const char* method : {"getAppArgs", "setSpeed"}) {
+        EXPECT_GT(stall["answered"][method].asInt(), 0) << method;
+        EXPECT_LT(stall["worst"][method].asInt(), 3000) << method;
+    }
+
+    QElapsedTimer exiting;
+    exiting.start();
+    EXPECT_TRUE(run.Stop(60000)) << "Brevix did not end cleanly";
+    const qint64 took = exiting.elapsed();
+    std::printf("exit with a logout held by the device: %lld ms\n", static_cast<long long>(took));
+    EXPECT_LT(took, 10000) << "the exit waited for the stalled device";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)

@@ -214,5 +214,40 @@ TEST(CountedPoolDrainTest, GivingUpDropsTheTasksNotStarted)
     }
 }
 
+// A pool that is never deleted, shut when its module's static objects go: a task stuck in it is
+// let go unharmed, and a caller that comes later (a port's callback) finds the pool whole and
+// closed: its task is dropped unrun, with its captures, and a drain answers at once.
+TEST(CountedPoolDrainTest, AShutPoolStaysWholeForLateCallers)
+{
+    Gate gate;
+    auto* pool = new CCountedPool(2, "process-wide");  // deleted only at the end of the test
+    auto stuckEnded = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(pool->Start(
+        [&gate, stuckEnded] {
+            gate.Wait();
+            stuckEnded->store(true);
+        },
+        "stuck"));
+    ASSERT_TRUE(gate.WaitForWaiters(1));
+    EXPECT_FALSE(pool->Drain(1ms));
+    {
+        const Foundation::CPoolShut shut(pool);  // as the module's static objects go
+    }
+    auto lateHeld = std::make_shared<int>(1);
+    std::weak_ptr<int> lateWatch = lateHeld;
+    std::atomic<int> lateRan{0};
+    EXPECT_FALSE(pool->Start([&lateRan, lateHeld] { lateRan += *lateHeld; }, "late"));
+    lateHeld.reset();
+    EXPECT_TRUE(lateWatch.expired()) << "the refused task's captures are kept";
+    gate.Open();
+    for (int waited = 0; !stuckEnded->load() && waited < 60000; ++waited) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(stuckEnded->load());
+    EXPECT_EQ(lateRan.load(), 0);
+    EXPECT_FALSE(pool->Start([] {}, "later"));
+    delete pool;
+}
+
 }  // namespace
 }  // namespace moduletest

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -129,6 +130,44 @@ bool FromDevice(Source s)
 {
     return s != Source::LocalFile;
 }
+
+// The next picture of a port left running, delivered when the static objects of the process
+// go, as the port's worker delivers it when nothing stopped the port: made before any static
+// object of the module (a function-local static made on first use), it is destroyed after
+// all of them.
+class LatePicture {
+public:
+    void Arm(Tolvane::CPlayMode* mode, int32_t port)
+    {
+        m_port = port;
+        m_mode.store(mode);
+    }
+    ~LatePicture()
+    {
+        Tolvane::CPlayMode* const mode = m_mode.load();
+        if (mode == nullptr) {
+            return;
+        }
+        static uint8_t planes[3][16 * 16] = {};
+        FRAME_DECODE_INFO picture{{planes[0], planes[1], planes[2]}, {16, 8, 8}, 16, 16};
+        FRAME_INFO_EX frame{};
+        frame.type = 0;
+        frame.frameId = 0x7ffffff0u;  // never one the port numbered
+        frame.width = 16;
+        frame.height = 16;
+        Tolvane::CPlayMode::VisibleDecodeCallBack(m_port, &picture, &frame, mode);
+    }
+
+private:
+    std::atomic<Tolvane::CPlayMode*> m_mode{nullptr};
+    int32_t m_port = 0;
+};
+LatePicture g_latePicture;
+
+struct DecodedCount {
+    void OnDecoded(Tolvane::IPlayMode*, long) { ++count; }
+    std::atomic<long> count{0};
+};
 
 class ServicesOnDevice : public ::testing::Test {
 protected:
@@ -358,6 +397,58 @@ INSTANTIATE_TEST_SUITE_P(Table, TeardownRace, ::testing::ValuesIn(AllCases()),
                              return std::string(Name(info.param.teardown)) + "_" + Name(info.param.source) + "_"
                                     + Name(info.param.moment);
                          });
+
+// A play mode whose close the exit's teardown dropped at its deadline keeps its port: the
+// port's pictures go on reaching the mode, and through it the module's task pool, also while
+// the process's static objects go (a process that does not end at once). One mode's close is
+// held in the device's stop (a data callback held in flight) past the teardown's deadline,
+// another mode is left open with a frame-decoded handler; the hook is let go, the process
+// exits, and the open mode's port delivers a picture after the module's static objects went.
+void LeaveAPortRunningAndExit(HostContext* context, Tolvane::IDevice* device, void* window,
+                              testsupport::HookGate& gate)
+{
+    static DecodedCount decoded;  // reached by pool tasks until the process ends
+    auto* left = new Tolvane::CRealVideoMode(context, false, window, false);
+    if (!left->ConnectRealVideo(device, 3, -1, 2, 0)) {
+        std::_Exit(2);
+    }
+    left->AttachFrameDecoded(Tolvane::IPlayMode::FrameDecodedHandler(&decoded, &DecodedCount::OnDecoded));
+    if (!WaitFor([] { return decoded.count.load() > 2; }, 30000)) {
+        std::_Exit(3);
+    }
+    auto* held = new Tolvane::CRealVideoMode(context, false, nullptr, false);
+    if (!held->ConnectRealVideo(device, 2, -1, 2, 0)) {
+        std::_Exit(4);
+    }
+    gate.Hold();
+    if (!gate.WaitHeld(30000)) {
+        std::_Exit(5);
+    }
+    Tolvane::RetirePlayMode(held);
+    // The teardown's deadline passes while that close waits in the device's stop.
+    if (Tolvane::DrainRetiredPlayModes(std::chrono::milliseconds(100))) {
+        std::_Exit(6);
+    }
+    gate.Release();
+    // The device's streams end (the stand-ins' own objects then go quietly at exit); the open
+    // mode keeps its port.
+    if (!Tolvane::DrainRetiredPlayModes() || !device->LogoutDevice()) {
+        std::_Exit(7);
+    }
+    g_latePicture.Arm(left, static_cast<int32_t>(left->GetPort()));
+    std::exit(0);
+}
+
+TEST_F(ServicesOnDevice, APortLeftRunningPastTheExitReachesNothingThatWent)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto devices = Host().QueryService<Tolvane::IDeviceMgr>(Foundation::TypeName::IDeviceMgr);
+    ASSERT_TRUE(devices);
+    Tolvane::IDevice* device = devices->GetCurrentDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EXIT(LeaveAPortRunningAndExit(Context(), device, sorquin->GetWindowHandle(0), gate),
+                ::testing::ExitedWithCode(0), "");
+}
 
 // A burst of live sources for one playing window, as a page's asynchronous calls arrive on
 // the pool's threads: a newer source supersedes one still waiting to open, so the calls drain

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fakedevice.h"
 #include "fakes.h"
 #include "moduletasks.h"
 #include "playmode.h"
@@ -579,6 +580,68 @@ TEST_F(PlayModeTest, ARetiredModeGoesWhenTheLastDetachLetsGoOfIt)
     // A mode deleted is walked no more.
     Tolvane::ForEachClosingMode([&](Tolvane::IPlayMode*) { ++detached; });
     EXPECT_EQ(detached.load(), 1);
+}
+
+// A stream stop queued for the closing threads (a seek's old stream) holds a share of its
+// device: the owner that lets go of the device meanwhile (the device manager going) leaves it
+// to the stop, which runs on a whole device, and the device goes with the stop.
+TEST_F(PlayModeTest, AStopQueuedForLaterHoldsItsDevice)
+{
+    struct Watch {
+        std::atomic<bool> alive{true};
+        std::atomic<int> stops{0};
+        std::atomic<int> stopsOnAWholeDevice{0};
+    };
+    class StopWatchingDevice final : public testsupport::NullDevice {
+    public:
+        explicit StopWatchingDevice(std::shared_ptr<Watch> watch) : m_watch(std::move(watch)) {}
+        ~StopWatchingDevice() override { m_watch->alive = false; }
+        bool StopPlayBack(long) override
+        {
+            ++m_watch->stops;
+            m_watch->stopsOnAWholeDevice += m_watch->alive ? 1 : 0;
+            return true;
+        }
+
+    private:
+        std::shared_ptr<Watch> m_watch;
+    };
+
+    // Every closing thread is held by a close, so the stop waits in the queue.
+    constexpr int kClosingThreads = 4;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int closing = 0;
+    bool closesMayEnd = false;
+    for (int i = 0; i < kClosingThreads; ++i) {
+        BaseMode* mode = MakeMode().release();
+        mode->onClose = [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++closing;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return closesMayEnd; });
+        };
+        Tolvane::RetirePlayMode(mode);
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return closing == kClosingThreads; }));
+    }
+
+    auto watch = std::make_shared<Watch>();
+    auto device = std::make_shared<StopWatchingDevice>(watch);
+    Tolvane::StopDeviceStreamLater(device.get(), 7, &Tolvane::IDevice::StopPlayBack);
+    device.reset();  // the owner goes first
+    EXPECT_TRUE(watch->alive.load()) << "nothing holds the device for its queued stop";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closesMayEnd = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(Tolvane::DrainRetiredPlayModes());
+    EXPECT_EQ(watch->stops.load(), 1);
+    EXPECT_EQ(watch->stopsOnAWholeDevice.load(), 1);
+    EXPECT_FALSE(watch->alive.load()) << "the device outlived its last share";
 }
 
 }  // namespace

@@ -43,7 +43,11 @@ using DeviceVKDelegate =
 // keeps the delegates alive itself until a stop of the stream answered true.
 using DeviceStreamHold = std::shared_ptr<void>;
 
-class IDevice {
+// The device manager shares the device it owns: whatever uses a device later than the call
+// that handed it over (a stop queued for a thread of the module) holds a share taken with
+// weak_from_this(), and the device goes when the last share does. A device nobody shares is
+// its owner's to keep for as long as it may be used.
+class IDevice : public std::enable_shared_from_this<IDevice> {
 public:
     // 0: error code of the login, 0 = logged in (or already logged in with the same ip,
     // user name and password). The alternative port is used when non-zero.

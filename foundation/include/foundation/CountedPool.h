@@ -50,9 +50,14 @@ public:
         m_shared->maxThreads = maxThreads > 0 ? static_cast<size_t>(maxThreads) : (cores > 0 ? cores : 1u);
     }
 
+    // Shut, then the pool's own record goes (the threads keep the queue they share).
+    ~CCountedPool() { Shut(); }
+
     // Closes the pool and drains it (at once when an earlier drain gave up on a task); then
-    // the idle threads end and are joined, and those still inside a task are let go.
-    ~CCountedPool()
+    // the idle threads end and are joined, and those still inside a task are let go. The
+    // pool stays whole: a later Start answers false, a later Drain true. For a pool that
+    // outlives its module's static objects on purpose (see Tolvane's moduletasks.cpp).
+    void Shut()
     {
         bool gaveUp = false;
         {
@@ -72,6 +77,7 @@ public:
                     idle.push_back(std::move(worker.thread));
                 }
             }
+            m_workers.clear();
         }
         // The queue is empty and closed: an idle thread only leaves its wait.
         for (std::thread& thread : idle) {
@@ -255,6 +261,23 @@ private:
 
     std::shared_ptr<Shared> m_shared;
     std::vector<Worker> m_workers;  // under m_shared->lock
+};
+
+// Ends the threads of a pool that is never deleted. A process-wide pool that callbacks reach
+// (a port's or a stream's, which a teardown may have given up on) is made with new and never
+// deleted, so a late Start finds it whole, closed, and answers false; beside its pointer, a
+// function-local CPoolShut shuts it when the static objects of its module or program go:
+//     static CCountedPool* const pool = new CCountedPool(...);  // never deleted
+//     static const CPoolShut shut(pool);
+class CPoolShut {
+public:
+    explicit CPoolShut(CCountedPool* pool) : m_pool(pool) {}
+    ~CPoolShut() { m_pool->Shut(); }
+    CPoolShut(const CPoolShut&) = delete;
+    CPoolShut& operator=(const CPoolShut&) = delete;
+
+private:
+    CCountedPool* const m_pool;
 };
 
 }  // namespace Foundation
