@@ -405,12 +405,13 @@ void CDownloadCtrl::BuildRows(const Json::Value& records, Json::Value& out)
                 out[m_aiTypeKey]["Data"].append(row);
                 fileRow.row = m_rowCounters[m_aiTypeKey]++;
                 fileRow.links.push_back("VideoName");
-                const Json::Value plan = JsonMember(record, "DownloadInfo");
-                fileRow.plannedVideo = Text(JsonMember(plan, "Video"), "SavedFileName");
+                const Json::Value& plan = JsonMember(record, "DownloadInfo");
+                fileRow.planned["VideoName"] = Text(JsonMember(plan, "Video"), "SavedFileName");
                 if (plan.isObject()) {
                     for (const std::string& name : plan.getMemberNames()) {
                         if (name != "Video" && name != "Pic" && name.compare(0, 4, "Pic_") != 0) {
                             fileRow.links.push_back(name);
+                            fileRow.planned[name] = Text(plan[name], "SavedFileName");
                         }
                     }
                 }
@@ -496,24 +497,49 @@ bool CDownloadCtrl::OnFileFinished(CDownloadFileCtrl* worker, int fileId, bool s
     if (!success) {
         SetCellValue(fileId, "VideoName", "NA");
     } else if (worker != nullptr) {
-        // The video was claimed under another name than the wanted one (taken by another file
-        // or meanwhile): the row links the file as written.
-        const std::string saved = worker->SavedPathOf(fileId);
-        std::string planned;
-        {
-            std::lock_guard<std::mutex> lock(m_rowLock);
-            const auto found = m_fileRows.find(fileId);
-            planned = found != m_fileRows.end() ? found->second.plannedVideo : std::string();
-        }
-        if (!saved.empty() && !planned.empty() &&
-            QFileInfo(QString::fromStdString(saved)).fileName() != QFileInfo(QString::fromStdString(planned)).fileName()) {
-            SetCellValue(fileId, "VideoName", FileLink(saved));
-        }
+        LinkAsClaimed(fileId, "VideoName", worker->SavedPathOf(fileId, "Video"));
     }
     if (!m_finishedHandler.empty()) {
         m_finishedHandler(this, success);
     }
     return true;
+}
+
+void CDownloadCtrl::LinkAsClaimed(int fileId, const std::string& column, const std::string& saved)
+{
+    // Claimed under another name than the wanted one (taken by another file or meanwhile): the
+    // row links the file as written.
+    std::string planned;
+    {
+        std::lock_guard<std::mutex> lock(m_rowLock);
+        const auto row = m_fileRows.find(fileId);
+        if (row != m_fileRows.end()) {
+            const auto found = row->second.planned.find(column);
+            planned = found != row->second.planned.end() ? found->second : std::string();
+        }
+    }
+    if (!saved.empty() && !planned.empty() &&
+        QFileInfo(QString::fromStdString(saved)).fileName() != QFileInfo(QString::fromStdString(planned)).fileName()) {
+        SetCellValue(fileId, column, FileLink(saved));
+    }
+}
+
+void CDownloadCtrl::LinkPicturesAsClaimed()
+{
+    std::vector<std::pair<int, std::string>> pictures;
+    {
+        std::lock_guard<std::mutex> lock(m_rowLock);
+        for (const auto& row : m_fileRows) {
+            for (const auto& planned : row.second.planned) {
+                if (planned.first != "VideoName") {
+                    pictures.emplace_back(row.first, planned.first);
+                }
+            }
+        }
+    }
+    for (const auto& picture : pictures) {
+        LinkAsClaimed(picture.first, picture.second, m_worker->SavedPathOf(picture.first, picture.second));
+    }
 }
 
 void CDownloadCtrl::MarkUnfinishedRows(const Json::Value& succeededIds)
@@ -606,6 +632,7 @@ void CDownloadCtrl::End(bool allRows)
     m_search.reset();
     if (m_worker) {
         m_worker->Shutdown();
+        LinkPicturesAsClaimed();
         MarkUnfinishedRows(JsonMember(m_worker->GetProgress(), "SucceededFileIds"));
     }
     FinishSheets(allRows);

@@ -73,7 +73,9 @@ private:
         std::string key;
         int row = 0;
         std::vector<std::string> links;  // columns that link to the file's downloads
-        std::string plannedVideo;        // the video's wanted target, as the row links it first
+        // The wanted target of each linked column's download, as the row links it first, by
+        // column; the column's entry in the file's plan ("Video" for "VideoName", else its key).
+        std::map<std::string, std::string> planned;
     };
 
     void BuildRows(const Json::Value& records, Json::Value& out);
@@ -86,6 +88,10 @@ private:
     void SettleSearchTotal();
     // Stopped before they were complete: their rows link to nothing.
     void MarkUnfinishedRows(const Json::Value& succeededIds);
+    // The row's column links its download as claimed, when the claim numbered the wanted name.
+    void LinkAsClaimed(int fileId, const std::string& column, const std::string& saved);
+    // The same for the pictures of every row, once the worker has ended.
+    void LinkPicturesAsClaimed();
     // Ends the job: the search and the worker stop, and the sheets are completed before the
     // job says it has ended (state 5 when one could not be written). Rows not yet written
     // are written when the job ended by itself (allRows) and dropped when it was stopped.

@@ -62,6 +62,9 @@ public:
     Json::Value GetProgress();
     // Where the file was saved; empty while it is not (yet).
     std::string SavedPathOf(int id);
+    // Where the piece of the file's plan entry (e.g. "Video", a picture's key) was saved, as
+    // claimed; empty while it is not (yet), or when it failed.
+    std::string SavedPathOf(int id, const std::string& entry);
     // The total of the job may be set once the number of files is known for certain.
     void SetTotalCount(int totalCount);
     int WaitingCount();

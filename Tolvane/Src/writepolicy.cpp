@@ -110,6 +110,7 @@ PageFileClaim::PageFileClaim(HostContext* context, const QString& folder, const 
         }
     }
     if (fd != nullptr) {
+        m_writtenKnown = !m_part.empty() && Foundation::IdentityOf(file, &m_written);
         *fd = file;
     } else {
         ::close(file);
@@ -148,7 +149,25 @@ bool PageFileClaim::Place()
         errno = EEXIST;
         return false;
     }
+    // Only the file written: the one behind the descriptor handed out, else (a writer that
+    // replaces the part file by its path) the regular file now at the part file's name.
+    Foundation::FileIdentity written = m_written;
+    if (!m_writtenKnown) {
+        if (::fstatat(m_folder.Descriptor(), m_part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        written = Foundation::FileIdentity{info.st_dev, info.st_ino};
+    }
+    if (!Foundation::IsFileAt(m_folder.Descriptor(), m_part, written)) {
+        errno = ESTALE;
+        return false;
+    }
     if (::renameat(m_folder.Descriptor(), m_part.c_str(), m_folder.Descriptor(), m_name.c_str()) != 0) {
+        return false;
+    }
+    if (!Foundation::IsFileAt(m_folder.Descriptor(), m_name, written)) {
+        ::unlinkat(m_folder.Descriptor(), m_name.c_str(), 0);  // what a swap slipped in meanwhile
+        errno = ESTALE;
         return false;
     }
     m_placed = true;

@@ -447,7 +447,8 @@ private:
 
 // The claimed part file's name is swapped for a link (hard or symbolic) to a file elsewhere
 // between the claim and the first piece: the pieces still go into the file claimed, never
-// into the file the link names.
+// into the file the link names, and what took the part file's name is never placed under the
+// final name: the download fails (it had been placed, and the page told of success).
 TEST_F(Strategies, PiecesGoIntoTheClaimedFileWhateverTakesItsNameMeanwhile)
 {
     const std::string save = Folder() + "/save";
@@ -468,9 +469,12 @@ TEST_F(Strategies, PiecesGoIntoTheClaimedFileWhateverTakesItsNameMeanwhile)
         });
         Tolvane::CDownloadByRemote remote(Context(), &device, Parse(R"({"FilePath": "/mnt/data/f.bin"})"), save,
                                           name, true, true);
-        remote.Start();
+        EXPECT_FALSE(remote.Start());
         EXPECT_TRUE(swapped);
+        EXPECT_EQ(remote.GetState(), Tolvane::IDownload::StateFailed);
         EXPECT_EQ(ReadFile(victim), "victim");
+        struct stat info {};
+        EXPECT_NE(::lstat((save + "/" + name).c_str(), &info), 0);
         ::unlink(part.c_str());
         QuillnetStandIn::ClearScript();
     }
