@@ -35,7 +35,7 @@ public:
     // (job, success of the video piece that just ended)
     using FinishedHandler = fastdelegate::FastDelegate<void(CDownloadCtrl* job, bool success)>;
 
-    CDownloadCtrl(HostContext* context, const Json::Value& description, const std::string& saveFolder);
+    CDownloadCtrl(HostContext* context, Json::Value description, const std::string& saveFolder);
     virtual ~CDownloadCtrl();
     CDownloadCtrl(const CDownloadCtrl&) = delete;
     CDownloadCtrl& operator=(const CDownloadCtrl&) = delete;
@@ -55,8 +55,10 @@ public:
     const std::string& GetSavePath() const { return m_saveFolder; }
     const std::string& GetJobFolder() const { return m_jobFolder; }
     int GetSaveTypeBits() const { return m_saveBits; }
-    // The normalised description; "FileList" carries the plans.
+    // The normalised description, without the file list (which the worker keeps).
     const Json::Value& Description() const { return m_description; }
+    // The files not begun yet, each with its plan in "DownloadInfo" (a copy).
+    Json::Value PlannedFiles();
 
     // Writes the item's plan into its "DownloadInfo".
     void PlanFile(Json::Value& item);
@@ -112,6 +114,8 @@ private:
     Json::Value m_description;
     std::string m_saveFolder;
     std::string m_jobFolder;
+    std::string m_confinedTo;  // the save folder normalised, in the local encoding, once known
+    int m_refusedTargets = 0;  // planned targets refused (planning runs on one thread at a time)
     std::string m_aiTypeKey;
     std::atomic<int> m_state{StateWaiting};
     bool m_byTime = false;
@@ -123,6 +127,7 @@ private:
     std::mutex m_rowLock;
     std::map<std::string, int> m_rowCounters;
     std::map<int, FileRow> m_fileRows;
+    Json::Value m_firstRows{Json::objectValue};  // the rows of the files the job came with, until Start
     std::atomic<int> m_delivered{0};  // records the search handed to the worker
     bool m_totalSettled = false;
 };

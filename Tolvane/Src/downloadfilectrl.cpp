@@ -87,7 +87,7 @@ struct CDownloadFileCtrl::Core {
         bool succeeded = false;
     };
 
-    Core(HostContext* context, const Json::Value& items, int totalCount);
+    Core(HostContext* context, Json::Value items, int totalCount);
 
     void WorkLoop();
     void StartFile(int id, const Json::Value& item);
@@ -155,7 +155,7 @@ struct CDownloadFileCtrl::Core {
     bool m_loopEnded = false;
 };
 
-CDownloadFileCtrl::Core::Core(HostContext* context, const Json::Value& items, int totalCount)
+CDownloadFileCtrl::Core::Core(HostContext* context, Json::Value items, int totalCount)
     : m_context(Foundation::ShareHostContext(context)), m_totalCount(totalCount)
 {
     m_deviceMgr = Foundation::QueryHostService<IDeviceMgr>(context, Foundation::TypeName::IDeviceMgr);
@@ -163,15 +163,15 @@ CDownloadFileCtrl::Core::Core(HostContext* context, const Json::Value& items, in
         m_device = m_deviceMgr->GetCurrentDevice();
     }
     if (items.isArray()) {
-        for (const Json::Value& item : items) {
-            m_waiting[++m_lastId] = item;
+        for (Json::Value& item : items) {
+            m_waiting[++m_lastId] = std::move(item);
         }
     }
     m_workSignal.release();
 }
 
-CDownloadFileCtrl::CDownloadFileCtrl(HostContext* context, const Json::Value& items, int totalCount)
-    : m_core(std::make_shared<Core>(context, items, totalCount))
+CDownloadFileCtrl::CDownloadFileCtrl(HostContext* context, Json::Value items, int totalCount)
+    : m_core(std::make_shared<Core>(context, std::move(items), totalCount))
 {
     m_core->m_owner = this;
 }
@@ -270,6 +270,16 @@ int CDownloadFileCtrl::WaitingCount()
 {
     std::lock_guard<std::recursive_mutex> lock(m_core->m_lock);
     return static_cast<int>(m_core->m_waiting.size());
+}
+
+Json::Value CDownloadFileCtrl::WaitingFiles()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_core->m_lock);
+    Json::Value files(Json::arrayValue);
+    for (const auto& waiting : m_core->m_waiting) {
+        files.append(waiting.second);
+    }
+    return files;
 }
 
 void CDownloadFileCtrl::SetTotalCount(int totalCount)

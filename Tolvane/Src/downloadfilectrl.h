@@ -42,7 +42,7 @@ public:
     // How long Shutdown waits for the work loop to end.
     static constexpr std::chrono::milliseconds kShutdownDeadline{1000};
 
-    CDownloadFileCtrl(HostContext* context, const Json::Value& items, int totalCount);
+    CDownloadFileCtrl(HostContext* context, Json::Value items, int totalCount);
     virtual ~CDownloadFileCtrl();
     CDownloadFileCtrl(const CDownloadFileCtrl&) = delete;
     CDownloadFileCtrl& operator=(const CDownloadFileCtrl&) = delete;
@@ -68,6 +68,8 @@ public:
     // The total of the job may be set once the number of files is known for certain.
     void SetTotalCount(int totalCount);
     int WaitingCount();
+    // The files not begun yet, in their order (a copy).
+    Json::Value WaitingFiles();
     // Stops all, lets no piece or file callback reach this object any more and waits for the
     // work loop to end, at most for the deadline; false when it still runs (held in a device
     // call): it then ends on its own, its pieces and bookkeeping being its own. Once the loop
