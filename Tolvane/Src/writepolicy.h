@@ -94,8 +94,7 @@ private:
     bool m_placed = false;
     dev_t m_device = 0;
     ino_t m_inode = 0;
-    Foundation::FileIdentity m_written;  // the part file handed out, when m_writtenKnown
-    bool m_writtenKnown = false;
+    int m_partHold = -1;  // a duplicate of the part file's descriptor handed out, or -1
 };
 
 // Makes a new folder inside the page's folder: name, or the next free "name (n)". Its path with

@@ -448,14 +448,18 @@ private:
 // Ends a file written through fd: synced and closed, both checked. With Syncing::ByCaller the
 // file's file system joins the batch open on this thread (SyncBatch), which syncs it before the
 // file counts; without a batch the caller syncs it. The descriptor is gone after.
+// The syncing part of FinishFile: the descriptor stays open.
+inline bool SyncFile(int fd, Syncing syncing)
+{
+    if (syncing == Syncing::File) {
+        return ::fsync(fd) == 0;
+    }
+    return SyncBatch::Current() == nullptr || SyncBatch::Current()->Add(fd);
+}
+
 inline bool FinishFile(int fd, Syncing syncing = Syncing::File)
 {
-    bool synced = true;
-    if (syncing == Syncing::File) {
-        synced = ::fsync(fd) == 0;
-    } else if (SyncBatch::Current() != nullptr) {
-        synced = SyncBatch::Current()->Add(fd);
-    }
+    const bool synced = SyncFile(fd, syncing);
     const int saved = errno;
     const bool closed = ::close(fd) == 0;
     if (!synced) {
@@ -567,12 +571,9 @@ public:
             const int found = ReplacedFileMode(m_folder, m_name, &mode);
             ok = found == 0 || (found == 1 && ::fchmod(fd, mode) == 0);
         }
-        if (!ok) {
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-        }
-        ok = ok && FinishFile(fd, syncing);
+        // The descriptor stays open until the file is in place, so that its inode cannot be
+        // taken by another file meanwhile.
+        ok = ok && SyncFile(fd, syncing);
         if (ok && placing == Placing::Replace) {
             ok = IsFileAt(m_folder, m_temp, written) || (errno = ESTALE, false);
             ok = ok && ::renameat(m_folder, m_temp.c_str(), m_folder, m_name.c_str()) == 0;
@@ -587,6 +588,12 @@ public:
         } else if (ok) {
             ok = PlaceFileAt(m_folder, m_temp, m_name,
                              placing == Placing::NextFreeName ? Naming::NextFree : Naming::Exact, placed, &written);
+        }
+        const int saved = errno;
+        if (::close(fd) != 0 && ok) {
+            ok = false;  // counted as not written; a name placed stays (it is that file)
+        } else {
+            errno = saved;
         }
         if (ok) {
             m_temp.clear();
