@@ -84,7 +84,8 @@ bool CDownloadByRemote::Start()
         } else {
             const QByteArray local = QFile::encodeName(folder.PinnedPath(file.TempName()));
             ok = m_device->DownloadRemoteFile(Utf8ToLocal8Bit(QByteArray(remote.c_str())).constData(),
-                                              local.constData());
+                                              local.constData()) &&
+                 file.TakeWrittenFile();
         }
     } else if (ok) {
         ok = WriteContents(Foundation::JsonStringOrEmpty(*contents), file.Descriptor());

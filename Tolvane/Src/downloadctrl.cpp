@@ -26,17 +26,29 @@ constexpr const char kCompactTimeFormat[] = "yyyyMMddhhmmss";
 constexpr int kClipMarginSeconds = 10;
 
 using Foundation::JsonFind;
-using Foundation::JsonMember;
 using Foundation::JsonStringOrEmpty;
+
+const Json::Value& NullValue()
+{
+    static const Json::Value null;
+    return null;
+}
+
+// The member, or a null value; never a copy.
+const Json::Value& MemberOf(const Json::Value& object, const char* name)
+{
+    const Json::Value* member = JsonFind(object, name);
+    return member != nullptr ? *member : NullValue();
+}
 
 std::string Text(const Json::Value& object, const char* name)
 {
-    return JsonStringOrEmpty(JsonMember(object, name));
+    return JsonStringOrEmpty(MemberOf(object, name));
 }
 
-Json::Value Element(const Json::Value& array, Json::ArrayIndex index)
+const Json::Value& Element(const Json::Value& array, Json::ArrayIndex index)
 {
-    return array.isArray() && index < array.size() ? array[index] : Json::Value();
+    return array.isArray() && index < array.size() ? array[index] : NullValue();
 }
 
 Json::Value::UInt ReadUnsigned(const Json::Value& value)
@@ -59,12 +71,12 @@ Json::Value::UInt ReadUnsigned(const Json::Value& value)
 // "SummaryNew" (object, or array whose first element is used)."Value"."MosaicPicInfo"[0]."GroupID".
 std::string GroupOf(const Json::Value& item)
 {
-    Json::Value summary = JsonMember(item, "SummaryNew");
-    if (summary.isArray()) {
-        summary = Element(summary, 0);
+    const Json::Value* summary = &MemberOf(item, "SummaryNew");
+    if (summary->isArray()) {
+        summary = &Element(*summary, 0);
     }
-    const Json::Value info = Element(JsonMember(JsonMember(summary, "Value"), "MosaicPicInfo"), 0);
-    return std::to_string(ReadUnsigned(JsonMember(info, "GroupID")));
+    const Json::Value& info = Element(MemberOf(MemberOf(*summary, "Value"), "MosaicPicInfo"), 0);
+    return std::to_string(ReadUnsigned(MemberOf(info, "GroupID")));
 }
 
 // The item's "SaveName". Without one: a video takes the last component of its "FilePath"
@@ -99,35 +111,36 @@ void CompactLog(const char* prefix, const Json::Value& value)
 
 CDownloadCtrl::CDownloadCtrl() = default;
 
-CDownloadCtrl::CDownloadCtrl(HostContext* context, const Json::Value& description, const std::string& saveFolder)
-    : m_context(context), m_description(description), m_saveFolder(saveFolder), m_jobFolder(saveFolder)
+CDownloadCtrl::CDownloadCtrl(HostContext* context, Json::Value description, const std::string& saveFolder)
+    : m_context(context), m_description(std::move(description)), m_saveFolder(saveFolder), m_jobFolder(saveFolder)
 {
-    CompactLog("CDownloadCtrl::CDownloadCtrl SearchParam:", JsonMember(description, "SearchParam"));
-    CompactLog("CDownloadCtrl::CDownloadCtrl ExcelParam:", JsonMember(description, "ExcelParam"));
+    CompactLog("CDownloadCtrl::CDownloadCtrl SearchParam:", MemberOf(m_description, "SearchParam"));
+    CompactLog("CDownloadCtrl::CDownloadCtrl ExcelParam:", MemberOf(m_description, "ExcelParam"));
     // The lists by their size: a search answer may hold many thousands of records.
-    qDebug() << "CDownloadCtrl::CDownloadCtrl FileList:" << Foundation::JsonMemberCount(JsonMember(description, "FileList"))
-             << "ExcludeList:" << Foundation::JsonMemberCount(JsonMember(description, "ExcludeList"));
+    qDebug() << "CDownloadCtrl::CDownloadCtrl FileList:"
+             << Foundation::JsonMemberCount(MemberOf(m_description, "FileList"))
+             << "ExcludeList:" << Foundation::JsonMemberCount(MemberOf(m_description, "ExcludeList"));
     if (!m_description.isObject()) {
         m_description = Json::Value(Json::objectValue);
     }
     CJsonHelper::UpperFirstLetterOfKeys(m_description);
 
-    m_byTime = Foundation::JsonToBool(JsonMember(m_description, "ByTime"));
-    const Json::Value searchParam = JsonMember(m_description, "SearchParam");
-    const Json::Value condition = JsonMember(searchParam, "Condition");
+    m_byTime = Foundation::JsonToBool(MemberOf(m_description, "ByTime"));
+    const Json::Value& searchParam = MemberOf(m_description, "SearchParam");
+    const Json::Value& condition = MemberOf(searchParam, "Condition");
 
-    const Json::Value channels = JsonMember(condition, "Channels");
-    const Json::Value channelNames = JsonMember(condition, "ChannelNames");
+    const Json::Value& channels = MemberOf(condition, "Channels");
+    const Json::Value& channelNames = MemberOf(condition, "ChannelNames");
     for (int i = 0; i < Foundation::JsonMemberCount(channels) && channels.isArray(); ++i) {
         const int number = Foundation::JsonToInt(channels[i]);
-        const Json::Value name = Element(channelNames, static_cast<Json::ArrayIndex>(i));
+        const Json::Value& name = Element(channelNames, static_cast<Json::ArrayIndex>(i));
         m_channelNames[std::to_string(number)] = channelNames.isArray() && i < static_cast<int>(channelNames.size())
                                                      ? JsonStringOrEmpty(name)
                                                      : std::string("Unknown");
     }
 
-    m_saveBits = SaveTypeBitsOf(JsonMember(m_description, "SaveType"));
-    const Json::Value excludeList = JsonMember(m_description, "ExcludeList");
+    m_saveBits = SaveTypeBitsOf(MemberOf(m_description, "SaveType"));
+    const Json::Value& excludeList = MemberOf(m_description, "ExcludeList");
     if (excludeList.isArray()) {
         for (const Json::Value& element : excludeList) {
             m_excludedPaths.insert(Text(element, "FilePath"));
@@ -141,7 +154,7 @@ CDownloadCtrl::CDownloadCtrl(HostContext* context, const Json::Value& descriptio
 
     if (m_searchJob) {
         if (count == 0) {
-            count = Foundation::JsonToInt(JsonMember(searchParam, "ToTalNum"));
+            count = Foundation::JsonToInt(MemberOf(searchParam, "ToTalNum"));
             m_search = std::make_unique<CAiSearcher>(context, condition, count);
             m_search->SetResultSink(AiSearchResultSink(this, &CDownloadCtrl::OnSearchResult));
         }
@@ -199,8 +212,14 @@ CDownloadCtrl::CDownloadCtrl(HostContext* context, const Json::Value& descriptio
     for (Json::Value& item : m_description["FileList"]) {
         PlanFile(item);
     }
-    m_worker = std::make_unique<CDownloadFileCtrl>(context, m_description["FileList"],
-                                                   count - Foundation::JsonMemberCount(excludeList));
+    if (m_refusedTargets > 0) {
+        qDebug() << "CDownloadCtrl: targets refused outside the save folder:" << m_refusedTargets;
+    }
+    // The rows are made now; the records then move to the worker, which alone keeps them.
+    BuildRows(m_description["FileList"], m_firstRows);
+    const int total = count - Foundation::JsonMemberCount(excludeList);
+    m_worker = std::make_unique<CDownloadFileCtrl>(context, std::move(m_description["FileList"]), total);
+    m_description.removeMember("FileList");
     m_worker->SetFileFinishedCallback(
         CDownloadFileCtrl::FileFinishedCallback(this, &CDownloadCtrl::OnFileFinished));
 }
@@ -208,6 +227,11 @@ CDownloadCtrl::CDownloadCtrl(HostContext* context, const Json::Value& descriptio
 CDownloadCtrl::~CDownloadCtrl()
 {
     Stop(Json::Value());
+}
+
+Json::Value CDownloadCtrl::PlannedFiles()
+{
+    return m_worker ? m_worker->WaitingFiles() : Json::Value(Json::arrayValue);
 }
 
 void CDownloadCtrl::SetFinishedHandler(const FinishedHandler& handler)
@@ -273,7 +297,7 @@ void CDownloadCtrl::PlanFile(Json::Value& item)
             entry["FilePath"] = Text(item, "FilePath");
             entry["SavedFileName"] = m_saveFolder + "/" + SaveNameOf(item, false);
             entry["Needed"] = true;
-            item["DownloadInfo"]["Pic"] = entry;
+            item["DownloadInfo"]["Pic"] = std::move(entry);
         }
     }
     if ((m_saveBits & SaveVideo) != 0) {
@@ -291,10 +315,12 @@ void CDownloadCtrl::PlanFile(Json::Value& item)
 
 void CDownloadCtrl::PlanSearchPictures(Json::Value& item)
 {
-    const Json::Value plan = JsonMember(item, "DownloadInfo");
-    if (!plan.isObject()) {
+    const Json::Value* found = JsonFind(item, "DownloadInfo");
+    if (found == nullptr || !found->isObject()) {
         return;
     }
+    // The entries added below leave the others where they are (members are kept in a map).
+    Json::Value& plan = item["DownloadInfo"];
     const std::string start = ReformatTimeText(Text(item, "StartTime"), kTimeFormat, kCompactTimeFormat);
     const std::string group = GroupOf(item);
     // A snapshot of the names: the entries written here are not planned again.
@@ -307,13 +333,14 @@ void CDownloadCtrl::PlanSearchPictures(Json::Value& item)
             continue;
         }
         const Json::Value& source = plan[name];
-        const std::string file =
-            QFileInfo(QString::fromStdString(Text(source, "SavedFileName"))).fileName().toStdString();
+        const std::string saved = Text(source, "SavedFileName");
+        const std::string::size_type slash = saved.rfind('/');
         Json::Value entry(Json::objectValue);
         entry["FilePath"] = Text(source, "FilePath");
-        entry["SavedFileName"] = m_jobFolder + "/pics/" + label + "/" + file;
+        entry["SavedFileName"] =
+            m_jobFolder + "/pics/" + label + "/" + (slash == std::string::npos ? saved : saved.substr(slash + 1));
         entry["Needed"] = true;
-        item["DownloadInfo"]["Pic_" + name] = entry;
+        plan["Pic_" + name] = std::move(entry);
     }
 }
 
@@ -345,7 +372,7 @@ void CDownloadCtrl::PlanVideo(Json::Value& item)
         entry["ByTime"] = m_byTime;
     }
     entry["Needed"] = true;
-    item["DownloadInfo"]["Video"] = entry;
+    item["DownloadInfo"]["Video"] = std::move(entry);
 }
 
 void CDownloadCtrl::ConfinePlan(Json::Value& item)
@@ -354,21 +381,25 @@ void CDownloadCtrl::ConfinePlan(Json::Value& item)
     if (plan == nullptr || !plan->isObject()) {
         return;
     }
-    const QString folder = QString::fromStdString(m_saveFolder);
-    for (const std::string& name : plan->getMemberNames()) {
-        Json::Value& entry = (*plan)[name];
-        if (!entry.isObject() || !Foundation::JsonToBool(JsonMember(entry, "Needed"))) {
+    if (m_confinedTo.empty()) {
+        m_confinedTo = LocalName(NormalisedPath(QString::fromStdString(m_saveFolder)));
+    }
+    for (auto entry = plan->begin(); entry != plan->end(); ++entry) {
+        if (!entry->isObject() || !Foundation::JsonToBool(MemberOf(*entry, "Needed"))) {
             continue;
         }
         // Whoever wrote the entry (the page, a formatter, the plan), the file lands as one
         // plain name inside the job's save folder, or is not fetched.
-        const QString target = QString::fromStdString(Text(entry, "SavedFileName"));
+        const QString target = QString::fromStdString(Text(*entry, "SavedFileName"));
         const QString full = NormalisedPath(target);
-        if (full == NormalisedPath(folder) ||
-            !Foundation::IsPathWithinFolder(LocalName(full), LocalName(NormalisedPath(folder))) ||
+        const std::string local = LocalName(full);
+        if (local == m_confinedTo || !Foundation::IsPathWithinFolder(local, m_confinedTo) ||
             PlainFileName(QFileInfo(full).fileName()).isEmpty()) {
-            qDebug() << "CDownloadCtrl: refused target outside the save folder:" << target;
-            entry["Needed"] = false;
+            // The first one said, the others counted: a search answer may hold many thousands.
+            if (m_refusedTargets++ == 0) {
+                qDebug() << "CDownloadCtrl: refused target outside the save folder:" << target;
+            }
+            (*entry)["Needed"] = false;
         }
     }
 }
@@ -382,8 +413,8 @@ void CDownloadCtrl::DropDuplicateTarget(Json::Value& plan, const char* first, co
     }
     const QString pathA = QString::fromStdString(Text(*a, "FilePath"));
     const QString pathB = QString::fromStdString(Text(*b, "FilePath"));
-    if (pathA.compare(pathB, Qt::CaseInsensitive) == 0 && Foundation::JsonToBool(JsonMember(*a, "Needed")) &&
-        Foundation::JsonToBool(JsonMember(*b, "Needed")) && b->isObject()) {
+    if (pathA.compare(pathB, Qt::CaseInsensitive) == 0 && Foundation::JsonToBool(MemberOf(*a, "Needed")) &&
+        Foundation::JsonToBool(MemberOf(*b, "Needed")) && b->isObject()) {
         plan[second]["Needed"] = false;
     }
 }
@@ -405,12 +436,13 @@ void CDownloadCtrl::BuildRows(const Json::Value& records, Json::Value& out)
                 out[m_aiTypeKey]["Data"].append(row);
                 fileRow.row = m_rowCounters[m_aiTypeKey]++;
                 fileRow.links.push_back("VideoName");
-                const Json::Value plan = JsonMember(record, "DownloadInfo");
-                fileRow.plannedVideo = Text(JsonMember(plan, "Video"), "SavedFileName");
+                const Json::Value& plan = MemberOf(record, "DownloadInfo");
+                fileRow.planned["VideoName"] = Text(MemberOf(plan, "Video"), "SavedFileName");
                 if (plan.isObject()) {
                     for (const std::string& name : plan.getMemberNames()) {
                         if (name != "Video" && name != "Pic" && name.compare(0, 4, "Pic_") != 0) {
                             fileRow.links.push_back(name);
+                            fileRow.planned[name] = Text(plan[name], "SavedFileName");
                         }
                     }
                 }
@@ -422,8 +454,7 @@ void CDownloadCtrl::BuildRows(const Json::Value& records, Json::Value& out)
 
 bool CDownloadCtrl::Start()
 {
-    Json::Value rows(Json::objectValue);
-    BuildRows(m_description["FileList"], rows);
+    const Json::Value rows = std::move(m_firstRows);
     for (auto& exporter : m_exporters) {
         const auto builder = m_builders.find(exporter.first);
         if (builder == m_builders.end()) {
@@ -496,24 +527,49 @@ bool CDownloadCtrl::OnFileFinished(CDownloadFileCtrl* worker, int fileId, bool s
     if (!success) {
         SetCellValue(fileId, "VideoName", "NA");
     } else if (worker != nullptr) {
-        // The video was claimed under another name than the wanted one (taken by another file
-        // or meanwhile): the row links the file as written.
-        const std::string saved = worker->SavedPathOf(fileId);
-        std::string planned;
-        {
-            std::lock_guard<std::mutex> lock(m_rowLock);
-            const auto found = m_fileRows.find(fileId);
-            planned = found != m_fileRows.end() ? found->second.plannedVideo : std::string();
-        }
-        if (!saved.empty() && !planned.empty() &&
-            QFileInfo(QString::fromStdString(saved)).fileName() != QFileInfo(QString::fromStdString(planned)).fileName()) {
-            SetCellValue(fileId, "VideoName", FileLink(saved));
-        }
+        LinkAsClaimed(fileId, "VideoName", worker->SavedPathOf(fileId, "Video"));
     }
     if (!m_finishedHandler.empty()) {
         m_finishedHandler(this, success);
     }
     return true;
+}
+
+void CDownloadCtrl::LinkAsClaimed(int fileId, const std::string& column, const std::string& saved)
+{
+    // Claimed under another name than the wanted one (taken by another file or meanwhile): the
+    // row links the file as written.
+    std::string planned;
+    {
+        std::lock_guard<std::mutex> lock(m_rowLock);
+        const auto row = m_fileRows.find(fileId);
+        if (row != m_fileRows.end()) {
+            const auto found = row->second.planned.find(column);
+            planned = found != row->second.planned.end() ? found->second : std::string();
+        }
+    }
+    if (!saved.empty() && !planned.empty() &&
+        QFileInfo(QString::fromStdString(saved)).fileName() != QFileInfo(QString::fromStdString(planned)).fileName()) {
+        SetCellValue(fileId, column, FileLink(saved));
+    }
+}
+
+void CDownloadCtrl::LinkPicturesAsClaimed()
+{
+    std::vector<std::pair<int, std::string>> pictures;
+    {
+        std::lock_guard<std::mutex> lock(m_rowLock);
+        for (const auto& row : m_fileRows) {
+            for (const auto& planned : row.second.planned) {
+                if (planned.first != "VideoName") {
+                    pictures.emplace_back(row.first, planned.first);
+                }
+            }
+        }
+    }
+    for (const auto& picture : pictures) {
+        LinkAsClaimed(picture.first, picture.second, m_worker->SavedPathOf(picture.first, picture.second));
+    }
 }
 
 void CDownloadCtrl::MarkUnfinishedRows(const Json::Value& succeededIds)
@@ -584,7 +640,7 @@ Json::Value CDownloadCtrl::GetProgress()
         SettleSearchTotal();
         record = m_worker->GetProgress();
         const int state = m_state.load();
-        if (Foundation::JsonToInt(JsonMember(record, "Process")) >= 100 && state != StateEnded &&
+        if (Foundation::JsonToInt(MemberOf(record, "Process")) >= 100 && state != StateEnded &&
             state != StateFailed) {
             End(true);
         }
@@ -606,7 +662,9 @@ void CDownloadCtrl::End(bool allRows)
     m_search.reset();
     if (m_worker) {
         m_worker->Shutdown();
-        MarkUnfinishedRows(JsonMember(m_worker->GetProgress(), "SucceededFileIds"));
+        LinkPicturesAsClaimed();
+        const Json::Value progress = m_worker->GetProgress();
+        MarkUnfinishedRows(MemberOf(progress, "SucceededFileIds"));
     }
     FinishSheets(allRows);
     if (!m_failedSheets.empty()) {

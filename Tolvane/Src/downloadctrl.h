@@ -35,7 +35,7 @@ public:
     // (job, success of the video piece that just ended)
     using FinishedHandler = fastdelegate::FastDelegate<void(CDownloadCtrl* job, bool success)>;
 
-    CDownloadCtrl(HostContext* context, const Json::Value& description, const std::string& saveFolder);
+    CDownloadCtrl(HostContext* context, Json::Value description, const std::string& saveFolder);
     virtual ~CDownloadCtrl();
     CDownloadCtrl(const CDownloadCtrl&) = delete;
     CDownloadCtrl& operator=(const CDownloadCtrl&) = delete;
@@ -55,8 +55,10 @@ public:
     const std::string& GetSavePath() const { return m_saveFolder; }
     const std::string& GetJobFolder() const { return m_jobFolder; }
     int GetSaveTypeBits() const { return m_saveBits; }
-    // The normalised description; "FileList" carries the plans.
+    // The normalised description, without the file list (which the worker keeps).
     const Json::Value& Description() const { return m_description; }
+    // The files not begun yet, each with its plan in "DownloadInfo" (a copy).
+    Json::Value PlannedFiles();
 
     // Writes the item's plan into its "DownloadInfo".
     void PlanFile(Json::Value& item);
@@ -73,7 +75,9 @@ private:
         std::string key;
         int row = 0;
         std::vector<std::string> links;  // columns that link to the file's downloads
-        std::string plannedVideo;        // the video's wanted target, as the row links it first
+        // The wanted target of each linked column's download, as the row links it first, by
+        // column; the column's entry in the file's plan ("Video" for "VideoName", else its key).
+        std::map<std::string, std::string> planned;
     };
 
     void BuildRows(const Json::Value& records, Json::Value& out);
@@ -86,6 +90,10 @@ private:
     void SettleSearchTotal();
     // Stopped before they were complete: their rows link to nothing.
     void MarkUnfinishedRows(const Json::Value& succeededIds);
+    // The row's column links its download as claimed, when the claim numbered the wanted name.
+    void LinkAsClaimed(int fileId, const std::string& column, const std::string& saved);
+    // The same for the pictures of every row, once the worker has ended.
+    void LinkPicturesAsClaimed();
     // Ends the job: the search and the worker stop, and the sheets are completed before the
     // job says it has ended (state 5 when one could not be written). Rows not yet written
     // are written when the job ended by itself (allRows) and dropped when it was stopped.
@@ -106,6 +114,8 @@ private:
     Json::Value m_description;
     std::string m_saveFolder;
     std::string m_jobFolder;
+    std::string m_confinedTo;  // the save folder normalised, in the local encoding, once known
+    int m_refusedTargets = 0;  // planned targets refused (planning runs on one thread at a time)
     std::string m_aiTypeKey;
     std::atomic<int> m_state{StateWaiting};
     bool m_byTime = false;
@@ -117,6 +127,7 @@ private:
     std::mutex m_rowLock;
     std::map<std::string, int> m_rowCounters;
     std::map<int, FileRow> m_fileRows;
+    Json::Value m_firstRows{Json::objectValue};  // the rows of the files the job came with, until Start
     std::atomic<int> m_delivered{0};  // records the search handed to the worker
     bool m_totalSettled = false;
 };

@@ -80,13 +80,14 @@ struct CDownloadFileCtrl::Core {
     struct Piece {
         IDownload* download = nullptr;
         bool video = false;
+        std::string entry;  // its name in the file's plan ("Video", a picture's key)
     };
     struct Tally {
         int outstanding = 0;
         bool succeeded = false;
     };
 
-    Core(HostContext* context, const Json::Value& items, int totalCount);
+    Core(HostContext* context, Json::Value items, int totalCount);
 
     void WorkLoop();
     void StartFile(int id, const Json::Value& item);
@@ -101,7 +102,7 @@ struct CDownloadFileCtrl::Core {
     void PieceEnded(int id, bool succeeded);
     // Under the tally lock: notes where a piece of the file was saved. The video piece's file
     // names the file; another piece's only while the file has no name yet.
-    void NoteSavedPath(int id, const IDownload* download, bool video);
+    void NoteSavedPath(int id, const Piece& piece);
     void StopAll();
     void OnDownloadFinished(IDownload* download, int state);
     bool Pause(const Json::Value& ids);
@@ -109,6 +110,7 @@ struct CDownloadFileCtrl::Core {
     bool Stop(const Json::Value& ids);
     Json::Value GetProgress();
     std::string SavedPathOf(int id);
+    std::string SavedPathOf(int id, const std::string& entry);
     bool AddFiles(const Json::Value& items);
 
     Foundation::CSharedPtr<IDeviceMgr> m_deviceMgr;  // keeps m_device alive until the pieces are gone
@@ -135,8 +137,7 @@ struct CDownloadFileCtrl::Core {
     int m_callbacks = 0;  // file callbacks under way
     FileFinishedCallback m_callback;
     int m_currentId = -1;
-    IDownload* m_reporting = nullptr;  // the piece whose end the thread waits for
-    bool m_reportingVideo = false;
+    Piece m_reporting;  // the piece whose end the thread waits for
     std::map<int, Tally> m_tallies;
     int m_totalCount;
     Json::Value m_succeeded{Json::arrayValue};
@@ -147,13 +148,14 @@ struct CDownloadFileCtrl::Core {
         bool video = false;
     };
     std::map<int, SavedFile> m_savedFiles;  // by file id
+    std::map<int, std::map<std::string, std::string>> m_savedPieces;  // by file id, then plan entry
 
     std::mutex m_endLock;
     std::condition_variable m_ended;
     bool m_loopEnded = false;
 };
 
-CDownloadFileCtrl::Core::Core(HostContext* context, const Json::Value& items, int totalCount)
+CDownloadFileCtrl::Core::Core(HostContext* context, Json::Value items, int totalCount)
     : m_context(Foundation::ShareHostContext(context)), m_totalCount(totalCount)
 {
     m_deviceMgr = Foundation::QueryHostService<IDeviceMgr>(context, Foundation::TypeName::IDeviceMgr);
@@ -161,15 +163,15 @@ CDownloadFileCtrl::Core::Core(HostContext* context, const Json::Value& items, in
         m_device = m_deviceMgr->GetCurrentDevice();
     }
     if (items.isArray()) {
-        for (const Json::Value& item : items) {
-            m_waiting[++m_lastId] = item;
+        for (Json::Value& item : items) {
+            m_waiting[++m_lastId] = std::move(item);
         }
     }
     m_workSignal.release();
 }
 
-CDownloadFileCtrl::CDownloadFileCtrl(HostContext* context, const Json::Value& items, int totalCount)
-    : m_core(std::make_shared<Core>(context, items, totalCount))
+CDownloadFileCtrl::CDownloadFileCtrl(HostContext* context, Json::Value items, int totalCount)
+    : m_core(std::make_shared<Core>(context, std::move(items), totalCount))
 {
     m_core->m_owner = this;
 }
@@ -270,6 +272,16 @@ int CDownloadFileCtrl::WaitingCount()
     return static_cast<int>(m_core->m_waiting.size());
 }
 
+Json::Value CDownloadFileCtrl::WaitingFiles()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_core->m_lock);
+    Json::Value files(Json::arrayValue);
+    for (const auto& waiting : m_core->m_waiting) {
+        files.append(waiting.second);
+    }
+    return files;
+}
+
 void CDownloadFileCtrl::SetTotalCount(int totalCount)
 {
     std::lock_guard<std::mutex> tally(m_core->m_tallyLock);
@@ -310,6 +322,11 @@ std::string CDownloadFileCtrl::SavedPathOf(int id)
     return m_core->SavedPathOf(id);
 }
 
+std::string CDownloadFileCtrl::SavedPathOf(int id, const std::string& entry)
+{
+    return m_core->SavedPathOf(id, entry);
+}
+
 void CDownloadFileCtrl::OnDownloadFinished(IDownload* download, int state)
 {
     m_core->OnDownloadFinished(download, state);
@@ -341,7 +358,7 @@ void CDownloadFileCtrl::Core::WorkLoop()
             if (IsFinal(piece.download->GetState())) {
                 // It ended while it was held; settle it without running it again.
                 std::lock_guard<std::mutex> tally(m_tallyLock);
-                NoteSavedPath(id, piece.download, piece.video);
+                NoteSavedPath(id, piece);
                 PieceEnded(id, piece.download->GetState() == IDownload::StateFinished);
                 Retire(piece.download);
                 continue;
@@ -427,8 +444,7 @@ void CDownloadFileCtrl::Core::DeleteCurrent(std::unique_lock<std::recursive_mute
 void CDownloadFileCtrl::Core::SetCurrent(const Piece& piece)
 {
     std::lock_guard<std::mutex> tally(m_tallyLock);
-    m_reporting = piece.download;
-    m_reportingVideo = piece.video;
+    m_reporting = piece;
 }
 
 void CDownloadFileCtrl::Core::StartFile(int id, const Json::Value& item)
@@ -451,6 +467,7 @@ void CDownloadFileCtrl::Core::StartFile(int id, const Json::Value& item)
             const bool video = QString::fromStdString(name).compare("Video", Qt::CaseInsensitive) == 0;
             Piece piece;
             piece.video = video;
+            piece.entry = name;
             if (m_owner == nullptr) {
                 break;  // shut down: no piece is made for an owner that went
             }
@@ -485,13 +502,14 @@ void CDownloadFileCtrl::Core::OnDownloadFinished(IDownload* download, int state)
     bool video = false;
     {
         std::lock_guard<std::mutex> tally(m_tallyLock);
-        if (download == nullptr || download != m_reporting) {
+        if (download == nullptr || download != m_reporting.download) {
             return;
         }
-        m_reporting = nullptr;
+        const Piece piece = m_reporting;
+        m_reporting = Piece();
         id = m_currentId;
-        video = m_reportingVideo;
-        NoteSavedPath(id, download, video);
+        video = piece.video;
+        NoteSavedPath(id, piece);
         PieceEnded(id, state == IDownload::StateFinished);
         if (video && !m_callback.empty()) {
             callback = m_callback;
@@ -508,12 +526,18 @@ void CDownloadFileCtrl::Core::OnDownloadFinished(IDownload* download, int state)
     m_pieceDone.release();
 }
 
-void CDownloadFileCtrl::Core::NoteSavedPath(int id, const IDownload* download, bool video)
+void CDownloadFileCtrl::Core::NoteSavedPath(int id, const Piece& piece)
 {
-    if (download == nullptr) {
+    if (piece.download == nullptr) {
         return;
     }
-    const std::string path = download->SavedPath();
+    const bool video = piece.video;
+    const std::string path = piece.download->SavedPath();
+    if (path.empty()) {
+        m_savedPieces[id].erase(piece.entry);
+    } else {
+        m_savedPieces[id][piece.entry] = path;
+    }
     const auto named = m_savedFiles.find(id);
     if (video && path.empty() && named != m_savedFiles.end() && named->second.video) {
         m_savedFiles.erase(named);  // a failure removed the video piece's file
@@ -527,6 +551,17 @@ std::string CDownloadFileCtrl::Core::SavedPathOf(int id)
     std::lock_guard<std::mutex> tally(m_tallyLock);
     const auto found = m_savedFiles.find(id);
     return found != m_savedFiles.end() ? found->second.path : std::string();
+}
+
+std::string CDownloadFileCtrl::Core::SavedPathOf(int id, const std::string& entry)
+{
+    std::lock_guard<std::mutex> tally(m_tallyLock);
+    const auto file = m_savedPieces.find(id);
+    if (file == m_savedPieces.end()) {
+        return std::string();
+    }
+    const auto found = file->second.find(entry);
+    return found != file->second.end() ? found->second : std::string();
 }
 
 void CDownloadFileCtrl::Core::PieceEnded(int id, bool succeeded)
@@ -564,10 +599,10 @@ bool CDownloadFileCtrl::Core::Pause(const Json::Value& ids)
         bool pauseCurrent = false;
         {
             std::lock_guard<std::mutex> tally(m_tallyLock);
-            pauseCurrent = id == m_currentId && m_current.download != nullptr && m_reporting == m_current.download &&
+            pauseCurrent = id == m_currentId && m_current.download != nullptr && m_reporting.download == m_current.download &&
                            !IsFinal(m_current.download->GetState());
             if (pauseCurrent) {
-                m_reporting = nullptr;  // its reports no longer end the thread's wait
+                m_reporting = Piece();  // its reports no longer end the thread's wait
             }
         }
         if (pauseCurrent) {
@@ -660,9 +695,9 @@ bool CDownloadFileCtrl::Core::Stop(const Json::Value& ids)
             bool waitedFor = false;
             {
                 std::lock_guard<std::mutex> tally(m_tallyLock);
-                waitedFor = m_current.download != nullptr && m_reporting == m_current.download;
+                waitedFor = m_current.download != nullptr && m_reporting.download == m_current.download;
                 if (waitedFor) {
-                    m_reporting = nullptr;
+                    m_reporting = Piece();
                 }
             }
             if (waitedFor) {
@@ -726,11 +761,11 @@ Json::Value CDownloadFileCtrl::Core::GetProgress()
     // Pieces under way name their files as soon as they are claimed.
     for (const auto* pieces : {&m_pausedPieces, &m_resumedPieces}) {
         for (const auto& entry : *pieces) {
-            NoteSavedPath(entry.first, entry.second.download, entry.second.video);
+            NoteSavedPath(entry.first, entry.second);
         }
     }
     if (m_current.download != nullptr && m_currentId >= 0) {
-        NoteSavedPath(m_currentId, m_current.download, m_current.video);
+        NoteSavedPath(m_currentId, m_current);
     }
     Json::Value saved(Json::objectValue);
     for (const auto& entry : m_savedFiles) {

@@ -42,7 +42,7 @@ public:
     // How long Shutdown waits for the work loop to end.
     static constexpr std::chrono::milliseconds kShutdownDeadline{1000};
 
-    CDownloadFileCtrl(HostContext* context, const Json::Value& items, int totalCount);
+    CDownloadFileCtrl(HostContext* context, Json::Value items, int totalCount);
     virtual ~CDownloadFileCtrl();
     CDownloadFileCtrl(const CDownloadFileCtrl&) = delete;
     CDownloadFileCtrl& operator=(const CDownloadFileCtrl&) = delete;
@@ -62,9 +62,14 @@ public:
     Json::Value GetProgress();
     // Where the file was saved; empty while it is not (yet).
     std::string SavedPathOf(int id);
+    // Where the piece of the file's plan entry (e.g. "Video", a picture's key) was saved, as
+    // claimed; empty while it is not (yet), or when it failed.
+    std::string SavedPathOf(int id, const std::string& entry);
     // The total of the job may be set once the number of files is known for certain.
     void SetTotalCount(int totalCount);
     int WaitingCount();
+    // The files not begun yet, in their order (a copy).
+    Json::Value WaitingFiles();
     // Stops all, lets no piece or file callback reach this object any more and waits for the
     // work loop to end, at most for the deadline; false when it still runs (held in a device
     // call): it then ends on its own, its pieces and bookkeeping being its own. Once the loop

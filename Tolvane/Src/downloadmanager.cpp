@@ -143,9 +143,9 @@ void CDownloadManager::CreateSvrObject(HostContext* context, const char* argumen
     Foundation::CreateSvrObject<CDownloadManager>(context, argument, Foundation::TypeName::CDownloadManager);
 }
 
-CDownloadCtrl* CDownloadManager::MakeJob(const Json::Value& description, const std::string& savePath)
+CDownloadCtrl* CDownloadManager::MakeJob(Json::Value description, const std::string& savePath)
 {
-    return new CDownloadCtrl(m_context, description, savePath);
+    return new CDownloadCtrl(m_context, std::move(description), savePath);
 }
 
 void CDownloadManager::OnImplLoaded()
@@ -254,12 +254,12 @@ int CDownloadManager::download(int type, const Json::Value& fileInfoList, const 
     description["SaveType"].append(type == 1 ? "jpg" : "video");
     description["ByTime"] = type == 2;
     description["FileList"] = fileInfoList;
-    return AddJob(MakeJob(description, savePath), type == 0 || type == 2);
+    return AddJob(MakeJob(std::move(description), savePath), type == 0 || type == 2);
 }
 
 int CDownloadManager::aiSearchDownload(int totalNum, const Json::Value& downloadType, const std::string& savePath,
                                        const Json::Value& param, const Json::Value& condition,
-                                       const Json::Value& filelist, const Json::Value& excludeList)
+                                       Json::Value filelist, const Json::Value& excludeList)
 {
     if (!CJsonHelper::RecordNumbersFit(filelist) ||
         !ChannelsFit(Foundation::JsonMember(condition, "Channels"))) {
@@ -267,7 +267,7 @@ int CDownloadManager::aiSearchDownload(int totalNum, const Json::Value& download
     }
     Json::Value description(Json::objectValue);
     description["SaveType"] = Foundation::JsonMember(downloadType, "Type");
-    description["FileList"] = filelist;
+    description["FileList"] = std::move(filelist);
     description["ExcludeList"] = excludeList;
     description["SearchParam"]["Condition"] = condition;
     description["SearchParam"]["ToTalNum"] = totalNum;
@@ -283,7 +283,7 @@ int CDownloadManager::aiSearchDownload(int totalNum, const Json::Value& download
             video = video || Foundation::JsonStringOrEmpty(type) == "rkv";
         }
     }
-    return AddJob(MakeJob(description, savePath), video);
+    return AddJob(MakeJob(std::move(description), savePath), video);
 }
 
 bool CDownloadManager::stop(int token, const Json::Value& fileIdList)

@@ -51,8 +51,9 @@ public:
     bool stop(int token, const Json::Value& fileIdList);
     bool dpause(int token, const Json::Value& fileIdList);
     bool dresume(int token, const Json::Value& fileIdList);
+    // The list of records is taken by value: the page's call hands over its own, moved.
     int aiSearchDownload(int totalNum, const Json::Value& downloadType, const std::string& savePath,
-                         const Json::Value& param, const Json::Value& condition, const Json::Value& filelist,
+                         const Json::Value& param, const Json::Value& condition, Json::Value filelist,
                          const Json::Value& excludeList);
     bool stopAiSearchDownload(int token);
     Json::Value getState(int token);
@@ -74,7 +75,7 @@ public:
     bool WaitForBackgroundTasks(std::chrono::milliseconds deadline = CCountedPool::kDrainDeadline);
 
 protected:
-    virtual CDownloadCtrl* MakeJob(const Json::Value& description, const std::string& savePath);
+    virtual CDownloadCtrl* MakeJob(Json::Value description, const std::string& savePath);
 
 private:
     // What the remote downloads and scans use, shared with their tasks: one that runs past

@@ -110,6 +110,8 @@ PageFileClaim::PageFileClaim(HostContext* context, const QString& folder, const 
         }
     }
     if (fd != nullptr) {
+        // Held open, so that the part file's inode cannot be taken by another file meanwhile.
+        m_partHold = m_part.empty() ? -1 : ::fcntl(file, F_DUPFD_CLOEXEC, 0);
         *fd = file;
     } else {
         ::close(file);
@@ -120,6 +122,9 @@ PageFileClaim::PageFileClaim(HostContext* context, const QString& folder, const 
 PageFileClaim::~PageFileClaim()
 {
     ReleaseName();
+    if (m_partHold >= 0) {
+        ::close(m_partHold);
+    }
 }
 
 QString PageFileClaim::Path() const
@@ -148,11 +153,31 @@ bool PageFileClaim::Place()
         errno = EEXIST;
         return false;
     }
-    if (::renameat(m_folder.Descriptor(), m_part.c_str(), m_folder.Descriptor(), m_name.c_str()) != 0) {
-        return false;
+    // Only the file written: the one behind the descriptor handed out, else (a writer that
+    // replaces the part file by its path) the regular file now at the part file's name, held
+    // open while it is placed.
+    const int held = m_partHold >= 0 ? m_partHold
+                                      : ::openat(m_folder.Descriptor(), m_part.c_str(),
+                                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    Foundation::FileIdentity written;
+    bool ok = held >= 0 && Foundation::IdentityOf(held, &written);
+    if (ok && !Foundation::IsFileAt(m_folder.Descriptor(), m_part, written)) {
+        errno = ESTALE;
+        ok = false;
     }
-    m_placed = true;
-    return true;
+    ok = ok && ::renameat(m_folder.Descriptor(), m_part.c_str(), m_folder.Descriptor(), m_name.c_str()) == 0;
+    if (ok && !Foundation::IsFileAt(m_folder.Descriptor(), m_name, written)) {
+        ::unlinkat(m_folder.Descriptor(), m_name.c_str(), 0);  // what a swap slipped in meanwhile
+        errno = ESTALE;
+        ok = false;
+    }
+    const int saved = errno;
+    if (held >= 0 && held != m_partHold) {
+        ::close(held);
+    }
+    errno = saved;
+    m_placed = ok;
+    return ok;
 }
 
 void PageFileClaim::ReleaseName()

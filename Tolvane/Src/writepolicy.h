@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <foundation/FilePlace.h>
 #include <foundation/HostContext.h>
 #include <foundation/WritePolicy.h>
 
@@ -74,8 +75,8 @@ public:
     QString Path() const;
     // The path a writer is given (the part file, when written beside).
     QString PinnedPath() const;
-    // Puts the whole part file under the claimed name (true at once when written in place). False
-    // with errno; nothing is removed then.
+    // Puts the whole part file under the claimed name (true at once when written in place), only
+    // while the part file's name is the file written (ESTALE otherwise). False with errno.
     bool Place();
     // Removes what the claim wrote: the part file and the empty claimed name, or the file written
     // in place.
@@ -93,6 +94,7 @@ private:
     bool m_placed = false;
     dev_t m_device = 0;
     ino_t m_inode = 0;
+    int m_partHold = -1;  // a duplicate of the part file's descriptor handed out, or -1
 };
 
 // Makes a new folder inside the page's folder: name, or the next free "name (n)". Its path with

@@ -84,12 +84,13 @@ int main(int argc, char** argv)
     const Json::Value condition = Parse(R"({"StartTime": "2024-05-01 00:00:00", "EndTime": "2024-05-01 23:59:59",
         "Channels": [1], "ChannelNames": ["Gate"]})");
     for (const int count : counts) {
-        const Json::Value records = Records(count);
+        // The list as the page's call converts it from the request: its own, handed over.
+        Json::Value records = Records(count);
         Tolvane::CDownloadManager manager(vantrel.Context(), "");
         const auto start = std::chrono::steady_clock::now();
         const double cpu = CpuSeconds();
         const int token = manager.aiSearchDownload(count, Parse(R"({"Type": ["rkv", "jpg", "xls"]})"),
-                                                   save.toStdString(), excel, condition, records,
+                                                   save.toStdString(), excel, condition, std::move(records),
                                                    Json::Value(Json::arrayValue));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double used = CpuSeconds() - cpu;

@@ -66,7 +66,7 @@ TEST_F(Jobs, PlainJobsPlanPicturesAndWidenedVideoSpans)
         Json::Value files(Json::arrayValue);
         files.append(Parse(c.item));
         Tolvane::CDownloadCtrl job(Context(), PlainDescription(c.saveType, false, files), "S");
-        EXPECT_EQ(job.Description()["FileList"][0]["DownloadInfo"], Parse(c.plan));
+        EXPECT_EQ(job.PlannedFiles()[0]["DownloadInfo"], Parse(c.plan));
     }
 }
 
@@ -82,7 +82,7 @@ TEST_F(Jobs, TheVideoPlanNamesTheWantedFileAndLeavesTheNamingToItsClaim)
     files.append(Parse(record));
 
     Tolvane::CDownloadCtrl plain(Context(), PlainDescription("video", true, files), Folder());
-    for (const Json::Value& file : plain.Description()["FileList"]) {
+    for (const Json::Value& file : plain.PlannedFiles()) {
         EXPECT_EQ(file["DownloadInfo"]["Video"]["SavedFileName"].asString(), Folder() + "/v.rkv");
         EXPECT_TRUE(file["DownloadInfo"]["Video"]["ByTime"].asBool());
     }
@@ -94,7 +94,7 @@ TEST_F(Jobs, TheVideoPlanNamesTheWantedFileAndLeavesTheNamingToItsClaim)
     description["ExcelParam"]["SubPath"] = "aisearch";
     Tolvane::CDownloadCtrl search(Context(), description, Folder());
     const std::string video = search.GetJobFolder() + "/video/0_20240501080000_20240501080100_20S.rkv";
-    for (const Json::Value& file : search.Description()["FileList"]) {
+    for (const Json::Value& file : search.PlannedFiles()) {
         EXPECT_EQ(file["DownloadInfo"]["Video"]["SavedFileName"].asString(), video);
     }
     EXPECT_EQ(dltest::ReadFile(Folder() + "/v.rkv"), "x");
@@ -136,7 +136,7 @@ TEST_F(Jobs, SearchJobsGetAFolderOfTheirOwnAndPlanPicturesUnderIt)
     EXPECT_EQ(first.GetJobFolder(), folder);
     EXPECT_EQ(second.GetJobFolder(), folder + " (1)");
 
-    const Json::Value plan = first.Description()["FileList"][0]["DownloadInfo"];
+    const Json::Value plan = first.PlannedFiles()[0]["DownloadInfo"];
     EXPECT_EQ(plan["Pic_FacePic"]["SavedFileName"].asString(), folder + "/pics/snapPic/f.jpg");
     EXPECT_EQ(plan["Pic_FaceTargetPic"]["SavedFileName"].asString(), folder + "/pics/globalPic/g.jpg");
     // The same source under both target names is fetched once.

@@ -62,7 +62,7 @@ public:
     std::vector<ScriptedJob*> jobs;
 
 protected:
-    Tolvane::CDownloadCtrl* MakeJob(const Json::Value&, const std::string&) override
+    Tolvane::CDownloadCtrl* MakeJob(Json::Value, const std::string&) override
     {
         jobs.push_back(new ScriptedJob(false));
         return jobs.back();
@@ -82,7 +82,7 @@ public:
     explicit EndingJobManager(HostContext* context) : CDownloadManager(context, ""), m_context(context) {}
 
 protected:
-    Tolvane::CDownloadCtrl* MakeJob(const Json::Value&, const std::string& savePath) override
+    Tolvane::CDownloadCtrl* MakeJob(Json::Value, const std::string& savePath) override
     {
         return new EndingJob(m_context, savePath);
     }
@@ -105,7 +105,7 @@ public:
     std::vector<FinishingJob*> jobs;
 
 protected:
-    Tolvane::CDownloadCtrl* MakeJob(const Json::Value&, const std::string& savePath) override
+    Tolvane::CDownloadCtrl* MakeJob(Json::Value, const std::string& savePath) override
     {
         jobs.push_back(new FinishingJob(m_context, savePath));
         return jobs.back();

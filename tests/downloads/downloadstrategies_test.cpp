@@ -26,6 +26,7 @@
 #include "downloadbyremote.h"
 #include "downloadfixture.h"
 #include "fakedevice.h"
+#include "writepolicy.h"
 
 namespace {
 
@@ -447,7 +448,8 @@ private:
 
 // The claimed part file's name is swapped for a link (hard or symbolic) to a file elsewhere
 // between the claim and the first piece: the pieces still go into the file claimed, never
-// into the file the link names.
+// into the file the link names, and what took the part file's name is never placed under the
+// final name: the download fails (it had been placed, and the page told of success).
 TEST_F(Strategies, PiecesGoIntoTheClaimedFileWhateverTakesItsNameMeanwhile)
 {
     const std::string save = Folder() + "/save";
@@ -468,11 +470,56 @@ TEST_F(Strategies, PiecesGoIntoTheClaimedFileWhateverTakesItsNameMeanwhile)
         });
         Tolvane::CDownloadByRemote remote(Context(), &device, Parse(R"({"FilePath": "/mnt/data/f.bin"})"), save,
                                           name, true, true);
-        remote.Start();
+        EXPECT_FALSE(remote.Start());
         EXPECT_TRUE(swapped);
+        EXPECT_EQ(remote.GetState(), Tolvane::IDownload::StateFailed);
         EXPECT_EQ(ReadFile(victim), "victim");
+        struct stat info {};
+        EXPECT_NE(::lstat((save + "/" + name).c_str(), &info), 0);
         ::unlink(part.c_str());
         QuillnetStandIn::ClearScript();
+    }
+}
+
+// A job's file written through the descriptor its claim handed out goes under the claimed name
+// only while the part file's name is that file: swapped (for another file or a link to one
+// elsewhere) before the placing, nothing is placed and the claimed name never holds the other
+// file (it had been renamed there, and the download counted as done).
+TEST_F(Strategies, AClaimPlacesOnlyThePartFileItHandedOut)
+{
+    const std::string save = Folder() + "/claims";
+    const std::string victim = Folder() + "/victim.txt";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(save)));
+    dltest::ChooseFolders(Context(), {QString::fromStdString(save)});
+    dltest::WriteFile(victim, "victim");
+    enum class Swap { None, OtherFile, HardLink, SymbolicLink };
+    for (const Swap swap : {Swap::None, Swap::OtherFile, Swap::HardLink, Swap::SymbolicLink}) {
+        const std::string name = "c" + std::to_string(static_cast<int>(swap)) + ".rkv";
+        SCOPED_TRACE(name);
+        int fd = -1;
+        Tolvane::PageFileClaim claim(Context(), QString::fromStdString(save), QString::fromStdString(name),
+                                     Tolvane::ClaimWriting::BesidePart, &fd);
+        ASSERT_TRUE(claim.IsClaimed());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(Foundation::WriteAll(fd, "written", 7));
+        ::close(fd);
+        const std::string part = save + "/" + name + ".part";
+        if (swap != Swap::None) {
+            ASSERT_EQ(::unlink(part.c_str()), 0);
+        }
+        if (swap == Swap::OtherFile) {
+            dltest::WriteFile(part, "other");
+        } else if (swap == Swap::HardLink) {
+            ASSERT_EQ(::link(victim.c_str(), part.c_str()), 0);
+        } else if (swap == Swap::SymbolicLink) {
+            ASSERT_EQ(::symlink(victim.c_str(), part.c_str()), 0);
+        }
+        const bool placed = claim.Place();
+        EXPECT_EQ(placed, swap == Swap::None);
+        const std::string held = ReadFile(save + "/" + name);
+        EXPECT_TRUE(held == (placed ? "written" : "")) << held;
+        EXPECT_EQ(ReadFile(victim), "victim");
+        ::unlink(part.c_str());
     }
 }
 

@@ -945,7 +945,7 @@ TEST_F(PageWrites, JobPlansStayInsideTheSaveFolder)
         text.replace(at, 3, folder);
     }
     Tolvane::CDownloadCtrl job(Context(), Parse(text), folder);
-    const Json::Value files = job.Description()["FileList"];
+    const Json::Value files = job.PlannedFiles();
     EXPECT_EQ(files[0]["DownloadInfo"]["Pic"]["SavedFileName"].asString(), folder + "/a.jpg");
     EXPECT_EQ(files[0]["DownloadInfo"]["Video"]["SavedFileName"].asString(), folder + "/a.rkv");
     EXPECT_EQ(files[1]["DownloadInfo"]["Video"]["SavedFileName"].asString(), folder + "/1.rkv");

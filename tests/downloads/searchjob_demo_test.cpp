@@ -112,15 +112,22 @@ protected:
     void (*m_clear)(void*) = nullptr;
 };
 
-int StartSearch(Tolvane::CDownloadManager& manager, int total, const std::string& folder)
+// The job saves the videos and the sheet; with pictures, also each record's object picture,
+// linked in a fourth column.
+int StartSearch(Tolvane::CDownloadManager& manager, int total, const std::string& folder, bool pictures = false)
 {
-    const Json::Value excel = Parse(R"({"AiType": "ivs", "SheetName": "Results",
+    Json::Value excel = Parse(R"({"AiType": "ivs", "SheetName": "Results",
         "Headers": [{"Key": "SnapLocation", "Value": "Channel"}, {"Key": "SnapTime", "Value": "Time"},
                     {"Key": "VideoName", "Value": "Video"}]})");
+    Json::Value types = Parse(R"({"Type": ["rkv", "xls"]})");
+    if (pictures) {
+        excel["Headers"].append(Parse(R"({"Key": "ObjectPic", "Value": "Picture"})"));
+        types["Type"].append("jpg");
+    }
     const Json::Value condition =
         Parse(R"({"StartTime": "2024-05-01 00:00:00", "EndTime": "2024-05-01 23:59:59", "Channels": []})");
-    return manager.aiSearchDownload(total, Parse(R"({"Type": ["rkv", "xls"]})"), folder, excel, condition,
-                                    Json::Value(Json::arrayValue), Json::Value(Json::arrayValue));
+    return manager.aiSearchDownload(total, types, folder, excel, condition, Json::Value(Json::arrayValue),
+                                    Json::Value(Json::arrayValue));
 }
 
 TEST_F(DemoSearchJob, EndsWithWhatTheDeviceHasAndEachRowLinksItsOwnVideo)
@@ -224,60 +231,77 @@ protected:
     void ChangeDemo(Json::Value& config) override { config["downloadBytesPerSecond"] = 2 * 1024 * 1024; }
 };
 
-// Names the job planned are taken by other files before its videos are written: each video is
-// written under the next free name, and its row links the file written, never the other file.
+// Names the job planned are taken by other files before its videos and pictures are written:
+// each file is written under the next free name, and its row links the file written, never
+// the other file (a picture was linked under its planned name).
 TEST_F(PacedDemoSearchJob, ARowLinksItsVideoUnderTheNameItWasWrittenAs)
 {
     const int recordings = static_cast<int>(m_config["recordings"].size());
-    std::set<std::string> whole;
+    struct Column {
+        const char* what;
+        std::size_t index;            // in the sheet's rows
+        std::set<std::string> whole;  // what a file it links may hold
+        std::vector<std::string> planned;  // the link of each row as first written
+        std::set<std::size_t> takenRows;
+    };
+    Column columns[] = {{"video", 2, {}, {}, {}}, {"picture", 3, {}, {}, {}}};
     for (const Json::Value& recording : m_config["recordings"]) {
-        whole.insert(ReadFile(m_demo + "/" + recording["file"].asString()));
+        columns[0].whole.insert(ReadFile(m_demo + "/" + recording["file"].asString()));
+    }
+    for (const std::string& remote : m_config["remoteFiles"].getMemberNames()) {
+        columns[1].whole.insert(ReadFile(m_demo + "/" + m_config["remoteFiles"][remote].asString()));
     }
     Tolvane::CDownloadManager manager(m_host->Context(), "");
-    const int token = StartSearch(manager, recordings, m_dir.path().toStdString());
+    const int token = StartSearch(manager, recordings, m_dir.path().toStdString(), true);
     ASSERT_GE(token, 0);
     const QString sheet = m_dir.filePath(QStringLiteral("aisearch_20240501000000_20240501235959/ivs.xls"));
-    // As soon as the sheet lists every row, each planned video not yet begun is taken.
-    int taken = 0;
-    std::vector<std::string> planned;  // the link of each row as first written
-    std::set<std::size_t> takenRows;
+    // As soon as the sheet lists every row, each planned file not yet begun is taken.
+    bool listed = false;
     bool gone = false;
     for (int tick = 0; tick < 1500 && !gone; ++tick) {
         manager.OnTick(1);
         gone = manager.getState(token).isNull();
         const auto rows = ReadSheet(sheet);
-        if (taken == 0 && static_cast<int>(rows.size()) == recordings + 1) {
-            for (std::size_t i = 1; i < rows.size(); ++i) {
-                planned.push_back(QUrl(rows[i].back()).toLocalFile().toStdString());
-                QDir().mkpath(QFileInfo(QString::fromStdString(planned.back())).absolutePath());
-                const int fd = ::open(planned.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-                if (fd >= 0) {
-                    EXPECT_EQ(::write(fd, "other", 5), 5);
-                    ::close(fd);
-                    ++taken;
-                    takenRows.insert(i);
+        if (!listed && static_cast<int>(rows.size()) == recordings + 1) {
+            listed = true;
+            for (Column& column : columns) {
+                for (std::size_t i = 1; i < rows.size(); ++i) {
+                    ASSERT_EQ(rows[i].size(), 4u);
+                    column.planned.push_back(QUrl(rows[i][column.index]).toLocalFile().toStdString());
+                    QDir().mkpath(QFileInfo(QString::fromStdString(column.planned.back())).absolutePath());
+                    const int fd =
+                        ::open(column.planned.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                    if (fd >= 0) {
+                        EXPECT_EQ(::write(fd, "other", 5), 5);
+                        ::close(fd);
+                        column.takenRows.insert(i);
+                    }
                 }
+                ASSERT_FALSE(column.takenRows.empty())
+                    << "every " << column.what << " was begun before the sheet listed it";
             }
-            ASSERT_GT(taken, 0) << "every video was begun before the sheet listed it";
         }
-        QThread::msleep(taken == 0 ? 2 : 20);
+        QThread::msleep(listed ? 20 : 2);
     }
     ASSERT_TRUE(gone) << "the job never ended";
     manager.WaitForBackgroundTasks();
 
     const auto rows = ReadSheet(sheet);
     ASSERT_EQ(static_cast<int>(rows.size()), recordings + 1);
-    // A taken row's video goes to the next free name, which may be another row's plan (two
+    // A taken row's file goes to the next free name, which may be another row's plan (two
     // rows of one channel and time share a name): that row moves on too. Every row links a
-    // file of its own with a recording in it.
-    std::set<std::string> linked;
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-        ASSERT_EQ(rows[i].size(), 3u);
-        const std::string video = QUrl(rows[i][2]).toLocalFile().toStdString();
-        EXPECT_EQ(whole.count(ReadFile(video)), 1u) << "row " << i << " links " << video;
-        EXPECT_TRUE(linked.insert(video).second) << "row " << i << " links another row's " << video;
-        if (takenRows.count(i)) {
-            EXPECT_NE(video, planned[i - 1]) << "row " << i << " links the file that took its name";
+    // file of its own with a recording (or a picture) in it.
+    for (const Column& column : columns) {
+        SCOPED_TRACE(column.what);
+        std::set<std::string> linked;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i].size(), 4u);
+            const std::string file = QUrl(rows[i][column.index]).toLocalFile().toStdString();
+            EXPECT_EQ(column.whole.count(ReadFile(file)), 1u) << "row " << i << " links " << file;
+            EXPECT_TRUE(linked.insert(file).second) << "row " << i << " links another row's " << file;
+            if (column.takenRows.count(i)) {
+                EXPECT_NE(file, column.planned[i - 1]) << "row " << i << " links the file that took its name";
+            }
         }
     }
     // The claim alone names the files: each is its wanted name or that name numbered once,

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -114,20 +115,105 @@ TEST_F(FileHelpersTest, ClaimingANameCreatesTheFileOrFails)
     }
 }
 
-// Every numbered name taken: the naming stops after its bounded tries and says so.
-TEST_F(FileHelpersTest, NamingStopsAfterItsTries)
+// However many numbered names are taken, a new one is found past them (the naming had stopped
+// after 100 tries), the same for a file claimed, a folder claimed and a finished file placed.
+// A gap in a run may be passed over, but the name found is always free and never replaces.
+TEST_F(FileHelpersTest, ANumberedNameIsFoundPastAnyRunOfTakenNames)
 {
-    for (int n = 0; n < Foundation::kFileNameTries; ++n)
-        touch(Foundation::NumberedFileName("full.txt", n));
+    struct Case
+    {
+        std::string what;
+        std::vector<long> taken;  // numbers of "x (n).rkv" already there, 0 for "x.rkv"
+        long expected;
+    };
+    const auto run = [](long from, long to) {
+        std::vector<long> numbers;
+        for (long n = from; n <= to; ++n)
+            numbers.push_back(n);
+        return numbers;
+    };
+    std::vector<long> withGap = run(0, 5);
+    withGap.push_back(7);
+    std::vector<long> farAbove = run(0, 3);
+    farAbove.push_back(8);
+    const Case cases[] = {
+        {"none", {}, 0},
+        {"the name", {0}, 1},
+        {"99 numbered", run(0, 99), 100},
+        {"100 numbered", run(0, 100), 101},
+        {"1000 numbered", run(0, 1000), 1001},
+        {"only numbered ones", {1, 2}, 0},
+        {"a gap at 1", {0, 2, 3}, 1},
+        {"a gap inside the run", withGap, 6},
+        {"one far above the run", farAbove, 4},
+    };
+    enum class Taker { File, Folder, Place };
+    for (const Taker taker : {Taker::File, Taker::Folder, Taker::Place}) {
+        for (const Case& c : cases) {
+            const std::string folder =
+                std::string(taker == Taker::File ? "file" : taker == Taker::Folder ? "folder" : "place") + "-" +
+                std::to_string(&c - cases) + "/";
+            SCOPED_TRACE(folder + " " + c.what);
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path(folder))));
+            for (const long n : c.taken) {
+                // Folders, links and files alike make a name taken.
+                const std::string taken = path(folder + Foundation::NumberedFileName("x.rkv", n));
+                if (n % 3 == 1) {
+                    ASSERT_EQ(::mkdir(taken.c_str(), 0755), 0);
+                } else if (n % 3 == 2) {
+                    ASSERT_EQ(::symlink(path("nowhere").c_str(), taken.c_str()), 0);
+                } else {
+                    touch(folder + Foundation::NumberedFileName("x.rkv", n), "old");
+                }
+            }
+            const int dir = Foundation::OpenFolder(path(folder));
+            ASSERT_GE(dir, 0);
+            std::string name;
+            bool ok = false;
+            if (taker == Taker::File) {
+                const int fd = Foundation::ClaimFileAt(dir, "x.rkv", Foundation::Naming::NextFree, &name);
+                ok = fd >= 0;
+                if (ok)
+                    ::close(fd);
+            } else if (taker == Taker::Folder) {
+                ok = Foundation::ClaimFolderAt(dir, "x.rkv", &name) == 0;
+            } else {
+                touch(folder + "done", "new");
+                ok = Foundation::PlaceFileAt(dir, "done", "x.rkv", Foundation::Naming::NextFree, &name);
+            }
+            ::close(dir);
+            ASSERT_TRUE(ok) << std::strerror(errno);
+            EXPECT_EQ(name, Foundation::NumberedFileName("x.rkv", c.expected));
+            if (taker == Taker::Folder) {
+                EXPECT_TRUE(QFileInfo(QString::fromStdString(path(folder + name))).isDir());
+            } else {
+                EXPECT_EQ(content(folder + name), taker == Taker::Place ? QByteArray("new") : QByteArray());
+            }
+            EXPECT_FALSE(existsOnDisk(path("nowhere")));
+            for (const long n : c.taken) {
+                if (n % 3 == 0) {
+                    EXPECT_EQ(content(folder + Foundation::NumberedFileName("x.rkv", n)), QByteArray("old"));
+                }
+            }
+        }
+    }
+}
+
+// Exactly the name asked: a taken one fails at once, whatever numbered names are free.
+TEST_F(FileHelpersTest, AnExactNameThatIsTakenFails)
+{
+    touch("x.rkv", "old");
+    touch("done", "new");
     const int dir = Foundation::OpenFolder(path(""));
     ASSERT_GE(dir, 0);
-    EXPECT_EQ(Foundation::ClaimFileAt(dir, "full.txt", Foundation::Naming::NextFree), -1);
+    EXPECT_EQ(Foundation::ClaimFileAt(dir, "x.rkv", Foundation::Naming::Exact), -1);
     EXPECT_EQ(errno, EEXIST);
-    touch("done.txt", "new");
-    EXPECT_FALSE(Foundation::PlaceFileAt(dir, "done.txt", "full.txt", Foundation::Naming::NextFree));
+    EXPECT_FALSE(Foundation::PlaceFileAt(dir, "done", "x.rkv", Foundation::Naming::Exact));
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(content("done.txt"), QByteArray("new"));
     ::close(dir);
+    EXPECT_EQ(content("x.rkv"), QByteArray("old"));
+    EXPECT_EQ(content("done"), QByteArray("new"));
+    EXPECT_FALSE(existsOnDisk(path("x (1).rkv")));
 }
 
 // A finished file goes in place without replacing anything, with the system's no-replace rename
@@ -200,6 +286,71 @@ TEST_F(FileHelpersTest, ReplacingKeepsTheModeAndOnlyReplacesRegularFiles)
     const QStringList left = QDir(m_dir.path()).entryList(QStringList() << QStringLiteral("*.part"), QDir::Files);
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
     ::close(dir);
+}
+
+// Only the file written goes in place: when another program swaps the temporary name between
+// the writing and the commit (for its own file, a link to a file elsewhere, or nothing), the
+// commit fails and neither the final name nor the file elsewhere changes. A writer that
+// replaced the temporary file by its path hands that file over first.
+TEST_F(FileHelpersTest, ACommitPlacesOnlyTheFileWritten)
+{
+    enum class Swap { None, OtherFile, HardLink, SymbolicLink, Removed, ReplacedByTheWriter };
+    const Swap swaps[] = {Swap::None,         Swap::OtherFile, Swap::HardLink,
+                          Swap::SymbolicLink, Swap::Removed,   Swap::ReplacedByTheWriter};
+    const Foundation::Placing placings[] = {Foundation::Placing::ExactName, Foundation::Placing::NextFreeName,
+                                            Foundation::Placing::Replace};
+    int round = 0;
+    for (const Foundation::Placing placing : placings) {
+        for (const Swap swap : swaps) {
+            const std::string folder = "commit" + std::to_string(round++) + "/";
+            SCOPED_TRACE(folder);
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path(folder))));
+            touch(folder + "victim", "victim");
+            const bool replace = placing == Foundation::Placing::Replace;
+            if (replace) {
+                touch(folder + "out.txt", "old");
+                ASSERT_EQ(::chmod(path(folder + "out.txt").c_str(), 0600), 0);
+            }
+            const int dir = Foundation::OpenFolder(path(folder));
+            ASSERT_GE(dir, 0);
+            Foundation::PendingFile file;
+            ASSERT_TRUE(file.Open(dir, "out.txt"));
+            ASSERT_TRUE(file.Write("written", 7));
+            const std::string temp = path(folder + file.TempName());
+            if (swap != Swap::None) {
+                ASSERT_EQ(::unlink(temp.c_str()), 0);
+            }
+            if (swap == Swap::OtherFile || swap == Swap::ReplacedByTheWriter) {
+                touch(folder + file.TempName(), "swapped");
+            } else if (swap == Swap::HardLink) {
+                ASSERT_EQ(::link(path(folder + "victim").c_str(), temp.c_str()), 0);
+            } else if (swap == Swap::SymbolicLink) {
+                ASSERT_EQ(::symlink(path(folder + "victim").c_str(), temp.c_str()), 0);
+            }
+            if (swap == Swap::ReplacedByTheWriter) {
+                ASSERT_TRUE(file.TakeWrittenFile());
+            }
+            const bool placed = file.Commit(placing);
+            const int error = errno;
+            ::close(dir);
+            EXPECT_EQ(content(folder + "victim"), QByteArray("victim"));
+            if (swap == Swap::None || swap == Swap::ReplacedByTheWriter) {
+                EXPECT_TRUE(placed);
+                EXPECT_EQ(content(folder + "out.txt"),
+                          swap == Swap::None ? QByteArray("written") : QByteArray("swapped"));
+                continue;
+            }
+            EXPECT_FALSE(placed);
+            EXPECT_EQ(error, ESTALE);
+            EXPECT_EQ(content(folder + "out.txt"), replace ? QByteArray("old") : QByteArray("<missing>"));
+            EXPECT_FALSE(existsOnDisk(path(folder + "out (1).txt")));
+            if (replace) {
+                struct stat info {};
+                ASSERT_EQ(::stat(path(folder + "out.txt").c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 07777, mode_t(0600));
+            }
+        }
+    }
 }
 
 // The open folder a pending file was given may close at once: the file keeps its own.

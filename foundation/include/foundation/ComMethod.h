@@ -265,13 +265,14 @@ private:
         }
     }
 
+    // The converted arguments are the call's own: a parameter taken by value gets them moved.
     template <class... P>
     Result Call(P&... args) const
     {
         if constexpr (std::is_member_function_pointer_v<Member>) {
-            return (m_object->*m_member)(args...);
+            return (m_object->*m_member)(std::move(args)...);
         } else {
-            return m_member(args...);
+            return m_member(std::move(args)...);
         }
     }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The one way a file is named and put in place. A name is claimed by creating it exclusively
 // (a link, a pipe or anything else already there is never opened); a taken name gives way to
-// "base (1).ext", "base (2).ext", ... for a bounded number of tries, and only "exists" counts as
-// taken: any other error ends the naming. A finished file goes in place without replacing
-// anything (a no-replace rename, or link and unlink where the file system has no such rename).
+// the first free "base (n).ext" after the numbers taken (TakeFreeName), and only "exists"
+// counts as taken: any other error ends the naming. A finished file goes in place without
+// replacing anything (a no-replace rename, or link and unlink where the file system has no such
+// rename), and only while the name it was written under still is that file.
 // Everything works relative to an open folder, so the folder judged is the folder written in.
 // Plain POSIX: the client, the modules and the stand-ins share it.
 
@@ -21,7 +22,8 @@
 
 namespace Foundation {
 
-constexpr int kFileNameTries = 100;
+// The highest number a numbered name gets: only a safety net, far beyond what a folder holds.
+constexpr long kHighestFileNumber = 1000000000L;
 
 // Test hook: when set, the no-replace rename answers EINVAL, as a file system without one does.
 inline std::atomic<bool>& NoReplaceRenameMissing()
@@ -49,7 +51,7 @@ inline int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, con
 enum class Naming { Exact, NextFree };
 
 // "base (n).ext" for n > 0 ("base (n)" without an extension; a leading dot is no extension).
-inline std::string NumberedFileName(const std::string& name, int number)
+inline std::string NumberedFileName(const std::string& name, long number)
 {
     if (number <= 0) {
         return name;
@@ -176,70 +178,140 @@ int OpenOrMakeFolder(const std::string& path, MayMake&& mayMake)
     return fd;
 }
 
-// Creates a new empty file in folder under name, or under the next numbered name when NextFree
-// and the name is taken. The descriptor (write-only) or -1 with errno; *claimed gets the name.
-inline int ClaimFileAt(int folder, const std::string& name, Naming naming, std::string* claimed = nullptr,
-                       mode_t mode = 0644)
+// Which file a descriptor is: its device and inode.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+inline bool IdentityOf(int fd, FileIdentity* identity)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return false;
+    }
+    *identity = FileIdentity{info.st_dev, info.st_ino};
+    return true;
+}
+
+// True when name in folder is that very regular file (a link to it, or another file, is not).
+inline bool IsFileAt(int folder, const std::string& name, const FileIdentity& identity)
+{
+    struct stat info {};
+    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+           info.st_dev == identity.device && info.st_ino == identity.inode;
+}
+
+// Takes name in folder, or with Naming::NextFree when it is taken, the first free
+// "base (n).ext" past the numbers taken. The numbers are not tried one by one: taken ones are
+// looked at doubling (1, 2, 4, ...) up to a free one, then the step between the last taken and
+// that free one is halved down to one, so a run of n taken names costs about 2·log2(n) looks.
+// A gap in the numbers may be passed over: the number taken is free and the one below it is
+// not. take(candidate) makes the entry exclusively and answers 0 or an errno; EEXIST (taken
+// meanwhile) goes on upward, any other error ends the naming. Anything at a name (a link
+// included) makes it taken. 0 with *taken set, or -1 with errno.
+template <class Take>
+int TakeFreeName(int folder, const std::string& name, Naming naming, Take&& take, std::string* taken)
 {
     if (!IsPlainFileName(name)) {
         errno = name.size() > NAME_MAX ? ENAMETOOLONG : EINVAL;
         return -1;
     }
-    const int tries = naming == Naming::NextFree ? kFileNameTries : 1;
-    for (int attempt = 0; attempt < tries; ++attempt) {
-        const std::string candidate = NumberedFileName(name, attempt);
-        const int fd = ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            if (claimed != nullptr) {
-                *claimed = candidate;
-            }
-            return fd;
+    const auto tryTake = [&](long number) {
+        const std::string candidate = NumberedFileName(name, number);
+        const int error = take(candidate);
+        if (error == 0 && taken != nullptr) {
+            *taken = candidate;
         }
-        if (errno != EEXIST) {
+        return error;
+    };
+    int error = tryTake(0);
+    if (error == 0) {
+        return 0;
+    }
+    if (error != EEXIST || naming == Naming::Exact) {
+        errno = error;
+        return -1;
+    }
+    // 1 when the numbered name is there, 0 when free, -1 with errno when it cannot be told.
+    const auto isTaken = [&](long number) {
+        struct stat info {};
+        if (::fstatat(folder, NumberedFileName(name, number).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            return 1;
+        }
+        return errno == ENOENT ? 0 : -1;
+    };
+    long below = 0;  // taken
+    long free = 1;
+    for (int found = isTaken(free); found != 0; found = isTaken(free)) {
+        if (found < 0) {
+            return -1;
+        }
+        if (free > kHighestFileNumber / 2) {
+            errno = EEXIST;
+            return -1;
+        }
+        below = free;
+        free *= 2;
+    }
+    while (free - below > 1) {
+        const long middle = below + (free - below) / 2;
+        const int found = isTaken(middle);
+        if (found < 0) {
+            return -1;
+        }
+        (found != 0 ? below : free) = middle;
+    }
+    for (long number = free; number <= kHighestFileNumber; ++number) {
+        error = tryTake(number);
+        if (error == 0) {
+            return 0;
+        }
+        if (error != EEXIST) {
+            errno = error;
             return -1;
         }
     }
     errno = EEXIST;
     return -1;
+}
+
+// Creates a new empty file in folder under name, or under the next numbered name when NextFree
+// and the name is taken. The descriptor (write-only) or -1 with errno; *claimed gets the name.
+inline int ClaimFileAt(int folder, const std::string& name, Naming naming, std::string* claimed = nullptr,
+                       mode_t mode = 0644)
+{
+    int fd = -1;
+    const auto create = [&](const std::string& candidate) {
+        fd = ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        return fd >= 0 ? 0 : errno;
+    };
+    return TakeFreeName(folder, name, naming, create, claimed) == 0 ? fd : -1;
 }
 
 // The same for a new folder: made exclusively under name or the next numbered name. 0, or -1
 // with errno.
 inline int ClaimFolderAt(int folder, const std::string& name, std::string* claimed)
 {
-    if (!IsPlainFileName(name)) {
-        errno = name.size() > NAME_MAX ? ENAMETOOLONG : EINVAL;
-        return -1;
-    }
-    for (int attempt = 0; attempt < kFileNameTries; ++attempt) {
-        const std::string candidate = NumberedFileName(name, attempt);
-        if (::mkdirat(folder, candidate.c_str(), 0755) == 0) {
-            if (claimed != nullptr) {
-                *claimed = candidate;
-            }
-            return 0;
-        }
-        if (errno != EEXIST) {
-            return -1;
-        }
-    }
-    errno = EEXIST;
-    return -1;
+    const auto make = [&](const std::string& candidate) {
+        return ::mkdirat(folder, candidate.c_str(), 0755) == 0 ? 0 : errno;
+    };
+    return TakeFreeName(folder, name, Naming::NextFree, make, claimed);
 }
 
 // Puts the finished file from (in folder) in place as name, or as the next numbered name when
-// NextFree and the name is taken, never replacing anything. False with errno; from stays then.
+// NextFree and the name is taken, never replacing anything. With written, only while from is
+// that file, and the name placed must be it after: otherwise (another program swapped from)
+// what was placed is taken away again and the call fails with ESTALE. False with errno; from
+// stays then.
 inline bool PlaceFileAt(int folder, const std::string& from, const std::string& name, Naming naming,
-                        std::string* placed = nullptr)
+                        std::string* placed = nullptr, const FileIdentity* written = nullptr)
 {
-    if (!IsPlainFileName(name)) {
-        errno = name.size() > NAME_MAX ? ENAMETOOLONG : EINVAL;
-        return false;
-    }
-    const int tries = naming == Naming::NextFree ? kFileNameTries : 1;
     bool linkInstead = false;
-    for (int attempt = 0; attempt < tries; ++attempt) {
-        const std::string candidate = NumberedFileName(name, attempt);
+    const auto place = [&](const std::string& candidate) {
+        if (written != nullptr && !IsFileAt(folder, from, *written)) {
+            return ESTALE;
+        }
         int result = -1;
         if (!linkInstead) {
             result = RenameNoReplaceAt(folder, from.c_str(), folder, candidate.c_str());
@@ -253,18 +325,16 @@ inline bool PlaceFileAt(int folder, const std::string& from, const std::string& 
                 ::unlinkat(folder, from.c_str(), 0);
             }
         }
-        if (result == 0) {
-            if (placed != nullptr) {
-                *placed = candidate;
-            }
-            return true;
+        if (result != 0) {
+            return errno;
         }
-        if (errno != EEXIST) {
-            return false;
+        if (written != nullptr && !IsFileAt(folder, candidate, *written)) {
+            ::unlinkat(folder, candidate.c_str(), 0);
+            return ESTALE;
         }
-    }
-    errno = EEXIST;
-    return false;
+        return 0;
+    };
+    return TakeFreeName(folder, name, naming, place, placed) == 0;
 }
 
 // The permission bits of the regular file at name in folder, for a file that replaces it: 1
@@ -378,14 +448,18 @@ private:
 // Ends a file written through fd: synced and closed, both checked. With Syncing::ByCaller the
 // file's file system joins the batch open on this thread (SyncBatch), which syncs it before the
 // file counts; without a batch the caller syncs it. The descriptor is gone after.
+// The syncing part of FinishFile: the descriptor stays open.
+inline bool SyncFile(int fd, Syncing syncing)
+{
+    if (syncing == Syncing::File) {
+        return ::fsync(fd) == 0;
+    }
+    return SyncBatch::Current() == nullptr || SyncBatch::Current()->Add(fd);
+}
+
 inline bool FinishFile(int fd, Syncing syncing = Syncing::File)
 {
-    bool synced = true;
-    if (syncing == Syncing::File) {
-        synced = ::fsync(fd) == 0;
-    } else if (SyncBatch::Current() != nullptr) {
-        synced = SyncBatch::Current()->Add(fd);
-    }
+    const bool synced = SyncFile(fd, syncing);
     const int saved = errno;
     const bool closed = ::close(fd) == 0;
     if (!synced) {
@@ -453,10 +527,35 @@ public:
 
     bool Write(const char* data, size_t size) { return m_fd >= 0 && WriteAll(m_fd, data, size); }
 
+    // For a writer that replaced the temporary file by its path: the regular file now at the
+    // temporary name becomes the file written (a link or anything else there fails the call).
+    bool TakeWrittenFile()
+    {
+        if (m_fd < 0) {
+            errno = EBADF;
+            return false;
+        }
+        const int fd = ::openat(m_folder, m_temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            const int saved = fd < 0 ? errno : EPERM;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            errno = saved;
+            return false;
+        }
+        ::close(m_fd);
+        m_fd = fd;
+        return true;
+    }
+
     // Syncs (unless the caller syncs the file system before counting the file), closes and puts
-    // the file in place as placing says; a replaced file's mode is kept, and anything but a
-    // regular file at the name is never replaced. *placed gets the name. False with errno; the
-    // temporary file is then removed.
+    // the file written in place as placing says; a replaced file's mode is kept, and anything
+    // but a regular file at the name is never replaced. Only the file written goes in place:
+    // when the temporary name no longer is that file (another program swapped it), nothing is
+    // placed, and what a swap slipped in while placing is taken away again (ESTALE). *placed
+    // gets the name. False with errno; the temporary file is then removed.
     bool Commit(Placing placing, std::string* placed = nullptr, Syncing syncing = Syncing::File)
     {
         if (m_fd < 0) {
@@ -465,26 +564,36 @@ public:
         }
         const int fd = m_fd;
         m_fd = -1;
-        bool ok = true;
-        if (placing == Placing::Replace) {
+        FileIdentity written;
+        bool ok = IdentityOf(fd, &written);
+        if (ok && placing == Placing::Replace) {
             mode_t mode = 0;
             const int found = ReplacedFileMode(m_folder, m_name, &mode);
             ok = found == 0 || (found == 1 && ::fchmod(fd, mode) == 0);
-            if (!ok) {
-                const int saved = errno;
-                ::close(fd);
-                errno = saved;
-            }
         }
-        ok = ok && FinishFile(fd, syncing);
+        // The descriptor stays open until the file is in place, so that its inode cannot be
+        // taken by another file meanwhile.
+        ok = ok && SyncFile(fd, syncing);
         if (ok && placing == Placing::Replace) {
-            ok = ::renameat(m_folder, m_temp.c_str(), m_folder, m_name.c_str()) == 0;
+            ok = IsFileAt(m_folder, m_temp, written) || (errno = ESTALE, false);
+            ok = ok && ::renameat(m_folder, m_temp.c_str(), m_folder, m_name.c_str()) == 0;
+            if (ok && !IsFileAt(m_folder, m_name, written)) {
+                ::unlinkat(m_folder, m_name.c_str(), 0);
+                errno = ESTALE;
+                ok = false;
+            }
             if (ok && placed != nullptr) {
                 *placed = m_name;
             }
         } else if (ok) {
             ok = PlaceFileAt(m_folder, m_temp, m_name,
-                             placing == Placing::NextFreeName ? Naming::NextFree : Naming::Exact, placed);
+                             placing == Placing::NextFreeName ? Naming::NextFree : Naming::Exact, placed, &written);
+        }
+        const int saved = errno;
+        if (::close(fd) != 0 && ok) {
+            ok = false;  // counted as not written; a name placed stays (it is that file)
+        } else {
+            errno = saved;
         }
         if (ok) {
             m_temp.clear();

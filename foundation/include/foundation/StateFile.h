@@ -158,7 +158,8 @@ inline StateRead ReadStateFile(const std::string& path, size_t limit, std::strin
 // go; a link or anything else at such a name stays.
 inline void RemoveAbandonedPending(int folder, const std::string& name)
 {
-    for (int attempt = 0; attempt < kFileNameTries; ++attempt) {
+    constexpr long kLookedAt = 100;  // more abandoned ones than that are left
+    for (long attempt = 0; attempt < kLookedAt; ++attempt) {
         const std::string candidate = NumberedFileName(name + ".part", attempt);
         const int fd = ::openat(folder, candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
