@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <condition_variable>
 #include <functional>
 #include <limits>
@@ -205,6 +206,39 @@ private:
     bool m_cut = false;
 };
 
+// What a page request uses, shared by the bridge and every request task. The replies go out
+// through the bridge's link to its record: once the bridge is gone the link is cut, and a
+// late task's reply is dropped. The methods a late request is inside stay loaded (the release
+// keeps the modules then).
+class RegistModule::RequestCore
+{
+public:
+    explicit RequestCore(std::shared_ptr<HostLink> link) : m_link(std::move(link)) {}
+    RequestCore(const RequestCore&) = delete;
+    RequestCore& operator=(const RequestCore&) = delete;
+
+    MethodTable tables[3];
+    // Requests between their start and their answer, synchronous ones included.
+    std::atomic<int> inRequests{0};
+
+    void Send(const char* text);
+    void Execute(const std::string& request, const Json::Value& root);
+    // The method's answer to the request, not sent.
+    std::string Answer(const std::string& request, const Json::Value& root);
+    // Queues a request for the batch lane.
+    void QueueBatched(std::string request, Json::Value root);
+    // Answers what the batch lane holds, as one batch.
+    void AnswerBatch();
+
+private:
+    std::string InvokeMethod(const MethodTable& table, const std::string& request,
+                             const Json::Value& root) const;
+
+    const std::shared_ptr<HostLink> m_link;
+    std::mutex m_batchLock;
+    std::deque<std::pair<std::string, Json::Value>> m_batchQueue;
+};
+
 RegistModule::RegistModule(HostContext* context, CTaskWorker* worker, ModuleManager* manager,
                            QObject* parent)
     : QObject(parent)
@@ -255,6 +289,7 @@ void RegistModule::AssembleContext(HostContext* context)
     HostContext direct = record;
     direct.flags = record.CompatibilityFlag();
     m_link = std::make_shared<HostLink>(direct);
+    m_core = std::make_shared<RequestCore>(m_link);
     // The registry's share goes at the release, the bridge's with the bridge; a task's lasts
     // as long as the task keeps it.
     Foundation::CSharedPtr<HostContext> shared(m_link->Record(),
@@ -267,7 +302,7 @@ bool RegistModule::RegisterMethod(const char* name, Foundation::IComInterface* m
 {
     if (name == nullptr || method == nullptr)
         return false;
-    m_tables[0].AddMethodEntry(name, method);
+    m_core->tables[0].AddMethodEntry(name, method);
     return true;
 }
 
@@ -275,7 +310,7 @@ bool RegistModule::RegisterMethod2(const char* name, Foundation::IComInterface* 
 {
     if (name == nullptr || method == nullptr)
         return false;
-    m_tables[1].AddMethodEntry(name, method);
+    m_core->tables[1].AddMethodEntry(name, method);
     return true;
 }
 
@@ -283,7 +318,7 @@ bool RegistModule::RegisterMethod3(const char* name, Foundation::IComInterface* 
 {
     if (name == nullptr || method == nullptr)
         return false;
-    m_tables[2].AddMethodEntry(name, method);
+    m_core->tables[2].AddMethodEntry(name, method);
     return true;
 }
 
@@ -323,11 +358,11 @@ bool RegistModule::ReleaseComponents(bool guiServesDeletes)
     const bool stopped = StopRequests();
     // A request that starts from now on finds no method; one counted before this point may be
     // inside a method still (a synchronous one whose method let the release run, say).
-    for (MethodTable& table : m_tables)
+    for (MethodTable& table : m_core->tables)
         table.Clear();
     // The request may be inside any module's method, using any module's objects through the
     // registries: nothing of them may go.
-    if (!stopped || m_inRequests.load() > 0)
+    if (!stopped || m_core->inRequests.load() > 0)
         return KeepModules("page requests still run");
 
     // The modules' task under way ends before "ImplComPreRelease": the handlers destroy their
@@ -436,15 +471,12 @@ void RegistModule::RPCcall(CBrowser* view, QString text)
     if (async != nullptr && async->isBool() && async->asBool()) {
         StartAsync(std::move(request), std::move(root));
     } else if (method != nullptr && method->isString() && m_batchedMethods.count(method->asString()) != 0) {
-        {
-            std::lock_guard<std::mutex> lock(m_batchLock);
-            m_batchQueue.emplace_back(std::move(request), std::move(root));
-        }
+        m_core->QueueBatched(std::move(request), std::move(root));
         // Each task answers whatever waits when it runs: the lane answers in order.
-        if (!m_batchLane.Start([this] { AnswerBatch(); }, "page file requests"))
-            AnswerBatch();
+        if (!m_batchLane.Start([core = m_core] { core->AnswerBatch(); }, "page file requests"))
+            m_core->AnswerBatch();
     } else {
-        ExecuteRequest(std::move(request), std::move(root));
+        m_core->Execute(request, root);
     }
 }
 
@@ -453,7 +485,13 @@ void RegistModule::AnswerOffGuiThread(const std::string& name)
     m_batchedMethods.insert(name);
 }
 
-void RegistModule::AnswerBatch()
+void RegistModule::RequestCore::QueueBatched(std::string request, Json::Value root)
+{
+    std::lock_guard<std::mutex> lock(m_batchLock);
+    m_batchQueue.emplace_back(std::move(request), std::move(root));
+}
+
+void RegistModule::RequestCore::AnswerBatch()
 {
     std::deque<std::pair<std::string, Json::Value>> batch;
     {
@@ -477,15 +515,15 @@ void RegistModule::AnswerBatch()
             failed["result"] = false;
             replies[i] = Foundation::JsonStyledText(failed);
         }
-        SendToWeb(replies[i].c_str());
+        Send(replies[i].c_str());
     }
 }
 
 void RegistModule::StartAsync(std::string request, Json::Value root)
 {
     // Closing: nothing new may be left running on the pool.
-    if (!m_requests.Start([this, request, root] { ExecuteRequest(request, root); }, "page request"))
-        ExecuteRequest(std::move(request), std::move(root));
+    if (!m_requests.Start([core = m_core, request, root] { core->Execute(request, root); }, "page request"))
+        m_core->Execute(request, root);
 }
 
 bool RegistModule::StopRequests()
@@ -514,7 +552,12 @@ bool RegistModule::StopRequests()
     return m_batchLane.Drain(std::chrono::milliseconds(0)) && drained;
 }
 
-bool RegistModule::ExecuteRequest(std::string request, Json::Value root)
+void RegistModule::RequestCore::Send(const char* text)
+{
+    m_link->Record()->SendToWeb(text);
+}
+
+void RegistModule::RequestCore::Execute(const std::string& request, const Json::Value& root)
 {
     try {
         if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
@@ -523,14 +566,13 @@ bool RegistModule::ExecuteRequest(std::string request, Json::Value root)
                                << QString::fromStdString(Foundation::JsonStyledText(MaskedRequest(root)));
         }
 
-        SendToWeb(Answer(request, root).c_str());
+        Send(Answer(request, root).c_str());
     } catch (...) {
         // Nothing leaves the bridge.
     }
-    return true;
 }
 
-std::string RegistModule::Answer(const std::string& request, const Json::Value& root)
+std::string RegistModule::RequestCore::Answer(const std::string& request, const Json::Value& root)
 {
     // Counted before the method is looked up (see ReleaseComponents).
     struct Counted
@@ -538,13 +580,13 @@ std::string RegistModule::Answer(const std::string& request, const Json::Value& 
         std::atomic<int>& count;
         explicit Counted(std::atomic<int>& c) : count(c) { ++count; }
         ~Counted() { --count; }
-    } counted(m_inRequests);
+    } counted(inRequests);
     try {
-        std::string reply = InvokeMethod(m_tables[2], request, root);
+        std::string reply = InvokeMethod(tables[2], request, root);
         if (reply.empty())
-            reply = InvokeMethod(m_tables[1], request, root);
+            reply = InvokeMethod(tables[1], request, root);
         if (reply.empty())
-            reply = InvokeMethod(m_tables[0], request, root);
+            reply = InvokeMethod(tables[0], request, root);
         if (reply.empty())
             reply = ErrorText("Method not exist:%1", request).toUtf8().toStdString();
         return reply;
@@ -553,7 +595,7 @@ std::string RegistModule::Answer(const std::string& request, const Json::Value& 
     }
 }
 
-std::string RegistModule::InvokeMethod(const MethodTable& table, const std::string& request,
+std::string RegistModule::RequestCore::InvokeMethod(const MethodTable& table, const std::string& request,
                                        const Json::Value& root) const
 {
     try {

@@ -109,13 +109,6 @@ public slots:
     void GPUEnableChange(bool enable);
 
 private:
-    bool ExecuteRequest(std::string request, Json::Value root);
-    // The method's answer to the request, not sent.
-    std::string Answer(const std::string& request, const Json::Value& root);
-    // Answers what the batch lane holds, as one batch.
-    void AnswerBatch();
-    std::string InvokeMethod(const MethodTable& table, const std::string& request,
-                             const Json::Value& root) const;
     void StartAsync(std::string request, Json::Value root);
     void AssembleContext(HostContext* context);
     // Off the GUI thread: waits, at most for the deadline, until the GUI thread has deleted the
@@ -126,12 +119,16 @@ private:
 
     class HostLink;
     std::shared_ptr<HostLink> m_link;
+    // What a request uses (the method tables, its count, the batch queue, the way to the page),
+    // shared with the requests' tasks: a task that outlives the bridge still finds it whole, and
+    // its reply, sent through the cut link, reaches nothing.
+    class RequestCore;
+    std::shared_ptr<RequestCore> m_core;
     CTaskWorker* m_worker;
     ModuleManager* m_manager;
 
     SignalRegistry m_signals;
     ObjectRegistry m_objects;
-    MethodTable m_tables[3];
 
     Foundation::CSignal0<> m_implComLoaded;
     Foundation::CSignal0<> m_implComPreRelease;
@@ -140,15 +137,11 @@ private:
 
     bool m_released = false;
     bool m_kept = false;
-    // Requests between their start and their answer, synchronous ones included.
-    std::atomic<int> m_inRequests{0};
     std::atomic<bool> m_requestsRefused{false};
     std::chrono::milliseconds m_requestsDeadline = kRequestsDeadline;
     // Asynchronous requests: 15 side by side, as many as the process's global pool runs.
     Foundation::CCountedPool m_requests{15, "page requests"};
-    // Methods answered in synced batches, and their requests waiting for the lane (in order).
+    // Methods answered in synced batches (their requests wait for the lane in the core).
     std::set<std::string> m_batchedMethods;
-    std::mutex m_batchLock;
-    std::deque<std::pair<std::string, Json::Value>> m_batchQueue;
     Foundation::CCountedPool m_batchLane{1, "page file requests"};
 };

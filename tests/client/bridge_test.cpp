@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -681,6 +684,88 @@ TEST_F(BridgeTest, ReleaseStopsWaitingForAStuckRequestAtTheDeadline)
     m_bridge->SetRequestsDeadline(std::chrono::seconds(60));
     EXPECT_TRUE(m_bridge->StopRequests());
     EXPECT_TRUE(m_service.finished);
+}
+
+// A published method that holds its request until the gate opens, and notes the thread it ran on.
+class GatedMethod : public Foundation::IComInterface
+{
+public:
+    bool CheckParams(int, const Json::Value&) const override { return true; }
+    bool CheckParamsText(int, const char*) const override { return true; }
+    std::string Invoke(int, const char*) const override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_thread = static_cast<long>(::syscall(SYS_gettid));
+            m_changed.notify_all();
+        }
+        gate.Wait();
+        return "{\"id\":21,\"result\":true}";
+    }
+    bool GetParamNames(char[][100], int) const override { return true; }
+    bool GetFlag() const override { return true; }
+
+    // The thread inside the method, once one is (0 when none came within the wait).
+    long AwaitCaller() const
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_thread != 0; });
+        return m_thread;
+    }
+
+    mutable Gate gate;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    mutable long m_thread = 0;
+};
+
+// Whether the thread has ended, waiting for it at most for the deadline.
+bool AwaitThreadEnd(long thread, std::chrono::seconds deadline)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(thread);
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (::access(path.c_str(), F_OK) == 0) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A request still inside its method when the bridge gives up on it and is deleted finishes
+// later without reaching the deleted bridge (run under the address checker), and its reply
+// goes nowhere.
+TEST(BridgeRelease, ARequestPastTheDeadlineOutlivesTheDeletedBridge)
+{
+    QTemporaryDir noModules;
+    ModuleManager manager;
+    manager.SetModuleFolder(noModules.path());
+    GatedMethod method;
+    QObject receiver;
+    std::vector<std::string> replies;
+    auto bridge = std::make_unique<RegistModule>(nullptr, nullptr, &manager);
+    QObject::connect(bridge.get(), &RegistModule::RPCResponseEvent, &receiver,
+                     [&replies](const QString& text) { replies.push_back(text.toStdString()); });
+    ASSERT_TRUE(bridge->RegisterMethod("Held", &method));
+    bridge->SetRequestsDeadline(std::chrono::milliseconds(20));
+
+    RecordingView view;
+    bridge->RPCcall(&view, QStringLiteral(R"({"method":"Held","params":{},"id":21,"async":true})"));
+    const long caller = method.AwaitCaller();
+    ASSERT_NE(caller, 0) << "the request never reached its method";
+
+    EXPECT_FALSE(bridge->ReleaseComponents());
+    EXPECT_TRUE(bridge->RequestsRefused());
+    bridge.reset();
+
+    method.gate.Open();
+    // The pool's thread ends once the task has returned and its captures are gone.
+    EXPECT_TRUE(AwaitThreadEnd(caller, std::chrono::seconds(30))) << "the late request never finished";
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(replies.empty()) << "a reply left the deleted bridge: " << replies.front();
+    EXPECT_TRUE(view.texts.empty());
 }
 
 int main(int argc, char** argv)
