@@ -1,5 +1,6 @@
 #include "registmodule.h"
 
+#include "methodtable.h"
 #include "modulemanager.h"
 #include "requestlog.h"
 #include "taskworker.h"
@@ -21,8 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -466,17 +467,19 @@ void RegistModule::RPCcall(CBrowser* view, QString text)
         return;
     }
 
+    // Held for the call: a method may let the bridge go before its reply is sent.
+    const std::shared_ptr<RequestCore> core = m_core;
     const Json::Value* async = Foundation::JsonFind(root, "async");
     const Json::Value* method = Foundation::JsonFind(root, "method");
     if (async != nullptr && async->isBool() && async->asBool()) {
         StartAsync(std::move(request), std::move(root));
     } else if (method != nullptr && method->isString() && m_batchedMethods.count(method->asString()) != 0) {
-        m_core->QueueBatched(std::move(request), std::move(root));
+        core->QueueBatched(std::move(request), std::move(root));
         // Each task answers whatever waits when it runs: the lane answers in order.
-        if (!m_batchLane.Start([core = m_core] { core->AnswerBatch(); }, "page file requests"))
-            m_core->AnswerBatch();
+        if (!m_batchLane.Start([core] { core->AnswerBatch(); }, "page file requests"))
+            core->AnswerBatch();
     } else {
-        m_core->Execute(request, root);
+        core->Execute(request, root);
     }
 }
 
@@ -522,8 +525,9 @@ void RegistModule::RequestCore::AnswerBatch()
 void RegistModule::StartAsync(std::string request, Json::Value root)
 {
     // Closing: nothing new may be left running on the pool.
-    if (!m_requests.Start([core = m_core, request, root] { core->Execute(request, root); }, "page request"))
-        m_core->Execute(request, root);
+    const std::shared_ptr<RequestCore> core = m_core;
+    if (!m_requests.Start([core, request, root] { core->Execute(request, root); }, "page request"))
+        core->Execute(request, root);
 }
 
 bool RegistModule::StopRequests()
@@ -596,7 +600,7 @@ std::string RegistModule::RequestCore::Answer(const std::string& request, const 
 }
 
 std::string RegistModule::RequestCore::InvokeMethod(const MethodTable& table, const std::string& request,
-                                       const Json::Value& root) const
+                                                   const Json::Value& root) const
 {
     try {
         const Json::Value* method = Foundation::JsonFind(root, "method");

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "methodtable.h"
 #include "objectregistry.h"
 #include "signalregistry.h"
 
@@ -15,12 +14,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <utility>
 
 class CBrowser;
 class CTaskWorker;
