@@ -1,6 +1,6 @@
 # Reads the anchor encoder's log (its closing statistics) and prints what its stream is made of,
 # as shares of all macroblocks of all pictures:
-#   "skip P part P frac n/a i4 P i8 P i16 P"
+#   "skip P split P frac n/a i4 P i8 P i16 P"
 # The log gives skipped and partitioned shares of the P pictures' macroblocks only: they are
 # weighed by the P pictures' share of all pictures. "n/a" when the log holds no picture counts.
 # The intra columns are "I16..4:" (16x16, 8x8, 4x4), or "I16..4..PCM:" with a fourth (raw
@@ -13,7 +13,7 @@
   # "P16..4:" 16x16, 16x8 and 8x16, 8x8, 8x4 and 4x8, 4x4; then "skip:".
   line = $0; gsub(/%/, "", line)
   inter = line; sub(/.*P16\.\.4:/, "", inter); sub(/skip:.*/, "", inter); split(inter, p, " ")
-  part = p[2] + p[3] + p[4] + p[5]
+  parted = p[2] + p[3] + p[4] + p[5]
   skip_col = line; sub(/.*skip:/, "", skip_col); skip = skip_col + 0 }
 function intra_columns(text) {
   gsub(/%/, "", text); sub(/.*I16\.\.4(\.\.PCM)?:/, "", text); sub(/P16\.\.4:.*/, "", text)
@@ -22,5 +22,5 @@ function intra_columns(text) {
 END {
   n = ni + np
   if (n == 0) { print "n/a"; exit }
-  printf "skip %.1f part %.1f frac n/a i4 %.1f i8 %.1f i16 %.1f\n", skip * np / n, part * np / n,
+  printf "skip %.1f split %.1f frac n/a i4 %.1f i8 %.1f i16 %.1f\n", skip * np / n, parted * np / n,
          (i4i * ni + i4p * np) / n, (i8i * ni + i8p * np) / n, (i16i * ni + i16p * np) / n }

@@ -222,7 +222,7 @@ void print_mix(const Mix &m)
     char frac[16] = "n/a";
     if (m.fractional >= 0)
         std::snprintf(frac, sizeof frac, "%.1f", m.inter ? 100.0 * double(m.fractional) / double(m.inter) : 0.0);
-    std::printf("mix skip %.1f part %.1f frac %s i4 %.1f i8 %.1f\n", double(m.skipped) / all,
+    std::printf("mix skip %.1f split %.1f frac %s i4 %.1f i8 %.1f\n", double(m.skipped) / all,
                 double(m.partitioned) / all, frac, double(m.intra4x4) / all, double(m.intra8x8) / all);
 }
 

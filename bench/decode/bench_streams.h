@@ -32,7 +32,7 @@ struct Mix {
     uint64_t macroblocks = 0, skipped = 0, intra4x4 = 0, intra8x8 = 0, inter = 0, partitioned = 0;
     int64_t fractional = 0;   // inter macroblocks with a half- or quarter-sample vector
 };
-// One machine-readable line: "mix skip P part P frac P i4 P i8 P" (shares in percent; frac of
+// One machine-readable line: "mix skip P split P frac P i4 P i8 P" (shares in percent; frac of
 // the inter macroblocks, n/a when not known).
 void print_mix(const Mix &m);
 

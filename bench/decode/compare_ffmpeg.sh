@@ -129,7 +129,7 @@ encode() {
     -c:v libx264 -preset medium -coder 0 -bf 0 -refs 1 -crf "$3" -x264-params "$4" -f h264 "$5"
 }
 
-# x264's statistics as "skip P part P frac n/a i4 P i8 P i16 P" over all macroblocks.
+# x264's statistics as "skip P split P frac n/a i4 P i8 P i16 P" over all macroblocks.
 x264_mix() { awk -f "$top/bench/decode/anchor_mix.awk" "$1"; }
 # The skipped share of a "made of" line in tenths of a per cent; empty when it has none.
 skip_tenths() { awk '{ for (i = 1; i < NF; ++i) if ($i == "skip") printf "%.0f", 10 * $(i + 1) }' <<<"$1"; }
