@@ -86,15 +86,15 @@ bool FileSetInstall::AppendJournal(const QByteArray& record)
             return Fail(m_journal, QStringLiteral("an earlier install is not resolved yet"));
         if (!WriteWholeJournal(StateStaging, false))
             return false;
-        bool missing = false;
-        QString why;
+        std::string why;
         const int config = ::open(QFile::encodeName(QFileInfo(m_journal).absolutePath()).constData(),
                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        m_journalFd = config < 0 ? -1 : OpenRegularAt(config, JournalName, O_WRONLY | O_APPEND, &missing, &why);
-        if (config >= 0)
-            ::close(config);
+        if (config < 0)
+            return Fail(m_journal, ErrnoText(errno));
+        m_journalFd = Foundation::OpenStateFileAt(config, JournalName, JournalLimitBytes, &why, O_WRONLY | O_APPEND);
+        ::close(config);
         if (m_journalFd < 0)
-            return Fail(m_journal, why);
+            return Fail(m_journal, why.empty() ? ErrnoText(ENOENT) : QString::fromLocal8Bit(why.c_str()));
     }
     TestHookInstallStep();
     if (::write(m_journalFd, record.constData(), static_cast<size_t>(record.size())) != record.size()) {

@@ -29,7 +29,7 @@ inline constexpr char StateCommitted[] = "committed";
 inline constexpr int JournalFormat = 2;
 inline constexpr int TagLength = 6;
 // A journal larger than this is not one this program wrote.
-inline constexpr qint64 JournalLimitBytes = 16 * 1024 * 1024;
+inline constexpr size_t JournalLimitBytes = 16 * 1024 * 1024;
 
 inline constexpr char JournalName[] = "install.journal";
 inline constexpr char JournalScratchName[] = "install.journal.new";   // left by earlier versions
@@ -80,10 +80,6 @@ QByteArray JournalHeader(const char* state, int entries);
 // Writes a folder's entries (renames, removals) to the disk.
 void SyncFolder(const QString& folder);
 bool Exists(int folder, const QByteArray& name, struct stat* info);
-// A regular file opened without following a link and without waiting on a pipe; -1 with
-// `why` set otherwise, and with `missing` set when there is nothing.
-int OpenRegularAt(int folder, const char* name, int flags, bool* missing, QString* why);
-bool ReadAllFrom(int fd, QByteArray* text);
 
 // Folders below the program folder opened one component at a time, never through a link.
 // Each folder is opened once, so resolving many files of one folder stays linear.

@@ -1,6 +1,8 @@
 // Resolving an install a process left when it ended in the middle of it.
 #include "fileinstall.h"
+#include "foundation/StateFile.h"
 #include "installparts.h"
+#include "testhooks.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,21 +46,26 @@ bool RecoverInterruptedInstall(const QString& programFolder, QString* report)
         return true;
     if (config < 0)
         return say(QStringLiteral("The install journal %1 could not be read: %2").arg(journalPath, why), false);
-    const int fd = OpenRegularAt(config, JournalName, O_RDONLY, &missing, &why);
-    if (missing) {
+    // Refused by what it is or by its size before a byte is read: a planted huge file costs nothing.
+    std::string refusal;
+    const int fd = Foundation::OpenStateFileAt(config, JournalName, JournalLimitBytes, &refusal);
+    if (fd < 0 && refusal.empty()) {
         ::unlinkat(config, JournalScratchName, 0);   // an earlier version's unfinished journal: never read
         return true;
     }
-    QByteArray text;
-    const bool read = fd >= 0 && ReadAllFrom(fd, &text);
-    if (fd >= 0)
+    std::string content;
+    if (fd >= 0) {
+        TestHookPoint("journal-read");
+        Foundation::ReadStateFileFrom(fd, JournalLimitBytes, &content, &refusal);
         ::close(fd);
+    }
     const QString kept = QStringLiteral("; nothing was changed and the journal %1 is kept").arg(journalPath);
-    if (!read) {
+    if (!refusal.empty()) {
         return say(QStringLiteral("An install was interrupted, but its journal could not be read: %1%2")
-                       .arg(why.isEmpty() ? QStringLiteral("too large or unreadable") : why, kept),
+                       .arg(QString::fromLocal8Bit(refusal.c_str()), kept),
                    false);
     }
+    const QByteArray text = QByteArray::fromStdString(content);
     Journal journal;
     if (!ParseJournal(text, root, &journal, &why))
         return say(QStringLiteral("An install was interrupted, but its journal is refused: %1%2").arg(why, kept), false);

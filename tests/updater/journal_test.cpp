@@ -240,6 +240,13 @@ TEST_F(InstallJournalTest, RefusedJournalsChangeNothing)
         {"a dangling link", [this] { ASSERT_TRUE(QFile::link(m_outside + QStringLiteral("/none"), JournalPath())); }, true},
         {"a link to a journal outside",
          [this] { ASSERT_TRUE(QFile::link(m_outside + QStringLiteral("/install.journal"), JournalPath())); }, true},
+        {"a second name of a journal outside",
+         [this] {
+             ASSERT_EQ(::link(QFile::encodeName(m_outside + QStringLiteral("/install.journal")).constData(),
+                              QFile::encodeName(JournalPath()).constData()),
+                       0);
+         },
+         true},
     };
     for (const Runner& runner : Runners()) {
         for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 // anything else is refused with the reason and nothing is changed. A write claims a temporary
 // file beside the name, writes, syncs and puts it over whatever entry is there (a link or a
 // second name is replaced, never written through; a folder is refused), through PendingFile.
+// A journal, which grows by lines, is opened for appending with the checks of a read.
 // Plain POSIX.
 
 #include "foundation/FilePlace.h"
@@ -50,12 +51,14 @@ inline const char* EntryKind(mode_t mode)
     return "not a regular file";
 }
 
-// Opens name in folder for reading as a state file: regular, one name, at most limit bytes.
-// The descriptor, or -1 with *why (empty *why: there is nothing at the name).
-inline int OpenStateFileAt(int folder, const std::string& name, size_t limit, std::string* why)
+// Opens name in folder as a state file: regular, one name, at most limit bytes. `access` is
+// O_RDONLY, or O_WRONLY | O_APPEND for a record that grows by lines (a journal). The
+// descriptor, or -1 with *why (empty *why: there is nothing at the name).
+inline int OpenStateFileAt(int folder, const std::string& name, size_t limit, std::string* why,
+                           int access = O_RDONLY)
 {
     why->clear();
-    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::openat(folder, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int code = errno;
         struct stat entry;
@@ -86,16 +89,12 @@ inline int OpenStateFileAt(int folder, const std::string& name, size_t limit, st
     return fd;
 }
 
-// Reads a state file whole; see OpenStateFileAt. A file that grows past the bound while it is
-// read is refused too.
-inline StateRead ReadStateFileAt(int folder, const std::string& name, size_t limit, std::string* content,
-                                 std::string* why)
+// Reads a state file OpenStateFileAt opened, whole; one that grows past the bound while it is
+// read is refused. The descriptor stays open.
+inline StateRead ReadStateFileFrom(int fd, size_t limit, std::string* content, std::string* why)
 {
     content->clear();
-    const int fd = OpenStateFileAt(folder, name, limit, why);
-    if (fd < 0) {
-        return why->empty() ? StateRead::Absent : StateRead::Refused;
-    }
+    why->clear();
     char buffer[16384];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof(buffer));
@@ -115,12 +114,25 @@ inline StateRead ReadStateFileAt(int folder, const std::string& name, size_t lim
         }
         content->append(buffer, static_cast<size_t>(got));
     }
-    ::close(fd);
     if (!why->empty()) {
         content->clear();
         return StateRead::Refused;
     }
     return StateRead::Read;
+}
+
+// Reads a state file whole: OpenStateFileAt, then ReadStateFileFrom.
+inline StateRead ReadStateFileAt(int folder, const std::string& name, size_t limit, std::string* content,
+                                 std::string* why)
+{
+    content->clear();
+    const int fd = OpenStateFileAt(folder, name, limit, why);
+    if (fd < 0) {
+        return why->empty() ? StateRead::Absent : StateRead::Refused;
+    }
+    const StateRead result = ReadStateFileFrom(fd, limit, content, why);
+    ::close(fd);
+    return result;
 }
 
 // The folder part of a path ("." when it has none) and its last component.
