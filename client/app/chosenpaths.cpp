@@ -1,11 +1,10 @@
 #include "chosenpaths.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <foundation/FilePlace.h>
 #include <foundation/HostCalls.h>
+#include <foundation/StateFile.h>
 #include <foundation/TypeNames.h>
 #include <foundation/WritePolicy.h>
 
@@ -16,8 +15,6 @@
 #include <QStandardPaths>
 
 namespace {
-
-constexpr qint64 kGrantsFileLimit = 1 << 20;
 
 std::string Local(const QString& path)
 {
@@ -52,21 +49,15 @@ bool IsGrantableFolder(const QString& real)
            Foundation::IsNormalisedAbsolute(Local(real));
 }
 
-// The grants file's text: regular, no link followed, never waited on, bounded.
+// The grants file's text: read as a state file (regular, one name, no link followed, never
+// waited on, bounded); empty when it is anything else.
 QByteArray ReadGrants(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    std::string content;
+    std::string why;
+    if (Foundation::ReadStateFile(Local(path), Foundation::kStateFileLimit, &content, &why) != Foundation::StateRead::Read)
         return QByteArray();
-    struct stat info {};
-    QByteArray text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kGrantsFileLimit) {
-        text.resize(static_cast<int>(info.st_size));
-        const ssize_t got = ::read(fd, text.data(), static_cast<size_t>(text.size()));
-        text.resize(got < 0 ? 0 : static_cast<int>(got));
-    }
-    ::close(fd);
-    return text;
+    return QByteArray::fromStdString(content);
 }
 
 class ChosenPathsPolicy : public Foundation::IWritePolicy
@@ -140,15 +131,9 @@ void ChosenPaths::SaveLocked() const
         text += "D " + folder.toUtf8() + '\n';
     for (const QString& file : m_files)
         text += "F " + file.toUtf8() + '\n';
-    const QFileInfo info(m_grants);
-    QDir().mkpath(info.absolutePath());
-    const int folder = Foundation::OpenFolder(Local(info.absolutePath()));
-    if (folder < 0)
-        return;
-    Foundation::PendingFile file;
-    if (file.Open(folder, Local(info.fileName())) && file.Write(text.constData(), static_cast<size_t>(text.size())))
-        file.Commit(Foundation::Placing::Replace);
-    ::close(folder);
+    QDir().mkpath(QFileInfo(m_grants).absolutePath());
+    std::string why;
+    Foundation::ReplaceStateFile(Local(m_grants), text.toStdString(), &why);
 }
 
 void ChosenPaths::AllowFile(const QString& path)

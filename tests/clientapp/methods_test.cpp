@@ -10,6 +10,7 @@
 #include <registmodule.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDesktopServices>
 #include <QDir>
@@ -22,6 +23,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -241,6 +244,39 @@ TEST_F(ClientMethods, TheGrantsFileGrantsOnlyWhatItHoldsExactly)
         file.close();
         ChosenPaths::Instance().Configure(program.path(), grantsFile);
         EXPECT_EQ(ChosenPaths::Instance().MayWriteIn(c.asked), c.grants) << c.line.toStdString();
+    }
+    ChosenPaths::Instance().Configure(AppFolder::Path(), ChosenPaths::DefaultGrantsFile());
+}
+
+// Only a plain file with one name is taken as the grants file: one that is a link, or a second
+// name of a file elsewhere, grants nothing, even when what it reaches holds a sound grant.
+TEST_F(ClientMethods, AGrantsFileThatIsNotAPlainFileWithOneNameGrantsNothing)
+{
+    QTemporaryDir program, grants, elsewhere, kept;
+    const QString folder = QFileInfo(kept.path()).canonicalFilePath();
+    const QString grantsFile = grants.filePath(QStringLiteral("chosen-folders"));
+    const QString other = elsewhere.filePath(QStringLiteral("grants"));
+    QFile file(other);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("D " + folder.toUtf8() + '\n');
+    file.close();
+    const struct
+    {
+        const char* name;
+        std::function<bool()> place;
+        bool grants;
+    } cases[] = {
+        {"a copy", [&] { return QFile::copy(other, grantsFile); }, true},
+        {"a link", [&] { return QFile::link(other, grantsFile); }, false},
+        {"a second name",
+         [&] { return ::link(QFile::encodeName(other).constData(), QFile::encodeName(grantsFile).constData()) == 0; },
+         false},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(grantsFile);
+        ASSERT_TRUE(c.place()) << c.name;
+        ChosenPaths::Instance().Configure(program.path(), grantsFile);
+        EXPECT_EQ(ChosenPaths::Instance().MayWriteIn(folder), c.grants) << c.name;
     }
     ChosenPaths::Instance().Configure(AppFolder::Path(), ChosenPaths::DefaultGrantsFile());
 }
