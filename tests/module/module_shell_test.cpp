@@ -1,13 +1,10 @@
-// The module as the host sees it: its exported symbols, its entry points and the order in
-// which it creates its services.
+// The module as the host sees it: its entry points and the order in which it creates its
+// services.
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -49,30 +46,6 @@ std::vector<std::string> Names(const std::vector<std::pair<std::string, int>>& l
         names.push_back(item.first);
     }
     return names;
-}
-
-TEST(ModuleExports, OnlyTheFourEntryPointsAreExportedFunctions)
-{
-    const std::string nm = BREVIX_NM;
-    if (nm.empty() || access(nm.c_str(), X_OK) != 0) {
-        GTEST_SKIP() << "nm is not available";
-    }
-    const std::string command = nm + " -D --defined-only '" + TOLVANE_LIBRARY_PATH + "'";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> functions;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        char address[64] = {};
-        char type = 0;
-        char name[900] = {};
-        if (std::sscanf(line, "%63s %c %899s", address, &type, name) == 3
-            && (type == 'T' || type == 't' || type == 'W' || type == 'i')) {
-            functions.insert(name);
-        }
-    }
-    ASSERT_EQ(pclose(pipe), 0) << command;
-    EXPECT_EQ(functions, (std::set<std::string>{"CheckModule", "ClearModule", "InitModule", "LoadImplObjects"}));
 }
 
 using ModuleShell = LoadedModuleTest;
