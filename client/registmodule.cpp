@@ -230,6 +230,8 @@ public:
     void QueueBatched(std::string request, Json::Value root);
     // Answers what the batch lane holds, as one batch.
     void AnswerBatch();
+    // Whether the method of the name waits on a device (Foundation::IComInterface::WaitsOnDevice).
+    bool WaitsOnDevice(const std::string& name) const;
 
 private:
     std::string InvokeMethod(const MethodTable& table, const std::string& request,
@@ -473,6 +475,10 @@ void RegistModule::RPCcall(CBrowser* view, QString text)
     const Json::Value* method = Foundation::JsonFind(root, "method");
     if (async != nullptr && async->isBool() && async->asBool()) {
         StartAsync(std::move(request), std::move(root));
+    } else if (method != nullptr && method->isString() && core->WaitsOnDevice(method->asString())) {
+        // The GUI thread goes on serving the page meanwhile; the lane answers in order.
+        if (!m_deviceLane.Start([core, request, root] { core->Execute(request, root); }, "page device request"))
+            core->Execute(request, root);
     } else if (method != nullptr && method->isString() && m_batchedMethods.count(method->asString()) != 0) {
         core->QueueBatched(std::move(request), std::move(root));
         // Each task answers whatever waits when it runs: the lane answers in order.
@@ -522,6 +528,17 @@ void RegistModule::RequestCore::AnswerBatch()
     }
 }
 
+bool RegistModule::RequestCore::WaitsOnDevice(const std::string& name) const
+{
+    for (const MethodTable& table : tables) {
+        for (const Foundation::IComInterface* method : table.Find(name)) {
+            if (method->WaitsOnDevice())
+                return true;
+        }
+    }
+    return false;
+}
+
 void RegistModule::StartAsync(std::string request, Json::Value root)
 {
     // Closing: nothing new may be left running on the pool.
@@ -534,14 +551,17 @@ bool RegistModule::StopRequests()
 {
     m_requests.Close(std::chrono::milliseconds(0), false);
     m_batchLane.Close(std::chrono::milliseconds(0), false);
+    m_deviceLane.Close(std::chrono::milliseconds(0), false);
     m_requestsRefused = true;
     if (QThread::currentThread() != thread() || QCoreApplication::instance() == nullptr) {
         const auto end = std::chrono::steady_clock::now() + m_requestsDeadline;
+        const auto left = [end] {
+            return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                              end - std::chrono::steady_clock::now()));
+        };
         const bool drained = m_requests.Drain(m_requestsDeadline);
-        return m_batchLane.Drain(std::max(std::chrono::milliseconds(0),
-                                          std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              end - std::chrono::steady_clock::now()))) &&
-               drained;
+        const bool batches = m_batchLane.Drain(left());
+        return m_deviceLane.Drain(left()) && batches && drained;
     }
     // A running request may wait for this thread (a queued call made blocking): serve
     // queued calls while waiting.
@@ -549,11 +569,13 @@ bool RegistModule::StopRequests()
     while (std::chrono::steady_clock::now() < end) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         if (m_requests.Drain(std::chrono::milliseconds(10), false) &&
-            m_batchLane.Drain(std::chrono::milliseconds(0), false))
+            m_batchLane.Drain(std::chrono::milliseconds(0), false) &&
+            m_deviceLane.Drain(std::chrono::milliseconds(0), false))
             return true;
     }
     const bool drained = m_requests.Drain(std::chrono::milliseconds(0));
-    return m_batchLane.Drain(std::chrono::milliseconds(0)) && drained;
+    const bool batches = m_batchLane.Drain(std::chrono::milliseconds(0));
+    return m_deviceLane.Drain(std::chrono::milliseconds(0)) && batches && drained;
 }
 
 void RegistModule::RequestCore::Send(const char* text)

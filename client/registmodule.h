@@ -63,6 +63,10 @@ public:
     // out, and a failed sync turns the batch's answers into false.
     void AnswerOffGuiThread(const std::string& name);
 
+    // A synchronous request of a method that waits on a device (see
+    // Foundation::IComInterface::WaitsOnDevice) runs off the GUI thread too, on a lane of its
+    // own, in the order such requests came, and is answered when its method returns.
+
     // Sends one UTF-8 text to the page; any thread.
     void SendToWeb(const char* text);
 
@@ -140,4 +144,6 @@ private:
     // Methods answered in synced batches (their requests wait for the lane in the core).
     std::set<std::string> m_batchedMethods;
     Foundation::CCountedPool m_batchLane{1, "page file requests"};
+    // Synchronous requests of methods that wait on a device, answered in the order they came.
+    Foundation::CCountedPool m_deviceLane{1, "page device requests"};
 };

@@ -64,7 +64,7 @@ CPlaybackMode::~CPlaybackMode()
     PLAYBACK_LOG(info, "~CPlaybackMode", "~CPlaybackMode");
     // A mode deleted while its stream still runs must not leave the device or the player
     // calling into it.
-    StopDeviceStream(m_device.load(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
+    StopDeviceStream(Device().get(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
     EndFeed();
     if (m_port.load() != 0) {
         ReleasePort();
@@ -158,7 +158,7 @@ bool CPlaybackMode::StartStream(IDevice* device, const Json::Value& fileInfo, bo
         // The old stream feeds nothing from here on and stops off this thread: a seek or a
         // speed change runs under the player locks, and a stalled device would hold them.
         EndFeed();
-        StopDeviceStreamLater(m_device.load(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
+        StopDeviceStreamLater(Device(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
         if (reset) {
             PLAY_CALL(m_context, PLAY_ResetBuffer, port, PLAY_BUF_DEMUX);
             PLAY_CALL(m_context, PLAY_ResetBuffer, port, PLAY_BUF_PICTURES);
@@ -206,7 +206,7 @@ bool CPlaybackMode::StartStream(IDevice* device, const Json::Value& fileInfo, bo
     }
 
     m_playbackHandle.store(handle);
-    m_device.store(device);
+    SetDevice(device);
     {
         std::lock_guard<std::mutex> lock(m_textLock);
         m_currentFileInfo = fileInfo;
@@ -403,7 +403,7 @@ bool CPlaybackMode::TurnAndStep(bool forward)
         return false;
     }
     m_status.store(StatusPaused);
-    if (!IsOpen() || m_device.load() == nullptr || m_playbackHandle.load() == 0) {
+    if (!IsOpen() || Device() == nullptr || m_playbackHandle.load() == 0) {
         return false;
     }
     PLAYBACK_LOG(info, "SetPlayBackDirection", "reverse:" << !forward);
@@ -428,7 +428,7 @@ bool CPlaybackMode::Step(bool forward)
         m_windowSpeed.store(Directed(m_windowSpeed.load(), forward));
         return true;
     }
-    IDevice* device = m_device.load();
+    const std::shared_ptr<IDevice> device = Device();
     const long handle = m_playbackHandle.load();
     if (std::fabs(m_currentSpeed.load()) > kFastSpeed && device != nullptr && handle != 0) {
         if (device->SetPlayBackSpeed(handle, 0) && PLAY_CALL(m_context, PLAY_SetPlaySpeed, port, 1.0f) != 0) {
@@ -488,7 +488,7 @@ bool CPlaybackMode::SetSpeed(float speed, bool deferred)
         ArmSpeed();
         return true;
     }
-    IDevice* device = m_device.load();
+    const std::shared_ptr<IDevice> device = Device();
     const long handle = m_playbackHandle.load();
     if (device == nullptr || handle == 0 || !device->SetPlayBackSpeed(handle, level)) {
         return false;
@@ -509,7 +509,7 @@ bool CPlaybackMode::SetSpeed(float speed, bool deferred)
 bool CPlaybackMode::SetPlayBackDirection(bool reverse)
 {
     PLAYBACK_LOG(info, "SetPlayBackDirection", "reverse:" << reverse);
-    if (!IsOpen() || m_device.load() == nullptr || m_playbackHandle.load() == 0) {
+    if (!IsOpen() || Device() == nullptr || m_playbackHandle.load() == 0) {
         return false;
     }
     if (IsHeld()) {
@@ -521,7 +521,7 @@ bool CPlaybackMode::SetPlayBackDirection(bool reverse)
 
 bool CPlaybackMode::TurnDirection(bool reverse)
 {
-    if (!IsOpen() || m_device.load() == nullptr || m_playbackHandle.load() == 0) {
+    if (!IsOpen() || Device() == nullptr || m_playbackHandle.load() == 0) {
         return false;
     }
     const float speed = Directed(m_windowSpeed.load(), !reverse);
@@ -594,7 +594,7 @@ bool CPlaybackMode::SeekTo(const std::string& timeText, bool reverse)
         m_playedFiles.clear();
     }
     target["seekTime"] = timeText;
-    return StartStream(m_device.load(), target, m_byTime.load(), reverse, true);
+    return StartStream(Device().get(), target, m_byTime.load(), reverse, true);
 }
 
 // ---- deferred pause and speed ----
@@ -669,7 +669,7 @@ bool CPlaybackMode::Close()
     }
     EmitPictureSize(0, 0);
     EmitClosing();
-    StopDeviceStream(m_device.load(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
+    StopDeviceStream(Device().get(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
     EndFeed();
     if (m_port.load() != 0) {
         ReleasePort();
@@ -698,7 +698,7 @@ void CPlaybackMode::Reset()
     m_status.store(StatusClosed);
     m_reverse.store(false);
     m_channel.store(-1);
-    m_device.store(nullptr);
+    SetDevice(nullptr);
     m_hideFrame.store(false);
 }
 

@@ -179,6 +179,8 @@ void PlayerCtrl::CreateSvrObject(HostContext* context, const char* argument)
 
 void PlayerCtrl::Publish(const char* name, Foundation::IComInterface* method)
 {
+    // Every method of the service may call the device or the player and wait for it.
+    method = Foundation::WaitingOnDevice(method);
     m_methods.push_back(method);
     Foundation::RegisterHostMethod(m_context, name, method);
 }

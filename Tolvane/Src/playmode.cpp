@@ -77,6 +77,18 @@ void CPlayMode::OwnerRelease::operator()(CPlayMode* mode) const
     }
 }
 
+void CPlayMode::SetDevice(IDevice* device)
+{
+    std::shared_ptr<IDevice> held;
+    if (device != nullptr) {
+        held = device->weak_from_this().lock();
+        if (!held) {
+            held = std::shared_ptr<IDevice>(std::shared_ptr<IDevice>(), device);
+        }
+    }
+    std::atomic_store(&m_device, std::move(held));
+}
+
 void CPlayMode::StopDeviceStream(IDevice* device, long handle, bool (IDevice::*stop)(long))
 {
     if (device != nullptr && handle != 0 && !(device->*stop)(handle)) {
@@ -142,7 +154,7 @@ uint32_t CPlayMode::LastBlockSize()
 
 void CPlayMode::Reset()
 {
-    m_device.store(nullptr);
+    SetDevice(nullptr);
     m_port.store(0);
     m_open.store(false);
     m_status.store(StatusClosed);

@@ -70,7 +70,7 @@ public:
     // IPlayMode
     bool IsOpen() override { return m_open.load(); }
     playStatus GetPlayStatus() override { return m_status.load(); }
-    IDevice* GetDevice() override { return m_device.load(); }
+    IDevice* GetDevice() override { return Device().get(); }
     int GetPort() override { return m_port.load(); }
     int GetChannel() override { return m_channel.load(); }
     int GetSlaveChannel() override { return m_slaveChannel.load(); }
@@ -136,6 +136,10 @@ public:
     // while it is undeleted, disposed of or not (see Disposed).
     std::weak_ptr<CPlayMode> WeakRef() const { return m_self; }
     bool Disposed() const { return m_disposed.load(); }
+
+    // The device of the open stream, null without one; the mode holds a share of it from the
+    // open until Reset, so a stop made with it finds the device whole.
+    std::shared_ptr<IDevice> Device() const { return std::atomic_load(&m_device); }
 
     // Stops the device stream through the device. A stream the device could not stop runs on
     // into its feed, which the device holds until the stream has ended.
@@ -206,7 +210,9 @@ protected:
     // stream left running at a teardown's deadline may call back; m_context is its record.
     const Foundation::SharedHostContext m_host;
     HostContext* const m_context;
-    std::atomic<IDevice*> m_device{nullptr};
+    // Holds a share of the device for the stream opened on it (a device nobody shares is
+    // borrowed: its owner keeps it past the mode); null lets go of it.
+    void SetDevice(IDevice* device);
     std::atomic<int32_t> m_port{0};
     std::atomic<bool> m_open{false};
     std::atomic<playStatus> m_status{StatusClosed};
@@ -313,6 +319,8 @@ private:
 
     std::mutex m_feedLock;  // a leaf
     std::shared_ptr<CStreamFeed> m_feed;
+
+    std::shared_ptr<IDevice> m_device;  // read and written with std::atomic_load/store only
 };
 
 // A reference to the mode when it is a play mode of this module, else null; as Ref.

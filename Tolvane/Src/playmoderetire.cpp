@@ -93,18 +93,16 @@ void DeletePlayModeLater(CPlayMode* mode)
     }
 }
 
-void StopDeviceStreamLater(IDevice* device, long handle, bool (IDevice::*stop)(long))
+void StopDeviceStreamLater(std::shared_ptr<IDevice> device, long handle, bool (IDevice::*stop)(long))
 {
     if (device == nullptr || handle == 0) {
         return;
     }
-    // The stop holds a share of the device (see IDevice); a device nobody shares is kept by
-    // its owner until the closing threads are drained.
-    std::shared_ptr<IDevice> held = device->weak_from_this().lock();
+    IDevice* const raw = device.get();
     if (!ClosingPool().Start(
-            [device, held, handle, stop] { CPlayMode::StopDeviceStream(device, handle, stop); },
+            [device, handle, stop] { CPlayMode::StopDeviceStream(device.get(), handle, stop); },
             "device stream stop")) {
-        CPlayMode::StopDeviceStream(device, handle, stop);
+        CPlayMode::StopDeviceStream(raw, handle, stop);
     }
 }
 

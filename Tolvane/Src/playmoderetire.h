@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "countedpool.h"
 
@@ -26,8 +27,9 @@ void DeletePlayModeLater(CPlayMode* mode);
 
 // Stops a device stream on a thread of the module (the closes' own), so that the caller, often
 // under the player locks, never waits for the device; the stream's feed, which the device
-// holds, takes what still comes. DrainRetiredPlayModes waits for these stops too.
-void StopDeviceStreamLater(IDevice* device, long handle, bool (IDevice::*stop)(long));
+// holds, takes what still comes. The stop holds the share of the device it is given.
+// DrainRetiredPlayModes waits for these stops too.
+void StopDeviceStreamLater(std::shared_ptr<IDevice> device, long handle, bool (IDevice::*stop)(long));
 
 // Waits until every mode retired so far has been closed and disposed of, at most until the
 // deadline; false when it passed (the closes still running are logged and go on). Call it

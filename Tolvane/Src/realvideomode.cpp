@@ -23,7 +23,7 @@ CRealVideoMode::~CRealVideoMode()
 {
     EndLifetime();
     // A mode deleted without Close must not leave the device or the player calling it.
-    StopDeviceStream(m_device.load(), m_realHandle.exchange(0), &IDevice::StopRealvideo);
+    StopDeviceStream(Device().get(), m_realHandle.exchange(0), &IDevice::StopRealvideo);
     DropFeed();
     if (m_port.load() != 0) {
         ReleasePort();
@@ -37,8 +37,8 @@ bool CRealVideoMode::ConnectRealVideo(IDevice* device, int channel, int slaveCha
         return false;
     }
     if (IsOpen()) {
-        IDevice* held = m_device.load();
-        if ((held == nullptr || held == device) && m_channel.load() == channel && m_streamType.load() == streamType
+        const std::shared_ptr<IDevice> held = Device();
+        if ((held == nullptr || held.get() == device) && m_channel.load() == channel && m_streamType.load() == streamType
             && m_protocol.load() == protocol) {
             return true;
         }
@@ -62,7 +62,7 @@ bool CRealVideoMode::ConnectRealVideo(IDevice* device, int channel, int slaveCha
     m_slaveChannel.store(slaveChannel);
     m_streamType.store(streamType);
     m_protocol.store(protocol);
-    m_device.store(device);
+    SetDevice(device);
     m_open.store(true);
     EmitStatus(StatusPlaying);
     return true;
@@ -122,7 +122,7 @@ bool CRealVideoMode::Close()
 {
     EmitPictureSize(0, 0);
     EmitClosing();
-    StopDeviceStream(m_device.load(), m_realHandle.exchange(0), &IDevice::StopRealvideo);
+    StopDeviceStream(Device().get(), m_realHandle.exchange(0), &IDevice::StopRealvideo);
     DropFeed();
     ReleasePort();
     ClearRemovedPlayerWindows();
@@ -140,12 +140,12 @@ void CRealVideoMode::Reset()
     m_streamType.store(-1);
     m_port.store(0);
     m_realHandle.store(0);
-    m_device.store(nullptr);
+    SetDevice(nullptr);
 }
 
 long CRealVideoMode::GetStatiscFlux()
 {
-    IDevice* device = m_device.load();
+    const std::shared_ptr<IDevice> device = Device();
     return device != nullptr ? device->GetStatiscFlux(m_realHandle.load()) : 0;
 }
 

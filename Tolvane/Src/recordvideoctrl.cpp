@@ -50,9 +50,10 @@ CRecordVideoCtrl::CRecordVideoCtrl(HostContext* context, const char* /*argument*
     Foundation::ConnectHostSignal(m_context, "ImplComPreRelease",
                                   HostHandler(this, &CRecordVideoCtrl::OnImplPreRelease));
     static const char* const kNames[] = {"infos"};
-    m_methods.push_back(Foundation::MakeComMethod(this, &CRecordVideoCtrl::startRecord, kNames, true));
+    // A start claims its file and asks the device for a key frame; a stop closes the file.
+    m_methods.push_back(Foundation::WaitingOnDevice(Foundation::MakeComMethod(this, &CRecordVideoCtrl::startRecord, kNames, true)));
     Foundation::RegisterHostMethod(m_context, "startRecord", m_methods.back());
-    m_methods.push_back(Foundation::MakeComMethod(this, &CRecordVideoCtrl::stopRecord, kNames, true));
+    m_methods.push_back(Foundation::WaitingOnDevice(Foundation::MakeComMethod(this, &CRecordVideoCtrl::stopRecord, kNames, true)));
     Foundation::RegisterHostMethod(m_context, "stopRecord", m_methods.back());
 }
 
@@ -115,6 +116,7 @@ void CRecordVideoCtrl::OnDetachPlayMode(int winID, IPlayMode* /*mode*/)
     // The window's recording ends with its mode; a failed start or recording stays reported
     // (state 2) until the page starts or stops again, also across a switch of streams.
     QMutexLocker lock(&m_lock);
+    ++m_startTurns[winID];  // a start under way files nothing on the mode that left
     auto held = m_transcoders.find(winID);
     if (held != m_transcoders.end() && held->second != nullptr) {
         StopWindowRecord(winID);
@@ -173,29 +175,18 @@ bool CRecordVideoCtrl::startRecord(const Json::Value& infos)
         const std::string type = (typeMember != nullptr && typeMember->isString()) ? typeMember->asString()
                                                                                    : std::string(kDefaultType);
 
-        // Manager before recording lock, held across the start and the bookkeeping.
-        QMutexLocker managerLock(ManagerMutex());
-        // A window that waits for a new stream has not shown its first picture: recording the
-        // stream it leaves would end at the switch with nothing of the new one, so the start
-        // fails (state 2) as for an empty window. Asked before the recording lock (lock order).
-        auto live = Foundation::QueryHostService<CRealtimeStreamCtrl>(m_context,
-                                                                     Foundation::TypeName::CRealtimeStreamCtrl);
-        const bool starting = live && live->IsWindowStarting(winID);
-        QMutexLocker lock(&m_lock);
         const QDateTime now = Now();
         const QString cleanName = CleanFileName(QString::fromStdString(name->asString()));
         const QString path = QStringLiteral("%1/%2-%3_%4.%5")
                                  .arg(QString::fromLocal8Bit(folder.c_str()), cleanName,
                                       QString::number(winID), now.toString(QStringLiteral("yyyyMMddhhmmss")),
                                       QString::fromStdString(type));
-        const bool ok = !nul && !starting && StartWindowRecord(winID, type.c_str(), path.toUtf8().constData());
-        if (ok) {
-            m_startTimes[winID] = now;
-            m_lengths[winID] = length;
+        const Limit limit{now, length};
+        if (nul) {
+            QMutexLocker lock(&m_lock);
+            FailStartLocked(winID);
         } else {
-            // A recording still running in the window is closed, not lost behind the failure.
-            StopWindowRecord(winID);
-            m_transcoders[winID] = nullptr;
+            StartRecording(winID, type.c_str(), path.toUtf8().constData(), &limit);
         }
         answer = true;
     }
@@ -204,72 +195,131 @@ bool CRecordVideoCtrl::startRecord(const Json::Value& infos)
 
 bool CRecordVideoCtrl::StartWindowRecord(int winID, const char* type, const char* filePath)
 {
+    return StartRecording(winID, type, filePath, nullptr);
+}
+
+void CRecordVideoCtrl::FailStartLocked(int winID)
+{
+    // A recording still running in the window is closed, not lost behind the failure.
+    StopWindowRecord(winID);
+    m_transcoders[winID] = nullptr;
+}
+
+bool CRecordVideoCtrl::StartRecording(int winID, const char* type, const char* filePath, const Limit* limit)
+{
     if (type == nullptr || filePath == nullptr) {
         return false;
     }
-    QMutexLocker managerLock(ManagerMutex());
-    QMutexLocker lock(&m_lock);
-    IPlayMode* mode = m_playerMgr ? m_playerMgr->GetOpenPlayMode(winID) : nullptr;
-    PlayFrameRecord record;
-    if (mode == nullptr || !mode->GetFrameRecord(&record, 0)) {
-        return false;
-    }
-
-    IRecordTranscoder* transcoder = nullptr;
-    auto held = m_transcoders.find(winID);
-    if (held != m_transcoders.end() && held->second != nullptr) {
-        const char* heldType = held->second->GetType();
-        if (heldType != nullptr && std::strcmp(heldType, type) == 0) {
-            if (held->second->IsRecording()) {
-                return true;
+    // Decided under the locks: the window's turn and the mode its recording reads.
+    uint64_t turn = 0;
+    IPlayMode* mode = nullptr;
+    {
+        QMutexLocker managerLock(ManagerMutex());
+        // A window that waits for a new stream has not shown its first picture: recording the
+        // stream it leaves would end at the switch with nothing of the new one, so the start
+        // fails (state 2) as for an empty window. Asked before the recording lock (lock order).
+        auto live = Foundation::QueryHostService<CRealtimeStreamCtrl>(m_context,
+                                                                     Foundation::TypeName::CRealtimeStreamCtrl);
+        const bool starting = live && live->IsWindowStarting(winID);
+        QMutexLocker lock(&m_lock);
+        IPlayMode* open = m_playerMgr ? m_playerMgr->GetOpenPlayMode(winID) : nullptr;
+        PlayFrameRecord record;
+        if (starting || open == nullptr || !open->GetFrameRecord(&record, 0)) {
+            if (limit != nullptr) {
+                FailStartLocked(winID);
             }
-            transcoder = held->second;
-        } else {
-            StopWindowRecord(winID);
-        }
-    }
-    if (transcoder == nullptr) {
-        transcoder = RecordTranscoderRegistry::Create(type, m_context);
-        if (transcoder == nullptr) {
             return false;
         }
-        auto previous = m_transcoders.find(winID);
-        if (previous != m_transcoders.end()) {
-            delete previous->second;  // null, or a stopped transcoder that could not be reused
+        auto held = m_transcoders.find(winID);
+        if (held != m_transcoders.end() && held->second != nullptr) {
+            const char* heldType = held->second->GetType();
+            if (heldType == nullptr || std::strcmp(heldType, type) != 0) {
+                StopWindowRecord(winID);
+            } else if (held->second->IsRecording()) {
+                if (limit != nullptr) {
+                    FileLimitLocked(winID, *limit);
+                }
+                return true;
+            }
         }
-        m_transcoders[winID] = transcoder;
+        // A stop, the mode leaving the window or a newer start from here on ends this start.
+        turn = ++m_startTurns[winID];
+        mode = open;
     }
 
-    // The file is claimed in one of the user's folders; the transcoder fills it and puts it in
-    // place there when it stops.
+    // The file is claimed in one of the user's folders with no lock held; the transcoder fills
+    // it and puts it in place there when it stops.
     const QString wanted = QString::fromUtf8(filePath);
     const int slash = wanted.lastIndexOf(QLatin1Char('/'));
     auto claim = std::make_unique<PageFileClaim>(m_context, wanted.left(slash), wanted.mid(slash + 1),
                                                   ClaimWriting::InPlace);
-    if (!claim->IsClaimed() || !transcoder->Open(QFile::encodeName(claim->PinnedPath()).constData(), mode->GetPort())) {
-        claim->Remove();
-        StopWindowRecord(winID);
-        return false;
+
+    int channel = -1;
+    int streamType = -1;
+    {
+        QMutexLocker managerLock(ManagerMutex());
+        QMutexLocker lock(&m_lock);
+        IPlayMode* open = m_playerMgr ? m_playerMgr->GetOpenPlayMode(winID) : nullptr;
+        if (m_startTurns[winID] != turn || open != mode) {
+            // Overtaken: what came since decides the window's state.
+            claim->Remove();
+            return false;
+        }
+        IRecordTranscoder* transcoder = nullptr;
+        auto held = m_transcoders.find(winID);
+        if (held != m_transcoders.end() && held->second != nullptr) {
+            transcoder = held->second;  // of this type, stopped: used again
+        } else {
+            transcoder = RecordTranscoderRegistry::Create(type, m_context);
+            if (transcoder == nullptr) {
+                claim->Remove();
+                if (limit != nullptr) {
+                    FailStartLocked(winID);
+                }
+                return false;
+            }
+            m_transcoders[winID] = transcoder;  // in place of a failed start's null
+        }
+        if (!claim->IsClaimed() || !transcoder->Open(QFile::encodeName(claim->PinnedPath()).constData(), open->GetPort())) {
+            claim->Remove();
+            StopWindowRecord(winID);
+            if (limit != nullptr) {
+                m_transcoders[winID] = nullptr;
+            }
+            return false;
+        }
+        m_claims[winID] = std::move(claim);
+        if (limit != nullptr) {
+            FileLimitLocked(winID, *limit);
+        }
+        channel = open->GetChannel();
+        streamType = open->GetStreamType();
     }
-    m_claims[winID] = std::move(claim);
-    RequestKeyFrame(mode);
+    RequestKeyFrame(channel, streamType);
     return true;
 }
 
-void CRecordVideoCtrl::RequestKeyFrame(IPlayMode* mode)
+void CRecordVideoCtrl::FileLimitLocked(int winID, const Limit& limit)
+{
+    m_startTimes[winID] = limit.start;
+    m_lengths[winID] = limit.minutes;
+}
+
+void CRecordVideoCtrl::RequestKeyFrame(int channel, int streamType)
 {
     auto devices = Foundation::QueryHostService<IDeviceMgr>(m_context, Foundation::TypeName::IDeviceMgr);
     if (!devices) {
         return;
     }
     if (IDevice* device = devices->GetCurrentDevice()) {
-        device->MakeKeyFrame(mode->GetChannel(), mode->GetStreamType() - 2);
+        device->MakeKeyFrame(channel, streamType - 2);
     }
 }
 
 bool CRecordVideoCtrl::StopWindowRecord(int winID)
 {
     QMutexLocker lock(&m_lock);
+    ++m_startTurns[winID];  // a start under way files nothing after the stop
     auto held = m_transcoders.find(winID);
     if (held == m_transcoders.end()) {
         return true;

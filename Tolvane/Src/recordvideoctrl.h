@@ -8,8 +8,10 @@
 // Locks: the player manager's mutex is always taken before this service's lock (the
 // manager raises "detachPlayModeSignal" under its mutex, and the live-stream control asks
 // the recording state under it). The stream itself goes from the player straight to the
-// transcoder and never takes this lock.
+// transcoder and never takes this lock. A start claims its file with no lock held and asks
+// the device for a key frame after the locks (see StartRecording).
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,10 +71,24 @@ public:
     void SetClock(std::function<QDateTime()> clock);
 
 private:
+    // A page's start: when it began and the length limit in minutes.
+    struct Limit {
+        QDateTime start;
+        int minutes;
+    };
+
     QDateTime Now() const;
     // Locks the player manager's mutex when there is a manager.
     QMutex* ManagerMutex() const;
-    void RequestKeyFrame(IPlayMode* mode);
+    // Starts the window's recording: the window's turn is taken under the locks, the file
+    // claimed with none held, and the recording filed only while the turn is still the start's
+    // and the window still shows the same mode. A page's start (with its limit) leaves a failure
+    // reported (state 2); an overtaken start changes nothing.
+    bool StartRecording(int winID, const char* type, const char* filePath, const Limit* limit);
+    // The window reports a failed start; a recording running in it is closed. Under the lock.
+    void FailStartLocked(int winID);
+    void FileLimitLocked(int winID, const Limit& limit);
+    void RequestKeyFrame(int channel, int streamType);
     // True when the window's recording has reached its length limit; under the lock.
     bool PastLengthLocked(int winID) const;
 
@@ -83,6 +99,7 @@ private:
     std::map<int, std::unique_ptr<PageFileClaim>> m_claims;
     std::map<int, QDateTime> m_startTimes;
     std::map<int, int> m_lengths;                     // minutes
+    std::map<int, uint64_t> m_startTurns;  // the newest start or stop of each window
     Foundation::CSharedPtr<ICustomerInfor> m_customer;
     Foundation::CSharedPtr<ITimer> m_timer;
     uint64_t m_timerId = 0;

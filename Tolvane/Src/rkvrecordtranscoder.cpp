@@ -32,8 +32,16 @@ CRkvRecordTranscoder::~CRkvRecordTranscoder()
     }
     // A file left open by a stopped callback slot is still ours to close.
     std::lock_guard<std::mutex> lock(m_fileLock);
-    m_file = CloseQFile(m_file);
+    CloseFileLocked();
     m_fileName.clear();
+}
+
+bool CRkvRecordTranscoder::CloseFileLocked()
+{
+    m_file = CloseQFile(m_file);
+    const bool closed = m_fd < 0 || ::close(m_fd) == 0;
+    m_fd = -1;
+    return closed;
 }
 
 IRecordTranscoder* CRkvRecordTranscoder::Create(HostContext* context)
@@ -52,7 +60,7 @@ bool CRkvRecordTranscoder::Open(const char* fileName, int32_t port)
     struct stat info {};
     auto* file = new QFile(QString::fromLocal8Bit(fileName));
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0 ||
-        !file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        !file->open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -61,8 +69,9 @@ bool CRkvRecordTranscoder::Open(const char* fileName, int32_t port)
     }
     {
         std::lock_guard<std::mutex> lock(m_fileLock);
-        CloseQFile(m_file);
+        CloseFileLocked();
         m_file = file;
+        m_fd = fd;
         m_failed.store(false);
     }
     const bool ok = PLAY_CALL(m_context, PLAY_SetDemuxCallBack, port, &CRkvRecordTranscoder::OnDemuxData,
@@ -76,7 +85,7 @@ bool CRkvRecordTranscoder::Open(const char* fileName, int32_t port)
     }
     {
         std::lock_guard<std::mutex> lock(m_fileLock);
-        m_file = CloseQFile(m_file);
+        CloseFileLocked();
     }
     RemoveFile(fileName);
     return false;
@@ -123,7 +132,7 @@ bool CRkvRecordTranscoder::FinishFileLocked()
     }
     m_file->close();
     ok = ok && m_file->error() == QFileDevice::NoError;
-    m_file = CloseQFile(m_file);
+    ok = CloseFileLocked() && ok;
     m_fileName.clear();
     return ok;
 }

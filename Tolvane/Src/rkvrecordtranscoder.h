@@ -52,6 +52,10 @@ private:
     // Closes the file under its final name; false when the close or the rename failed. The
     // caller holds m_fileLock.
     bool FinishFileLocked();
+    // Lets go of the file and closes its descriptor here (not inside the toolkit, so that the
+    // descriptor's reuse by another thread is ordered after its close for the race checker);
+    // false when the close failed. The caller holds m_fileLock.
+    bool CloseFileLocked();
 
     HostContext* m_context;
     int32_t m_port = -1;
@@ -59,6 +63,7 @@ private:
     std::atomic<bool> m_failed{false};
     std::mutex m_fileLock;
     QFile* m_file = nullptr;  // owned; guarded by m_fileLock
+    int m_fd = -1;            // m_file's descriptor, closed by CloseFileLocked; guarded by m_fileLock
     std::string m_fileName;
 };
 

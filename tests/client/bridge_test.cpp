@@ -71,6 +71,11 @@ private:
 class Gate
 {
 public:
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = false;
+    }
     void Open()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -183,6 +188,7 @@ protected:
         Add(1, "Touch", MakeComMethod(&m_service, &Service::Touch));
         Add(1, "Echo", MakeComMethod(&m_service, &Service::Echo, kText));
         Add(1, "Blocked", MakeComMethod(&m_service, &Service::Blocked));
+        Add(1, "BlockedOnDevice", Foundation::WaitingOnDevice(MakeComMethod(&m_service, &Service::Blocked)));
 
         // One name across the three tables.
         Add(1, "Pick", MakeComMethod(&m_service, &Service::PickX1, kX));
@@ -459,18 +465,27 @@ TEST_F(BridgeTest, AsyncTrueRunsOnThePoolAndAnswersLater)
     EXPECT_FALSE(m_service.onGuiThread);
 }
 
-// A synchronous request of a method named to run off the GUI thread returns at once; the
-// answers come in the order the requests came, from another thread.
-TEST_F(BridgeTest, MethodsNamedOffTheGuiThreadAnswerLaterInOrder)
+// A synchronous request of a method named to run off the GUI thread, or of one that waits on a
+// device, returns at once: a plain call made meanwhile is answered on the GUI thread, and the
+// held requests' answers come later, in the order the requests came, from another thread.
+TEST_F(BridgeTest, MethodsOffTheGuiThreadAnswerLaterInOrder)
 {
-    m_bridge->AnswerOffGuiThread("Blocked");
-    Call(R"({"method":"Blocked","params":{},"id":21})");
-    Call(R"({"method":"Blocked","params":{},"id":22})");
-    EXPECT_TRUE(m_web.empty());
-    m_service.gate.Open();
-    ASSERT_TRUE(WaitForWeb(2));
-    EXPECT_EQ(m_web, (Texts{Reply(21, "true"), Reply(22, "true")}));
-    EXPECT_FALSE(m_service.onGuiThread);
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "named by the host" : "waiting on a device");
+        m_service.gate.Close();
+        m_service.onGuiThread = true;
+        const std::string method = named ? "Blocked" : "BlockedOnDevice";
+        if (named)
+            m_bridge->AnswerOffGuiThread(method);
+        Call(R"({"method":")" + method + R"(","params":{},"id":21})");
+        Call(R"({"method":")" + method + R"(","params":{},"id":22})");
+        Call(R"({"method":"Answer","params":{},"id":23})");
+        EXPECT_EQ(m_web, Texts{Reply(23, "42")}) << "a plain call waited for the held one";
+        m_service.gate.Open();
+        ASSERT_TRUE(WaitForWeb(3));
+        EXPECT_EQ(m_web, (Texts{Reply(23, "42"), Reply(21, "true"), Reply(22, "true")}));
+        EXPECT_FALSE(m_service.onGuiThread);
+    }
 }
 
 namespace {

@@ -15,6 +15,8 @@
 #include <json/json.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -124,75 +126,83 @@ TEST(ExitEndToEnd, ClosingTheClientWhileVideoRecordingDownloadAndTalkRunEndsClea
     EXPECT_TRUE(run.Stop()) << "Brevix did not end cleanly";
 }
 
-// The device stops sending mid-stream (its next data block is held for good, so a stop of a
-// stream waits for ever) while live video, a recording and a download run: closing the client
-// still ends it, with code 0, within the exit budget.
+// Starts the exit page as StartAndWaitForData does, then has the device stop sending
+// mid-stream: its next data blocks are held for good, so a stop of a stream waits for ever.
+void StartAndHoldTheData(std::unique_ptr<BrevixRun>& run, const QTemporaryDir& folder)
+{
+    const QString hold = folder.filePath(QStringLiteral("hold"));
+    const QByteArray page = ExitPage(folder);
+    ASSERT_FALSE(page.isEmpty());
+    run = std::make_unique<BrevixRun>(page);
+    run->SetEnv(QStringLiteral("QUILLNET_HOLD_DATA_FILE"), hold);
+    StartAndWaitForData(*run, folder);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    QFile(hold).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFile(hold + QStringLiteral(".held")).count('\n') >= 3; },
+                                kPageLimitMs))
+        << "the device never held a block";
+}
+
+// Closes the client, which must end with code 0 within the exit budget whatever the device does.
+void ExitWithinTheBudget(BrevixRun& run, const char* what)
+{
+    QElapsedTimer exiting;
+    exiting.start();
+    EXPECT_TRUE(run.Stop(60000)) << "Brevix did not end cleanly";
+    const qint64 took = exiting.elapsed();
+    std::printf("exit with %s: %lld ms\n", what, static_cast<long long>(took));
+    EXPECT_LT(took, 10000) << "the exit waited for the stalled device";
+}
+
+// While live video, a recording and a download run, the device stops sending: closing the
+// client still ends it within the exit budget.
 TEST(ExitEndToEnd, ClosingTheClientWhileTheDeviceHoldsItsDataEndsWithinTenSeconds)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString hold = folder.filePath(QStringLiteral("hold"));
-    const QByteArray page = ExitPage(folder);
-    ASSERT_FALSE(page.isEmpty());
-    BrevixRun run(page);
-    run.SetEnv(QStringLiteral("QUILLNET_HOLD_DATA_FILE"), hold);
-    StartAndWaitForData(run, folder);
+    std::unique_ptr<BrevixRun> run;
+    StartAndHoldTheData(run, folder);
     if (HasFatalFailure())
         return;
-
-    QFile(hold).open(QIODevice::WriteOnly);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFile(hold + QStringLiteral(".held")).count('\n') >= 3; },
-                                kPageLimitMs))
-        << "the device never held a block";
-    QElapsedTimer exiting;
-    exiting.start();
-    EXPECT_TRUE(run.Stop(60000)) << "Brevix did not end cleanly";
-    const qint64 took = exiting.elapsed();
-    std::printf("exit with the device's data held: %lld ms\n", static_cast<long long>(took));
-    EXPECT_LT(took, 10000) << "the exit waited for the stalled device";
+    ExitWithinTheBudget(*run, "the device's data held");
 }
 
-// With the device's data held, a logout from the page waits for it; meanwhile the page's
-// synchronous calls and another window's speed change answer at once, and closing the client
-// still ends it, with code 0, within the exit budget.
+// With the device's data held, a logout from the page waits for it, asked asynchronously or
+// synchronously; meanwhile the page's synchronous "getAppArgs" answers at once (and, beside an
+// asynchronous logout, another window's speed change too: a synchronous one takes its turn
+// after a synchronous logout), and closing the client still ends it within the exit budget.
 TEST(ExitEndToEnd, ALogoutHeldByTheDeviceHoldsNoOtherCallAndTheExitStillEnds)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString hold = folder.filePath(QStringLiteral("hold"));
-    const QByteArray page = ExitPage(folder);
-    ASSERT_FALSE(page.isEmpty());
-    BrevixRun run(page);
-    run.SetEnv(QStringLiteral("QUILLNET_HOLD_DATA_FILE"), hold);
-    StartAndWaitForData(run, folder);
-    if (HasFatalFailure())
-        return;
+    for (const char* logout : {"async", "sync"}) {
+        SCOPED_TRACE(logout);
+        const bool async = std::strcmp(logout, "async") == 0;
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        std::unique_ptr<BrevixRun> run;
+        StartAndHoldTheData(run, folder);
+        if (HasFatalFailure())
+            return;
 
-    QFile(hold).open(QIODevice::WriteOnly);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFile(hold + QStringLiteral(".held")).count('\n') >= 3; },
-                                kPageLimitMs))
-        << "the device never held a block";
-    run.Server().SetFile("/stall", "go");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return run.Server().Results().size() >= 2; }, kPageLimitMs))
-        << "the page's calls got no answer while the logout waited";
-    const std::string posted = run.Server().Results().at(1).toStdString();
-    Json::Value texts, stall;
-    ASSERT_TRUE(Json::Reader().parse(posted, texts) && texts.isArray() && texts.size() == 1u) << posted;
-    ASSERT_TRUE(Json::Reader().parse(texts[0].asString(), stall)) << posted;
-    std::printf("while the logout waited: %s\n", Json::FastWriter().write(stall).c_str());
-    EXPECT_FALSE(stall["logoutAnswered"].asBool()) << "the logout did not wait for the held data";
-    // Generous bounds on a loaded machine; a call held up by the logout waits as long as it.
-    for (const char* method : {"getAppArgs", "setSpeed"}) {
-        EXPECT_GT(stall["answered"][method].asInt(), 0) << method;
-        EXPECT_LT(stall["worst"][method].asInt(), 3000) << method;
+        run->Server().SetFile("/stall", logout);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return run->Server().Results().size() >= 2; }, kPageLimitMs))
+            << "the page's calls got no answer while the logout waited";
+        const std::string posted = run->Server().Results().at(1).toStdString();
+        Json::Value texts, stall;
+        ASSERT_TRUE(Json::Reader().parse(posted, texts) && texts.isArray() && texts.size() == 1u) << posted;
+        ASSERT_TRUE(Json::Reader().parse(texts[0].asString(), stall)) << posted;
+        std::printf("while the %s logout waited: %s\n", logout, Json::FastWriter().write(stall).c_str());
+        EXPECT_FALSE(stall["logoutAnswered"].asBool()) << "the logout did not wait for the held data";
+        // Generous bounds on a loaded machine; a call held up by the logout waits as long as it.
+        for (const char* method : {"getAppArgs", "setSpeed"}) {
+            if (!async && std::strcmp(method, "setSpeed") == 0)
+                continue;
+            EXPECT_GT(stall["answered"][method].asInt(), 0) << method;
+            EXPECT_LT(stall["worst"][method].asInt(), 3000) << method;
+        }
+        ExitWithinTheBudget(*run, async ? "an asynchronous logout held by the device"
+                                        : "a synchronous logout held by the device");
     }
-
-    QElapsedTimer exiting;
-    exiting.start();
-    EXPECT_TRUE(run.Stop(60000)) << "Brevix did not end cleanly";
-    const qint64 took = exiting.elapsed();
-    std::printf("exit with a logout held by the device: %lld ms\n", static_cast<long long>(took));
-    EXPECT_LT(took, 10000) << "the exit waited for the stalled device";
 }
 
 }  // namespace

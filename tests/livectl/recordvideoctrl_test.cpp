@@ -3,6 +3,10 @@
 // recording.
 
 #include <fstream>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
 #include <iterator>
 
 #include <QCoreApplication>
@@ -227,6 +231,78 @@ TEST_F(RecordTest, AnotherTypeClosesTheFirstRecording)
     ASSERT_EQ(files.size(), 2);
     EXPECT_EQ(files.filter(QStringLiteral(".rkv")).size(), 1);
     EXPECT_FALSE(files.contains(FileName(7, kStart)));
+}
+
+// A start claims its file with no player or recording lock held: the player manager's mutex
+// is free while the user's folder is judged (another window's call goes on). A stop of the
+// window made meanwhile wins: the start files nothing and its claimed file goes.
+TEST_F(RecordTest, AStartClaimsItsFileWithNoLockHeldAndAStopMeanwhileWins)
+{
+    // Asked for the recording's folder as its file is claimed; runs the probe on another thread.
+    class ProbedFolders final : public Foundation::IWritePolicy {
+    public:
+        explicit ProbedFolders(QString folder) : m_rule(QStringList{folder}, {}) {}
+        bool IsWritable(const std::string& path) override { return m_rule.IsWritable(path); }
+        bool MayWriteIn(const std::string& folder) override
+        {
+            if (probe) {
+                std::thread other(probe);
+                other.join();
+            }
+            return m_rule.MayWriteIn(folder);
+        }
+        std::function<void()> probe;
+
+    private:
+        testsupport::UserFolders m_rule;
+    };
+    auto* folders = new ProbedFolders(QString::fromStdString(Folder()));
+    ASSERT_TRUE(Foundation::RegisterHostObject(Context(), Foundation::TypeName::IWritePolicy,
+                                               Foundation::CSharedPtr<Foundation::IWritePolicy>(folders)));
+    QMutex* managerMutex = manager->GetMutex();
+
+    for (const bool stopMeanwhile : {false, true}) {
+        SCOPED_TRACE(stopMeanwhile ? "stopped while claiming" : "claiming");
+        const int winID = stopMeanwhile ? 2 : 1;
+        ShowLive(winID);
+        std::atomic<int> probes{0}, managerFree{0}, stopped{0};
+        std::vector<std::thread> stops;
+        folders->probe = [&] {
+            ++probes;
+            // Bounded: with the mutex held by the start this answers false after the wait.
+            if (managerMutex->tryLock(3000)) {
+                ++managerFree;
+                managerMutex->unlock();
+            }
+            if (!stopMeanwhile || !stops.empty())
+                return;
+            // The stop runs on a thread of its own; awaited within a bound, so that a stop held
+            // by the start shows as a failure instead of a hang.
+            auto answered = std::make_shared<std::promise<void>>();
+            std::future<void> stop = answered->get_future();
+            stops.emplace_back([&, answered] {
+                if (Call("stopRecord", R"({"infos":[{"winID":)" + std::to_string(winID) + "}]}"))
+                    ++stopped;
+                answered->set_value();
+            });
+            stop.wait_for(std::chrono::seconds(3));
+        };
+        ASSERT_TRUE(Call("startRecord", Infos({winID})));
+        folders->probe = nullptr;
+        for (std::thread& stop : stops)
+            stop.join();
+        EXPECT_GT(probes.load(), 0);
+        EXPECT_EQ(managerFree.load(), probes.load()) << "the claim ran under the player manager's mutex";
+        if (stopMeanwhile) {
+            EXPECT_EQ(stopped.load(), 1);
+            EXPECT_EQ(recording->GetRecordState(winID), CRecordVideoCtrl::StateNone);
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(Folder()) + "/" + FileName(winID, kStart)));
+        } else {
+            EXPECT_EQ(recording->GetRecordState(winID), CRecordVideoCtrl::StateRecording);
+            EXPECT_EQ(device.KeyFrames().size(), 1u);
+        }
+    }
+    EXPECT_EQ(Files(), QStringList{FileName(1, kStart)});
 }
 
 // A start that fails while the window still records (its mode stopped playing) closes that

@@ -234,6 +234,37 @@ protected:
         return Foundation::JsonMember(parsed, "result");
     }
 
+    // A call of another window, made while one window's device call is held.
+    struct OtherCall {
+        const char* method;
+        const char* params;
+        bool control;  // answers true
+    };
+    // Window 1's controls and question.
+    static constexpr OtherCall kWindowOneCalls[] = {
+        {"setSpeed", R"({"winID":1,"speed":2})", true},
+        {"pause", R"({"winID":1})", true},
+        {"resume", R"({"winID":1})", true},
+        {"getResolution", R"({"winID":1})", false},
+    };
+    // Whether the call answers (true for a control) within a generous bound on a loaded machine;
+    // a call held up by the held one waits as long as it, so the gate is let go then.
+    bool AnswersMeanwhile(const OtherCall& other, testsupport::HookGate& held)
+    {
+        std::atomic<bool> answered{false};
+        std::thread call([&] {
+            const Json::Value result = Call(other.method, other.params);
+            EXPECT_TRUE(!other.control || result == true) << other.method << ": " << Foundation::JsonFastText(result);
+            answered = true;
+        });
+        const bool inTime = WaitFor([&] { return answered.load(); }, 3000);
+        if (!inTime) {
+            held.Release();
+        }
+        call.join();
+        return inTime;
+    }
+
     Json::Value Login(const std::string& password)
     {
         return Call("LoginDevice", R"({"ip":"127.0.0.1","port":37777,"userName":"admin","password":")" + password
@@ -683,34 +714,11 @@ TEST_F(ServicesOnDevice, AControlHeldByTheDeviceHoldsNoOtherWindowsControl)
     const bool held = open.WaitHeld(30000);
     EXPECT_TRUE(held) << "the seek opened no stream (seek answered " << sought.load() << ")";
 
-    // A generous bound on a loaded machine; a call held up by the seek waits as long as it.
-    struct Other {
-        const char* method;
-        const char* params;
-        bool control;  // answers true
-    };
-    const Other others[] = {
-        {"setSpeed", R"({"winID":1,"speed":2})", true},
-        {"pause", R"({"winID":1})", true},
-        {"resume", R"({"winID":1})", true},
-        {"getResolution", R"({"winID":1})", false},
-    };
-    for (const Other& other : others) {
+    for (const OtherCall& other : kWindowOneCalls) {
         if (!held) {
             break;
         }
-        SCOPED_TRACE(other.method);
-        std::atomic<bool> answered{false};
-        std::thread call([&] {
-            const Json::Value result = Call(other.method, other.params);
-            EXPECT_TRUE(!other.control || result == true) << Foundation::JsonFastText(result);
-            answered = true;
-        });
-        EXPECT_TRUE(WaitFor([&] { return answered.load(); }, 3000)) << "held up by the other window's seek";
-        if (!answered.load()) {
-            open.Release();
-        }
-        call.join();
+        EXPECT_TRUE(AnswersMeanwhile(other, open)) << other.method << " held up by the other window's seek";
     }
     open.Release();
     seek.join();
@@ -735,20 +743,11 @@ TEST_F(ServicesOnDevice, AHeldLiveOpenHoldsNoOtherWindowsCall)
         {"the window is stopped", Meanwhile::Stop},
         {"the login ends", Meanwhile::Logout},
     };
-    struct Other {
-        const char* method;
-        const char* params;
-        bool control;  // answers true
-    };
-    const Other others[] = {
-        {"setSpeed", R"({"winID":1,"speed":2})", true},
-        {"pause", R"({"winID":1})", true},
-        {"resume", R"({"winID":1})", true},
-        {"getResolution", R"({"winID":1})", false},
-        {"setRealStreamSource", R"({"winID":2,"channel":1,"streamType":"Main"})", true},
-        {"startPlayer", R"({"winID":2})", true},
-        {"stopPlayer", R"({"winID":2})", true},
-    };
+    // Window 1's calls and a live start of window 2.
+    std::vector<OtherCall> others(std::begin(kWindowOneCalls), std::end(kWindowOneCalls));
+    const OtherCall sourceOfTwo{"setRealStreamSource", R"({"winID":2,"channel":1,"streamType":"Main"})", true};
+    const OtherCall startOfTwo{"startPlayer", R"({"winID":2})", true};
+    others.insert(others.end(), {sourceOfTwo, startOfTwo, {"stopPlayer", R"({"winID":2})", true}});
     auto manager = Host().QueryService<Tolvane::IPlayerMgr>(Foundation::TypeName::IPlayerMgr);
     ASSERT_TRUE(manager);
     const auto liveModeOf = [&](int winID) {
@@ -756,21 +755,6 @@ TEST_F(ServicesOnDevice, AHeldLiveOpenHoldsNoOtherWindowsCall)
         return manager->GetPlayMode(winID, Tolvane::ModeId::RealVideo) != nullptr;
     };
     testsupport::HookGate open;
-    const auto answers = [&](const std::string& method, const std::string& params, bool control) {
-        std::atomic<bool> answered{false};
-        std::thread call([&] {
-            const Json::Value result = Call(method, params);
-            EXPECT_TRUE(!control || result == true) << method << ": " << Foundation::JsonFastText(result);
-            answered = true;
-        });
-        // A generous bound on a loaded machine; a call held up by the open waits as long as it.
-        const bool inTime = WaitFor([&] { return answered.load(); }, 3000);
-        if (!inTime) {
-            open.Release();
-        }
-        call.join();
-        return inTime;
-    };
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -787,12 +771,11 @@ TEST_F(ServicesOnDevice, AHeldLiveOpenHoldsNoOtherWindowsCall)
         });
         const bool held = open.WaitHeld(30000);
         EXPECT_TRUE(held) << "window 0 opened no stream (start answered " << started.load() << ")";
-        for (const Other& other : others) {
+        for (const OtherCall& other : others) {
             if (!held) {
                 break;
             }
-            EXPECT_TRUE(answers(other.method, other.params, other.control))
-                << other.method << " held up by window 0's open";
+            EXPECT_TRUE(AnswersMeanwhile(other, open)) << other.method << " held up by window 0's open";
         }
 
         std::thread logout;
@@ -800,13 +783,13 @@ TEST_F(ServicesOnDevice, AHeldLiveOpenHoldsNoOtherWindowsCall)
         case Meanwhile::Nothing:
             break;
         case Meanwhile::Stop:
-            EXPECT_TRUE(answers("stopPlayer", R"({"winID":0})", true)) << "the stop waits for the open";
+            EXPECT_TRUE(AnswersMeanwhile({"stopPlayer", R"({"winID":0})", true}, open)) << "the stop waits for the open";
             break;
         case Meanwhile::Logout:
             // The logout's users let go first (window 2 plays live again), then its end of the
             // session waits for the open.
-            EXPECT_TRUE(answers("setRealStreamSource", R"({"winID":2,"channel":1,"streamType":"Main"})", true));
-            EXPECT_TRUE(answers("startPlayer", R"({"winID":2})", true));
+            EXPECT_TRUE(AnswersMeanwhile(sourceOfTwo, open));
+            EXPECT_TRUE(AnswersMeanwhile(startOfTwo, open));
             EXPECT_TRUE(WaitFor([&] { return liveModeOf(2); }, 30000));
             logout = std::thread([this] { Call("LogoutDevice", "{}"); });
             EXPECT_TRUE(WaitFor([&] { return !liveModeOf(2); }, 30000)) << "the logout did not let go of its windows";

@@ -53,7 +53,7 @@ public:
     }
     void Open(Tolvane::IDevice* device, int channel, int streamType)
     {
-        m_device.store(device);
+        SetDevice(device);
         m_channel.store(channel);
         m_streamType.store(streamType);
         m_open.store(true);

@@ -269,5 +269,53 @@ TEST_F(RealVideoModeTest, DeletedWithoutCloseStopsTheStreamAndThePort)
     EXPECT_EQ(fakeplay::Player().Journal(), ReleaseCalls());
 }
 
+// The mode holds a share of the device its stream came from: an owner that lets go of the
+// device while the stream runs (the device manager going) leaves it to the mode, whose close
+// stops the stream on a whole device; the device goes with the mode's share.
+TEST_F(RealVideoModeTest, AnOpenModeHoldsItsDeviceUntilItsStreamIsStopped)
+{
+    struct Watch {
+        std::atomic<bool> alive{true};
+        Strings stopsOnAWholeDevice;
+    };
+    class WatchedDevice final : public testsupport::NullDevice {
+    public:
+        explicit WatchedDevice(std::shared_ptr<Watch> watch) : m_watch(std::move(watch)) {}
+        ~WatchedDevice() override { m_watch->alive = false; }
+        long ConnectRealvideo(int, int, int, Tolvane::DeviceDataDelegate*, Tolvane::DeviceStreamHold hold) override
+        {
+            m_hold = std::move(hold);
+            return 52;
+        }
+        bool StopRealvideo(long handle) override
+        {
+            if (m_watch->alive)
+                m_watch->stopsOnAWholeDevice.push_back("StopRealvideo(" + std::to_string(handle) + ")");
+            m_hold.reset();
+            return true;
+        }
+
+    private:
+        std::shared_ptr<Watch> m_watch;
+        Tolvane::DeviceStreamHold m_hold;
+    };
+
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "deleted without a close");
+        auto watch = std::make_shared<Watch>();
+        auto owner = std::make_shared<WatchedDevice>(watch);
+        auto mode = MakeMode();
+        ASSERT_TRUE(mode->ConnectRealVideo(owner.get(), 1, -1, 2, 0));
+        owner.reset();
+        EXPECT_TRUE(watch->alive.load()) << "nothing holds the device of the open stream";
+        if (closed)
+            mode->Close();
+        else
+            mode.reset();
+        EXPECT_EQ(watch->stopsOnAWholeDevice, (Strings{"StopRealvideo(52)"}));
+        EXPECT_FALSE(watch->alive.load()) << "the device outlived the mode's share";
+    }
+}
+
 }  // namespace
 }  // namespace playtest

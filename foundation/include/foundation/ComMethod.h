@@ -32,7 +32,45 @@ public:
         (void)params;
         return Invoke(id, requestText);
     }
+    // True for a method that calls a device or a player and may wait for it: a synchronous
+    // request of it is answered off the GUI thread, in the order such requests came.
+    virtual bool WaitsOnDevice() const { return false; }
 };
+
+// A published method as given, marked as one that waits on a device (see WaitsOnDevice);
+// owns the method.
+class CDeviceWaitingMethod final : public IComInterface {
+public:
+    explicit CDeviceWaitingMethod(IComInterface* method) : m_method(method) {}
+    ~CDeviceWaitingMethod() override { delete m_method; }
+    CDeviceWaitingMethod(const CDeviceWaitingMethod&) = delete;
+    CDeviceWaitingMethod& operator=(const CDeviceWaitingMethod&) = delete;
+
+    bool CheckParams(int count, const Json::Value& params) const override
+    {
+        return m_method->CheckParams(count, params);
+    }
+    bool CheckParamsText(int count, const char* requestText) const override
+    {
+        return m_method->CheckParamsText(count, requestText);
+    }
+    std::string Invoke(int id, const char* requestText) const override { return m_method->Invoke(id, requestText); }
+    bool GetParamNames(char names[][100], int count) const override { return m_method->GetParamNames(names, count); }
+    bool GetFlag() const override { return m_method->GetFlag(); }
+    std::string InvokeParsed(int id, const Json::Value& params, const char* requestText) const override
+    {
+        return m_method->InvokeParsed(id, params, requestText);
+    }
+    bool WaitsOnDevice() const override { return true; }
+
+private:
+    IComInterface* const m_method;
+};
+
+inline IComInterface* WaitingOnDevice(IComInterface* method)
+{
+    return method != nullptr ? new CDeviceWaitingMethod(method) : nullptr;
+}
 
 // The parameter names of a method, one per parameter type, in declaration order.
 template <class... T>
