@@ -1,5 +1,6 @@
 #include "appfolder.h"
 #include "clientprompts.h"
+#include "displaystart.h"
 #include "mainwindow.h"
 #include "scriptedprompter.h"
 #include "startupargs.h"
@@ -42,6 +43,15 @@ int main(int argc, char** argv)
     CrashDumpFilter::Install("RIZIVException");
     // A file size limit makes a write fail like a full disk; it never ends the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Both before the toolkit: "--version" needs no display, and a start without one ends
+    // with a message instead of the toolkit's abort.
+    if (DisplayStart::AsksVersion(argc, argv))
+        return DisplayStart::PrintVersion(argc, argv);
+    const std::string noDisplay = DisplayStart::Problem(argc, argv);
+    if (!noDisplay.empty()) {
+        std::fprintf(stderr, "%s\n", noDisplay.c_str());
+        return 1;
+    }
     QThreadPool::globalInstance()->setMaxThreadCount(15);
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
