@@ -35,7 +35,7 @@ struct Road
 constexpr int kRoadLimitMs = 600000;
 
 const Road kRoads[] = {
-    {"login"}, {"cameras"}, {"live"}, {"playback"}, {"failures"}, {"record"}, {"audio"}, {"download"}, {"intelligent"},
+    {"login"}, {"cameras"}, {"live"}, {"playback"}, {"failures"}, {"record"}, {"local"}, {"audio"}, {"download"}, {"intelligent"},
     {"settings"}, {"client"}, {"logouts"}, {"exits", 3},
 };
 
@@ -109,6 +109,15 @@ void DemoPage::RunRoad(const Road& road)
                                                       QStringLiteral("Pravenna")}));
     ASSERT_TRUE(QFile::link(QStringLiteral(E2E_PROBE_MODULE), run.AppFolder() + QStringLiteral("/libHadrune.so")));
     run.SetEnv(QStringLiteral("QUILLNET_DEVICES"), devices);
+    if (std::string(road.name) == "local") {
+        // A recording kept from an earlier run: Camera 1's first minute in the recordings folder.
+        Json::Value deviceJson;
+        ASSERT_TRUE(Json::Reader().parse(ReadFile(device + QStringLiteral("/device.json")).toStdString(), deviceJson));
+        const QString video = run.AppFolder() + QStringLiteral("/video");
+        ASSERT_TRUE(QDir().mkpath(video));
+        ASSERT_TRUE(QFile::copy(device + QLatin1Char('/') + QString::fromStdString(deviceJson["recordings"][0]["file"].asString()),
+                                video + QStringLiteral("/saved.rkv")));
+    }
     ASSERT_TRUE(run.ChooseFolder(save));  // the user chose it in an earlier run
     run.SetEnv(QStringLiteral("E2E_SCREENSHOT_DIR"), QStringLiteral(E2E_SCREENSHOT_DIR));
     // The page's script errors in the test's output.

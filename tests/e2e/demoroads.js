@@ -400,6 +400,34 @@
       .then(logout);
   };
 
+  // A recording saved in an earlier run (the test puts it in the recordings folder) plays before
+  // any login, opened both ways: through "Open a recording…", whose dialog starts in the
+  // recordings folder, and by its path in "File".
+  roads.local = function () {
+    var folder = E2E.folders.app + '/video', file = folder + '/saved.rkv';
+    var ways = [
+      ['"Open a recording…"', function () {
+        return probe('probeAnswerDialog', { path: file })
+          .then(function () { return clickShows('openFile', 'localMsg', 'Window 0: playing ' + file); })
+          .then(function () { return probe('probeLastDialog'); })
+          .then(function (d) { ok('the open dialog starts in the recordings folder', d && d.folder === folder, JSON.stringify(d)); });
+      }],
+      ['its path in "File"', function () {
+        set('localPath', file);
+        return clickShows('playLocal', 'localMsg', 'Window 0: playing ' + file);
+      }]
+    ];
+    var chain = Promise.resolve();
+    ways.forEach(function (w) {
+      chain = chain.then(function () { click('win0'); return w[1](); })
+        .then(function () { return shows('localState', 'open'); })
+        .then(function () { return windowMoves(0); })
+        .then(function () { ok('played by ' + w[0] + ' while logged out', text('state') === 'not logged in', text('state')); })
+        .then(function () { return clickShows('stop', 'liveMsg', 'Window 0 stopped'); });
+    });
+    return chain;
+  };
+
   // Every playback control on a window that plays nothing: each failure is a sentence of its
   // own, never "cannot" put before the words of success.
   roads.failures = function () {
