@@ -11,8 +11,10 @@
 #include <QDesktopWidget>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
@@ -346,6 +348,9 @@ void TopToolbar::EnsureMenu()
     m_menu->EnableHover(true);
     m_menu->resize(kMenuWidth, rows.size() * CustomMenu::kRowHeight + CustomMenu::kArrowHeight);
     m_menu->move(anchor.x() - kMenuWidth, anchor.y());
+    // The menu button follows the menu, however it closes.
+    m_menu->installEventFilter(this);
+    m_menu->Menu()->installEventFilter(this);
 }
 
 void TopToolbar::HideMenu()
@@ -359,7 +364,12 @@ void TopToolbar::MenuPushed(bool bChecked)
 {
     if (bChecked) {
         EnsureMenu();
+        // Escape in the rows hides them alone: they come back with the menu.
+        m_menu->Menu()->show();
         m_menu->show();
+        m_menu->raise();
+        // Active, the menu takes the keyboard, and a click elsewhere deactivates it.
+        m_menu->activateWindow();
     } else {
         HideMenu();
     }
@@ -410,7 +420,23 @@ void TopToolbar::SetDownloadIndicator(int mode)
 
 bool TopToolbar::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == this && event->type() == QEvent::WindowActivate && !m_menuButtonHovered) {
+    if (m_menu != nullptr && watched == m_menu) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            HideMenu();
+            return true;
+        }
+        // Another window became the active one (a click outside); a click on the menu button
+        // closes the menu by its own toggle.
+        if (type == QEvent::WindowDeactivate && !m_menuButtonHovered)
+            HideMenu();
+        else if (type == QEvent::Hide && m_menuButton->isChecked())
+            m_menuButton->setChecked(false);
+    } else if (m_menu != nullptr && watched == m_menu->Menu()) {
+        // The rows hid themselves (Escape): the menu closes with them.
+        if (event->type() == QEvent::Hide && m_menu->Menu()->isHidden() && m_menu->isVisible())
+            HideMenu();
+    } else if (watched == this && event->type() == QEvent::WindowActivate && !m_menuButtonHovered) {
         HideMenu();
     } else if (watched == m_menuButton) {
         if (event->type() == QEvent::HoverEnter || event->type() == QEvent::Enter)

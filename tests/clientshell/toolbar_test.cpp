@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include <functional>
+
 namespace {
 
 // A temporary application folder holding the logo files and, when asked,
@@ -268,6 +270,68 @@ TEST_F(ToolbarTest, MenuOpensClosesAndHidesBeforeShowing)
         menu->GetAction(r.row)->trigger();
         QObject::disconnect(c);
         EXPECT_EQ(shown, 1) << r.row;
+    }
+}
+
+// However the menu closed, the menu button shows it closed, and its next click opens the menu
+// with its rows.
+TEST_F(ToolbarTest, MenuButtonOpensTheMenuOnTheFirstClickAfterEachWayOfClosingIt)
+{
+    TopToolbar bar("", false, nullptr);
+    bar.setGeometry(0, 0, 1000, 40);
+    bar.show();
+    QWidget elsewhere;  // another window of the program
+    elsewhere.setGeometry(0, 300, 400, 300);
+    elsewhere.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere));
+    QPushButton* menuButton = MenuButton(bar);
+
+    const struct
+    {
+        const char* way;
+        std::function<void(CustomMenu*)> close;
+    } ways[] = {
+        {"Escape", [](CustomMenu* menu) { QTest::keyClick(menu->windowHandle(), Qt::Key_Escape); }},
+        {"Escape in the rows", [](CustomMenu* menu) { QTest::keyClick(menu->Menu(), Qt::Key_Escape); }},
+        {"a click outside",
+         [&elsewhere](CustomMenu*) {
+             // The mouse goes there, and its click makes that window the active one.
+             QTest::mouseMove(&elsewhere, QPoint(50, 50));
+             elsewhere.activateWindow();
+             EXPECT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+         }},
+        {"choosing a row",
+         [](CustomMenu* menu) {
+             QWidget* row = menu->GetAction("about")->defaultWidget();
+             QTest::mouseMove(row, QPoint(20, 10));
+             QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, 10));
+         }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        // A click on the button makes the tool bar's window the active one, as the window
+        // system does.
+        bar.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&bar));
+        QTest::mouseClick(menuButton, Qt::LeftButton);
+        CustomMenu* menu = bar.Menu();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(menu->isVisible());
+        ASSERT_TRUE(menu->Menu()->isVisible());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(menu));
+
+        w.close(menu);
+        EXPECT_FALSE(menu->isVisible());
+        EXPECT_FALSE(menuButton->isChecked());
+
+        QTest::mouseClick(menuButton, Qt::LeftButton);
+        EXPECT_TRUE(menu->isVisible());
+        EXPECT_TRUE(menu->Menu()->isVisible()) << "the menu opened without its rows";
+        EXPECT_TRUE(menuButton->isChecked());
+        QTest::mouseClick(menuButton, Qt::LeftButton);
+        EXPECT_FALSE(menu->isVisible());
+        EXPECT_FALSE(menuButton->isChecked());
     }
 }
 
