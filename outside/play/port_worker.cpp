@@ -15,6 +15,7 @@ constexpr size_t kMaxGop = 250;       // reverse play: longest group of pictures
 constexpr size_t kMaxBatch = 64;      // packets taken out of the demultiplexer at once
 constexpr int64_t kMaxGapMs = 10000;  // a larger step in time starts a new time line
 constexpr int32_t kMaxSinkSide = 8192;  // a lent picture larger than this on a side is refused
+constexpr int64_t kMaxLiveEarlyUs = 20000;  // a live picture shown at most this early
 
 PLAY_DEMUX_INFO DemuxInfo(const packetfmt::PacketInfo &info)
 {
@@ -65,6 +66,16 @@ scalecore::YuvPicture Cut(const Picture &pic, const PLAY_RECT &c)
 }
 
 }  // namespace
+
+// A live stream comes paced by its source: a picture decoded a little before its time is shown
+// at once rather than after a wait of its own (a wake-up of the port's thread per picture).
+std::chrono::microseconds Port::LiveEarliness(const Frame &frame) const
+{
+    if (m_openMode != PLAY_STREAM_REALTIME || Clock::Manual())
+        return std::chrono::microseconds(0);
+    const int rate = std::max<int>(1, frame.info.frameRate ? frame.info.frameRate : 25);
+    return std::chrono::microseconds(std::min<int64_t>(kMaxLiveEarlyUs, 1000000 / rate / 2));
+}
 
 void Port::Run(uint64_t generation)
 {
@@ -318,7 +329,7 @@ bool Port::ShowStep(std::unique_lock<std::mutex> &lk, TimePoint &due, bool &hasD
             m_showWhilePaused = false;
     } else if (watched) {
         DueTime(m_queue.front(), now, when);
-        if (when > now) {
+        if (when > now + LiveEarliness(m_queue.front())) {
             due = when;
             hasDue = true;
             return false;
