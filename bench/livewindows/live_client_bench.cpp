@@ -8,7 +8,8 @@
 // Per run it prints the CPU of the Brevix process (/proc utime + stime, % of one core) in each
 // phase, the web engine's processes and the X server beside it, the decoder alone on the same
 // stream (the camera's clip decoded in this program after Brevix ended, at the stream's frame
-// rate) and the ratio (live - idle) / decoder; then the median of the runs.
+// rate) and the ratio (live - idle) / decoder, also less the simulated device's threads (which
+// run in Brevix, in the device library's place); then the median of the runs.
 //
 //   live_client_bench [runs [seconds]]   (default 5 runs, 10 s of measurement per phase)
 //   BENCH_THREADS=1 live_client_bench    also prints Brevix's threads in the idle and live
@@ -144,6 +145,7 @@ Sample Take(long brevix, long xserver)
 // % of one core between two samples.
 struct Load {
     double brevix = 0, children = 0, xserver = 0;
+    double device = 0;  // of Brevix, the simulated device's threads
 };
 
 Load Between(const Sample& a, const Sample& b)
@@ -185,6 +187,20 @@ void PrintThreads(const char* what, long pid, const std::map<long, std::pair<std
     std::fprintf(stderr, "%s: Brevix's threads, %% of one core\n", what);
     for (const auto& r : rows)
         std::fprintf(stderr, "  %-32s %6.2f %%\n", r.second.c_str(), r.first);
+}
+
+// % of one core spent by the simulated device's threads (named "device") between two readings.
+double DeviceShare(const std::map<long, std::pair<std::string, unsigned long long>>& before,
+                   const std::map<long, std::pair<std::string, unsigned long long>>& after, double seconds)
+{
+    unsigned long long spent = 0;
+    for (const auto& t : after) {
+        if (t.second.first != "device")
+            continue;
+        const auto b = before.find(t.first);
+        spent += t.second.second - (b != before.end() ? b->second.second : 0);
+    }
+    return 100.0 * double(spent) / TicksPerSecond() / std::max(1e-3, seconds);
 }
 
 // A virtual X display of its own; stopped with the object.
@@ -381,13 +397,15 @@ bool OneRun(const VirtualDisplay& display, double seconds, RunFigures* figures)
             std::fprintf(stderr, "events the page received before the phase %s: %s", phase,
                          Json::FastWriter().write(note["eventsBefore"]).c_str());
         Spin(kSettleSeconds);
-        const auto threads0 = threads ? Threads(pid) : decltype(Threads(pid))();
+        const auto threads0 = Threads(pid);
         const Sample a = Take(pid, display.Pid());
         Spin(seconds);
         const Sample b = Take(pid, display.Pid());
+        const auto threads1 = Threads(pid);
         if (threads && std::strcmp(phase, "loaded") != 0)
-            PrintThreads(phase, pid, threads0, Threads(pid), b.wall - a.wall);
-        const Load load = Between(a, b);
+            PrintThreads(phase, pid, threads0, threads1, b.wall - a.wall);
+        Load load = Between(a, b);
+        load.device = DeviceShare(threads0, threads1, b.wall - a.wall);
         if (std::strcmp(phase, "loaded") == 0)
             figures->loaded = load;
         else if (std::strcmp(phase, "idle") == 0)
@@ -449,11 +467,12 @@ int main(int argc, char** argv)
                 "%.0f s per phase, %d cores; load %s\n",
                 kScreenWidth, kScreenHeight, QuickBackend().isEmpty() ? "OpenGL" : qPrintable(QuickBackend()), runs,
                 seconds, cores, LoadAverage().c_str());
-    std::printf("%% of one core: Brevix (web engine's processes, X server)\n");
-    std::printf("%-6s %-22s %-22s %-24s %10s %9s %7s %9s\n", "run", "page loaded", "idle (logged in)", "live",
-                "live-idle", "decoder", "ratio", "window");
+    std::printf("%% of one core: Brevix (web engine's processes, X server); device: the simulated device's "
+                "threads in Brevix while live; client: live-idle less them\n");
+    std::printf("%-6s %-22s %-22s %-24s %10s %7s %9s %7s %7s %7s %9s\n", "run", "page loaded", "idle (logged in)",
+                "live", "live-idle", "ratio", "decoder", "device", "client", "ratio", "window");
     std::fflush(stdout);
-    std::vector<double> loaded, idle, live, extra, decoder, ratio, web, xserver;
+    std::vector<double> loaded, idle, live, extra, decoder, ratio, device, client, clientRatio;
     for (int i = 0; i < runs; ++i) {
         RunFigures f;
         if (!OneRun(display, seconds, &f)) {
@@ -461,12 +480,13 @@ int main(int argc, char** argv)
             continue;
         }
         const double added = f.live.brevix - f.idle.brevix;
+        const double own = added - f.live.device;
         char a[64], b[64], c[64];
         std::snprintf(a, sizeof a, "%5.2f (%5.2f, %4.2f)", f.loaded.brevix, f.loaded.children, f.loaded.xserver);
         std::snprintf(b, sizeof b, "%5.2f (%5.2f, %4.2f)", f.idle.brevix, f.idle.children, f.idle.xserver);
         std::snprintf(c, sizeof c, "%6.2f (%5.2f, %5.2f)", f.live.brevix, f.live.children, f.live.xserver);
-        std::printf("%-6d %-22s %-22s %-24s %9.2f%% %8.2f%% %7.2f %9s\n", i + 1, a, b, c, added, f.decoder,
-                    added / f.decoder, f.window.c_str());
+        std::printf("%-6d %-22s %-22s %-24s %9.2f%% %7.2f %8.2f%% %6.2f%% %6.2f%% %7.2f %9s\n", i + 1, a, b, c, added,
+                    added / f.decoder, f.decoder, f.live.device, own, own / f.decoder, f.window.c_str());
         std::fflush(stdout);
         loaded.push_back(f.loaded.brevix);
         idle.push_back(f.idle.brevix);
@@ -474,15 +494,18 @@ int main(int argc, char** argv)
         extra.push_back(added);
         decoder.push_back(f.decoder);
         ratio.push_back(added / f.decoder);
-        web.push_back(f.live.children);
-        xserver.push_back(f.live.xserver);
+        device.push_back(f.live.device);
+        client.push_back(own);
+        clientRatio.push_back(own / f.decoder);
     }
     if (ratio.empty())
         return 1;
-    std::printf("median %5.2f %16s %5.2f %16s %6.2f %17s %9.2f%% %8.2f%% %7.2f\n", Median(loaded), "", Median(idle), "",
-                Median(live), "", Median(extra), Median(decoder), Median(ratio));
-    std::printf("\nlive one 1080p window: %.2f times its decoding (median of %zu); idle Brevix with the demo page: "
-                "%.2f %% of a core (logged in, nothing playing), %.2f %% (page loaded); load %s\n",
-                Median(ratio), ratio.size(), Median(idle), Median(loaded), LoadAverage().c_str());
+    std::printf("median %5.2f %16s %5.2f %16s %6.2f %17s %9.2f%% %7.2f %8.2f%% %6.2f%% %6.2f%% %7.2f\n",
+                Median(loaded), "", Median(idle), "", Median(live), "", Median(extra), Median(ratio), Median(decoder),
+                Median(device), Median(client), Median(clientRatio));
+    std::printf("\nlive one 1080p window: %.2f times its decoding (median of %zu; %.2f times less the simulated "
+                "device's threads); idle Brevix with the demo page: %.2f %% of a core (logged in, nothing playing), "
+                "%.2f %% (page loaded); load %s\n",
+                Median(ratio), ratio.size(), Median(clientRatio), Median(idle), Median(loaded), LoadAverage().c_str());
     return 0;
 }
