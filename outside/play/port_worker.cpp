@@ -15,7 +15,6 @@ constexpr size_t kMaxGop = 250;       // reverse play: longest group of pictures
 constexpr size_t kMaxBatch = 64;      // packets taken out of the demultiplexer at once
 constexpr int64_t kMaxGapMs = 10000;  // a larger step in time starts a new time line
 constexpr int32_t kMaxSinkSide = 8192;  // a lent picture larger than this on a side is refused
-constexpr int64_t kMaxLiveEarlyUs = 20000;  // a live picture shown at most this early
 
 PLAY_DEMUX_INFO DemuxInfo(const packetfmt::PacketInfo &info)
 {
@@ -67,14 +66,10 @@ scalecore::YuvPicture Cut(const Picture &pic, const PLAY_RECT &c)
 
 }  // namespace
 
-// A live stream comes paced by its source: a picture decoded a little before its time is shown
-// at once rather than after a wait of its own (a wake-up of the port's thread per picture).
-std::chrono::microseconds Port::LiveEarliness(const Frame &frame) const
+bool Port::LiveCatchesUp() const
 {
-    if (m_openMode != PLAY_STREAM_REALTIME || Clock::Manual())
-        return std::chrono::microseconds(0);
-    const int rate = std::max<int>(1, frame.info.frameRate ? frame.info.frameRate : 25);
-    return std::chrono::microseconds(std::min<int64_t>(kMaxLiveEarlyUs, 1000000 / rate / 2));
+    return m_openMode == PLAY_STREAM_REALTIME && !Clock::Manual() && m_queue.size() == 1 && m_gop.empty() &&
+           !m_reverse && m_speed == 1.0f;
 }
 
 void Port::Run(uint64_t generation)
@@ -329,7 +324,14 @@ bool Port::ShowStep(std::unique_lock<std::mutex> &lk, TimePoint &due, bool &hasD
             m_showWhilePaused = false;
     } else if (watched) {
         DueTime(m_queue.front(), now, when);
-        if (when > now + LiveEarliness(m_queue.front())) {
+        if (when > now && LiveCatchesUp()) {
+            // The newest picture of a live stream is ready before its time: the stream runs ahead
+            // of the port's time line (its first picture took long to decode), which moves up to
+            // it. Pictures that come in a burst keep their pace.
+            m_anchorWall -= when - now;
+            when = now;
+        }
+        if (when > now) {
             due = when;
             hasDue = true;
             return false;
