@@ -36,6 +36,19 @@ int64_t NowMilliseconds()
     return static_cast<int64_t>(PerfCounterMicroseconds() / 1000);
 }
 
+// Entries due this close after the first one due run in the same pass: one wake-up of the
+// timing and task threads for them all.
+constexpr int64_t kGatherMs = 20;
+
+// When a periodic entry comes back: on its own beat, so that entries that ran together stay
+// together; one that fell behind starts a new beat.
+template <class E>
+int64_t NextDue(const E& entry, int64_t now)
+{
+    const int64_t onBeat = entry.due + entry.interval;
+    return onBeat > now ? onBeat : now + entry.interval;
+}
+
 }  // namespace
 
 class CTimer::TimingTask final : public Foundation::ITask {
@@ -168,14 +181,21 @@ int64_t CTimer::WaitTimeLocked(int64_t now) const
     if (top->state != kActive || top->due <= now) {
         return 0;
     }
-    return top->due - now;
+    int64_t wake = top->due;
+    for (const Entry* entry : m_heap) {
+        if (entry->state == kActive && entry->due > wake && entry->due <= top->due + kGatherMs) {
+            wake = entry->due;
+        }
+    }
+    return wake - now;
 }
 
-bool CTimer::Scan()
+bool CTimer::Scan(int64_t* nextDue)
 {
     std::lock_guard<Foundation::CMutex> heapGuard(m_heapLock);
     const int64_t now = NowMilliseconds();
     std::size_t popped = 0;
+    *nextDue = INT64_MAX;
     while (!m_heap.empty()) {
         const Entry* top = m_heap.front();
         if (top->state == kActive && top->due > now) {
@@ -183,6 +203,9 @@ bool CTimer::Scan()
         }
         Entry* entry = PopLocked();
         entry->fired = true;
+        if (entry->state == kActive) {
+            *nextDue = std::min(*nextDue, NextDue(*entry, now));
+        }
         ++popped;
         if (popped >= m_heap.size()) {
             break;
@@ -194,13 +217,21 @@ bool CTimer::Scan()
 void CTimer::ThreadProc()
 {
     while (!m_stop.load()) {
-        if (Scan()) {
+        // The entries taken now come back on their beat, re-armed by the task: the thread
+        // plans to wake for them then rather than being woken by each re-arm.
+        int64_t nextDue = INT64_MAX;
+        if (Scan(&nextDue)) {
             Foundation::PostHostTask(m_context, kTaskPriority, m_task);
         }
         int64_t wait;
         {
             std::lock_guard<Foundation::CMutex> heapGuard(m_heapLock);
-            wait = WaitTimeLocked(NowMilliseconds());
+            const int64_t now = NowMilliseconds();
+            wait = WaitTimeLocked(now);
+            if (nextDue != INT64_MAX && (wait < 0 || now + wait > nextDue)) {
+                wait = std::max<int64_t>(0, nextDue - now);
+            }
+            m_plannedWake = wait < 0 ? INT64_MAX : now + wait;
         }
         if (m_stop.load()) {
             break;
@@ -235,7 +266,7 @@ void CTimer::TimingTaskProc()
 
     // Entries are freed only here, on this one task thread, so the pointers stay valid
     // while the handlers run without a lock.
-    bool rearmed = false;
+    bool wake = false;
     for (const auto& item : pass) {
         Entry* entry = item.second;
         int state;
@@ -271,9 +302,9 @@ void CTimer::TimingTaskProc()
             if (answer > 0) {
                 std::lock_guard<Foundation::CMutex> heapGuard(m_heapLock);
                 entry->fired = false;
-                entry->due = NowMilliseconds() + entry->interval;
+                entry->due = NextDue(*entry, NowMilliseconds());
                 PushLocked(entry);
-                rearmed = true;
+                wake = wake || entry->due < m_plannedWake;
             } else {
                 qDebug() << "CTimer::TimingTaskProc: timeOutOP <=0:" << entry->id;
                 std::lock_guard<Foundation::CMutex> heapGuard(m_heapLock);
@@ -285,7 +316,7 @@ void CTimer::TimingTaskProc()
             entry->state = kFinished;
         }
     }
-    if (rearmed) {
+    if (wake) {
         m_wakeUp.Post();
     }
 }

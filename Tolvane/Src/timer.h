@@ -70,11 +70,15 @@ private:
     class TimingTask;
 
     void ThreadProc();
-    bool Scan();
+    // Takes the due entries off the heap; true when there were any, with the earliest time
+    // one of them comes back in nextDue (INT64_MAX when none does).
+    bool Scan(int64_t* nextDue);
     // With the heap lock held.
     void PushLocked(Entry* entry);
     Entry* PopLocked();
-    // Milliseconds until the top entry is due: -1 with an empty heap, 0 when it is due.
+    // Milliseconds until the top entry is due, or a little later when more entries fall due
+    // just after it, so that one pass runs them together: -1 with an empty heap, 0 when it is
+    // due.
     int64_t WaitTimeLocked(int64_t now) const;
 
     HostContext* m_context;
@@ -88,6 +92,9 @@ private:
     Foundation::CSharedPtr<Foundation::ITask> m_task;
     std::shared_ptr<TaskLink> m_link;
     uint64_t m_lastId = 0;
+    // When the timing thread means to wake next (module clock, ms; INT64_MAX: not before it
+    // is posted); a re-arm due no earlier does not wake it. Guarded by the heap lock.
+    int64_t m_plannedWake = INT64_MAX;
 
     // The timer whose handler runs now (0: none) and the thread running it; taken after
     // the heap lock.

@@ -34,7 +34,21 @@ const char kBridgeShim[] = R"js(
             if (attempt < 200) setTimeout(function () { connect(attempt + 1); }, 10);
             return;
         }
-        new Channel(window.qt.webChannelTransport, function (channel) {
+        // The page's one object has no properties, so the channel never has property updates
+        // to send: the client's idle notices are kept back, since each one starts the host's
+        // update timer anew, which then wakes the GUI thread 20 times a second for good.
+        var transport = window.qt.webChannelTransport;
+        var quiet = {
+            send: function (data) {
+                if (data === '{"type":4}') return;
+                transport.send(data);
+            }
+        };
+        Object.defineProperty(quiet, 'onmessage', {
+            get: function () { return transport.onmessage; },
+            set: function (handler) { transport.onmessage = handler; }
+        });
+        new Channel(quiet, function (channel) {
             var object = channel.objects.nativeBridgeChannel;
             if (!object) return;
             object.message.connect(deliver);

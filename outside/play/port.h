@@ -135,6 +135,9 @@ private:
     bool DemuxStep(std::unique_lock<std::mutex> &lk, uint64_t generation);
     bool ShowStep(std::unique_lock<std::mutex> &lk, TimePoint &due, bool &hasDue);
     bool DueTime(const Frame &frame, TimePoint now, TimePoint &when);
+    // A live stream whose newest picture is the only one waiting: it comes paced by its
+    // source, and the picture is shown as soon as it is ready.
+    bool LiveCatchesUp() const;
     // Drops the queued pictures that do not lie beyond the place kept at a turn.
     bool PassOverTurned();
     void Show(const packetfmt::PacketInfo &info, PicturePtr picture, uint32_t frameId, const Callbacks &cb,

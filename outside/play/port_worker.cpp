@@ -66,6 +66,12 @@ scalecore::YuvPicture Cut(const Picture &pic, const PLAY_RECT &c)
 
 }  // namespace
 
+bool Port::LiveCatchesUp() const
+{
+    return m_openMode == PLAY_STREAM_REALTIME && !Clock::Manual() && m_queue.size() == 1 && m_gop.empty() &&
+           !m_reverse && m_speed == 1.0f;
+}
+
 void Port::Run(uint64_t generation)
 {
     std::unique_lock<std::mutex> lk(m_mutex);
@@ -318,6 +324,13 @@ bool Port::ShowStep(std::unique_lock<std::mutex> &lk, TimePoint &due, bool &hasD
             m_showWhilePaused = false;
     } else if (watched) {
         DueTime(m_queue.front(), now, when);
+        if (when > now && LiveCatchesUp()) {
+            // The newest picture of a live stream is ready before its time: the stream runs ahead
+            // of the port's time line (its first picture took long to decode), which moves up to
+            // it. Pictures that come in a burst keep their pace.
+            m_anchorWall -= when - now;
+            when = now;
+        }
         if (when > now) {
             due = when;
             hasDue = true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 namespace quillnet {
@@ -187,7 +188,11 @@ void Endpoint::StartWorker(std::function<void()> run)
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_closed)
             return;
-        m_worker = std::thread(std::move(run));
+        // Named, so that a look at the process tells the simulated device's threads apart.
+        m_worker = std::thread([run = std::move(run)] {
+            pthread_setname_np(pthread_self(), "device");
+            run();
+        });
     }
     RunStartHook(handle);
 }

@@ -570,7 +570,7 @@ void CSorquin::RequestRepaint(int winID)
             }
             auto found = m_widgets.find(winID);
             if (found != m_widgets.end() && !found->second.isNull()) {
-                found->second->update();
+                found->second->update(found->second->PictureArea());
             }
         },
         Qt::QueuedConnection);

@@ -1,6 +1,7 @@
 #include "videowindow.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "sorquin.h"
@@ -14,18 +15,20 @@ VideoWindow::VideoWindow(CSorquin* owner, int winID, QWidget* parent)
     setAutoFillBackground(false);
 }
 
-void VideoWindow::paintEvent(QPaintEvent*)
+void VideoWindow::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     // A frame line around the window, so the windows of a grid stand apart; the picture
     // fills what is inside it, black when there is none.
-    const QRect whole = rect();
-    const QColor line = QColor::fromRgb(kFrameColour);
-    painter.fillRect(QRect(whole.left(), whole.top(), whole.width(), kFrameWidth), line);
-    painter.fillRect(QRect(whole.left(), whole.bottom() - kFrameWidth + 1, whole.width(), kFrameWidth), line);
-    painter.fillRect(QRect(whole.left(), whole.top(), kFrameWidth, whole.height()), line);
-    painter.fillRect(QRect(whole.right() - kFrameWidth + 1, whole.top(), kFrameWidth, whole.height()), line);
-    QRect area = whole.adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth);
+    QRect area = PictureArea();
+    if (!area.contains(event->rect())) {
+        const QRect whole = rect();
+        const QColor line = QColor::fromRgb(kFrameColour);
+        painter.fillRect(QRect(whole.left(), whole.top(), whole.width(), kFrameWidth), line);
+        painter.fillRect(QRect(whole.left(), whole.bottom() - kFrameWidth + 1, whole.width(), kFrameWidth), line);
+        painter.fillRect(QRect(whole.left(), whole.top(), kFrameWidth, whole.height()), line);
+        painter.fillRect(QRect(whole.right() - kFrameWidth + 1, whole.top(), kFrameWidth, whole.height()), line);
+    }
     // The picture is drawn where it lies, not copied; the lease keeps it from being reused
     // until the paint is over.
     CSorquin::PictureLease picture;

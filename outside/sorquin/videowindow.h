@@ -3,6 +3,7 @@
 // stretched over the widget (black when there is none); then raises "frameDrawSignal" so
 // overlays draw on top.
 
+#include <QRect>
 #include <QRgb>
 #include <QWidget>
 
@@ -18,6 +19,12 @@ public:
     VideoWindow(CSorquin* owner, int winID, QWidget* parent);
 
     int WindowId() const { return m_winID; }
+    // The area the picture fills: the window less its frame line. A new picture repaints
+    // only this; the line is drawn when more of the window is to be painted.
+    QRect PictureArea() const
+    {
+        return rect().adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth);
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -54,6 +54,7 @@ public:
     QString Journal() const { return TempPath(QStringLiteral("frames.txt")); }
     QString Address() const { return m_server.Address().toString(); }
     void SetEnv(const QString& name, const QString& value) { m_env.insert(name, value); }
+    void UnsetEnv(const QString& name) { m_env.remove(name); }
     // Records folder as chosen by the user in an earlier run (the client's grants file), so a
     // page may save there; after Prepare().
     bool ChooseFolder(const QString& folder);
