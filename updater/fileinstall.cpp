@@ -79,6 +79,8 @@ bool FileSetInstall::AppendJournal(const QByteArray& record)
 {
     if (m_journal.isEmpty())
         return true;
+    if (m_journalFailed)
+        return Fail(m_journal, QStringLiteral("an earlier record could not be written"));
     if (m_journalFd < 0) {
         // An unresolved journal is never overwritten: its install is not undone yet.
         struct stat info;
@@ -95,13 +97,22 @@ bool FileSetInstall::AppendJournal(const QByteArray& record)
         ::close(config);
         if (m_journalFd < 0)
             return Fail(m_journal, why.empty() ? ErrnoText(ENOENT) : QString::fromLocal8Bit(why.c_str()));
+        m_journalEnd = ::lseek(m_journalFd, 0, SEEK_END);
     }
     TestHookInstallStep();
-    if (::write(m_journalFd, record.constData(), static_cast<size_t>(record.size())) != record.size()) {
-        const int code = errno;
-        return Fail(m_journal, IsDiskFullErrno(code) ? ErrnoText(ENOSPC) : ErrnoText(code));
+    const ssize_t written = ::write(m_journalFd, record.constData(), TestHookAppendBytes(static_cast<size_t>(record.size())));
+    const int code = written < 0 ? errno : ENOSPC;   // a short write: the disk or the file size limit
+    TestHookAppendWritten();
+    if (written == record.size()) {
+        m_journalEnd += written;
+        return true;
     }
-    return true;
+    // The journal goes back to its last whole record and takes no more: the install fails. A
+    // cut record that stays (the truncation failed too) is dropped by the next start.
+    m_journalFailed = true;
+    if (written > 0)
+        ::ftruncate(m_journalFd, m_journalEnd);
+    return Fail(m_journal, QStringLiteral("could not be written: ") + (IsDiskFullErrno(code) ? ErrnoText(ENOSPC) : ErrnoText(code)));
 }
 
 bool FileSetInstall::WriteWholeJournal(const char* state, bool withEntries)
@@ -267,6 +278,8 @@ bool FileSetInstall::Add(const QString& source, const QString& destination)
 
 bool FileSetInstall::Commit()
 {
+    if (m_journalFailed)
+        return Fail(m_journal, QStringLiteral("an earlier record could not be written"));
     if (!m_error.isEmpty())
         return false;
     if (!WriteWholeJournal(StatePrepared, true)) {
