@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 using namespace InstallParts;
 
@@ -268,11 +269,46 @@ bool FileSetInstall::Add(const QString& source, const QString& destination)
         if (!WriteAll(out, chunk, destination, &error))
             return Fail(destination, error);
     }
-    if (!FlushAndSync(out, destination, &error))
-        return Fail(destination, error);
-    if (!m_journal.isEmpty())
+    if (m_journal.isEmpty()) {
+        if (!FlushAndSync(out, destination, &error))
+            return Fail(destination, error);
+    } else {
+        // Written to the disk with the whole set before the journal counts it as prepared
+        // (SyncStaged): one sync for the set, not one per file.
+        errno = 0;
+        if (!out.flush())
+            return Fail(destination, WriteFailureText(out, destination));
         out.close();   // thousands of files stay within the limit of open descriptors
+    }
     m_files.push_back(std::move(staged));
+    return true;
+}
+
+bool FileSetInstall::SyncStaged()
+{
+    // Each file system the replacements lie on, synced once: their data and their names.
+    QSet<QString> folders;
+    std::set<dev_t> synced;
+    for (const auto& staged : m_files) {
+        const QString folder = QFileInfo(staged->replacement).absolutePath();
+        if (staged->replacement.isEmpty() || folders.contains(folder))
+            continue;
+        folders.insert(folder);
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat info;
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            const int code = errno;
+            if (fd >= 0)
+                ::close(fd);
+            return Fail(folder, ErrnoText(code));
+        }
+        if (synced.insert(info.st_dev).second && ::syncfs(fd) != 0) {
+            const int code = errno;
+            ::close(fd);
+            return Fail(folder, IsDiskFullErrno(code) ? ErrnoText(ENOSPC) : ErrnoText(code));
+        }
+        ::close(fd);
+    }
     return true;
 }
 
@@ -282,7 +318,7 @@ bool FileSetInstall::Commit()
         return Fail(m_journal, QStringLiteral("an earlier record could not be written"));
     if (!m_error.isEmpty())
         return false;
-    if (!WriteWholeJournal(StatePrepared, true)) {
+    if (!SyncStaged() || !WriteWholeJournal(StatePrepared, true)) {
         RollBack(0);
         return false;
     }

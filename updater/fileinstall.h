@@ -60,6 +60,7 @@ private:
     bool Fail(const QString& path, const QString& reason);
     bool Relative(const QString& absolute, QString* relative);
     void RollBack(size_t replacedCount);
+    bool SyncStaged();
     bool AppendJournal(const QByteArray& record);
     bool WriteWholeJournal(const char* state, bool withEntries);
     bool RemoveJournal();
