@@ -127,7 +127,8 @@ int main(int argc, char** argv)
                 answered);
     std::printf("%-24s %9s %9s %9s   %9s %9s %9s\n", "phase (reached)", "wall", "cpu", "children", "+wall",
                 "+cpu", "+children");
-    Mark before;
+    // In the order the phases were reached (the window's construction may request the page).
+    std::vector<std::pair<Mark, const char*>> reached;
     for (const char* phase : kPhases) {
         auto found = all.find(phase);
         if (found == all.end()) {
@@ -140,8 +141,14 @@ int main(int argc, char** argv)
             cpu.push_back(m.cpu);
             children.push_back(m.children);
         }
-        const Mark now{Median(wall), Median(cpu), Median(children)};
-        std::printf("%-24s %9.0f %9.0f %9.0f   %9.0f %9.0f %9.0f\n", phase, now.wall, now.cpu, now.children,
+        reached.push_back({Mark{Median(wall), Median(cpu), Median(children)}, phase});
+    }
+    std::stable_sort(reached.begin(), reached.end(),
+                     [](const auto& a, const auto& b) { return a.first.wall < b.first.wall; });
+    Mark before;
+    for (const auto& entry : reached) {
+        const Mark& now = entry.first;
+        std::printf("%-24s %9.0f %9.0f %9.0f   %9.0f %9.0f %9.0f\n", entry.second, now.wall, now.cpu, now.children,
                     now.wall - before.wall, now.cpu - before.cpu, now.children - before.children);
         before = now;
     }
