@@ -93,6 +93,7 @@ void DownloadManager::DropSocket()
 
 void DownloadManager::SetDataTimeout(int milliseconds)
 {
+    m_dataTimeoutMs = milliseconds;
     m_timer.setInterval(milliseconds);
 }
 
@@ -130,6 +131,7 @@ bool DownloadManager::GetAndWait(const QUrl& url, const QString& path, bool abor
     m_success = false;
     m_failed = false;
     m_received = 0;
+    m_writeErrno = 0;
     m_reader = HttpReplyReader();
     m_url = url;
 
@@ -139,9 +141,14 @@ bool DownloadManager::GetAndWait(const QUrl& url, const QString& path, bool abor
     auto file = std::make_unique<Foundation::PendingFile>();
     struct stat entry;
     const QByteArray target = QFile::encodeName(m_target);
-    const bool isFolder = ::lstat(target.constData(), &entry) == 0 && S_ISDIR(entry.st_mode);
-    if (isFolder) {
+    const bool found = ::lstat(target.constData(), &entry) == 0;
+    // Only a regular file or a link is replaced; anything else is named.
+    if (found && S_ISDIR(entry.st_mode)) {
         error = QStringLiteral("a folder is in the way");
+    } else if (found && S_ISFIFO(entry.st_mode)) {
+        error = QStringLiteral("a named pipe is in the way");
+    } else if (found && !S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
+        error = QStringLiteral("a special file is in the way");
     } else {
         std::string folderPath;
         std::string name;
@@ -202,7 +209,8 @@ bool DownloadManager::GetAndWait(const QUrl& url, const QString& path, bool abor
     else
         m_reply->connectToHost(url.host(), static_cast<quint16>(url.port(80)));
 
-    m_timer.start();
+    m_sinceData.start();
+    m_timer.start(m_dataTimeoutMs);
     if (m_deadline.interval() > 0)
         m_deadline.start();
     if (!wait)
@@ -231,27 +239,37 @@ void DownloadManager::readyRead()
 {
     if (!m_reply || m_failed)
         return;
-    m_timer.start();   // restarted on every arrival: the time-out also covers a stalled transfer
-    const QByteArray data = m_reply->readAll();
-    QByteArray body;
-    const HttpReplyReader::State state = m_reader.Feed(data.constData(), data.size(), &body);
-    if (state == HttpReplyReader::State::Broken) {
-        Fail(QString::fromLatin1(m_reader.Error()));
-        return;
-    }
-    if (!body.isEmpty()) {
-        if (!m_file) {
-            PrintLine("Download of %s failed: %s\n", m_url.toString(QUrl::FullyEncoded), QStringLiteral("file is null"));
+    m_sinceData.restart();   // the time-out also covers a stalled transfer
+    if (m_buffer.isEmpty())
+        m_buffer.resize(static_cast<int>(ReadBufferBytes));
+    const auto keep = [this](const char* data, qint64 size) {
+        if (!m_file || !m_file->Write(data, static_cast<size_t>(size))) {
+            m_writeErrno = m_file ? errno : EBADF;
+            return false;
+        }
+        m_received += size;
+        return true;
+    };
+    while (m_reply && !m_failed) {
+        const qint64 got = m_reply->read(m_buffer.data(), m_buffer.size());
+        if (got <= 0)
+            return;
+        const HttpReplyReader::State state = m_reader.Feed(m_buffer.constData(), got, keep);
+        if (state == HttpReplyReader::State::Broken) {
+            Fail(m_writeErrno != 0 ? QString::fromLocal8Bit(std::strerror(m_writeErrno))
+                                   : QString::fromLatin1(m_reader.Error()));
             return;
         }
-        m_received += body.size();
-        if (!m_file->Write(body.constData(), static_cast<size_t>(body.size()))) {
-            Fail(QString::fromLocal8Bit(std::strerror(errno)));
+        // Only a whole file is kept: a partial, empty or any other answer ends the download.
+        if (state != HttpReplyReader::State::Head && m_reader.Status() != 200) {
+            Fail(QStringLiteral("HTTP status %1").arg(m_reader.Status()));
+            return;
+        }
+        if (state == HttpReplyReader::State::Complete) {
+            finished();
             return;
         }
     }
-    if (state == HttpReplyReader::State::Complete)
-        finished();
 }
 
 void DownloadManager::finished()
@@ -277,7 +295,7 @@ void DownloadManager::finished()
             : socket->errorString();
         PrintLine("Download of %s failed: %s\n", m_url.toString(QUrl::FullyEncoded), why);
     }
-    if (ok && (m_reader.Status() < 200 || m_reader.Status() > 299)) {
+    if (ok && m_reader.Status() != 200) {
         ok = false;
         PrintLine("Download of %s failed: %s\n", m_url.toString(QUrl::FullyEncoded),
                   QStringLiteral("HTTP status %1").arg(m_reader.Status()));
@@ -308,6 +326,12 @@ void DownloadManager::sslErrors(const QList<QSslError>& errors)
 
 void DownloadManager::timeout()
 {
+    // Not restarted per arrival: when data came meanwhile, the wait goes on from its arrival.
+    const qint64 waited = m_sinceData.elapsed();
+    if (m_reply && !m_failed && waited < m_dataTimeoutMs) {
+        m_timer.start(static_cast<int>(m_dataTimeoutMs - waited));
+        return;
+    }
     Fail(QString());
     m_loop.quit();
 }

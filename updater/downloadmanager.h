@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QSslError>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -21,13 +22,14 @@ class QTcpSocket;
 // file beside the target (the file layer's PendingFile; one a killed download left is removed
 // by the next download of that target), which is renamed over the target only when the answer ended as the
 // protocol ends it (its Content-Length reached, or the last chunk of a chunked body read) with
-// a 2xx status, no connection error, and every byte written out; a link at the target is
+// status 200 (a partial or empty answer is never a whole file), no connection error, and every
+// byte written out; a link at the target is
 // replaced, never written through. The answer is read off the connection by HttpReplyReader:
 // a connection that closes or resets early is never taken for the end of the body. The wait
 // gives up when no data arrives for the data time-out, before the first data and between
 // later data alike, and, when a deadline is set, when the whole answer has not arrived by
 // then. At most ReadBufferBytes wait unread, so memory stays small whatever the size of the
-// file.
+// file; each arrival is read once into one buffer and its body written from there.
 class DownloadManager : public QObject
 {
     Q_OBJECT
@@ -73,8 +75,12 @@ private:
     bool m_success = false;
     bool m_failed = false;    // a write failed or the wait timed out: the reply is aborted
     qint64 m_received = 0;
+    int m_writeErrno = 0;     // why the body could not be written
+    QByteArray m_buffer;      // one arrival, read off the connection
     QEventLoop m_loop;
-    QTimer m_timer;
+    QTimer m_timer;           // checks, once per data time-out, how long ago data arrived
+    QElapsedTimer m_sinceData;
+    int m_dataTimeoutMs = DefaultDataTimeoutMs;
     QTimer m_deadline;
 };
 

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 using namespace InstallParts;
 
@@ -79,6 +80,8 @@ bool FileSetInstall::AppendJournal(const QByteArray& record)
 {
     if (m_journal.isEmpty())
         return true;
+    if (m_journalFailed)
+        return Fail(m_journal, QStringLiteral("an earlier record could not be written"));
     if (m_journalFd < 0) {
         // An unresolved journal is never overwritten: its install is not undone yet.
         struct stat info;
@@ -95,13 +98,22 @@ bool FileSetInstall::AppendJournal(const QByteArray& record)
         ::close(config);
         if (m_journalFd < 0)
             return Fail(m_journal, why.empty() ? ErrnoText(ENOENT) : QString::fromLocal8Bit(why.c_str()));
+        m_journalEnd = ::lseek(m_journalFd, 0, SEEK_END);
     }
     TestHookInstallStep();
-    if (::write(m_journalFd, record.constData(), static_cast<size_t>(record.size())) != record.size()) {
-        const int code = errno;
-        return Fail(m_journal, IsDiskFullErrno(code) ? ErrnoText(ENOSPC) : ErrnoText(code));
+    const ssize_t written = ::write(m_journalFd, record.constData(), TestHookAppendBytes(static_cast<size_t>(record.size())));
+    const int code = written < 0 ? errno : ENOSPC;   // a short write: the disk or the file size limit
+    TestHookAppendWritten();
+    if (written == record.size()) {
+        m_journalEnd += written;
+        return true;
     }
-    return true;
+    // The journal goes back to its last whole record and takes no more: the install fails. A
+    // cut record that stays (the truncation failed too) is dropped by the next start.
+    m_journalFailed = true;
+    if (written > 0)
+        ::ftruncate(m_journalFd, m_journalEnd);
+    return Fail(m_journal, QStringLiteral("could not be written: ") + (IsDiskFullErrno(code) ? ErrnoText(ENOSPC) : ErrnoText(code)));
 }
 
 bool FileSetInstall::WriteWholeJournal(const char* state, bool withEntries)
@@ -257,19 +269,56 @@ bool FileSetInstall::Add(const QString& source, const QString& destination)
         if (!WriteAll(out, chunk, destination, &error))
             return Fail(destination, error);
     }
-    if (!FlushAndSync(out, destination, &error))
-        return Fail(destination, error);
-    if (!m_journal.isEmpty())
+    if (m_journal.isEmpty()) {
+        if (!FlushAndSync(out, destination, &error))
+            return Fail(destination, error);
+    } else {
+        // Written to the disk with the whole set before the journal counts it as prepared
+        // (SyncStaged): one sync for the set, not one per file.
+        errno = 0;
+        if (!out.flush())
+            return Fail(destination, WriteFailureText(out, destination));
         out.close();   // thousands of files stay within the limit of open descriptors
+    }
     m_files.push_back(std::move(staged));
+    return true;
+}
+
+bool FileSetInstall::SyncStaged()
+{
+    // Each file system the replacements lie on, synced once: their data and their names.
+    QSet<QString> folders;
+    std::set<dev_t> synced;
+    for (const auto& staged : m_files) {
+        const QString folder = QFileInfo(staged->replacement).absolutePath();
+        if (staged->replacement.isEmpty() || folders.contains(folder))
+            continue;
+        folders.insert(folder);
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat info;
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            const int code = errno;
+            if (fd >= 0)
+                ::close(fd);
+            return Fail(folder, ErrnoText(code));
+        }
+        if (synced.insert(info.st_dev).second && ::syncfs(fd) != 0) {
+            const int code = errno;
+            ::close(fd);
+            return Fail(folder, IsDiskFullErrno(code) ? ErrnoText(ENOSPC) : ErrnoText(code));
+        }
+        ::close(fd);
+    }
     return true;
 }
 
 bool FileSetInstall::Commit()
 {
+    if (m_journalFailed)
+        return Fail(m_journal, QStringLiteral("an earlier record could not be written"));
     if (!m_error.isEmpty())
         return false;
-    if (!WriteWholeJournal(StatePrepared, true)) {
+    if (!SyncStaged() || !WriteWholeJournal(StatePrepared, true)) {
         RollBack(0);
         return false;
     }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 #include <memory>
 #include <vector>
 
@@ -25,7 +27,9 @@ bool WriteAll(QFileDevice& file, const QByteArray& data, const QString& path, QS
 // that folder, with no link on the way, and a process killed at any point leaves what
 // RecoverInterruptedInstall turns into the whole old set or the whole new set. The journal names each destination, relative
 // to the program folder, with the tag from which its replacement ".<name>.<tag>" and backup
-// ".<name>.<tag>.old" beside it are named: appended before the replacement is made, then
+// ".<name>.<tag>.old" beside it are named: appended before the replacement is made (an append
+// cut short is cut off again and fails the install; one left cut by a crash is dropped by the
+// recovery, as nothing it names was made), then
 // written whole once when every file is staged ("prepared") and once when all are in place
 // ("committed"); it goes when the backups are gone.
 class FileSetInstall
@@ -56,6 +60,7 @@ private:
     bool Fail(const QString& path, const QString& reason);
     bool Relative(const QString& absolute, QString* relative);
     void RollBack(size_t replacedCount);
+    bool SyncStaged();
     bool AppendJournal(const QByteArray& record);
     bool WriteWholeJournal(const char* state, bool withEntries);
     bool RemoveJournal();
@@ -68,6 +73,8 @@ private:
     QString m_journal;
     QString m_root;              // the program folder of the journal
     int m_journalFd = -1;        // open for appending while files are staged
+    off_t m_journalEnd = 0;      // the end of its last whole record
+    bool m_journalFailed = false;   // an append failed: the install cannot go on
     bool m_journalWritten = false;
     QString m_error;
 };

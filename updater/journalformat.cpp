@@ -122,7 +122,8 @@ bool ParseAbsoluteJournal(const QJsonObject& object, const QString& root, Journa
 
 // One line of JSON per record: a header {"journal", "state", "entries"}, then the files
 // {"file", "tag", "existed"} and folders {"folder"}. A prepared or committed journal holds
-// exactly "entries" records; every line ends with a newline.
+// exactly "entries" records; every line ends with a newline, but for the last record of a
+// staging journal, which may have been cut while it was appended (it is dropped).
 bool ParseJournal(const QByteArray& text, const QString& root, Journal* journal, QString* why)
 {
     *why = QStringLiteral("damaged or not an install journal");
@@ -131,9 +132,19 @@ bool ParseJournal(const QByteArray& text, const QString& root, Journal* journal,
         if (!ParseAbsoluteJournal(whole.object(), root, journal, why))
             return false;
     } else {
-        if (!text.endsWith('\n'))
-            return false;
-        const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
+        int end = text.size();
+        if (!text.endsWith('\n')) {
+            // A record cut short while it was appended (a full disk, a crash): only an install
+            // still staging appends, and what a record names is made only once the record is
+            // whole, so the cut record is dropped. In any other state the journal is damaged.
+            end = text.lastIndexOf('\n') + 1;
+            if (end == 0)
+                return false;
+            const QJsonObject header = QJsonDocument::fromJson(text.left(end - 1).split('\n').first()).object();
+            if (header.value(QStringLiteral("state")).toString() != QLatin1String(StateStaging))
+                return false;
+        }
+        const QList<QByteArray> lines = text.left(end - 1).split('\n');
         QJsonParseError error;
         const QJsonObject header = QJsonDocument::fromJson(lines.first(), &error).object();
         if (error.error != QJsonParseError::NoError || header.value(QStringLiteral("journal")).toInt() != JournalFormat)

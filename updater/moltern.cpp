@@ -224,8 +224,9 @@ int main(int argc, char* argv[])
         return DownloadFailed;
     }
     if (!lock.Acquire(MillisecondsFromEnvironment("UPDATER_LOCK_WAIT_MS", LockWaitMs))) {
-        std::fprintf(stderr, "An install or another check is still running; nothing is offered now\n");
-        return NoUpgrade;
+        // Nothing was checked: a failed check, never "no upgrade".
+        std::fprintf(stderr, "An install or another check is still running; nothing was checked\n");
+        return DownloadFailed;
     }
     if (lock.InstallUnresolved()) {
         std::fprintf(stderr, "Nothing is offered while an interrupted install is left\n");

@@ -51,6 +51,7 @@ bool RecoverInterruptedInstall(const QString& programFolder, QString* report)
     const int fd = Foundation::OpenStateFileAt(config, JournalName, JournalLimitBytes, &refusal);
     if (fd < 0 && refusal.empty()) {
         ::unlinkat(config, JournalScratchName, 0);   // an earlier version's unfinished journal: never read
+        Foundation::RemoveAbandonedPending(config, JournalName);   // a journal's rewrite cut short
         return true;
     }
     std::string content;
@@ -161,6 +162,7 @@ bool RecoverInterruptedInstall(const QString& programFolder, QString* report)
                        .arg(journalPath, ErrnoText(errno)),
                    false);
     ::unlinkat(config, JournalScratchName, 0);
+    Foundation::RemoveAbandonedPending(config, JournalName);
     ::fsync(config);
     say(QStringLiteral("An install was interrupted: %1")
             .arg(committed ? QStringLiteral("its new files are in place") : QStringLiteral("the previous files are back")),

@@ -45,6 +45,23 @@ void TestHookInstallStep()
         ::kill(::getpid(), SIGKILL);
 }
 
+namespace {
+bool g_torn = false;
+}
+
+size_t TestHookAppendBytes(size_t size)
+{
+    static int append = 0;
+    g_torn = ++append == qEnvironmentVariableIntValue("UPDATER_HOOK_TEAR_APPEND");
+    return g_torn ? size / 2 : size;
+}
+
+void TestHookAppendWritten()
+{
+    if (g_torn && !qEnvironmentVariableIsEmpty("UPDATER_HOOK_TEAR_KILLS"))
+        ::kill(::getpid(), SIGKILL);
+}
+
 int TestHookSettleMs(int fallback)
 {
     bool ok = false;

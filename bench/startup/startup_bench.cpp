@@ -45,9 +45,11 @@ window.nativeBridge.onmessage = function (text) {
 window.nativeBridge.request(JSON.stringify({method: 'startupProbe', params: {}, id: 1}));
 </script></body></html>)";
 
-// The phases Brevix marks, in the order they come.
+// The phases Brevix marks, in the order they come; the update check's answer comes beside them
+// (the page does not wait for it), so it is printed on its own.
 const char* const kPhases[] = {"main", "application", "settings", "window-frame", "web-engine-and-profile", "main-window",
-                               "update-check", "page-requested", "modules", "bridge", "first-answer"};
+                               "page-requested", "modules", "bridge", "first-answer"};
+const char kBeside[] = "update-check";
 
 struct Mark {
     double wall = 0, cpu = 0, children = 0;
@@ -125,7 +127,8 @@ int main(int argc, char** argv)
                 answered);
     std::printf("%-24s %9s %9s %9s   %9s %9s %9s\n", "phase (reached)", "wall", "cpu", "children", "+wall",
                 "+cpu", "+children");
-    Mark before;
+    // In the order the phases were reached (the window's construction may request the page).
+    std::vector<std::pair<Mark, const char*>> reached;
     for (const char* phase : kPhases) {
         auto found = all.find(phase);
         if (found == all.end()) {
@@ -138,10 +141,27 @@ int main(int argc, char** argv)
             cpu.push_back(m.cpu);
             children.push_back(m.children);
         }
-        const Mark now{Median(wall), Median(cpu), Median(children)};
-        std::printf("%-24s %9.0f %9.0f %9.0f   %9.0f %9.0f %9.0f\n", phase, now.wall, now.cpu, now.children,
+        reached.push_back({Mark{Median(wall), Median(cpu), Median(children)}, phase});
+    }
+    std::stable_sort(reached.begin(), reached.end(),
+                     [](const auto& a, const auto& b) { return a.first.wall < b.first.wall; });
+    Mark before;
+    for (const auto& entry : reached) {
+        const Mark& now = entry.first;
+        std::printf("%-24s %9.0f %9.0f %9.0f   %9.0f %9.0f %9.0f\n", entry.second, now.wall, now.cpu, now.children,
                     now.wall - before.wall, now.cpu - before.cpu, now.children - before.children);
         before = now;
+    }
+    auto check = all.find(kBeside);
+    if (check != all.end()) {
+        std::vector<double> wall, cpu, children;
+        for (const Mark& m : check->second) {
+            wall.push_back(m.wall);
+            cpu.push_back(m.cpu);
+            children.push_back(m.children);
+        }
+        std::printf("%-24s %9.0f %9.0f %9.0f   (its answer, beside the phases above)\n", kBeside, Median(wall),
+                    Median(cpu), Median(children));
     }
     return 0;
 }

@@ -61,7 +61,13 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/toolbaricon/applogo.png")));
 
     AppFolder::Set(QCoreApplication::applicationDirPath());
-    StartupSettings::ReadSetupVersion();
+    // No module is loaded while an updater replaces the modules, nor from a set an interrupted
+    // install left mixed; and no file an install may replace is read before its install is
+    // resolved (the outcome is told once the language is known).
+    // The mark of the installer that started this client is not handed on to what it starts.
+    const bool startedByInstaller = qEnvironmentVariableIsSet(InstallerStartedVariable);
+    qunsetenv(InstallerStartedVariable);
+    const StartCheck update = StartupSettings::CheckUpdateThenReadVersion(UpdateWaitMs(), startedByInstaller);
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 
     auto args = std::make_unique<Json::Value>(ParseCommandLine(std::vector<std::string>(argv, argv + argc), [] {
@@ -87,12 +93,6 @@ int main(int argc, char** argv)
     if (scripted)
         Prompts::SetCurrent(scripted.get());
 
-    // No module is loaded while an updater replaces the modules, nor from a set an interrupted
-    // install left mixed.
-    // The mark of the installer that started this client is not handed on to what it starts.
-    const bool startedByInstaller = qEnvironmentVariableIsSet(InstallerStartedVariable);
-    qunsetenv(InstallerStartedVariable);
-    const StartCheck update = CheckInstallAtStart(AppFolder::Path(), UpdateWaitMs(), startedByInstaller);
     if (update.state != StartCheck::Ready) {
         std::fprintf(stderr, "%s\n", update.message.toLocal8Bit().constData());
         std::fflush(stderr);

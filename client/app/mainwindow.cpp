@@ -126,7 +126,7 @@ MainWindow::MainWindow(const QString& address, bool compatibilityMode, int argc,
     connect(toolbar, &TopToolbar::ShowTTSSettings, this, &MainWindow::ShowTTSSettings);
     connect(toolbar, &TopToolbar::ShowSettings, this, &MainWindow::ShowSettings);
     connect(m_history, &HistoryDialogHolder::SelectUrl, this, &MainWindow::OnSelectURL);
-    connect(this, &MainWindow::LoadURLSignal, this, &MainWindow::LoadURL, Qt::QueuedConnection);
+    connect(this, &MainWindow::LoadURLSignal, this, &MainWindow::UpdateCheckAnswered, Qt::QueuedConnection);
     // The window module hears of moves, view activations and state changes
     // once it is loaded.
     connect(this, &MainFrame::WindowMoved, this, [this](int dx, int dy) {
@@ -280,6 +280,8 @@ void MainWindow::EnterDevice(TopToolbar::GoBtnStatus status, QUrl url)
     m_loadingPending = true;
     Toolbar()->SetGoBtnStatus(TopToolbar::Stop);
     m_requestedUrl = url;
+    // The page loads while the update check runs; the check's answer only decides the prompt.
+    LoadPage(url);
 
     m_checks.Start(
         [checker = m_checker, target = m_checkTarget, request, url] {
@@ -292,11 +294,20 @@ void MainWindow::EnterDevice(TopToolbar::GoBtnStatus status, QUrl url)
         "update check");
 }
 
-void MainWindow::LoadURL(int upgradeMode, QUrl url)
+void MainWindow::UpdateCheckAnswered(int upgradeMode, QUrl url)
 {
     StartupTrace::Mark("update-check");
     ShowUpgradePrompt(upgradeMode, url);
+}
 
+void MainWindow::LoadURL(int upgradeMode, QUrl url)
+{
+    ShowUpgradePrompt(upgradeMode, url);
+    LoadPage(url);
+}
+
+void MainWindow::LoadPage(const QUrl& url)
+{
     m_view->hide();
     StartupTrace::Mark("page-requested");
     m_view->load(url);

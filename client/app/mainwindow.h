@@ -84,7 +84,10 @@ signals:
 
 public slots:
     void EnterDevice(TopToolbar::GoBtnStatus status, QUrl url);
+    // Offers what an update check found, then loads the page.
     void LoadURL(int upgradeMode, QUrl url);
+    // The update check's answer for the address entered (its page loads meanwhile).
+    void UpdateCheckAnswered(int upgradeMode, QUrl url);
     void OnLoadFinished(bool ok);
     void OnTitleChanged(QString title);
     void OnSelectURL(QUrl url);
@@ -107,6 +110,7 @@ protected:
 private:
     void ApplyStartGeometry(int argc, const Json::Value& args);
     void ShowUpgradePrompt(int upgradeMode, const QUrl& url);
+    void LoadPage(const QUrl& url);
     void PublishMethods();
     void InitGpuFlag();
     void AddToHistory(const QUrl& url);

@@ -26,6 +26,13 @@ IniFile ReadSettings(const QString& name)
 
 namespace StartupSettings {
 
+StartCheck CheckUpdateThenReadVersion(int waitMs, bool startedByInstaller)
+{
+    const StartCheck check = CheckInstallAtStart(AppFolder::Path(), waitMs, startedByInstaller);
+    ReadSetupVersion();
+    return check;
+}
+
 QString ReadSetupVersion()
 {
     const IniFile settings = ReadSettings(QStringLiteral("version"));

@@ -2,9 +2,15 @@
 
 #include <QString>
 
+#include <updatelock.h>
+
 // Settings read once at start.
 namespace StartupSettings {
 
+// Resolves an install an updater left interrupted (waiting at most `waitMs` for one that
+// runs), then reads "App/SetupVersion" of version.ini, which an install may replace: never
+// the other way round.
+StartCheck CheckUpdateThenReadVersion(int waitMs, bool startedByInstaller);
 // "App/SetupVersion" of version.ini, read at start and kept.
 QString ReadSetupVersion();
 QString SetupVersion();

@@ -115,6 +115,26 @@ TEST(UpdateCheck, OnlyTheNewestAddressIsLoaded)
     EXPECT_EQ(loads.FirstUrl(), QUrl(QStringLiteral("http://127.0.0.1:9/second")));
 }
 
+// The page does not wait for the update check: it is requested at once, and the check's answer
+// only brings the prompt when it comes.
+TEST(UpdateCheck, ThePageLoadsWhileTheCheckRuns)
+{
+    WindowFixture fixture;
+    const QString go = fixture.Folder() + QStringLiteral("/go");
+    WriteChecker(fixture.Folder(), "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done\nexit 1\n");
+    RecordingPrompter prompter(QMessageBox::No);
+    LoadLog loads(fixture.Window());
+    Enter(fixture.Window(), "http://127.0.0.1:9/");
+    EXPECT_NE(fixture.Window().Bridge(), nullptr);
+    EXPECT_TRUE(fixture.Window().UpdateChecksRunning());
+
+    QFile(go).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(loads.Wait());
+    ASSERT_TRUE(ChecksEnded(fixture.Window()));
+    ASSERT_EQ(prompter.Asked().size(), 1);
+    EXPECT_EQ(prompter.Asked().first().informativeText, QStringLiteral("upgradeLbl"));
+}
+
 TEST(UpdateCheck, EnteringWhileStopShowsOnlyResetsTheButton)
 {
     WindowFixture fixture;

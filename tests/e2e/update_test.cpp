@@ -114,10 +114,17 @@ protected:
             .toString();
     }
 
-    // The page posted by the client the installer started again.
+    // The page posted by the client the installer started again. The first client loads the
+    // page while its update check runs and may post it too, before the installer ends it; the
+    // installer waits a second after that before it installs and restarts the client, so what
+    // was posted by then is the first client's.
     bool RestartedClientLoadedThePage()
     {
-        return QTest::qWaitFor([this] { return !m_run.Server().Results().isEmpty(); }, kPageLimitMs);
+        const pid_t first = static_cast<pid_t>(m_run.ProcessId());
+        if (!QTest::qWaitFor([&] { return !ProcessesOf(App(QStringLiteral("Brevix"))).contains(first); }, kPageLimitMs))
+            return false;
+        const int postedByTheFirst = m_run.Server().Results().size();
+        return QTest::qWaitFor([&] { return m_run.Server().Results().size() > postedByTheFirst; }, kPageLimitMs);
     }
 
     BrevixRun m_run;
@@ -134,7 +141,7 @@ TEST_F(UpdateRoad, ModuleUpgradeIsInstalledAndTheClientRestarted)
 
     ASSERT_TRUE(RestartedClientLoadedThePage()) << Questions().join('\n').toStdString();
     PageAnswers answers;
-    ASSERT_TRUE(SplitAnswers(m_run.Server().Results().first(), answers));
+    ASSERT_TRUE(SplitAnswers(m_run.Server().Results().last(), answers));
     EXPECT_EQ(answers.count, 5u);
 
     // Asked once, by the first client; the restarted one found nothing newer.

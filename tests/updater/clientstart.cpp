@@ -1,5 +1,5 @@
-// The client's start as far as the update files go, without its window: the settings it reads
-// first and the update check, in the order the client's main runs them. Prints what it read
+// The client's start as far as the update files go, without its window: the update check, then
+// the settings it reads, in the order the client's main runs them. Prints what it read
 // and ends with 0 when the client would go on, 1 when it would stop.
 #include "appfolder.h"
 #include "startupsettings.h"
@@ -16,10 +16,10 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     AppFolder::Set(QCoreApplication::applicationDirPath());
-    const QString version = StartupSettings::ReadSetupVersion();
+    const StartCheck check = StartupSettings::CheckUpdateThenReadVersion(2000, false);
+    const QString version = StartupSettings::SetupVersion();
     const QString language = StartupSettings::ReadLanguage();
     const bool compatibility = StartupSettings::ReadCompatibilityMode(false);
-    const StartCheck check = CheckInstallAtStart(AppFolder::Path(), 2000, false);
     std::printf("version=%s language=%s compatibility=%d\n", version.toLocal8Bit().constData(),
                 language.toLocal8Bit().constData(), compatibility ? 1 : 0);
     if (check.state != StartCheck::Ready) {

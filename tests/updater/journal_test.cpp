@@ -292,6 +292,42 @@ TEST_F(InstallJournalTest, CutJournalsAreRefused)
     }
 }
 
+// A staging journal whose last record was cut while it was appended: nothing that record names
+// was made, so the install is resolved as not begun (the staged copy of the record before it
+// goes). A rewrite of the journal cut short leaves its temporary file: it goes too, with a
+// journal or without one.
+TEST_F(InstallJournalTest, TornStagingRecordAndCutRewriteAreCleared)
+{
+    const QByteArray staging = Line(QStringLiteral("{\"journal\":2,\"state\":\"staging\"}"))
+        + FileRecord(QStringLiteral("libA.so"), "Tag123", true);
+    for (const Runner& runner : Runners()) {
+        for (const bool withJournal : {true, false}) {
+            SCOPED_TRACE(std::string(runner.name) + (withJournal ? ", torn journal" : ", no journal"));
+            Prepare();
+            ::unlink(QFile::encodeName(m_folder.Path(QStringLiteral(".libA.so.Tag123.old"))).constData());
+            Write(m_folder.Path(QStringLiteral("libA.so")), "A 1.0");
+            ::unlink(QFile::encodeName(JournalPath()).constData());
+            if (withJournal) {
+                Write(m_folder.Path(QStringLiteral(".libA.so.Tag123")), "A 2.0");
+                Write(JournalPath(), staging + "{\"file\":\"libB.so\",\"ta");
+            }
+            Write(JournalPath() + QStringLiteral(".part"), staging);
+            Write(m_folder.Path(QStringLiteral("config/install.journal (1).part")), staging);
+
+            const QByteArray told = runner.run(*this);
+            EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libA.so")), QByteArray("A 1.0")) << told.toStdString();
+            EXPECT_FALSE(m_folder.Exists(QStringLiteral(".libA.so.Tag123"))) << told.toStdString();
+            EXPECT_EQ(QDir(m_folder.Path(QStringLiteral("config"))).entryList({QStringLiteral("install.journal*")},
+                                                                              QDir::Files | QDir::Hidden),
+                      QStringList())
+                << told.toStdString();
+            if (withJournal) {
+                EXPECT_TRUE(told.contains("the previous files are back")) << told.toStdString();
+            }
+        }
+    }
+}
+
 // A step of the resolution that fails (the old file cannot go back: a folder took its place)
 // keeps the journal and says what is left, while the steps that could be done are done; once
 // the folder is gone, the next start completes it.

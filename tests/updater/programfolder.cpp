@@ -120,7 +120,8 @@ void ProgramFolder::StartProgram(QProcess& process, const QString& name, const Q
     for (const char* deadline : {"UPDATER_CONFIG_DEADLINE_MS", "UPDATER_INSTALLER_DEADLINE_MS",
                                  "UPDATER_DOWNLOAD_DEADLINE_MS", "UPDATER_LOCK_WAIT_MS"})
         environment.remove(QString::fromLatin1(deadline));
-    for (const char* hook : {"UPDATER_HOOK_DIR", "UPDATER_HOOK_PAUSE", "UPDATER_HOOK_KILL_AT_STEP", "UPDATER_HOOK_SETTLE_MS"})
+    for (const char* hook : {"UPDATER_HOOK_DIR", "UPDATER_HOOK_PAUSE", "UPDATER_HOOK_KILL_AT_STEP", "UPDATER_HOOK_SETTLE_MS",
+                             "UPDATER_HOOK_TEAR_APPEND", "UPDATER_HOOK_TEAR_KILLS"})
         environment.remove(QString::fromLatin1(hook));
     for (const QString& name : m_environment.keys())
         environment.insert(name, m_environment.value(name));

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <tuple>
 
 // Every file the updaters and the client's start share, planted as something that is not that
@@ -107,11 +108,11 @@ Outcome Expected(Program program, StateFile file, Plant plant)
         case StateFile::SettingIni: return kMolternFinds;
         case StateFile::SavedServerConfig:
             // The download puts a file of its own in place of a regular file or a link, never of
-            // a folder or a pipe.
+            // a folder or a pipe, and names what is in the way.
             if (plant == Plant::Folder) {
                 return {255, "a folder is in the way", false};
             }
-            return plant == Plant::NamedPipe ? Outcome{255, "failed: Operation not permitted", false} : kMolternFinds;
+            return plant == Plant::NamedPipe ? Outcome{255, "a named pipe is in the way", false} : kMolternFinds;
         case StateFile::Lock: break;
         }
         break;
@@ -364,6 +365,69 @@ TEST_F(UpdateFolderTest, CutAnswersAreNeverInstalledOrRecorded)
         EXPECT_EQ(m_folder.IniValue(QStringLiteral("config/upgrade.ini"), QStringLiteral("UpgradeModule/libsecond.so")),
                   QStringLiteral("<absent>"));
         // The findings back for the next install.
+        WriteUpgradeIni();
+    }
+}
+
+// Answers that are not one whole file as HTTP tells it: partial or empty, or framed in a way
+// that can be read two ways or breaks the grammar. The install never puts such a file in place
+// or records its version, and the check never keeps such a server configuration.
+TEST_F(UpdateFolderTest, AnswersThatAreNotOneWholeFileAreNeverInstalledOrRecorded)
+{
+    const auto n = [](const QByteArray& body) { return QByteArray::number(body.size()); };
+    const auto chunk = [](const QByteArray& size, const QByteArray& body) {
+        return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + body + "\r\n0\r\n\r\n";
+    };
+    const auto ok = [n](const QByteArray& head, const QByteArray& body) {
+        return head + "\r\nContent-Length: " + n(body) + "\r\n\r\n" + body;
+    };
+    const QList<QPair<const char*, std::function<QByteArray(const QByteArray&)>>> rows = {
+        {"206 with a range", [n](const QByteArray& b) {
+             return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4/" + n(b) + "\r\nContent-Length: 5\r\n\r\n"
+                 + b.left(5);
+         }},
+        {"204", [](const QByteArray&) { return QByteArray("HTTP/1.1 204 No Content\r\n\r\n"); }},
+        {"two differing lengths", [n](const QByteArray& b) {
+             return "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: " + n(b) + "\r\n\r\n" + b;
+         }},
+        {"a folded line before the length", [n](const QByteArray& b) {
+             return "HTTP/1.1 200 OK\r\nX-A:\r\n Content-Length: 3\r\nContent-Length: " + n(b) + "\r\n\r\n" + b;
+         }},
+        {"Transfer-Encoding twice", [](const QByteArray& b) {
+             return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n"
+                 + QByteArray::number(b.size(), 16) + "\r\n" + b + "\r\n0\r\n\r\n";
+         }},
+        {"Content-Encoding twice", [ok](const QByteArray& b) {
+             return ok("HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Encoding: identity", b);
+         }},
+        {"status 2000", [ok](const QByteArray& b) { return ok("HTTP/1.1 2000 OK", b); }},
+        {"status 200x", [ok](const QByteArray& b) { return ok("HTTP/1.1 200x OK", b); }},
+        {"HTTP/1.9", [ok](const QByteArray& b) { return ok("HTTP/1.9 200 OK", b); }},
+        {"length +N", [n](const QByteArray& b) { return "HTTP/1.1 200 OK\r\nContent-Length: +" + n(b) + "\r\n\r\n" + b; }},
+        {"length 0xN", [](const QByteArray& b) {
+             return "HTTP/1.1 200 OK\r\nContent-Length: 0x" + QByteArray::number(b.size(), 16) + "\r\n\r\n" + b;
+         }},
+        {"chunk size 0xN", [chunk](const QByteArray& b) { return chunk("0x" + QByteArray::number(b.size(), 16), b); }},
+        {"chunk size +N", [chunk](const QByteArray& b) { return chunk("+" + QByteArray::number(b.size(), 16), b); }},
+    };
+    const QByteArray newerServerIni = QByteArray(kServerIni).replace("libsecond.so=2.0", "libsecond.so=2.5");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        m_server.SetRoute(QStringLiteral("/modules/libsecond.so"), {200, row.second("new second"), HttpRoute::Mode::Raw});
+        const ProgramFolder::Run install = m_folder.RunProgram(QStringLiteral("Salvent"), {});
+        EXPECT_EQ(install.exitCode, 3) << install.errorOutput.toStdString();
+        EXPECT_TRUE(install.errorOutput.contains("Download of")) << install.errorOutput.toStdString();
+        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libsecond.so")), QByteArray("old second"));
+        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("config/version.ini")), QByteArray(kVersionIni));
+        EXPECT_FALSE(m_folder.Exists(QStringLiteral("download/libsecond.so")));
+        EXPECT_EQ(m_running.state(), QProcess::Running);
+
+        m_server.SetRoute(QStringLiteral("/upgrade/server.ini"), {200, row.second(newerServerIni), HttpRoute::Mode::Raw});
+        const ProgramFolder::Run check = m_folder.RunProgram(QStringLiteral("Moltern"), {m_server.BaseUrl()});
+        EXPECT_EQ(check.exitCode, 255) << check.errorOutput.toStdString();
+        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("download/server.ini")), QByteArray(kServerIni));
+        EXPECT_EQ(m_folder.IniValue(QStringLiteral("config/upgrade.ini"), QStringLiteral("UpgradeModule/libsecond.so")),
+                  QStringLiteral("<absent>"));
         WriteUpgradeIni();
     }
 }

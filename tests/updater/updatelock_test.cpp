@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <tuple>
 
 #include <functional>
 
@@ -139,6 +140,30 @@ TEST_F(UpdateLockTest, CheckDuringAnInstallWaitsForIt)
     EXPECT_EQ(secondCheck.exitCode, 1) << secondCheck.errorOutput.toStdString();
     EXPECT_EQ(m_folder.IniValue(QStringLiteral("config/upgrade.ini"), QStringLiteral("UpgradeModule/libA.so")),
               QStringLiteral("3.0"));
+}
+
+// A check that gives up waiting for an install says it checked nothing: it fails (-1), never
+// answers "no upgrade", and asks the server nothing.
+TEST_F(UpdateLockTest, CheckThatCannotWaitLongerFails)
+{
+    m_server.SetFile(QStringLiteral("/upgrade/server.ini"), ServerIni("libA.so=2.0\n"));
+    m_server.SetFile(QStringLiteral("/modules/libA.so"), "A 2.0");
+    m_folder.WriteFile(QStringLiteral("download/server.ini"), ServerIni("libA.so=2.0\n"));
+    m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), "libA.so=2.0\n"));
+    QProcess installer;
+    m_folder.StartProgram(installer, QStringLiteral("Salvent"), {}, Pause(QStringLiteral("install")));
+    ASSERT_TRUE(WaitFor([&] { return !m_folder.HookMarkers(QStringLiteral("install")).isEmpty(); }));
+
+    QProcessEnvironment shortWait;
+    shortWait.insert(QStringLiteral("UPDATER_LOCK_WAIT_MS"), QStringLiteral("200"));
+    QProcess checker;
+    m_folder.StartProgram(checker, QStringLiteral("Moltern"), {m_server.BaseUrl()}, shortWait);
+    const ProgramFolder::Run check = ProgramFolder::Finish(checker);
+    m_folder.ReleaseHook(QStringLiteral("install"));
+    ProgramFolder::Finish(installer);
+    EXPECT_EQ(check.exitCode, 255) << check.errorOutput.toStdString();
+    EXPECT_TRUE(check.errorOutput.contains("nothing was checked")) << check.errorOutput.toStdString();
+    EXPECT_TRUE(m_server.Requests().filter(QStringLiteral("/upgrade/")).isEmpty());
 }
 
 // Two installers started at once: the second waits for the first. When the first finished,
@@ -487,5 +512,161 @@ INSTANTIATE_TEST_SUITE_P(Steps, KilledInstall,
                          [](const ::testing::TestParamInfo<StepRange>& info) {
                              return "From" + std::to_string(info.param.first);
                          });
+
+// The client's start resolves an interrupted install before it reads the version file the
+// install replaces: killed at any step, the next start reads the version of the set it resolved
+// to, never a file caught between its two names.
+TEST_F(UpdateLockTest, ClientStartReadsTheVersionOfTheResolvedSet)
+{
+    m_folder.InstallHelper(QStringLiteral(CLIENT_START_PATH), QStringLiteral("clientstart"));
+    m_folder.WriteFile(QStringLiteral("download/server.ini"), ServerIni("libA.so=2.0\n"));
+    m_server.SetFile(QStringLiteral("/modules/libA.so"), "A 2.0");
+    int killed = 0;
+    for (int step = 1; step < 40; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        m_folder.WriteFile(QStringLiteral("libA.so"), "A 1.0");
+        m_folder.WriteFile(QStringLiteral("config/version.ini"), kVersionIni);
+        m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), "libA.so=2.0\n"));
+        QProcessEnvironment kill;
+        kill.insert(QStringLiteral("UPDATER_HOOK_KILL_AT_STEP"), QString::number(step));
+        QProcess installer;
+        m_folder.StartProgram(installer, QStringLiteral("Salvent"), {}, kill);
+        if (!ProgramFolder::Finish(installer).crashed)
+            break;
+        ++killed;
+        QProcess start;
+        m_folder.StartProgram(start, QStringLiteral("clientstart"), {});
+        const ProgramFolder::Run run = ProgramFolder::Finish(start);
+        EXPECT_EQ(run.exitCode, 0) << run.errorOutput.toStdString();
+        const QString version =
+            m_folder.IniValue(QStringLiteral("config/version.ini"), QStringLiteral("App/SetupVersion"));
+        EXPECT_TRUE(version == QLatin1String("3.1.0.0") || version == QLatin1String("3.1.2.0")) << version.toStdString();
+        EXPECT_TRUE(start.readAllStandardOutput().startsWith("version=" + version.toUtf8() + ' '))
+            << run.errorOutput.toStdString();
+    }
+    EXPECT_GT(killed, 5);
+}
+
+// A journal record cut short while it is appended, at each append of the staging: either the
+// installer dies right after the cut (the record stays torn at the journal's end) or it goes on
+// (the record is cut off again and the install fails). Then a start of the client, of Moltern or
+// of Salvent: the old set stays whole, the journal and every staged copy are gone, and the next
+// install puts the new set in place.
+enum class Tear { TornThenKilled, ShortAppend };
+enum class NextStart { Client, Moltern, Salvent };
+using TearCell = std::tuple<Tear, NextStart>;
+
+class TornJournal : public UpdateLockTest, public ::testing::WithParamInterface<TearCell>
+{
+};
+
+TEST_P(TornJournal, NeverLocksTheProgramOut)
+{
+    const Tear tear = std::get<0>(GetParam());
+    const NextStart next = std::get<1>(GetParam());
+    const QByteArray modules = "libA.so=2.0\nskin.pak=4.0\n";
+    m_folder.WriteFile(QStringLiteral("download/server.ini"), ServerIni("libA.so=2.0\nskin.pak=4.0\n"));
+    m_server.SetFile(QStringLiteral("/upgrade/server.ini"), ServerIni("libA.so=2.0\nskin.pak=4.0\n"));
+    const auto serve = [&](bool on) {
+        m_server.SetRoute(QStringLiteral("/modules/libA.so"), HttpRoute{on ? 200 : 404, "A 2.0"});
+        m_server.SetRoute(QStringLiteral("/modules/skins/skin1.dat"), HttpRoute{on ? 200 : 404, "skin one"});
+        m_server.SetRoute(QStringLiteral("/modules/skins/skin2.dat"), HttpRoute{on ? 200 : 404, "skin two"});
+    };
+    const auto isOld = [&] {
+        return m_folder.ReadFile(QStringLiteral("libA.so")) == "A 1.0" && !m_folder.Exists(QStringLiteral("skins"))
+            && m_folder.ReadFile(QStringLiteral("config/version.ini")) == kVersionIni;
+    };
+    const auto isNew = [&] {
+        return m_folder.ReadFile(QStringLiteral("libA.so")) == "A 2.0"
+            && m_folder.ReadFile(QStringLiteral("skins/skin1.dat")) == "skin one"
+            && m_folder.ReadFile(QStringLiteral("skins/skin2.dat")) == "skin two" && Version(QStringLiteral("libA.so")) == "2.0"
+            && Version(QStringLiteral("skin.pak")) == "4.0";
+    };
+    const auto reset = [&] {
+        m_folder.WriteFile(QStringLiteral("libA.so"), "A 1.0");
+        QDir(m_folder.Path(QStringLiteral("skins"))).removeRecursively();
+        m_folder.WriteFile(QStringLiteral("config/version.ini"), kVersionIni);
+        m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), modules));
+    };
+
+    // The appends: libA.so, the folder "skins", its two files, the version file.
+    int torn = 0;
+    for (int append = 1; append < 20; ++append) {
+        SCOPED_TRACE("append " + std::to_string(append));
+        reset();
+        serve(true);
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("UPDATER_HOOK_TEAR_APPEND"), QString::number(append));
+        if (tear == Tear::TornThenKilled)
+            environment.insert(QStringLiteral("UPDATER_HOOK_TEAR_KILLS"), QStringLiteral("1"));
+        QProcess installer;
+        m_folder.StartProgram(installer, QStringLiteral("Salvent"), {}, environment);
+        const ProgramFolder::Run run = ProgramFolder::Finish(installer);
+        ASSERT_TRUE(run.finished);
+        if (!run.crashed && run.exitCode == 0) {   // past the last append: nothing was cut
+            EXPECT_TRUE(isNew()) << run.errorOutput.toStdString();
+            break;
+        }
+        ++torn;
+        if (tear == Tear::TornThenKilled) {
+            ASSERT_TRUE(run.crashed) << run.errorOutput.toStdString();
+            const QByteArray journal = m_folder.ReadFile(QStringLiteral("config/install.journal"));
+            EXPECT_FALSE(journal.endsWith('\n')) << journal.constData();
+        } else {
+            EXPECT_FALSE(run.crashed);
+            EXPECT_EQ(run.exitCode, 3) << run.errorOutput.toStdString();
+            EXPECT_TRUE(run.errorOutput.contains("install.journal: could not be written")) << run.errorOutput.toStdString();
+            EXPECT_FALSE(m_folder.Exists(QStringLiteral("config/install.journal")));
+        }
+
+        // The next start: nothing can be fetched, so nothing more is installed; the check
+        // finds the modules to offer.
+        serve(false);
+        QByteArray output;
+        switch (next) {
+        case NextStart::Client:
+            EXPECT_EQ(CheckInstallAtStart(m_folder.App(), 0).state, StartCheck::Ready);
+            break;
+        case NextStart::Moltern: {
+            const ProgramFolder::Run check = m_folder.RunProgram(QStringLiteral("Moltern"), {m_server.BaseUrl()});
+            output = check.errorOutput;
+            EXPECT_EQ(check.exitCode, 1) << output.toStdString();
+            break;
+        }
+        case NextStart::Salvent: {
+            const ProgramFolder::Run install = m_folder.RunProgram(QStringLiteral("Salvent"), {});
+            output = install.errorOutput;
+            EXPECT_EQ(install.exitCode, 3) << output.toStdString();
+            EXPECT_TRUE(output.contains("Nothing to install")) << output.toStdString();
+            break;
+        }
+        }
+        EXPECT_TRUE(isOld()) << output.toStdString();
+        EXPECT_EQ(Leftovers(m_folder.App()), QStringList()) << output.toStdString();
+
+        // The next install is not held up by anything the cut one left.
+        serve(true);
+        m_folder.WriteFile(QStringLiteral("config/upgrade.ini"), UpgradeIni(m_client, m_server.BaseUrl(), modules));
+        const ProgramFolder::Run again = m_folder.RunProgram(QStringLiteral("Salvent"), {});
+        EXPECT_EQ(again.exitCode, 0) << again.errorOutput.toStdString();
+        EXPECT_TRUE(isNew());
+        EXPECT_EQ(Leftovers(m_folder.App()), QStringList());
+    }
+    EXPECT_EQ(torn, 5);
+}
+
+std::string TearCellName(const ::testing::TestParamInfo<TearCell>& info)
+{
+    static const char* const tears[] = {"TornThenKilled", "ShortAppend"};
+    static const char* const starts[] = {"Client", "Moltern", "Salvent"};
+    return std::string(tears[static_cast<int>(std::get<0>(info.param))]) + "_"
+        + starts[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachAppend, TornJournal,
+                         ::testing::Combine(::testing::Values(Tear::TornThenKilled, Tear::ShortAppend),
+                                            ::testing::Values(NextStart::Client, NextStart::Moltern,
+                                                              NextStart::Salvent)),
+                         TearCellName);
 
 } // namespace
