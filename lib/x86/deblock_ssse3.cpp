@@ -596,6 +596,36 @@ inline void mb_luma_v(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const ui
         luma_v_normal(pix, s, t, bs);
 }
 
+// Every edge of an intra macroblock with its left and upper neighbours, the common macroblock
+// of intra pictures: strength 3 across the macroblock edges and 2 inside. Its strengths known,
+// the edge kernels are inlined into one walk in filter order.
+[[gnu::noinline]] void intra_mb_edges(const lf_record *r, const lf_qp_table &t)
+{
+    static constexpr uint8_t kStrong[2] = {3, 3}, kInner[2] = {2, 2};
+    const lf_slice &s = *r->slice;
+    const ptrdiff_t ls = s.luma_stride, cs = s.chroma_stride;
+    uint8_t *const y = r->luma;
+    const int32_t q = r->qp, qc = t.chroma[q];
+    const lf_qp_params &left = t.at[(q + 1 + r->qp_left) >> 1];
+    const lf_qp_params &left_c = t.at[(qc + 1 + t.chroma[r->qp_left]) >> 1];
+    const lf_qp_params &inner = t.at[q];
+    if (left.alpha)
+        luma_v<Pass::strong>(y, ls, alpha(left), beta(left), nullptr, kStrong);
+    if (left_c.alpha)
+        chroma_pair_v<Pass::strong>(r->cb, r->cr, cs, alpha(left_c), beta(left_c), nullptr, kStrong);
+    const uint8_t clip[2] = {inner.clip[2], inner.clip[2]};
+    if (inner.alpha)
+        luma_v<Pass::normal>(y + 8, ls, alpha(inner), beta(inner), clip, kInner);
+    const lf_qp_params &top = t.at[(q + 1 + r->qp_top) >> 1];
+    const lf_qp_params &top_c = t.at[(qc + 1 + t.chroma[r->qp_top]) >> 1];
+    if (top.alpha)
+        luma_h<Pass::strong>(y, ls, alpha(top), beta(top), nullptr, kStrong);
+    if (top_c.alpha)
+        chroma_pair_h<Pass::strong>(r->cb, r->cr, cs, alpha(top_c), beta(top_c), nullptr, kStrong);
+    if (inner.alpha)
+        luma_h<Pass::normal>(y + 8 * ls, ls, alpha(inner), beta(inner), clip, kInner);
+}
+
 } // namespace
 
 void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const lf_qp_table &t)
@@ -607,6 +637,12 @@ void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const
                   "byte order of the edges");
     uint64_t pairs;
     std::memcpy(&pairs, &bs, sizeof pairs);
+    // Left 3 3, inner_v 2 2, top 3 3, inner_h 2 2.
+    constexpr uint64_t kIntraPairs = 0x0202030302020303;
+    if (pairs == kIntraPairs) {
+        intra_mb_edges(r, t);
+        return;
+    }
     constexpr uint64_t kLeft = 0xFFFF, kInnerV = kLeft << 16, kTop = kLeft << 32, kInnerH = kLeft << 48;
     const lf_slice &s = *r->slice;
     const ptrdiff_t ls = s.luma_stride, cs = s.chroma_stride;
