@@ -44,10 +44,9 @@ enum DeblockPairKind {
 
 extern deblock_pair_fn deblock_pair_funcs[N_DEBLOCK_PAIR_KINDS][N_DEBLOCK_ROWS];
 
-// Filters every edge of one macroblock of an 8-bit 4:2:0 picture whose inner edges are those of
-// 8x8 blocks (any kind but 0), in filter order, with the strengths bs and the thresholds of
-// its slice's table t, which holds its QPs (lf_table_holds): the samples the edge walk over
-// the row-0 kernels gives.
+// Filters every edge of one macroblock of an 8-bit 4:2:0 picture (those of 4x4 blocks too for
+// kind 0), in filter order, with the strengths bs and the thresholds of its slice's table t,
+// which holds its QPs (lf_table_holds): the samples the edge walk over the row-0 kernels gives.
 typedef void (*deblock_mb_fn)(const lf_record *r, const lf_strengths &bs, const lf_qp_table &t);
 
 // Null where no such kernel exists; the edges then go one by one through the tables above.

@@ -93,7 +93,7 @@ void mb_loop_filter(const lf_record *r)
         return;
     // The common macroblock in one call.
     const lf_slice &s = *r->slice;
-    if ((s.luma_shift | s.chroma_shift) == 0 && s.chroma_format == 1 && r->kind != 0 && deblock_mb_8bit_420 &&
+    if ((s.luma_shift | s.chroma_shift) == 0 && s.chroma_format == 1 && deblock_mb_8bit_420 &&
         lf_table_holds(r)) {
         deblock_mb_8bit_420(r, bs, *s.table);
         return;

@@ -596,6 +596,44 @@ inline void mb_luma_v(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const ui
         luma_v_normal(pix, s, t, bs);
 }
 
+// Every edge of an intra macroblock with its left and upper neighbours, the common macroblock
+// of intra pictures: strength 3 across the macroblock edges and 2 inside, at x and y = 4 and 12
+// too where FOUR (4x4 blocks). Its strengths known, the edge kernels are inlined into one walk
+// in filter order.
+template <bool FOUR>
+[[gnu::noinline]] void intra_mb_edges(const lf_record *r, const lf_qp_table &t)
+{
+    static constexpr uint8_t kStrong[2] = {3, 3}, kInner[2] = {2, 2};
+    const lf_slice &s = *r->slice;
+    const ptrdiff_t ls = s.luma_stride, cs = s.chroma_stride;
+    uint8_t *const y = r->luma;
+    const int32_t q = r->qp, qc = t.chroma[q];
+    const lf_qp_params &left = t.at[(q + 1 + r->qp_left) >> 1];
+    const lf_qp_params &left_c = t.at[(qc + 1 + t.chroma[r->qp_left]) >> 1];
+    const lf_qp_params &inner = t.at[q];
+    if (left.alpha)
+        luma_v<Pass::strong>(y, ls, alpha(left), beta(left), nullptr, kStrong);
+    if (left_c.alpha)
+        chroma_pair_v<Pass::strong>(r->cb, r->cr, cs, alpha(left_c), beta(left_c), nullptr, kStrong);
+    const uint8_t clip[2] = {inner.clip[2], inner.clip[2]};
+    if (inner.alpha) {
+#pragma GCC unroll 3
+        for (int x = FOUR ? 4 : 8; x < 16; x += FOUR ? 4 : 8)
+            luma_v<Pass::normal>(y + x, ls, alpha(inner), beta(inner), clip, kInner);
+    }
+    const lf_qp_params &top = t.at[(q + 1 + r->qp_top) >> 1];
+    const lf_qp_params &top_c = t.at[(qc + 1 + t.chroma[r->qp_top]) >> 1];
+    if (top.alpha)
+        luma_h<Pass::strong>(y, ls, alpha(top), beta(top), nullptr, kStrong);
+    if (top_c.alpha)
+        chroma_pair_h<Pass::strong>(r->cb, r->cr, cs, alpha(top_c), beta(top_c), nullptr, kStrong);
+    if (inner.alpha) {
+#pragma GCC unroll 3
+        for (int k = FOUR ? 4 : 8; k < 16; k += FOUR ? 4 : 8)
+            luma_h<Pass::normal>(y + k * ls, ls, alpha(inner), beta(inner), clip, kInner);
+    }
+}
+
 } // namespace
 
 void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const lf_qp_table &t)
@@ -607,6 +645,20 @@ void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const
                   "byte order of the edges");
     uint64_t pairs;
     std::memcpy(&pairs, &bs, sizeof pairs);
+    uint16_t fours;
+    std::memcpy(&fours, bs.inner4, sizeof fours);
+    // Left 3 3, inner_v 2 2, top 3 3, inner_h 2 2; inner4 2 2 of a kind 0 macroblock.
+    constexpr uint64_t kIntraPairs = 0x0202030302020303;
+    if (pairs == kIntraPairs) {
+        if (r->kind != 0) {
+            intra_mb_edges<false>(r, t);
+            return;
+        }
+        if (fours == 0x0202) {
+            intra_mb_edges<true>(r, t);
+            return;
+        }
+    }
     constexpr uint64_t kLeft = 0xFFFF, kInnerV = kLeft << 16, kTop = kLeft << 32, kInnerH = kLeft << 48;
     const lf_slice &s = *r->slice;
     const ptrdiff_t ls = s.luma_stride, cs = s.chroma_stride;
@@ -625,8 +677,14 @@ void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const
             (bs.left[0] == 3 ? chroma_v_strong : chroma_v_normal)(r->cb, r->cr, cs, chroma, bs.left);
     }
     const lf_qp_params &inner = t.at[q];
+    // The edges of 4x4 blocks (kind 0) at 4 and 12 beside those at 8.
+    const bool four = r->kind == 0 && fours != 0;
+    if (four && inner.alpha)
+        mb_luma_v(y + 4, ls, inner, bs.inner4);
     if ((pairs & kInnerV) && inner.alpha)
         mb_luma_v(y + 8, ls, inner, bs.inner_v);
+    if (four && inner.alpha)
+        mb_luma_v(y + 12, ls, inner, bs.inner4);
     if (pairs & kTop) {
         const lf_qp_params &luma = across(r->qp_top), &chroma = chroma_across(r->qp_top);
         if (luma.alpha)
@@ -634,6 +692,10 @@ void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const
         if (chroma.alpha)
             (bs.top[0] == 3 ? chroma_h_strong : chroma_h_normal)(r->cb, r->cr, cs, chroma, bs.top);
     }
+    if (four && inner.alpha)
+        (bs.inner4[0] == 3 ? luma_h_strong : luma_h_normal)(y + 4 * ls, ls, inner, bs.inner4);
     if ((pairs & kInnerH) && inner.alpha)
         (bs.inner_h[0] == 3 ? luma_h_strong : luma_h_normal)(y + 8 * ls, ls, inner, bs.inner_h);
+    if (four && inner.alpha)
+        (bs.inner4[0] == 3 ? luma_h_strong : luma_h_normal)(y + 12 * ls, ls, inner, bs.inner4);
 }

@@ -367,7 +367,7 @@ struct RandomMb : lf_record, lf_slice {
         cbp = int32_t(rng.range(0, 15));
         cbp_left = int32_t(rng.range(0, 15));
         cbp_top = int32_t(rng.range(0, 15));
-        kind = int32_t(rng.range(1, 9));
+        kind = int32_t(rng.range(0, 9));
         auto neighbour = [&rng] { return int32_t(rng.chance(15) ? rng.range(0, 1) : rng.range(2, 9)); };
         kind_left = neighbour();
         kind_top = neighbour();
