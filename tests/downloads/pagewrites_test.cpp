@@ -691,7 +691,7 @@ TEST_F(PageWrites, EveryWriterWritesOnlyANewFileInAUsersFolder)
     const Situation situations[] = {
         {"a plain name", same, "plain.rkv", Told::Success, Run::Once, "new"},
         {"a name of 256 bytes", same, std::string(256, 'n'), Told::Failure, Run::Once, "new"},
-        {"a name of 252 bytes that numbering would lengthen",
+        {"a taken name of 252 bytes, numbered within the length limit",
          [](const std::string& base) {
              QDir().mkpath(QString::fromStdString(base + "/save"));
              for (const WriterKind& writer : kWriters) {
@@ -699,7 +699,8 @@ TEST_F(PageWrites, EveryWriterWritesOnlyANewFileInAUsersFolder)
              }
              return base + "/save";
          },
-         std::string(248, 'm') + ".txt", Told::Failure, Run::Once, "new"},
+         // The converted download and the snapshot change the extension and may not fit.
+         std::string(248, 'm') + ".txt", Told::Either, Run::Once, "new"},
         {"a folder that cannot be searched",
          [](const std::string& base) {
              QDir().mkpath(QString::fromStdString(base + "/locked"));
@@ -949,8 +950,10 @@ TEST_F(PageWrites, JobPlansStayInsideTheSaveFolder)
     EXPECT_EQ(files[0]["DownloadInfo"]["Pic"]["SavedFileName"].asString(), folder + "/a.jpg");
     EXPECT_EQ(files[0]["DownloadInfo"]["Video"]["SavedFileName"].asString(), folder + "/a.rkv");
     EXPECT_EQ(files[1]["DownloadInfo"]["Video"]["SavedFileName"].asString(), folder + "/1.rkv");
+    // Refused: fetched as a piece that fails at once, so the file counts as failed.
     for (const char* entry : {"Extra", "Near"}) {
-        EXPECT_FALSE(files[1]["DownloadInfo"][entry]["Needed"].asBool()) << entry;
+        EXPECT_TRUE(files[1]["DownloadInfo"][entry]["Refused"].asBool()) << entry;
+        EXPECT_EQ(files[1]["DownloadInfo"][entry]["SavedFileName"].asString(), "") << entry;
     }
 }
 
