@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -199,10 +200,10 @@ protected:
     int m_rounds = 0;
 };
 
-// Two writers of one name released together just before either places its file: the name
-// always ends holding one writer's whole content, a writer that answered true has its file
-// under a name (for a replace: at the name, or replaced there by the other one after it), and
-// no temporary file stays.
+// Two writers of one name released together just before either places its file (and held
+// again once both placed, where both do): the name always ends holding one writer's whole
+// content, a writer that answered true has its file under a name (for a replace: at the name,
+// or replaced there by the other one after it), and no temporary file stays.
 TEST_F(PlacingTest, TwoWritersOfOneNameNeverLoseThePlacedFile)
 {
     constexpr int kRounds = 100;
@@ -213,12 +214,20 @@ TEST_F(PlacingTest, TwoWritersOfOneNameNeverLoseThePlacedFile)
             const std::string folderPath = Round("two", placing);
             const int folder = Foundation::OpenFolder(folderPath);
             ASSERT_GE(folder, 0);
+            // Both checked and about to place; then, where both place, both placed before
+            // either looks at what it placed.
             Barrier atPlacing(2);
+            Barrier placed2(2);
             StepHook hook([&](PlaceStep step) {
                 thread_local bool waited = false;  // each writer's threads are new each round
+                thread_local bool waitedPlaced = false;
                 if (step == PlaceStep::Checked && !waited) {
                     waited = true;
                     atPlacing.Wait();
+                }
+                if (step == PlaceStep::Placed && placing != Placing::ExactName && !waitedPlaced) {
+                    waitedPlaced = true;
+                    placed2.Wait();
                 }
             });
             bool ok[2] = {false, false};
@@ -366,6 +375,7 @@ TEST_F(PlacingTest, AWriterCutAtAnyStepLeavesNoPartialFileAndTheNextWriterClears
             const std::string folderPath = Round("cut", placing);
             const int folder = Foundation::OpenFolder(folderPath);
             ASSERT_GE(folder, 0);
+            std::fflush(stdout);
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
