@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -505,14 +506,28 @@ inline int ClaimLockedFileAt(int folder, const std::string& name, Naming naming,
         }
         AtPlaceStep(PlaceStep::TempCreated);
         FileIdentity identity;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && IdentityOf(fd, &identity) && IsFileAt(folder, taken, identity)) {
+        const bool known = IdentityOf(fd, &identity);
+        // Another writer looking for abandoned files holds a lock only for a moment.
+        bool locked = false;
+        for (int wait = 0; wait < 200 && !locked; ++wait) {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (!locked) {
+                const struct timespec pause {0, 1000 * 1000};
+                ::nanosleep(&pause, nullptr);
+            }
+        }
+        if (locked && known && IsFileAt(folder, taken, identity)) {
             AtPlaceStep(PlaceStep::TempClaimed);
             if (claimed != nullptr) {
                 *claimed = taken;
             }
             return fd;
         }
-        // Taken by a remover meanwhile (gone, or held to be removed): a new one.
+        // Taken for abandoned meanwhile (gone), or held by someone else: this one is given up
+        // (removed while it still is the file made here) and a new one claimed.
+        if (!locked && known && IsFileAt(folder, taken, identity)) {
+            ::unlinkat(folder, taken.c_str(), 0);
+        }
         ::close(fd);
     }
     errno = EBUSY;
