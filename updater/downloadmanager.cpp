@@ -150,16 +150,7 @@ bool DownloadManager::GetAndWait(const QUrl& url, const QString& path, bool abor
     } else if (found && !S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
         error = QStringLiteral("a special file is in the way");
     } else {
-        std::string folderPath;
-        std::string name;
-        Foundation::SplitStatePath(target.toStdString(), &folderPath, &name);
-        const int folder = Foundation::OpenFolder(folderPath);
-        if (folder >= 0) {
-            Foundation::RemoveAbandonedPending(folder, name);
-            ::close(folder);
-        }
-        if (file->OpenPath(target.toStdString())) {
-            Foundation::LockPending(*file);
+        if (file->OpenPath(target.toStdString(), Foundation::Leftovers::Remove)) {
             const mode_t mask = ::umask(0);
             ::umask(mask);
             ::fchmod(file->Descriptor(), 0666 & ~mask);

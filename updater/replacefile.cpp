@@ -91,22 +91,6 @@ bool WriteAll(QFileDevice& file, const QByteArray& data, const QString& path, QS
     return false;
 }
 
-namespace {
-
-// The temporary files a killed replacement of `path` left beside it.
-void RemoveAbandonedAt(const QByteArray& path)
-{
-    std::string folderPath;
-    std::string name;
-    Foundation::SplitStatePath(path.toStdString(), &folderPath, &name);
-    const int folder = Foundation::OpenFolder(folderPath);
-    if (folder >= 0) {
-        Foundation::RemoveAbandonedPending(folder, name);
-        ::close(folder);
-    }
-}
-
-} // namespace
 
 bool ReplaceFile(const QString& source, const QString& destination, bool keep, QString* error)
 {
@@ -133,14 +117,12 @@ bool ReplaceFile(const QString& source, const QString& destination, bool keep, Q
             mode = WithExecuteBits(mode);
     }
     QFile in(source);
-    RemoveAbandonedAt(path);
     Foundation::PendingFile out;
     if (!in.open(QIODevice::ReadOnly)) {
         why = source + QStringLiteral(": ") + in.errorString();
-    } else if (!out.OpenPath(path.toStdString())) {
+    } else if (!out.OpenPath(path.toStdString(), Foundation::Leftovers::Remove)) {
         why = destination + QStringLiteral(": ") + ErrnoText(errno);
     } else {
-        Foundation::LockPending(out);
         ::fchmod(out.Descriptor(), mode);
         while (why.isEmpty() && !in.atEnd()) {
             const QByteArray chunk = in.read(1 << 16);

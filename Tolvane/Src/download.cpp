@@ -165,7 +165,8 @@ bool CDownloadNormal::WaitUnlessInterrupted(std::chrono::milliseconds time)
 
 bool CDownloadNormal::Start()
 {
-    if (m_device == nullptr) {
+    // A file name the write rule refuses fails at once, before the device sends anything.
+    if (m_device == nullptr || !Foundation::IsPageFileName(LocalName(QString::fromStdString(m_fileName)))) {
         SetState(StateFailed);
         return false;
     }
@@ -427,7 +428,13 @@ bool CDownloadNormal::CloseOutput()
 bool CDownloadNormal::PlaceOutput()
 {
     std::lock_guard<std::mutex> lock(m_outputLock);
-    return !m_claim || m_claim->Place();
+    if (!m_claim) {
+        return true;
+    }
+    if (!m_claim->Place()) {
+        return false;
+    }
+    return true;
 }
 
 void CDownloadNormal::DiscardLockedOutput()

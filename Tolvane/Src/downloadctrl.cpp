@@ -399,7 +399,10 @@ void CDownloadCtrl::ConfinePlan(Json::Value& item)
             if (m_refusedTargets++ == 0) {
                 qDebug() << "CDownloadCtrl: refused target outside the save folder:" << target;
             }
-            (*entry)["Needed"] = false;
+            // Still fetched as a piece, one that fails at once without a file name: a refused
+            // file is a failed file, never one skipped as if it were done.
+            (*entry)["SavedFileName"] = std::string();
+            (*entry)["Refused"] = true;
         }
     }
 }
@@ -414,7 +417,8 @@ void CDownloadCtrl::DropDuplicateTarget(Json::Value& plan, const char* first, co
     const QString pathA = QString::fromStdString(Text(*a, "FilePath"));
     const QString pathB = QString::fromStdString(Text(*b, "FilePath"));
     if (pathA.compare(pathB, Qt::CaseInsensitive) == 0 && Foundation::JsonToBool(MemberOf(*a, "Needed")) &&
-        Foundation::JsonToBool(MemberOf(*b, "Needed")) && b->isObject()) {
+        Foundation::JsonToBool(MemberOf(*b, "Needed")) && b->isObject() &&
+        !Foundation::JsonToBool(MemberOf(*a, "Refused"))) {
         plan[second]["Needed"] = false;
     }
 }
@@ -660,14 +664,18 @@ void CDownloadCtrl::End(bool allRows)
     // accounted for decide the rows' links before the sheets are completed.
     m_state = StateEnded;
     m_search.reset();
+    bool allFailed = false;
     if (m_worker) {
         m_worker->Shutdown();
         LinkPicturesAsClaimed();
         const Json::Value progress = m_worker->GetProgress();
         MarkUnfinishedRows(MemberOf(progress, "SucceededFileIds"));
+        // Every file accounted for and none of them fetched: the job failed.
+        allFailed = allRows && MemberOf(progress, "SucceededFileIds").empty() &&
+                    !MemberOf(progress, "FailedFileIds").empty();
     }
     FinishSheets(allRows);
-    if (!m_failedSheets.empty()) {
+    if (!m_failedSheets.empty() || allFailed) {
         m_state = StateFailed;
     }
 }

@@ -1,6 +1,7 @@
 #include "writepolicy.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,44 @@ QString PageFolder::PathOf(const std::string& name) const
     return RealPath() + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(name));
 }
 
+namespace {
+
+// A download cut before it was placed (an exit past its budget, a kill) leaves its claimed name
+// empty beside its part file, neither of them locked any more. Such pairs among name and its
+// numbered forms go before the name is claimed again, so an empty file never stays looking
+// like a finished download. A claim of a live writer is locked and stays.
+void ClearAbandonedClaims(int folder, const std::string& name)
+{
+    constexpr long kLookedAt = 100;
+    for (long number = 0; number < kLookedAt; ++number) {
+        const std::string candidate = Foundation::NumberedFileName(name, number);
+        struct stat info {};
+        if (::fstatat(folder, candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_size != 0) {
+            continue;
+        }
+        const int fd = ::openat(folder, candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        Foundation::FileIdentity identity;
+        struct stat part {};
+        const std::string partName = Foundation::PendingName(candidate);
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0 &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && Foundation::IdentityOf(fd, &identity) &&
+            ::fstatat(folder, partName.c_str(), &part, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(part.st_mode)) {
+            Foundation::RemoveAbandonedPending(folder, candidate);
+            if (::fstatat(folder, partName.c_str(), &part, AT_SYMLINK_NOFOLLOW) != 0 &&
+                Foundation::IsFileAt(folder, candidate, identity) && ::fstat(fd, &info) == 0 && info.st_size == 0) {
+                ::unlinkat(folder, candidate.c_str(), 0);
+            }
+        }
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
 PageFileClaim::PageFileClaim(HostContext* context, const QString& folder, const QString& name, ClaimWriting writing,
                              int* fd)
     : m_folder(context, Foundation::IsPageFileName(LocalName(name)) ? folder : QString())
@@ -89,42 +128,49 @@ PageFileClaim::PageFileClaim(HostContext* context, const QString& folder, const 
     if (!m_folder.IsOpen()) {
         return;
     }
+    const int dir = m_folder.Descriptor();
     std::string claimed;
-    int file = Foundation::ClaimFileAt(m_folder.Descriptor(), LocalName(name), Foundation::Naming::NextFree, &claimed);
-    if (file < 0) {
-        return;
-    }
-    struct stat info {};
-    ::fstat(file, &info);
-    m_device = info.st_dev;
-    m_inode = info.st_ino;
-    if (writing == ClaimWriting::BesidePart) {
-        ::close(file);
-        const std::string part = claimed.size() + 5 <= NAME_MAX ? claimed + ".part" : std::string("download.part");
-        file = Foundation::ClaimFileAt(m_folder.Descriptor(), part, Foundation::Naming::NextFree, &m_part);
+    if (writing == ClaimWriting::InPlace) {
+        const int file = Foundation::ClaimFileAt(dir, LocalName(name), Foundation::Naming::NextFree, &claimed);
         if (file < 0) {
-            const int saved = errno;
-            ::unlinkat(m_folder.Descriptor(), claimed.c_str(), 0);
-            errno = saved;
             return;
         }
+        if (fd != nullptr) {
+            *fd = file;
+        } else {
+            ::close(file);
+        }
+        m_name = claimed;
+        return;
     }
-    if (fd != nullptr) {
-        // Held open, so that the part file's inode cannot be taken by another file meanwhile.
-        m_partHold = m_part.empty() ? -1 : ::fcntl(file, F_DUPFD_CLOEXEC, 0);
-        *fd = file;
-    } else {
-        ::close(file);
+    ClearAbandonedClaims(dir, LocalName(name));
+    // The name is held by an empty file, locked while this claim lives; the bytes go to the
+    // pending file beside it, which replaces it (and only it) once whole.
+    m_nameHold = Foundation::ClaimLockedFileAt(dir, LocalName(name), Foundation::Naming::NextFree, &claimed);
+    if (m_nameHold < 0 || !Foundation::IdentityOf(m_nameHold, &m_claimed)) {
+        return;
     }
     m_name = claimed;
+    m_beside = true;
+    if (!m_part.Open(dir, claimed, Foundation::Leftovers::Remove)) {
+        const int saved = errno;
+        ReleaseName();
+        m_name.clear();
+        errno = saved;
+        return;
+    }
+    m_part.ReplaceOnly(m_claimed);
+    if (fd != nullptr) {
+        *fd = ::fcntl(m_part.Descriptor(), F_DUPFD_CLOEXEC, 0);
+        m_handedOut = *fd >= 0;
+    }
 }
 
 PageFileClaim::~PageFileClaim()
 {
     ReleaseName();
-    if (m_partHold >= 0) {
-        ::close(m_partHold);
-    }
+    // What came so far stays beside the name, recognisable as partial (no file at the name).
+    m_part.Abandon();
 }
 
 QString PageFileClaim::Path() const
@@ -134,7 +180,7 @@ QString PageFileClaim::Path() const
 
 QString PageFileClaim::PinnedPath() const
 {
-    return IsClaimed() ? m_folder.PinnedPath(m_part.empty() ? m_name : m_part) : QString();
+    return IsClaimed() ? m_folder.PinnedPath(m_beside ? m_part.TempName() : m_name) : QString();
 }
 
 bool PageFileClaim::Place()
@@ -143,50 +189,37 @@ bool PageFileClaim::Place()
         errno = EBADF;
         return false;
     }
-    if (m_part.empty() || m_placed) {
+    if (!m_beside || m_placed) {
         return true;
     }
-    // Over the empty file claimed, and only while it is still that file.
-    struct stat info {};
-    if (::fstatat(m_folder.Descriptor(), m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_dev != m_device ||
-        info.st_ino != m_inode || !S_ISREG(info.st_mode) || info.st_size != 0) {
-        errno = EEXIST;
+    // Only the file written: the one behind the descriptor handed out, else (a writer that
+    // replaces the part file by its path) the regular file now at the part file's name.
+    if (m_part.Descriptor() < 0 || (!m_handedOut && !m_part.TakeWrittenFile())) {
+        if (m_part.Descriptor() < 0) {
+            errno = ESTALE;
+        }
         return false;
     }
-    // Only the file written: the one behind the descriptor handed out, else (a writer that
-    // replaces the part file by its path) the regular file now at the part file's name, held
-    // open while it is placed.
-    const int held = m_partHold >= 0 ? m_partHold
-                                      : ::openat(m_folder.Descriptor(), m_part.c_str(),
-                                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    Foundation::FileIdentity written;
-    bool ok = held >= 0 && Foundation::IdentityOf(held, &written);
-    if (ok && !Foundation::IsFileAt(m_folder.Descriptor(), m_part, written)) {
-        errno = ESTALE;
-        ok = false;
+    m_placed = m_part.Commit(Foundation::Placing::Replace);
+    if (m_placed && m_nameHold >= 0) {
+        ::close(m_nameHold);
+        m_nameHold = -1;
     }
-    ok = ok && ::renameat(m_folder.Descriptor(), m_part.c_str(), m_folder.Descriptor(), m_name.c_str()) == 0;
-    if (ok && !Foundation::IsFileAt(m_folder.Descriptor(), m_name, written)) {
-        ::unlinkat(m_folder.Descriptor(), m_name.c_str(), 0);  // what a swap slipped in meanwhile
-        errno = ESTALE;
-        ok = false;
-    }
-    const int saved = errno;
-    if (held >= 0 && held != m_partHold) {
-        ::close(held);
-    }
-    errno = saved;
-    m_placed = ok;
-    return ok;
+    return m_placed;
 }
 
 void PageFileClaim::ReleaseName()
 {
     struct stat info {};
-    if (IsClaimed() && !m_placed && !m_part.empty() &&
-        ::fstatat(m_folder.Descriptor(), m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == m_device &&
-        info.st_ino == m_inode && S_ISREG(info.st_mode) && info.st_size == 0) {
+    if (IsClaimed() && !m_placed && m_beside &&
+        ::fstatat(m_folder.Descriptor(), m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        info.st_dev == m_claimed.device && info.st_ino == m_claimed.inode && S_ISREG(info.st_mode) &&
+        info.st_size == 0) {
         ::unlinkat(m_folder.Descriptor(), m_name.c_str(), 0);
+    }
+    if (m_nameHold >= 0) {
+        ::close(m_nameHold);
+        m_nameHold = -1;
     }
 }
 
@@ -195,12 +228,12 @@ void PageFileClaim::Remove()
     if (!IsClaimed()) {
         return;
     }
-    if (m_part.empty()) {
+    if (!m_beside) {
         ::unlinkat(m_folder.Descriptor(), m_name.c_str(), 0);
         return;
     }
     if (!m_placed) {
-        ::unlinkat(m_folder.Descriptor(), m_part.c_str(), 0);
+        m_part.Discard();
         ReleaseName();
     }
 }
@@ -208,8 +241,8 @@ void PageFileClaim::Remove()
 void PageFileClaim::RemoveIfEmpty()
 {
     struct stat info {};
-    const std::string& written = m_part.empty() ? m_name : m_part;
-    if (IsClaimed() && !m_placed &&
+    const std::string& written = m_beside ? m_part.TempName() : m_name;
+    if (IsClaimed() && !m_placed && !written.empty() &&
         ::fstatat(m_folder.Descriptor(), written.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
         info.st_size == 0) {
         Remove();

@@ -58,9 +58,10 @@ enum class ClaimWriting { InPlace, BesidePart };
 // ClaimWriting::BesidePart it is kept empty under that name while the bytes go to "name.part"
 // beside it, and Place() puts the whole file under the name. The folder stays open as long as the claim lives, so a writer that takes a path
 // is given PinnedPath() (the part file in the folder judged, whatever is swapped in on the way);
-// the page is told Path(). With fd the part file's open descriptor (write-only) is handed over,
-// else it is closed. A claim that ends unplaced takes its empty name back and leaves the part
-// file (what came so far) unless Remove() was called.
+// the page is told Path(). With fd a descriptor of the part file (write-only) is handed over.
+// A claim that ends unplaced takes its empty name back and leaves the part file (what came so
+// far) unless Remove() was called; a claim cut by the end of its process leaves both, unlocked,
+// and the next claim of that name removes them.
 class PageFileClaim {
 public:
     PageFileClaim(HostContext* context, const QString& folder, const QString& name, ClaimWriting writing,
@@ -90,11 +91,12 @@ private:
 
     PageFolder m_folder;
     std::string m_name;
-    std::string m_part;
+    bool m_beside = false;
     bool m_placed = false;
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
-    int m_partHold = -1;  // a duplicate of the part file's descriptor handed out, or -1
+    bool m_handedOut = false;         // the writer got a descriptor of the part file
+    Foundation::PendingFile m_part;   // the bytes beside the name, placed over it when whole
+    Foundation::FileIdentity m_claimed;  // the empty file holding the name
+    int m_nameHold = -1;              // that file, open and locked while the claim lives
 };
 
 // Makes a new folder inside the page's folder: name, or the next free "name (n)". Its path with

@@ -1,6 +1,11 @@
 #include "chosenpaths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <foundation/FilePlace.h>
 #include <foundation/HostCalls.h>
@@ -41,23 +46,36 @@ QString RealFilePath(const QString& path)
     return (parent == QLatin1String("/") ? QString() : parent) + QLatin1Char('/') + info.fileName();
 }
 
-// The home folder and "/" are never granted whole.
+// The home folder, "/" and every folder above the home folder are never granted whole: each
+// holds the user's whole home (and the other users' homes beside it).
 bool IsGrantableFolder(const QString& real)
 {
-    const QString home = RealOrClean(QDir::homePath());
-    return !real.isEmpty() && real != QLatin1String("/") && real != home &&
-           Foundation::IsNormalisedAbsolute(Local(real));
+    if (real.isEmpty() || !Foundation::IsNormalisedAbsolute(Local(real)))
+        return false;
+    const std::string folder = Local(real);
+    for (const QString& home : {RealOrClean(QDir::homePath()), QDir::cleanPath(QDir::homePath())}) {
+        if (Foundation::IsPathWithinFolder(Local(home), folder))
+            return false;
+    }
+    return folder != "/";
 }
 
-// The grants file's text: read as a state file (regular, one name, no link followed, never
-// waited on, bounded); empty when it is anything else.
-QByteArray ReadGrants(const QString& path)
+// The grants file's text, read as a state file (regular, one name, no link followed, never
+// waited on, bounded). Absent: empty. Anything else is refused with *why.
+Foundation::StateRead ReadGrants(const QString& path, QByteArray* text, QString* why)
 {
     std::string content;
-    std::string why;
-    if (Foundation::ReadStateFile(Local(path), Foundation::kStateFileLimit, &content, &why) != Foundation::StateRead::Read)
-        return QByteArray();
-    return QByteArray::fromStdString(content);
+    std::string reason;
+    const Foundation::StateRead read = Foundation::ReadStateFile(Local(path), Foundation::kStateFileLimit, &content, &reason);
+    *text = QByteArray::fromStdString(content);
+    *why = path + QStringLiteral(": ") + QString::fromLocal8Bit(reason.c_str());
+    return read;
+}
+
+void Report(const char* what, const QString& why)
+{
+    std::fprintf(stderr, "%s: %s\n", what, why.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 class ChosenPathsPolicy : public Foundation::IWritePolicy
@@ -105,11 +123,20 @@ void ChosenPaths::Configure(const QString& programFolder, const QString& grantsF
     m_files.clear();
     m_folders.clear();
     m_resolved = false;
+    m_grantsRefused.clear();
     if (m_grants.isEmpty())
         return;
+    QByteArray text;
+    QString why;
+    if (ReadGrants(m_grants, &text, &why) == Foundation::StateRead::Refused) {
+        // Not read, so never replaced: the choices it may hold are not lost by the next one.
+        m_grantsRefused = why;
+        Report("Chosen folders not read", why);
+        return;
+    }
     // One choice a line: "D <folder>" or "F <file>", each path exactly as it was kept (absolute,
     // normalised, links resolved); any other line grants nothing.
-    for (const QByteArray& line : ReadGrants(m_grants).split('\n')) {
+    for (const QByteArray& line : text.split('\n')) {
         if (line.size() < 3 || line[1] != ' ' || line.contains('\0'))
             continue;
         const QString path = QString::fromUtf8(line.mid(2));
@@ -131,9 +158,20 @@ void ChosenPaths::SaveLocked() const
         text += "D " + folder.toUtf8() + '\n';
     for (const QString& file : m_files)
         text += "F " + file.toUtf8() + '\n';
-    QDir().mkpath(QFileInfo(m_grants).absolutePath());
-    std::string why;
-    Foundation::ReplaceStateFile(Local(m_grants), text.toStdString(), &why);
+    if (!m_grantsRefused.isEmpty()) {
+        Report("Chosen folders not kept", m_grantsRefused + QStringLiteral("; the file is left as it is"));
+        return;
+    }
+    // The folders on the way are made below the deepest existing one, never through a link.
+    const int folder = Foundation::OpenOrMakeFolder(Local(QFileInfo(m_grants).absolutePath()),
+                                                    [](const std::string&) { return true; });
+    std::string why = folder < 0 ? std::strerror(errno) : std::string();
+    const bool saved =
+        folder >= 0 && Foundation::ReplaceStateFileAt(folder, Local(QFileInfo(m_grants).fileName()), text.toStdString(), &why);
+    if (folder >= 0)
+        ::close(folder);
+    if (!saved)
+        Report("Chosen folders not kept", m_grants + QStringLiteral(": ") + QString::fromLocal8Bit(why.c_str()));
 }
 
 void ChosenPaths::AllowFile(const QString& path)
@@ -175,7 +213,7 @@ void ChosenPaths::ResolveLocked() const
         for (const char* sub : {"/video", "/pictures", "/download"})
             root(m_program + QLatin1String(sub));
     }
-    // The desktop's download folder, unless it is the home folder itself (or "/").
+    // The desktop's download folder, unless it is the home folder, "/" or a folder above home.
     const QString downloads = RealOrClean(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
     if (IsGrantableFolder(downloads))
         root(downloads);

@@ -13,13 +13,14 @@
 struct HostContext;
 
 // Where a page may cause files to be written. New files go into the user's folders: the
-// program folder's "video", "pictures" and "download", the desktop's download folder unless it
-// is the home folder itself, and the folders the user chose in "FSChooseDir"; never into a dot
-// folder, the rest of the program folder, or the folder of the grants file, and never under a
-// dot name. A file the user chose in "FSSaveFile" may be written, replaced or appended to: that
-// file only. The choices are kept in the grants file (in the program's own settings folder under
-// the desktop's, which no page can write) as exact, absolute, normalised paths, so they survive
-// a restart; the file is read strictly (a damaged line grants nothing). The resolved folders are
+// program folder's "video", "pictures" and "download", the desktop's download folder and the
+// folders the user chose in "FSChooseDir", none of them the home folder, "/" or a folder above
+// the home folder; never into a dot folder, the rest of the program folder, or the folder of
+// the grants file, and never under a dot name. A file the user chose in "FSSaveFile" may be
+// written, replaced or appended to: that file only. The choices are kept in the grants file (in
+// the program's own settings folder under the desktop's, which no page can write) as exact,
+// absolute, normalised paths, so they survive a restart; the file is read strictly (a damaged
+// line grants nothing; a file refused whole is reported and never replaced). The resolved folders are
 // kept until a choice or the configuration changes. Any thread.
 class ChosenPaths
 {
@@ -33,7 +34,8 @@ public:
 
     // A file chosen for saving: that file only.
     void AllowFile(const QString& path);
-    // A folder chosen: new files inside it and below. Never "/" nor the home folder itself.
+    // A folder chosen: new files inside it and below. Never "/", the home folder or a folder
+    // above it.
     void AllowFolder(const QString& path);
     // The user chose exactly this file for saving, and it may be written (no dot name, not in a
     // folder kept for the program).
@@ -52,6 +54,7 @@ private:
     mutable QMutex m_mutex;
     QString m_program;
     QString m_grants;
+    QString m_grantsRefused;  // why the grants file was not read: it is then never replaced
     QSet<QString> m_files;
     QSet<QString> m_folders;
     // Resolved once per change of the choices or the configuration.

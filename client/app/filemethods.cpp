@@ -116,11 +116,21 @@ bool writeFileToDevice(std::string fileName, std::string item, bool append)
         return false;
     }
     if (append) {
+        // An append that fails (a full disk, a size limit) is taken back: the file keeps its
+        // length and content.
         const int fd = OpenExistingFile(file, O_APPEND);
-        if (fd < 0)
+        struct stat before {};
+        if (fd < 0 || ::fstat(fd, &before) != 0) {
+            if (fd >= 0)
+                ::close(fd);
             return false;
-        const bool written = Foundation::WriteAll(fd, item.data(), item.size());
-        return Foundation::FinishFile(fd, syncing) && written;
+        }
+        if (Foundation::WriteAll(fd, item.data(), item.size()) && Foundation::SyncFile(fd, syncing))
+            return ::close(fd) == 0;
+        ::ftruncate(fd, before.st_size);
+        ::fsync(fd);
+        ::close(fd);
+        return false;
     }
     // The new content replaces the file whole, keeping its mode, or nothing changes.
     Foundation::PendingFile replacement;

@@ -8,10 +8,13 @@
 #include <QRect>
 #include <QSize>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 
@@ -315,6 +318,8 @@ bool IniFile::Load()
 {
     m_values.clear();
     m_lists.clear();
+    m_loadedValues.clear();
+    m_loadedLists.clear();
     m_changed = false;
     m_error.clear();
     std::string content;
@@ -369,6 +374,8 @@ void IniFile::Parse(const QByteArray& text)
             m_lists.insert(prefix + key, entries);
         }
     }
+    m_loadedValues = m_values;
+    m_loadedLists = m_lists;
 }
 
 QByteArray IniFile::Text() const
@@ -489,6 +496,51 @@ QStringList IniFile::GroupKeys(const QString& group) const
     return keys;
 }
 
+namespace {
+
+// The settings files of one folder are written one saver at a time: each holds a lock on the
+// folder (flock) while it reads the file again and replaces it. Waits at most about two
+// seconds for another saver; false when the lock is not had.
+bool LockSavers(int folder)
+{
+    constexpr int kAttempts = 200;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (::flock(folder, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        const struct timespec pause {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    errno = EWOULDBLOCK;
+    return false;
+}
+
+} // namespace
+
+void IniFile::MergeInto(QMap<QString, QString>* values, QMap<QString, QStringList>* lists) const
+{
+    for (auto it = m_loadedValues.constBegin(); it != m_loadedValues.constEnd(); ++it) {
+        if (!m_values.contains(it.key())) {
+            values->remove(it.key());
+            lists->remove(it.key());
+        }
+    }
+    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
+        const auto loaded = m_loadedValues.constFind(it.key());
+        const bool isList = m_lists.contains(it.key());
+        const bool wasList = m_loadedLists.contains(it.key());
+        if (loaded != m_loadedValues.constEnd() && loaded.value() == it.value() && isList == wasList
+            && (!isList || m_lists.value(it.key()) == m_loadedLists.value(it.key())))
+            continue;
+        values->insert(it.key(), it.value());
+        if (isList)
+            lists->insert(it.key(), m_lists.value(it.key()));
+        else
+            lists->remove(it.key());
+    }
+}
+
 bool IniFile::Save(QString* why)
 {
     if (m_state == State::Refused) {
@@ -498,15 +550,51 @@ bool IniFile::Save(QString* why)
     }
     if (!m_changed)
         return true;
-    std::string reason;
-    MakeFolderOf(m_path);
-    if (!Foundation::ReplaceStateFile(QFile::encodeName(m_path).toStdString(), Text().toStdString(), &reason)) {
+    const auto fail = [&](const std::string& reason, bool kept) {
         if (why)
             *why = m_path + QStringLiteral(": ") + QString::fromLocal8Bit(reason.c_str())
-                + (m_state == State::Read ? QStringLiteral("; the previous file is kept")
-                                          : QStringLiteral("; no file is made"));
+                + (kept ? QStringLiteral("; the previous file is kept") : QStringLiteral("; no file is made"));
         return false;
+    };
+    MakeFolderOf(m_path);
+    std::string folderPath;
+    std::string name;
+    Foundation::SplitStatePath(QFile::encodeName(m_path).toStdString(), &folderPath, &name);
+    const int folder = Foundation::OpenFolder(folderPath);
+    if (folder < 0)
+        return fail(std::strerror(errno), m_state == State::Read);
+    if (!LockSavers(folder)) {
+        const int error = errno;
+        ::close(folder);
+        return fail(error == EWOULDBLOCK ? "another program keeps writing the settings" : std::strerror(error),
+                    m_state == State::Read);
     }
+    // Read again under the lock: what another saver wrote meanwhile stays, and this file's own
+    // changes since it was read go over it.
+    if (m_state == State::Read || m_state == State::Absent) {
+        std::string content;
+        std::string reason;
+        const Foundation::StateRead read =
+            Foundation::ReadStateFileAt(folder, name, Foundation::kStateFileLimit, &content, &reason);
+        if (read == Foundation::StateRead::Refused) {
+            ::close(folder);
+            return fail(reason, true);
+        }
+        IniFile current;
+        if (read == Foundation::StateRead::Read)
+            current.Parse(QByteArray::fromStdString(content));
+        MergeInto(&current.m_values, &current.m_lists);
+        m_values = current.m_values;
+        m_lists = current.m_lists;
+    }
+    std::string reason;
+    const bool saved = Foundation::ReplaceStateFileAt(folder, name, Text().toStdString(), &reason);
+    ::close(folder);  // the lock goes with it
+    if (!saved)
+        return fail(reason, m_state == State::Read);
+    m_loadedValues = m_values;
+    m_loadedLists = m_lists;
+    m_state = State::Read;
     m_changed = false;
     return true;
 }

@@ -6,7 +6,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSettings>
+
+#include <foundation/IniFile.h>
 #include <QStandardPaths>
 
 #include <csignal>
@@ -19,7 +20,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
 
     const QString folder = QCoreApplication::applicationDirPath();
-    const QSettings settings(folder + "/config/setting.ini", QSettings::IniFormat);
+    // Read as a state file: a pipe there is never waited on, a link never followed; a refused
+    // file is reported and names no folder, so nothing is cleaned.
+    const IniFile settings = IniFile::Read(folder + "/config/setting.ini");
     const QString localData = settings.value("App/localData").toString();
     const QString name = CacheCleaner::ApplicationName(settings.value("App/pName").toString(),
                                                        settings.value("App/startEXE").toString());

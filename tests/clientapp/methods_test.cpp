@@ -9,8 +9,14 @@
 #include <foundation/WritePolicy.h>
 #include <registmodule.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <QDesktopServices>
 #include <QDir>
@@ -175,6 +181,65 @@ TEST_F(ClientMethods, FilesAreWrittenOnlyWhereTheUserChose)
     EXPECT_FALSE(QFile::exists(other));
 }
 
+// An append that fails part way (a full disk, a size limit) is taken back: the chosen file
+// keeps its length and content, and the page is told false.
+TEST_F(ClientMethods, AFailedAppendLeavesTheChosenFileAsItWas)
+{
+    enum class Limit { FullDisk, SizeLimit };
+    PresetChooser chooser;
+    const QByteArray original("sixteen bytes..\n");
+    const std::string text(12 * 1024, 'p');
+    for (const Limit limit : {Limit::FullDisk, Limit::SizeLimit}) {
+        SCOPED_TRACE(limit == Limit::FullDisk ? "full disk" : "size limit");
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("disk"));
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("disk")));
+        bool mounted = false;
+        if (limit == Limit::FullDisk) {
+            // A small file system of its own: only root may make one.
+            mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k") == 0;
+            if (!mounted) {
+                std::printf("full disk: not run (no file system of its own can be made here)\n");
+                continue;
+            }
+        }
+        const QString chosen = folder + QStringLiteral("/chosen.txt");
+        chooser.answer = chosen;
+        m_fixture.Result("FSSaveFile", Params(R"({"fileName":"chosen.txt","ext":""})"));
+        ASSERT_EQ(Write(chosen, original.constData(), false), Json::Value(true));
+        Json::Value appended;
+        if (limit == Limit::FullDisk) {
+            // Filled up but for 8 KiB: the append starts and then finds the disk full.
+            const QByteArray filler = QFile::encodeName(folder + QStringLiteral("/filler"));
+            const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            const std::string block(4096, 'f');
+            while (::write(fd, block.data(), block.size()) > 0) {
+            }
+            struct stat info {};
+            ASSERT_EQ(::fstat(fd, &info), 0);
+            ASSERT_EQ(::ftruncate(fd, info.st_size - 8192), 0);
+            ::close(fd);
+            appended = Write(chosen, text.c_str(), true);
+        } else {
+            // The process may make no file larger than 8 KiB while the append runs.
+            struct rlimit before {};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small = before;
+            small.rlim_cur = 8192;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            appended = Write(chosen, text.c_str(), true);
+            ::setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, oldHandler);
+        }
+        EXPECT_EQ(appended, Json::Value(false));
+        EXPECT_EQ(Content(chosen), original);
+        if (mounted)
+            ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+    }
+}
+
 // The page proposes the name of a file to save; the dialog opens in the save-file folder with
 // a bare name only, whatever the page sent.
 TEST_F(ClientMethods, TheProposedSaveNameNeverLeavesTheSaveFolder)
@@ -278,6 +343,109 @@ TEST_F(ClientMethods, AGrantsFileThatIsNotAPlainFileWithOneNameGrantsNothing)
         ChosenPaths::Instance().Configure(program.path(), grantsFile);
         EXPECT_EQ(ChosenPaths::Instance().MayWriteIn(folder), c.grants) << c.name;
     }
+    ChosenPaths::Instance().Configure(AppFolder::Path(), ChosenPaths::DefaultGrantsFile());
+}
+
+// Neither the home folder nor "/" nor any folder above the home folder is ever a root, however
+// it would become one: as the desktop's download folder, as a folder chosen, as a grants line.
+// A folder beside the home folder (another user's home) is reached through none of them.
+TEST_F(ClientMethods, NoFolderHoldingTheHomeFolderIsEverARoot)
+{
+    PresetChooser chooser;
+    QTemporaryDir top, program, grants;
+    const QString users = QFileInfo(top.path()).canonicalFilePath() + QStringLiteral("/users");
+    const QString home = users + QStringLiteral("/me");
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/bin")));
+    ASSERT_TRUE(QDir().mkpath(users + QStringLiteral("/other")));
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/.qttest/config")));
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    const QString grantsFile = grants.filePath(QStringLiteral("chosen-folders"));
+    enum class Way { DownloadFolder, ChosenFolder, GrantsLine };
+    const struct
+    {
+        const char* what;
+        Way way;
+        QString folder;
+    } cases[] = {
+        {"home's parent as the download folder", Way::DownloadFolder, QStringLiteral("$HOME/..")},
+        {"home's grandparent as the download folder", Way::DownloadFolder, QStringLiteral("$HOME/../..")},
+        {"home's parent chosen", Way::ChosenFolder, users},
+        {"home chosen", Way::ChosenFolder, home},
+        {"home's parent as a grants line", Way::GrantsLine, users},
+        {"home's grandparent as a grants line", Way::GrantsLine, QFileInfo(users).path()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The desktop's folders as the user set them (where the tests' settings are read).
+        QFile dirs(home + QStringLiteral("/.qttest/config/user-dirs.dirs"));
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        if (c.way == Way::DownloadFolder)
+            dirs.write("XDG_DOWNLOAD_DIR=\"" + c.folder.toUtf8() + "\"\n");
+        dirs.close();
+        QFile file(grantsFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        if (c.way == Way::GrantsLine)
+            file.write("D " + c.folder.toUtf8() + '\n');
+        file.close();
+        ChosenPaths::Instance().Configure(program.path(), grantsFile);
+        if (c.way == Way::ChosenFolder) {
+            chooser.answer = c.folder;
+            m_fixture.Result("FSChooseDir", Json::Value(Json::objectValue));
+        }
+        for (const QString& asked : {users, home, home + QStringLiteral("/bin"), users + QStringLiteral("/other")})
+            EXPECT_FALSE(ChosenPaths::Instance().MayWriteIn(asked)) << asked.toStdString();
+        EXPECT_EQ(Write(home + QStringLiteral("/new.txt"), "x", false), Json::Value(false));
+        EXPECT_FALSE(QFile::exists(home + QStringLiteral("/new.txt")));
+        ChosenPaths::Instance().Clear();
+    }
+    qputenv("HOME", oldHome);
+    ChosenPaths::Instance().Configure(AppFolder::Path(), ChosenPaths::DefaultGrantsFile());
+}
+
+// A grants file the strict reader refuses (a link, one too large) grants nothing, and a choice
+// made afterwards never replaces it: the earlier grants it may hold and the user's link stay.
+// The choice holds for the session.
+TEST_F(ClientMethods, ARefusedGrantsFileIsNeverReplacedByTheNextChoice)
+{
+    PresetChooser chooser;
+    QTemporaryDir program, grants, elsewhere, earlier, chosen;
+    const QString grantsFile = grants.filePath(QStringLiteral("chosen-folders"));
+    const QString target = elsewhere.filePath(QStringLiteral("grants"));
+    const QByteArray earlierLine = "D " + QFileInfo(earlier.path()).canonicalFilePath().toUtf8() + '\n';
+    const struct
+    {
+        const char* what;
+        std::function<bool()> place;
+    } cases[] = {
+        {"a link",
+         [&] {
+             QFile file(target);
+             return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(earlierLine) > 0 &&
+                    (file.close(), QFile::link(target, grantsFile));
+         }},
+        {"larger than the bound",
+         [&] {
+             QFile file(grantsFile);
+             return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(earlierLine) > 0 &&
+                    file.write(QByteArray((1 << 20) + 1, '\n')) > 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(grantsFile);
+        ASSERT_TRUE(c.place());
+        const QByteArray before = Content(grantsFile);
+        ChosenPaths::Instance().Configure(program.path(), grantsFile);
+        EXPECT_FALSE(ChosenPaths::Instance().MayWriteIn(QFileInfo(earlier.path()).canonicalFilePath()));
+        chooser.answer = chosen.path();
+        m_fixture.Result("FSChooseDir", Json::Value(Json::objectValue));
+        EXPECT_TRUE(ChosenPaths::Instance().MayWriteIn(QFileInfo(chosen.path()).canonicalFilePath()));
+        EXPECT_EQ(Content(grantsFile), before);
+        EXPECT_EQ(QFileInfo(grantsFile).isSymLink(), std::string(c.what) == "a link");
+        EXPECT_EQ(Content(target), earlierLine);  // what the link reaches, untouched
+    }
+    QFile::remove(grantsFile);
     ChosenPaths::Instance().Configure(AppFolder::Path(), ChosenPaths::DefaultGrantsFile());
 }
 

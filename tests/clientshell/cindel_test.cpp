@@ -9,6 +9,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 namespace {
 
 using CacheCleaner::Verdict;
@@ -141,7 +145,9 @@ TEST_F(CleanerTest, EmptiesCacheAndLocalStorageOnly)
 class CindelProgramTest : public CleanerTest
 {
 protected:
-    int Run(const QString& localData, QString* errors = nullptr)
+    // plant, when given, puts something else at the settings file's path after it was written.
+    int Run(const QString& localData, QString* errors = nullptr,
+            const std::function<void(const QString& settingsFile)>& plant = nullptr)
     {
         const QString app = m_root + "/app";
         QDir(app).mkpath("config");
@@ -151,6 +157,8 @@ protected:
             settings.setValue("App/startEXE", app + "/Brevix");
             settings.setValue("App/pName", "Brevix");
         }
+        if (plant)
+            plant(app + "/config/setting.ini");
         QFile::remove(app + "/Cindel");
         EXPECT_TRUE(QFile::copy(CINDEL_PROGRAM, app + "/Cindel"));
         QProcess process;
@@ -183,6 +191,40 @@ TEST_F(CindelProgramTest, CleansOwnFolderAndRefusesOthers)
     EXPECT_TRUE(QDir(own + "/QtWebEngine/Default/Local Storage").exists());
     // Nothing written beside the program.
     EXPECT_EQ(Files(m_root + "/app"), before);
+}
+
+// A settings file that is no plain file (a named pipe, a link to settings that name the own
+// folder) is reported and never waited on or followed: nothing is cleaned.
+TEST_F(CindelProgramTest, ASettingsFileThatIsNotAPlainFileCleansNothing)
+{
+    const QString own = m_root + "/home/.local/share/Brevix";
+    Touch(own + "/QtWebEngine/Default/Cache/index");
+    const struct
+    {
+        const char* what;
+        std::function<void(const QString&)> plant;
+    } cases[] = {
+        {"a named pipe",
+         [](const QString& path) {
+             QFile::remove(path);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+         }},
+        {"a link",
+         [this](const QString& path) {
+             const QString elsewhere = m_root + "/linked-setting.ini";
+             QFile::remove(elsewhere);
+             ASSERT_TRUE(QFile::rename(path, elsewhere));
+             ASSERT_TRUE(QFile::link(elsewhere, path));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(m_root + "/app/config/setting.ini");
+        QString errors;
+        EXPECT_EQ(Run(own, &errors, c.plant), 1);
+        EXPECT_TRUE(errors.contains("Settings not read")) << errors.toStdString();
+        EXPECT_TRUE(QFile::exists(own + "/QtWebEngine/Default/Cache/index"));
+    }
 }
 
 } // namespace

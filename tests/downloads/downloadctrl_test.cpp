@@ -6,6 +6,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "downloadctrl.h"
 #include "downloadfixture.h"
 
@@ -175,6 +179,96 @@ TEST_F(Jobs, StopOfIdsThatNameNoFileLeavesTheJobAlone)
     EXPECT_EQ(job.GetProgress()["DeletedFileIds"], Parse("[1]"));
     EXPECT_TRUE(job.Stop(Parse("[]")));
     EXPECT_EQ(job.GetProgress()["State"].asInt(), Tolvane::CDownloadCtrl::StateEnded);
+}
+
+// What a job tells the page when its files cannot be fetched or its transfer does not end: a
+// file whose name the write rule refuses is a failed file, and a job left with no file fetched
+// failed; a transfer that never ends, stopped by the page (whether the device stops it or
+// not), ends the job as stopped. None of them leaves a file under a final name.
+TEST_F(Jobs, RefusedNamesFailAndTransfersThatNeverEndStopWithNoFileUnderTheirName)
+{
+    using devtest::QuillnetStandIn;
+    const std::string overLong(300, 'n');
+    enum class End { ByItself, PageStops, PageStopsDeviceIgnores };
+    struct Case {
+        const char* what;
+        std::string files;
+        End end;
+        int state;                // the job's state at its end
+        const char* failed;       // "FailedFileIds"
+        const char* succeeded;    // "SucceededFileIds"
+        std::vector<std::string> left;  // what the save folder holds at the end
+    };
+    const std::vector<Case> cases = {
+        {"a dot name from the device's list",
+         R"([{"FilePath": "/mnt/rec/2024-05-01/.x.qvp", "StartTime": "2024-05-01 08:00:00",
+              "EndTime": "2024-05-01 08:01:00"}])",
+         End::ByItself, Tolvane::CDownloadCtrl::StateFailed, "[0]", "[]", {}},
+        {"a dot save name and one over 255 bytes",
+         R"([{"FilePath": "/r/a", "SaveName": ".x.rkv", "StartTime": "2024-05-01 08:00:00",
+              "EndTime": "2024-05-01 08:01:00"},
+             {"FilePath": "/r/b", "SaveName": ")" + overLong + R"(.rkv", "StartTime": "2024-05-01 08:00:00",
+              "EndTime": "2024-05-01 08:01:00"}])",
+         End::ByItself, Tolvane::CDownloadCtrl::StateFailed, "[0,1]", "[]", {}},
+        {"a transfer that never ends, stopped",
+         R"([{"Channel": 2, "Length": 6, "FilePath": "/r/n", "SaveName": "never.rkv",
+              "StartTime": "2024-05-01 08:00:00", "EndTime": "2024-05-01 08:01:00"}])",
+         End::PageStops, Tolvane::CDownloadCtrl::StateEnded, nullptr, nullptr, {}},
+        {"a transfer that never ends, its stop ignored by the device",
+         R"([{"Channel": 2, "Length": 6, "FilePath": "/r/n", "SaveName": "never.rkv",
+              "StartTime": "2024-05-01 08:00:00", "EndTime": "2024-05-01 08:01:00"}])",
+         End::PageStopsDeviceIgnores, Tolvane::CDownloadCtrl::StateEnded, nullptr, nullptr, {}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QuillnetStandIn::ClearJournal();
+        const std::string folder = Folder() + "/job" + std::to_string(round++);
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+        auto job = std::make_unique<Tolvane::CDownloadCtrl>(Context(), PlainDescription("video", false, Parse(c.files)),
+                                                            folder);
+        ASSERT_TRUE(job->Start());
+        Json::Value progress;
+        if (c.end == End::ByItself) {
+            ASSERT_TRUE(dltest::WaitFor([&] {
+                progress = job->GetProgress();
+                return progress["State"].asInt() != Tolvane::CDownloadCtrl::StateRunning;
+            }));
+            EXPECT_TRUE(QuillnetStandIn::CallsOf("CLIENT_PlayBackByTimeEx2").empty() &&
+                        QuillnetStandIn::CallsOf("CLIENT_PlayBackByRecordFileEx2").empty())
+                << "the device was asked for a file that cannot be written";
+            EXPECT_EQ(progress["FailedFileIds"], Parse(c.failed));
+            EXPECT_EQ(progress["SucceededFileIds"], Parse(c.succeeded));
+        } else {
+            ASSERT_TRUE(dltest::WaitFor([] { return QuillnetStandIn::CallsOf("CLIENT_SetPlayBackSpeed").size() == 1; }));
+            const long handle = QuillnetStandIn::CallsOf("CLIENT_SetPlayBackSpeed")[0]["args"][0].asInt64();
+            const unsigned char block[] = {1, 2, 3, 4};
+            if (QuillnetStandIn::FireData(handle, block, 4) == 0) {
+                QuillnetStandIn::FireData(handle, block, 4);  // opens the file, comes again
+            }
+            if (c.end == End::PageStopsDeviceIgnores) {
+                for (int i = 0; i < 3; ++i) {
+                    QuillnetStandIn::Script("CLIENT_StopPlayBack", R"({"result": 0, "running": true})");
+                }
+            }
+            EXPECT_TRUE(job->Stop(Json::Value()));
+            progress = job->GetProgress();
+            // The device goes on sending: nothing of it lands.
+            QuillnetStandIn::FireData(handle, block, 4);
+        }
+        EXPECT_EQ(progress["State"].asInt(), c.state);
+        std::vector<std::string> left;
+        for (const QString& name : QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            left.push_back(name.toStdString());
+        EXPECT_EQ(left, c.left);
+        job.reset();
+        if (c.end == End::PageStopsDeviceIgnores) {
+            ASSERT_TRUE(Device().LogoutDevice());
+            QuillnetStandIn::ClearScript();
+            ASSERT_EQ(Device().LoginDevice("10.0.0.1", 37777, 0, "admin", "pw", 0, 0), 0);
+        }
+        EXPECT_TRUE(QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
 }
 
 }  // namespace

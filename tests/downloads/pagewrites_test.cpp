@@ -49,6 +49,7 @@
 #include "recordvideoctrl.h"
 #include "rkvrecordtranscoder.h"
 #include "singlegrabctrl.h"
+#include "writepolicy.h"
 
 #include "chosenpaths.h"
 #include "filemethods.h"
@@ -691,7 +692,7 @@ TEST_F(PageWrites, EveryWriterWritesOnlyANewFileInAUsersFolder)
     const Situation situations[] = {
         {"a plain name", same, "plain.rkv", Told::Success, Run::Once, "new"},
         {"a name of 256 bytes", same, std::string(256, 'n'), Told::Failure, Run::Once, "new"},
-        {"a name of 252 bytes that numbering would lengthen",
+        {"a taken name of 252 bytes, numbered within the length limit",
          [](const std::string& base) {
              QDir().mkpath(QString::fromStdString(base + "/save"));
              for (const WriterKind& writer : kWriters) {
@@ -699,7 +700,8 @@ TEST_F(PageWrites, EveryWriterWritesOnlyANewFileInAUsersFolder)
              }
              return base + "/save";
          },
-         std::string(248, 'm') + ".txt", Told::Failure, Run::Once, "new"},
+         // The converted download and the snapshot change the extension and may not fit.
+         std::string(248, 'm') + ".txt", Told::Either, Run::Once, "new"},
         {"a folder that cannot be searched",
          [](const std::string& base) {
              QDir().mkpath(QString::fromStdString(base + "/locked"));
@@ -949,8 +951,10 @@ TEST_F(PageWrites, JobPlansStayInsideTheSaveFolder)
     EXPECT_EQ(files[0]["DownloadInfo"]["Pic"]["SavedFileName"].asString(), folder + "/a.jpg");
     EXPECT_EQ(files[0]["DownloadInfo"]["Video"]["SavedFileName"].asString(), folder + "/a.rkv");
     EXPECT_EQ(files[1]["DownloadInfo"]["Video"]["SavedFileName"].asString(), folder + "/1.rkv");
+    // Refused: fetched as a piece that fails at once, so the file counts as failed.
     for (const char* entry : {"Extra", "Near"}) {
-        EXPECT_FALSE(files[1]["DownloadInfo"][entry]["Needed"].asBool()) << entry;
+        EXPECT_TRUE(files[1]["DownloadInfo"][entry]["Refused"].asBool()) << entry;
+        EXPECT_EQ(files[1]["DownloadInfo"][entry]["SavedFileName"].asString(), "") << entry;
     }
 }
 
@@ -987,6 +991,57 @@ TEST_F(PageWrites, ADownloadIsUnderItsNameOnlyWhenWhole)
             EXPECT_EQ(download->GetState(), Tolvane::IDownload::StateFinished);
             EXPECT_EQ(ReadFile(folder + "/clip.rkv"), bytes);
             EXPECT_EQ(Entries(folder), std::vector<std::string>{"clip.rkv"});
+        }
+    }
+}
+
+// What a download cut off with its process leaves (its empty name and its part file, neither
+// held any more) is cleared when that name is claimed again, so the empty file never stays
+// looking like a finished download; what a live claim holds, and a user's own empty file,
+// stay.
+TEST_F(PageWrites, WhatACutDownloadLeftIsClearedByTheNextClaimOfItsName)
+{
+    enum class Left { ByACut, ByALiveClaim, AnEmptyFileOfTheUsers };
+    const struct {
+        const char* what;
+        Left left;
+        const char* claimed;  // the name the new claim takes
+    } cases[] = {
+        {"left by a cut", Left::ByACut, "held.rkv"},
+        {"held by a live claim", Left::ByALiveClaim, "held (1).rkv"},
+        {"an empty file of the user's", Left::AnEmptyFileOfTheUsers, "held (1).rkv"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = Folder() + "/cut" + std::to_string(round++);
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+        std::unique_ptr<Tolvane::PageFileClaim> live;
+        if (c.left == Left::ByALiveClaim) {
+            int fd = -1;
+            live = std::make_unique<Tolvane::PageFileClaim>(Context(), QString::fromStdString(folder),
+                                                            QStringLiteral("held.rkv"), Tolvane::ClaimWriting::BesidePart,
+                                                            &fd);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "live", 4), 4);
+            ::close(fd);
+        } else {
+            WriteFile(folder + "/held.rkv", "");
+            if (c.left == Left::ByACut) {
+                WriteFile(folder + "/held.rkv.part", "what came before the cut");
+            }
+        }
+        Tolvane::PageFileClaim claim(Context(), QString::fromStdString(folder), QStringLiteral("held.rkv"),
+                                     Tolvane::ClaimWriting::BesidePart);
+        ASSERT_TRUE(claim.IsClaimed());
+        EXPECT_EQ(QFileInfo(claim.Path()).fileName().toStdString(), c.claimed);
+        const std::vector<std::string> entries = Entries(folder);
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), "held.rkv"), 1);
+        if (c.left == Left::ByALiveClaim) {
+            EXPECT_EQ(ReadFile(folder + "/held.rkv.part"), "live");
+        }
+        if (c.left == Left::ByACut) {
+            EXPECT_NE(ReadFile(folder + "/held.rkv.part"), "what came before the cut");
         }
     }
 }

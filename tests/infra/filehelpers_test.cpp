@@ -78,7 +78,8 @@ TEST_F(FileHelpersTest, ClaimingANameCreatesTheFileOrFails)
         {{".hidden"}, ".hidden", ".hidden (1)", 0},
         {{}, tooLong, "", ENAMETOOLONG},
         {{}, std::string(250, 'm') + ".txt", std::string(250, 'm') + ".txt", 0},
-        {{std::string(250, 'm') + ".txt"}, std::string(250, 'm') + ".txt", "", ENAMETOOLONG},
+        // Numbered within the length limit: the base gives way.
+        {{std::string(250, 'm') + ".txt"}, std::string(250, 'm') + ".txt", std::string(247, 'm') + " (1).txt", 0},
         {{}, "a/b", "", EINVAL},
         {{}, "..", "", EINVAL},
     };

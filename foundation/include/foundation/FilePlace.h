@@ -10,8 +10,10 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +32,36 @@ inline std::atomic<bool>& NoReplaceRenameMissing()
 {
     static std::atomic<bool> missing{false};
     return missing;
+}
+
+// Test hook: when set, a descriptor cannot be given a name (as on a file system without hard
+// links): placing falls back to renaming the temporary name.
+inline std::atomic<bool>& DescriptorLinkMissing()
+{
+    static std::atomic<bool> missing{false};
+    return missing;
+}
+
+// The steps of writing a file beside its name and placing it, for a test that stops the work
+// (a cut) or lines up two writers at one of them.
+enum class PlaceStep {
+    TempCreated,  // the temporary file has its name, not yet its lock
+    TempClaimed,  // locked and known to be this writer's
+    Synced,       // written and synced, not yet checked
+    Checked,      // the temporary name still is the file written; placing follows
+    Placed,       // under its final name, the temporary name not yet cleared
+};
+using PlaceStepHook = void (*)(PlaceStep step);
+inline std::atomic<PlaceStepHook>& PlaceStepHookSlot()
+{
+    static std::atomic<PlaceStepHook> hook{nullptr};
+    return hook;
+}
+inline void AtPlaceStep(PlaceStep step)
+{
+    if (const PlaceStepHook hook = PlaceStepHookSlot().load()) {
+        hook(step);
+    }
 }
 
 // renameat2(..., RENAME_NOREPLACE): 0, or -1 with errno.
@@ -51,6 +83,8 @@ inline int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, con
 enum class Naming { Exact, NextFree };
 
 // "base (n).ext" for n > 0 ("base (n)" without an extension; a leading dot is no extension).
+// A name that would grow past NAME_MAX bytes loses the end of its base (never part of a UTF-8
+// character), so every number gives a name the system takes.
 inline std::string NumberedFileName(const std::string& name, long number)
 {
     if (number <= 0) {
@@ -60,7 +94,21 @@ inline std::string NumberedFileName(const std::string& name, long number)
     if (dot == 0 || dot == std::string::npos) {
         dot = name.size();
     }
-    return name.substr(0, dot) + " (" + std::to_string(number) + ")" + name.substr(dot);
+    std::string base = name.substr(0, dot);
+    std::string extension = name.substr(dot);
+    const std::string suffix = " (" + std::to_string(number) + ")";
+    if (base.size() + suffix.size() + extension.size() > NAME_MAX && suffix.size() + extension.size() >= NAME_MAX) {
+        base = name;  // an extension that long is cut like the rest
+        extension.clear();
+    }
+    if (base.size() + suffix.size() + extension.size() > NAME_MAX) {
+        std::string::size_type keep = NAME_MAX - suffix.size() - extension.size();
+        while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) {
+            --keep;
+        }
+        base.resize(keep);
+    }
+    return base + suffix + extension;
 }
 
 // A plain file name: not empty, not "." or "..", no '/' or NUL, at most NAME_MAX bytes.
@@ -299,44 +347,6 @@ inline int ClaimFolderAt(int folder, const std::string& name, std::string* claim
     return TakeFreeName(folder, name, Naming::NextFree, make, claimed);
 }
 
-// Puts the finished file from (in folder) in place as name, or as the next numbered name when
-// NextFree and the name is taken, never replacing anything. With written, only while from is
-// that file, and the name placed must be it after: otherwise (another program swapped from)
-// what was placed is taken away again and the call fails with ESTALE. False with errno; from
-// stays then.
-inline bool PlaceFileAt(int folder, const std::string& from, const std::string& name, Naming naming,
-                        std::string* placed = nullptr, const FileIdentity* written = nullptr)
-{
-    bool linkInstead = false;
-    const auto place = [&](const std::string& candidate) {
-        if (written != nullptr && !IsFileAt(folder, from, *written)) {
-            return ESTALE;
-        }
-        int result = -1;
-        if (!linkInstead) {
-            result = RenameNoReplaceAt(folder, from.c_str(), folder, candidate.c_str());
-            if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-                linkInstead = true;
-            }
-        }
-        if (linkInstead) {
-            result = ::linkat(folder, from.c_str(), folder, candidate.c_str(), 0);
-            if (result == 0) {
-                ::unlinkat(folder, from.c_str(), 0);
-            }
-        }
-        if (result != 0) {
-            return errno;
-        }
-        if (written != nullptr && !IsFileAt(folder, candidate, *written)) {
-            ::unlinkat(folder, candidate.c_str(), 0);
-            return ESTALE;
-        }
-        return 0;
-    };
-    return TakeFreeName(folder, name, naming, place, placed) == 0;
-}
-
 // The permission bits of the regular file at name in folder, for a file that replaces it: 1
 // with *mode set, 0 when nothing is there or a link (replaced itself, never written through),
 // -1 with errno EISDIR (a folder) or EPERM (a pipe, a device or anything else that is not a
@@ -468,13 +478,110 @@ inline bool FinishFile(int fd, Syncing syncing = Syncing::File)
     return synced && closed;
 }
 
+// Gives the file open at fd the name in folder, exclusively: exactly that file gets it, whatever
+// another program does to other names meanwhile. 0, or -1 with errno (EEXIST: taken).
+inline int LinkDescriptorAt(int fd, int folder, const std::string& name)
+{
+    if (DescriptorLinkMissing().load()) {
+        errno = EPERM;
+        return -1;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// Creates a new file like ClaimFileAt, locked (flock) for as long as the descriptor is open,
+// and known to be still at its name once locked: a remover of abandoned files
+// (RemoveAbandonedPending) takes only files it can lock and that still have their name, so
+// it never takes a file of a live writer, even one caught between creating and locking it.
+inline int ClaimLockedFileAt(int folder, const std::string& name, Naming naming, std::string* claimed,
+                             mode_t mode = 0644)
+{
+    constexpr int kAttempts = 16;  // names lost to removers or held by others before giving up
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::string taken;
+        const int fd = ClaimFileAt(folder, name, naming, &taken, mode);
+        if (fd < 0) {
+            return -1;
+        }
+        AtPlaceStep(PlaceStep::TempCreated);
+        FileIdentity identity;
+        const bool known = IdentityOf(fd, &identity);
+        // Another writer looking for abandoned files holds a lock only for a moment.
+        bool locked = false;
+        for (int wait = 0; wait < 200 && !locked; ++wait) {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (!locked) {
+                const struct timespec pause {0, 1000 * 1000};
+                ::nanosleep(&pause, nullptr);
+            }
+        }
+        if (locked && known && IsFileAt(folder, taken, identity)) {
+            AtPlaceStep(PlaceStep::TempClaimed);
+            if (claimed != nullptr) {
+                *claimed = taken;
+            }
+            return fd;
+        }
+        // Taken for abandoned meanwhile (gone), or held by someone else: this one is given up
+        // (removed while it still is the file made here) and a new one claimed.
+        if (!locked && known && IsFileAt(folder, taken, identity)) {
+            ::unlinkat(folder, taken.c_str(), 0);
+        }
+        ::close(fd);
+    }
+    errno = EBUSY;
+    return -1;
+}
+
+// The temporary name a PendingFile first tries for name.
+inline std::string PendingName(const std::string& name)
+{
+    return name.size() + 5 <= NAME_MAX ? name + ".part" : std::string("download.part");
+}
+
+// Removes the temporary files PendingFile claimed for name in folder ("name.part" and its
+// numbered forms) that a process left when it ended before it committed or discarded them. A
+// live writer holds a lock on its file from before anyone can take it (ClaimLockedFileAt), so
+// only regular files nobody holds, and that still are at their name, go; a link or anything
+// else at such a name stays.
+inline void RemoveAbandonedPending(int folder, const std::string& name)
+{
+    constexpr long kLookedAt = 100;  // more abandoned ones than that are left
+    constexpr int kGap = 8;          // numbers are taken in order: a run of free ones ends the look
+    const std::string pending = PendingName(name);
+    int free = 0;
+    for (long attempt = 0; attempt < kLookedAt && free < kGap; ++attempt) {
+        const std::string candidate = NumberedFileName(pending, attempt);
+        const int fd = ::openat(folder, candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            free = errno == ENOENT ? free + 1 : 0;
+            continue;
+        }
+        free = 0;
+        struct stat info {};
+        FileIdentity identity;
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            IdentityOf(fd, &identity) && IsFileAt(folder, candidate, identity)) {
+            ::unlinkat(folder, candidate.c_str(), 0);
+        }
+        ::close(fd);
+    }
+}
+
 // Where a finished PendingFile goes: under its name only when that is free, under the next free
 // "name (n)", or over the regular file at its name (keeping that file's mode).
 enum class Placing { ExactName, NextFreeName, Replace };
 
+// What PendingFile::Open does with temporary files of the same name that a process which ended
+// before it committed left behind (RemoveAbandonedPending): left, or removed first.
+enum class Leftovers { Keep, Remove };
+
 // A whole file written beside its final name and put in place at Commit: the temporary file is
-// claimed exclusively in the folder ("name.part", numbered when taken) and removed when the
-// object goes uncommitted. The object keeps its own descriptor of the folder.
+// claimed exclusively in the folder ("name.part", numbered when taken), locked before anyone
+// can take it for abandoned, and removed when the object goes uncommitted. The object keeps its
+// own descriptor of the folder. This is the one way a file goes in place: after placing, a
+// writer never removes what is at the final name (a later writer's file may be there already).
 class PendingFile {
 public:
     PendingFile() = default;
@@ -487,26 +594,19 @@ public:
     }
 
     // Claims the temporary file for name in the open folder (the object keeps a duplicate of it).
-    bool Open(int folder, const std::string& name)
+    bool Open(int folder, const std::string& name, Leftovers leftovers = Leftovers::Keep)
     {
-        Discard();
-        CloseFolder();
-        if (!IsPlainFileName(name)) {
-            errno = name.size() > NAME_MAX ? ENAMETOOLONG : EINVAL;
+        if (!Reset(folder, name)) {
             return false;
         }
-        m_folder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-        if (m_folder < 0) {
-            return false;
+        if (leftovers == Leftovers::Remove) {
+            RemoveAbandonedPending(m_folder, name);
         }
-        m_name = name;
-        m_fd = ClaimFileAt(m_folder,
-                           name.size() + 5 <= NAME_MAX ? name + ".part" : std::string("download.part"),
-                           Naming::NextFree, &m_temp);
-        return m_fd >= 0;
+        m_fd = ClaimLockedFileAt(m_folder, PendingName(name), Naming::NextFree, &m_temp);
+        return m_fd >= 0 && IdentityOf(m_fd, &m_identity);
     }
     // The same for a path a caller gave: its folder is opened as the path names it.
-    bool OpenPath(const std::string& path)
+    bool OpenPath(const std::string& path, Leftovers leftovers = Leftovers::Keep)
     {
         const std::string::size_type slash = path.rfind('/');
         const std::string folder =
@@ -515,15 +615,42 @@ public:
         if (fd < 0) {
             return false;
         }
-        const bool opened = Open(fd, path.substr(slash == std::string::npos ? 0 : slash + 1));
+        const bool opened = Open(fd, path.substr(slash == std::string::npos ? 0 : slash + 1), leftovers);
         const int saved = errno;
         ::close(fd);
         errno = saved;
         return opened;
     }
+    // Takes a finished regular file already at from in folder as the file to place under name
+    // (with written, only while from is that file: ESTALE otherwise). An adopted file stays at
+    // from when placing fails.
+    bool Adopt(int folder, const std::string& from, const std::string& name, const FileIdentity* written = nullptr)
+    {
+        if (!Reset(folder, name)) {
+            return false;
+        }
+        const int fd = ::openat(m_folder, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+            (written != nullptr && (info.st_dev != written->device || info.st_ino != written->inode))) {
+            const int saved = fd < 0 ? errno : (S_ISREG(info.st_mode) ? ESTALE : EPERM);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            errno = saved == ENOENT && written != nullptr ? ESTALE : saved;
+            return false;
+        }
+        m_fd = fd;
+        m_identity = FileIdentity{info.st_dev, info.st_ino};
+        m_temp = from;
+        m_adopted = true;
+        return true;
+    }
+
     int Descriptor() const { return m_fd; }
     int Folder() const { return m_folder; }
     const std::string& TempName() const { return m_temp; }
+    const std::string& Name() const { return m_name; }
 
     bool Write(const char* data, size_t size) { return m_fd >= 0 && WriteAll(m_fd, data, size); }
 
@@ -547,15 +674,27 @@ public:
         }
         ::close(m_fd);
         m_fd = fd;
+        m_identity = FileIdentity{info.st_dev, info.st_ino};
         return true;
+    }
+
+    // With Placing::Replace: replace only the file that is expected at the name (an empty file
+    // claimed there to hold the name): anything else there fails Commit with EEXIST.
+    void ReplaceOnly(const FileIdentity& expected)
+    {
+        m_expected = expected;
+        m_expectEmpty = true;
     }
 
     // Syncs (unless the caller syncs the file system before counting the file), closes and puts
     // the file written in place as placing says; a replaced file's mode is kept, and anything
     // but a regular file at the name is never replaced. Only the file written goes in place:
     // when the temporary name no longer is that file (another program swapped it), nothing is
-    // placed, and what a swap slipped in while placing is taken away again (ESTALE). *placed
-    // gets the name. False with errno; the temporary file is then removed.
+    // placed (ESTALE). Under a new name, exactly the file written gets the name (the descriptor
+    // is linked, where the file system has links); a replace renames, and when a swap slipped
+    // something else in, the call fails, but what is at the name is never removed (it may be
+    // another writer's). *placed gets the name. False with errno; the temporary file is then
+    // removed (an adopted one stays).
     bool Commit(Placing placing, std::string* placed = nullptr, Syncing syncing = Syncing::File)
     {
         if (m_fd < 0) {
@@ -564,9 +703,13 @@ public:
         }
         const int fd = m_fd;
         m_fd = -1;
-        FileIdentity written;
-        bool ok = IdentityOf(fd, &written);
-        if (ok && placing == Placing::Replace) {
+        bool ok = true;
+        if (placing == Placing::Replace && m_expectEmpty) {
+            struct stat info {};
+            ok = (::fstatat(m_folder, m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+                  info.st_size == 0 && info.st_dev == m_expected.device && info.st_ino == m_expected.inode) ||
+                 (errno = EEXIST, false);
+        } else if (placing == Placing::Replace) {
             mode_t mode = 0;
             const int found = ReplacedFileMode(m_folder, m_name, &mode);
             ok = found == 0 || (found == 1 && ::fchmod(fd, mode) == 0);
@@ -574,20 +717,15 @@ public:
         // The descriptor stays open until the file is in place, so that its inode cannot be
         // taken by another file meanwhile.
         ok = ok && SyncFile(fd, syncing);
+        AtPlaceStep(PlaceStep::Synced);
+        std::string name;
         if (ok && placing == Placing::Replace) {
-            ok = IsFileAt(m_folder, m_temp, written) || (errno = ESTALE, false);
-            ok = ok && ::renameat(m_folder, m_temp.c_str(), m_folder, m_name.c_str()) == 0;
-            if (ok && !IsFileAt(m_folder, m_name, written)) {
-                ::unlinkat(m_folder, m_name.c_str(), 0);
-                errno = ESTALE;
-                ok = false;
-            }
-            if (ok && placed != nullptr) {
-                *placed = m_name;
-            }
+            ok = PlaceOver(fd);
+            name = m_name;
         } else if (ok) {
-            ok = PlaceFileAt(m_folder, m_temp, m_name,
-                             placing == Placing::NextFreeName ? Naming::NextFree : Naming::Exact, placed, &written);
+            const auto place = [&](const std::string& candidate) { return PlaceNew(fd, candidate); };
+            ok = TakeFreeName(m_folder, m_name, placing == Placing::NextFreeName ? Naming::NextFree : Naming::Exact,
+                              place, &name) == 0;
         }
         const int saved = errno;
         if (::close(fd) != 0 && ok) {
@@ -597,6 +735,9 @@ public:
         }
         if (ok) {
             m_temp.clear();
+            if (placed != nullptr) {
+                *placed = name;
+            }
         } else {
             const int saved = errno;
             Discard();
@@ -605,19 +746,116 @@ public:
         return ok;
     }
 
+    // Removes the temporary file (while it is the file written) unless the file was adopted.
     void Discard()
     {
         if (m_fd >= 0) {
             ::close(m_fd);
             m_fd = -1;
         }
-        if (!m_temp.empty()) {
+        if (!m_temp.empty() && !m_adopted && IsFileAt(m_folder, m_temp, m_identity)) {
             ::unlinkat(m_folder, m_temp.c_str(), 0);
-            m_temp.clear();
         }
+        m_temp.clear();
+    }
+    // Ends the writing without placing: the temporary file stays as it is, unlocked, for the
+    // next writer of the name to remove (Leftovers::Remove) or a caller to finish.
+    void Abandon()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        m_temp.clear();
     }
 
 private:
+    bool Reset(int folder, const std::string& name)
+    {
+        Discard();
+        CloseFolder();
+        m_adopted = false;
+        m_expectEmpty = false;
+        if (!IsPlainFileName(name)) {
+            errno = name.size() > NAME_MAX ? ENAMETOOLONG : EINVAL;
+            return false;
+        }
+        m_folder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+        if (m_folder < 0) {
+            return false;
+        }
+        m_name = name;
+        return true;
+    }
+
+    // Under a new name: 0 or an errno (EEXIST: taken, go on).
+    int PlaceNew(int fd, const std::string& candidate)
+    {
+        if (!IsFileAt(m_folder, m_temp, m_identity)) {
+            return ESTALE;
+        }
+        AtPlaceStep(PlaceStep::Checked);
+        if (LinkDescriptorAt(fd, m_folder, candidate) == 0) {
+            AtPlaceStep(PlaceStep::Placed);
+            if (IsFileAt(m_folder, m_temp, m_identity)) {
+                ::unlinkat(m_folder, m_temp.c_str(), 0);
+            }
+            return 0;
+        }
+        if (errno == EEXIST || !(errno == EPERM || errno == ENOENT || errno == EOPNOTSUPP || errno == EXDEV ||
+                                 errno == EMLINK || errno == ENOSYS || errno == EACCES)) {
+            return errno;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || info.st_nlink == 0) {
+            return ESTALE;  // the file lost its name since the check: whatever took it is not placed
+        }
+        // No link to a descriptor here: the temporary name is renamed, without replacing.
+        int result = m_linkByName ? -1 : RenameNoReplaceAt(m_folder, m_temp.c_str(), m_folder, candidate.c_str());
+        if (!m_linkByName && result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            m_linkByName = true;
+        }
+        if (m_linkByName) {
+            result = ::linkat(m_folder, m_temp.c_str(), m_folder, candidate.c_str(), 0);
+            if (result == 0 && IsFileAt(m_folder, candidate, m_identity)) {
+                ::unlinkat(m_folder, m_temp.c_str(), 0);
+            }
+        }
+        if (result != 0) {
+            return errno;
+        }
+        AtPlaceStep(PlaceStep::Placed);
+        // A swap between the check and the rename placed another program's entry: it stays
+        // (never remove what is at a name), and this file is not placed.
+        return IsFileAt(m_folder, candidate, m_identity) ? 0 : ESTALE;
+    }
+
+    // Over the name: true, or false with errno.
+    bool PlaceOver(int fd)
+    {
+        if (!IsFileAt(m_folder, m_temp, m_identity)) {
+            errno = ESTALE;
+            return false;
+        }
+        AtPlaceStep(PlaceStep::Checked);
+        if (::renameat(m_folder, m_temp.c_str(), m_folder, m_name.c_str()) != 0) {
+            return false;
+        }
+        AtPlaceStep(PlaceStep::Placed);
+        if (IsFileAt(m_folder, m_name, m_identity)) {
+            return true;
+        }
+        // Not at the name now: either a later writer replaced it already (this file has no name
+        // left: it was placed), or a swap between the check and the rename moved something else
+        // there while this file kept its temporary name. Nothing at the name is removed.
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && info.st_nlink == 0) {
+            return true;
+        }
+        errno = ESTALE;
+        return false;
+    }
+
     void CloseFolder()
     {
         if (m_folder >= 0) {
@@ -630,6 +868,23 @@ private:
     int m_fd = -1;
     std::string m_name;
     std::string m_temp;
+    FileIdentity m_identity;
+    bool m_adopted = false;
+    bool m_linkByName = false;
+    bool m_expectEmpty = false;
+    FileIdentity m_expected;
 };
+
+// Puts the finished file from (in folder) in place as name, or as the next numbered name when
+// NextFree and the name is taken, never replacing anything (PendingFile::Adopt and Commit).
+// With written, only while from is that file. False with errno; from stays then.
+inline bool PlaceFileAt(int folder, const std::string& from, const std::string& name, Naming naming,
+                        std::string* placed = nullptr, const FileIdentity* written = nullptr)
+{
+    PendingFile file;
+    return file.Adopt(folder, from, name, written) &&
+           file.Commit(naming == Naming::NextFree ? Placing::NextFreeName : Placing::ExactName, placed,
+                       Syncing::ByCaller);
+}
 
 }  // namespace Foundation

@@ -51,8 +51,11 @@ public:
     QStringList allKeys() const { return m_values.keys(); }
     bool Changed() const { return m_changed; }
 
-    // Writes the file when something changed. False with `why` (a refused file is never
-    // replaced: what it held is unknown).
+    // Writes the file when something changed. Savers of one folder's settings files take turns
+    // (a lock on the folder), and a file that was read (or absent) is read again under that
+    // lock: the keys this object changed or removed since it was read go over what is there,
+    // so another saver's keys are kept. False with `why` (a refused file is never replaced:
+    // what it held is unknown).
     bool Save(QString* why = nullptr);
 
     // Load for a settings file whose damage the program survives with defaults: a refused
@@ -62,9 +65,14 @@ public:
     bool SaveOrReport();
 
 private:
+    // Applies this object's changes since it was read (or parsed) to values and lists.
+    void MergeInto(QMap<QString, QString>* values, QMap<QString, QStringList>* lists) const;
+
     QString m_path;
     QMap<QString, QString> m_values;   // full key ("App/DownloadDir") → value in its stored text form
     QMap<QString, QStringList> m_lists;   // the keys whose value is a list: each entry's stored form
+    QMap<QString, QString> m_loadedValues;   // m_values and m_lists as read, for Save's merge
+    QMap<QString, QStringList> m_loadedLists;
     State m_state = State::Empty;
     QString m_error;
     bool m_changed = false;

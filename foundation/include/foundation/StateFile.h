@@ -164,36 +164,6 @@ inline StateRead ReadStateFile(const std::string& path, size_t limit, std::strin
     return result;
 }
 
-// Removes the temporary files PendingFile claimed for name in folder ("name.part" and its
-// numbered forms) that a process left when it ended before it committed or discarded them.
-// A live writer holds a lock on its file (LockPending), so only regular files nobody holds
-// go; a link or anything else at such a name stays.
-inline void RemoveAbandonedPending(int folder, const std::string& name)
-{
-    constexpr long kLookedAt = 100;  // more abandoned ones than that are left
-    for (long attempt = 0; attempt < kLookedAt; ++attempt) {
-        const std::string candidate = NumberedFileName(name + ".part", attempt);
-        const int fd = ::openat(folder, candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        struct stat info;
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            ::unlinkat(folder, candidate.c_str(), 0);
-        }
-        ::close(fd);
-    }
-}
-
-// Marks an open PendingFile as being written, for RemoveAbandonedPending; the mark goes when
-// its descriptor is closed.
-inline void LockPending(const PendingFile& file)
-{
-    if (file.Descriptor() >= 0) {
-        ::flock(file.Descriptor(), LOCK_EX | LOCK_NB);
-    }
-}
-
 // Replaces name in folder by a file holding content, through PendingFile: claimed beside it,
 // written, synced, closed and renamed over the entry. A folder at the name is refused. False
 // with *why; the entry is then as it was.
@@ -205,11 +175,8 @@ inline bool ReplaceStateFileAt(int folder, const std::string& name, const std::s
         *why = "a folder is in the way";
         return false;
     }
-    RemoveAbandonedPending(folder, name);
     PendingFile file;
-    const bool opened = file.Open(folder, name);
-    LockPending(file);
-    if (!opened || !file.Write(content.data(), content.size()) || !file.Commit(Placing::Replace)) {
+    if (!file.Open(folder, name, Leftovers::Remove) || !file.Write(content.data(), content.size()) || !file.Commit(Placing::Replace)) {
         *why = std::strerror(errno);
         return false;
     }
