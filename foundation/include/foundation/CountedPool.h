@@ -135,19 +135,13 @@ public:
     // Waits until every task queued before the call has run and been destroyed, at most
     // until the deadline. False when it passed: then, unless the caller only polls (giving
     // up nothing), the tasks still running are logged and those not started are dropped.
-    // Call it with no lock held that a task may take. From a task of this pool (a service
-    // whose last share a task held goes inside it) it waits for the other tasks only.
+    // Call it with no lock held that a task may take, and never from a task of this pool.
     bool Drain(std::chrono::milliseconds deadline = kDrainDeadline, bool giveUp = true)
     {
         std::unique_lock<std::mutex> lock(m_shared->lock);
         const uint64_t epoch = m_shared->lastTicket;
-        const uint64_t own = Running().shared == m_shared.get() ? Running().ticket : 0;
-        const auto done = [this, epoch, own] {
-            auto first = m_shared->counted.begin();
-            if (first != m_shared->counted.end() && first->first == own) {
-                ++first;
-            }
-            return first == m_shared->counted.end() || first->first > epoch;
+        const auto done = [this, epoch] {
+            return m_shared->counted.empty() || m_shared->counted.begin()->first > epoch;
         };
         if (m_shared->idle.wait_for(lock, deadline, done)) {
             return true;
@@ -273,17 +267,6 @@ private:
                                     .arg(QLatin1String(what));
     }
 
-    // The task this thread runs, of which pool.
-    struct RunningTask {
-        const Shared* shared = nullptr;
-        uint64_t ticket = 0;
-    };
-    static RunningTask& Running()
-    {
-        static thread_local RunningTask running;
-        return running;
-    }
-
     static void Work(std::shared_ptr<Shared> shared, size_t slot)
     {
         std::unique_lock<std::mutex> lock(shared->lock);
@@ -305,14 +288,12 @@ private:
             }
             shared->busy[slot] = queued.ticket;
             lock.unlock();
-            Running() = RunningTask{shared.get(), queued.ticket};
             try {
                 queued.task();
             } catch (...) {
                 // The task's failure ends with the task.
             }
             queued.task = nullptr;  // its captures go before it stops counting
-            Running() = RunningTask{};
             lock.lock();
             shared->busy.erase(slot);
             shared->counted.erase(queued.ticket);
