@@ -639,6 +639,9 @@ Json::Value CDownloadCtrl::GetProgress()
 {
     Json::Value record(Json::objectValue);
     if (!m_worker) {
+        if (m_stoppedRecord.isObject()) {
+            record = m_stoppedRecord;
+        }
         record["Process"] = 100;
     } else {
         SettleSearchTotal();
@@ -739,9 +742,44 @@ bool CDownloadCtrl::Stop(const Json::Value& fileIds)
         return true;
     }
     End(false);
+    if (m_worker && !m_searchJob) {
+        m_stoppedRecord = StoppedRecord(m_worker->GetProgress());
+    }
     m_worker.reset();
     m_builders.clear();
     return true;
+}
+
+Json::Value CDownloadCtrl::StoppedRecord(const Json::Value& progress)
+{
+    // Every file the worker had not accounted for was stopped: it counts as deleted, so the
+    // page hears an end for each one (a transfer whose device ignored the stop included).
+    std::set<int> accounted;
+    for (const char* ids : {"SucceededFileIds", "FailedFileIds", "DeletedFileIds"}) {
+        for (const Json::Value& id : MemberOf(progress, ids)) {
+            accounted.insert(Foundation::JsonToInt(id, -1));
+        }
+    }
+    Json::Value record(Json::objectValue);
+    const int total = Foundation::JsonToInt(MemberOf(progress, "TotalCount"));
+    record["TotalCount"] = total;
+    record["SucceededFileIds"] = MemberOf(progress, "SucceededFileIds").isArray()
+                                     ? MemberOf(progress, "SucceededFileIds")
+                                     : Json::Value(Json::arrayValue);
+    record["FailedFileIds"] =
+        MemberOf(progress, "FailedFileIds").isArray() ? MemberOf(progress, "FailedFileIds") : Json::Value(Json::arrayValue);
+    record["DeletedFileIds"] = MemberOf(progress, "DeletedFileIds").isArray() ? MemberOf(progress, "DeletedFileIds")
+                                                                               : Json::Value(Json::arrayValue);
+    for (int id = 0; id < total; ++id) {
+        if (accounted.count(id) == 0) {
+            record["DeletedFileIds"].append(id);
+        }
+    }
+    if (MemberOf(progress, "SavedPaths").isObject()) {
+        record["SavedPaths"] = MemberOf(progress, "SavedPaths");
+    }
+    record["Process"] = 100;
+    return total > 0 ? record : Json::Value();
 }
 
 }  // namespace Tolvane

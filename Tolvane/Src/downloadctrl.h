@@ -102,6 +102,8 @@ private:
     void FinishSheets(bool allRows);
     // The paths of the sheets that could not be written, so far.
     Json::Value FailedSheets() const;
+    // The last progress record of a worker stopped whole: its files not accounted for deleted.
+    static Json::Value StoppedRecord(const Json::Value& progress);
 
     HostContext* m_context = nullptr;
     std::unique_ptr<CDownloadFileCtrl> m_worker;
@@ -130,6 +132,7 @@ private:
     Json::Value m_firstRows{Json::objectValue};  // the rows of the files the job came with, until Start
     std::atomic<int> m_delivered{0};  // records the search handed to the worker
     bool m_totalSettled = false;
+    Json::Value m_stoppedRecord;  // what the page is told of a plain job stopped whole
 };
 
 }  // namespace Tolvane

@@ -1,17 +1,24 @@
 // Download jobs: the plan written into each file item, the search job's folder, and the
 // state a job reports.
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "download.h"
 #include "downloadctrl.h"
 #include "downloadfixture.h"
+#include "downloadmanager.h"
 
 namespace {
 
@@ -181,15 +188,52 @@ TEST_F(Jobs, StopOfIdsThatNameNoFileLeavesTheJobAlone)
     EXPECT_EQ(job.GetProgress()["State"].asInt(), Tolvane::CDownloadCtrl::StateEnded);
 }
 
-// What a job tells the page when its files cannot be fetched or its transfer does not end: a
-// file whose name the write rule refuses is a failed file, and a job left with no file fetched
-// failed; a transfer that never ends, stopped by the page (whether the device stops it or
-// not), ends the job as stopped. None of them leaves a file under a final name.
+// The save folder's entries, hidden ones included.
+std::vector<std::string> EntriesOf(const std::string& folder)
+{
+    std::vector<std::string> entries;
+    for (const QString& name :
+         QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        entries.push_back(name.toStdString());
+    }
+    return entries;
+}
+
+// What the page hears of a job: its per-file "notifyDownloadProcess" records.
+Json::Value PageRecords(Tolvane::CDownloadCtrl* job)
+{
+    Json::Value files(Json::arrayValue);
+    Json::Value jobs(Json::arrayValue);
+    Tolvane::CDownloadManager::AppendJobRecords(7, job, files, jobs);
+    return files;
+}
+
+// Starts the video transfer of a started job and feeds it its first block; the handle.
+long FeedFirstBlock()
+{
+    using devtest::QuillnetStandIn;
+    if (!dltest::WaitFor([] { return QuillnetStandIn::CallsOf("CLIENT_SetPlayBackSpeed").size() == 1; })) {
+        return 0;
+    }
+    const long handle = QuillnetStandIn::CallsOf("CLIENT_SetPlayBackSpeed")[0]["args"][0].asInt64();
+    const unsigned char block[] = {1, 2, 3, 4};
+    if (QuillnetStandIn::FireData(handle, block, 4) == 0) {
+        QuillnetStandIn::FireData(handle, block, 4);  // opens the file, comes again
+    }
+    return handle;
+}
+
+// What a job tells the page when its files cannot be fetched, its transfer does not end or its
+// process is cut: a file whose name the write rule refuses is a failed file, and a job left
+// with no file fetched failed; a transfer that never ends, stopped by the page (whether the
+// device stops it or not), ends the job as stopped. None of them leaves a file under a final
+// name; a process cut mid-transfer leaves only its part file, and the next run of that download
+// places the file under the name asked for.
 TEST_F(Jobs, RefusedNamesFailAndTransfersThatNeverEndStopWithNoFileUnderTheirName)
 {
     using devtest::QuillnetStandIn;
     const std::string overLong(300, 'n');
-    enum class End { ByItself, PageStops, PageStopsDeviceIgnores };
+    enum class End { ByItself, PageStops, PageStopsDeviceIgnores, ProcessCut };
     struct Case {
         const char* what;
         std::string files;
@@ -197,27 +241,30 @@ TEST_F(Jobs, RefusedNamesFailAndTransfersThatNeverEndStopWithNoFileUnderTheirNam
         int state;                // the job's state at its end
         const char* failed;       // "FailedFileIds"
         const char* succeeded;    // "SucceededFileIds"
+        const char* page;         // the page's per-file records at the end
         std::vector<std::string> left;  // what the save folder holds at the end
     };
+    const std::string neverEnds = R"([{"Channel": 2, "Length": 6, "FilePath": "/r/n", "SaveName": "never.rkv",
+                                      "StartTime": "2024-05-01 08:00:00", "EndTime": "2024-05-01 08:01:00"}])";
     const std::vector<Case> cases = {
         {"a dot name from the device's list",
          R"([{"FilePath": "/mnt/rec/2024-05-01/.x.qvp", "StartTime": "2024-05-01 08:00:00",
               "EndTime": "2024-05-01 08:01:00"}])",
-         End::ByItself, Tolvane::CDownloadCtrl::StateFailed, "[0]", "[]", {}},
+         End::ByItself, Tolvane::CDownloadCtrl::StateFailed, "[0]", "[]",
+         R"([{"token": 7, "fileId": 0, "process": 0.0, "state": 5}])", {}},
         {"a dot save name and one over 255 bytes",
          R"([{"FilePath": "/r/a", "SaveName": ".x.rkv", "StartTime": "2024-05-01 08:00:00",
               "EndTime": "2024-05-01 08:01:00"},
              {"FilePath": "/r/b", "SaveName": ")" + overLong + R"(.rkv", "StartTime": "2024-05-01 08:00:00",
               "EndTime": "2024-05-01 08:01:00"}])",
-         End::ByItself, Tolvane::CDownloadCtrl::StateFailed, "[0,1]", "[]", {}},
-        {"a transfer that never ends, stopped",
-         R"([{"Channel": 2, "Length": 6, "FilePath": "/r/n", "SaveName": "never.rkv",
-              "StartTime": "2024-05-01 08:00:00", "EndTime": "2024-05-01 08:01:00"}])",
-         End::PageStops, Tolvane::CDownloadCtrl::StateEnded, nullptr, nullptr, {}},
-        {"a transfer that never ends, its stop ignored by the device",
-         R"([{"Channel": 2, "Length": 6, "FilePath": "/r/n", "SaveName": "never.rkv",
-              "StartTime": "2024-05-01 08:00:00", "EndTime": "2024-05-01 08:01:00"}])",
-         End::PageStopsDeviceIgnores, Tolvane::CDownloadCtrl::StateEnded, nullptr, nullptr, {}},
+         End::ByItself, Tolvane::CDownloadCtrl::StateFailed, "[0,1]", "[]",
+         R"([{"token": 7, "fileId": 0, "process": 0.0, "state": 5},
+             {"token": 7, "fileId": 1, "process": 0.0, "state": 5}])", {}},
+        {"a transfer that never ends, stopped", neverEnds, End::PageStops, Tolvane::CDownloadCtrl::StateEnded, nullptr,
+         nullptr, R"([{"token": 7, "fileId": 0, "process": 0.0, "state": 3}])", {}},
+        {"a transfer that never ends, its stop ignored by the device", neverEnds, End::PageStopsDeviceIgnores,
+         Tolvane::CDownloadCtrl::StateEnded, nullptr, nullptr,
+         R"([{"token": 7, "fileId": 0, "process": 0.0, "state": 3}])", {}},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -225,8 +272,38 @@ TEST_F(Jobs, RefusedNamesFailAndTransfersThatNeverEndStopWithNoFileUnderTheirNam
         QuillnetStandIn::ClearJournal();
         const std::string folder = Folder() + "/job" + std::to_string(round++);
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
-        auto job = std::make_unique<Tolvane::CDownloadCtrl>(Context(), PlainDescription("video", false, Parse(c.files)),
-                                                            folder);
+        const Json::Value description = PlainDescription("video", false, Parse(c.files));
+        if (c.end == End::ProcessCut) {
+            // The process ends mid-transfer without any teardown, as a kill or an exit past its
+            // budget ends it.
+            std::fflush(stdout);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                // The transfer as the job's worker runs it (a forked child has no pool threads).
+                const Json::Value item = Parse(c.files)[0];
+                auto* transfer = new Tolvane::CDownloadByPlayback(Context(), &Device(), item, folder, "never.rkv", false);
+                const bool started = transfer->Start();
+                const std::vector<Json::Value> speed = QuillnetStandIn::CallsOf("CLIENT_SetPlayBackSpeed");
+                const long handle = speed.empty() ? 0 : speed.back()["args"][0].asInt64();
+                const unsigned char block[] = {1, 2, 3, 4};
+                if (handle != 0 && QuillnetStandIn::FireData(handle, block, 4) == 0) {
+                    QuillnetStandIn::FireData(handle, block, 4);
+                }
+                const bool fed = started && handle != 0 && QFileInfo(QString::fromStdString(folder + "/never.rkv.part")).isFile();
+                ::_exit(fed ? 0 : 1);
+            }
+            int status = 0;
+            const bool ended = dltest::WaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+            if (!ended) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+            }
+            ASSERT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cut mid-transfer";
+            EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"never.rkv.part"})
+                << "what a cut leaves is its part file only";
+        }
+        auto job = std::make_unique<Tolvane::CDownloadCtrl>(Context(), description, folder);
         ASSERT_TRUE(job->Start());
         Json::Value progress;
         if (c.end == End::ByItself) {
@@ -237,15 +314,18 @@ TEST_F(Jobs, RefusedNamesFailAndTransfersThatNeverEndStopWithNoFileUnderTheirNam
             EXPECT_TRUE(QuillnetStandIn::CallsOf("CLIENT_PlayBackByTimeEx2").empty() &&
                         QuillnetStandIn::CallsOf("CLIENT_PlayBackByRecordFileEx2").empty())
                 << "the device was asked for a file that cannot be written";
-            EXPECT_EQ(progress["FailedFileIds"], Parse(c.failed));
-            EXPECT_EQ(progress["SucceededFileIds"], Parse(c.succeeded));
+        } else if (c.end == End::ProcessCut) {
+            const long handle = FeedFirstBlock();
+            ASSERT_NE(handle, 0);
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder + "/never.rkv"))) << "not whole yet";
+            QuillnetStandIn::FirePosition(handle, 6, -1);
+            ASSERT_TRUE(dltest::WaitFor([&] {
+                progress = job->GetProgress();
+                return progress["State"].asInt() != Tolvane::CDownloadCtrl::StateRunning;
+            }));
         } else {
-            ASSERT_TRUE(dltest::WaitFor([] { return QuillnetStandIn::CallsOf("CLIENT_SetPlayBackSpeed").size() == 1; }));
-            const long handle = QuillnetStandIn::CallsOf("CLIENT_SetPlayBackSpeed")[0]["args"][0].asInt64();
-            const unsigned char block[] = {1, 2, 3, 4};
-            if (QuillnetStandIn::FireData(handle, block, 4) == 0) {
-                QuillnetStandIn::FireData(handle, block, 4);  // opens the file, comes again
-            }
+            const long handle = FeedFirstBlock();
+            ASSERT_NE(handle, 0);
             if (c.end == End::PageStopsDeviceIgnores) {
                 for (int i = 0; i < 3; ++i) {
                     QuillnetStandIn::Script("CLIENT_StopPlayBack", R"({"result": 0, "running": true})");
@@ -254,20 +334,23 @@ TEST_F(Jobs, RefusedNamesFailAndTransfersThatNeverEndStopWithNoFileUnderTheirNam
             EXPECT_TRUE(job->Stop(Json::Value()));
             progress = job->GetProgress();
             // The device goes on sending: nothing of it lands.
+            const unsigned char block[] = {1, 2, 3, 4};
             QuillnetStandIn::FireData(handle, block, 4);
         }
         EXPECT_EQ(progress["State"].asInt(), c.state);
-        std::vector<std::string> left;
-        for (const QString& name : QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-            left.push_back(name.toStdString());
-        EXPECT_EQ(left, c.left);
+        if (c.failed != nullptr) {
+            EXPECT_EQ(progress["FailedFileIds"], Parse(c.failed));
+            EXPECT_EQ(progress["SucceededFileIds"], Parse(c.succeeded));
+        }
+        EXPECT_EQ(PageRecords(job.get()), Parse(c.page));
+        EXPECT_EQ(EntriesOf(folder), c.left);
         job.reset();
         if (c.end == End::PageStopsDeviceIgnores) {
             ASSERT_TRUE(Device().LogoutDevice());
             QuillnetStandIn::ClearScript();
             ASSERT_EQ(Device().LoginDevice("10.0.0.1", 37777, 0, "admin", "pw", 0, 0), 0);
         }
-        EXPECT_TRUE(QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+        EXPECT_EQ(EntriesOf(folder), c.left);
     }
 }
 
