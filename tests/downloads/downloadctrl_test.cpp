@@ -227,8 +227,8 @@ long FeedFirstBlock()
 // process is cut: a file whose name the write rule refuses is a failed file, and a job left
 // with no file fetched failed; a transfer that never ends, stopped by the page (whether the
 // device stops it or not), ends the job as stopped. None of them leaves a file under a final
-// name; a process cut mid-transfer leaves only its part file, and the next run of that download
-// places the file under the name asked for.
+// name; a process cut mid-transfer leaves its part file beside its name's empty claim, and the
+// next run of that download clears both and places the file under the name asked for.
 TEST_F(Jobs, RefusedNamesFailAndTransfersThatNeverEndStopWithNoFileUnderTheirName)
 {
     using devtest::QuillnetStandIn;
@@ -265,6 +265,9 @@ TEST_F(Jobs, RefusedNamesFailAndTransfersThatNeverEndStopWithNoFileUnderTheirNam
         {"a transfer that never ends, its stop ignored by the device", neverEnds, End::PageStopsDeviceIgnores,
          Tolvane::CDownloadCtrl::StateEnded, nullptr, nullptr,
          R"([{"token": 7, "fileId": 0, "process": 0.0, "state": 3}])", {}},
+        {"a process cut mid-transfer, then the download again", neverEnds, End::ProcessCut,
+         Tolvane::CDownloadCtrl::StateEnded, "[]", "[0]",
+         R"([{"token": 7, "fileId": 0, "process": 100.0, "state": 3, "fileName": "never.rkv"}])", {"never.rkv"}},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -300,8 +303,10 @@ TEST_F(Jobs, RefusedNamesFailAndTransfersThatNeverEndStopWithNoFileUnderTheirNam
                 ::waitpid(child, &status, 0);
             }
             ASSERT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cut mid-transfer";
-            EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"never.rkv.part"})
-                << "what a cut leaves is its part file only";
+            // What a cut leaves is recognisable as partial: the bytes beside the name, and the
+            // name's claim empty.
+            EXPECT_EQ(EntriesOf(folder), (std::vector<std::string>{"never.rkv", "never.rkv.part"}));
+            EXPECT_EQ(QFileInfo(QString::fromStdString(folder + "/never.rkv")).size(), 0);
         }
         auto job = std::make_unique<Tolvane::CDownloadCtrl>(Context(), description, folder);
         ASSERT_TRUE(job->Start());
@@ -317,7 +322,7 @@ TEST_F(Jobs, RefusedNamesFailAndTransfersThatNeverEndStopWithNoFileUnderTheirNam
         } else if (c.end == End::ProcessCut) {
             const long handle = FeedFirstBlock();
             ASSERT_NE(handle, 0);
-            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder + "/never.rkv"))) << "not whole yet";
+            EXPECT_EQ(QFileInfo(QString::fromStdString(folder + "/never.rkv")).size(), 0) << "not whole yet";
             QuillnetStandIn::FirePosition(handle, 6, -1);
             ASSERT_TRUE(dltest::WaitFor([&] {
                 progress = job->GetProgress();
