@@ -223,6 +223,14 @@ long FeedFirstBlock()
     return handle;
 }
 
+// The thread checker stops a forked child of a threaded process that starts a thread, as the
+// transfer's device does: the cut row runs in the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kForkedChildMayStartThreads = false;
+#else
+constexpr bool kForkedChildMayStartThreads = true;
+#endif
+
 // What a job tells the page when its files cannot be fetched, its transfer does not end or its
 // process is cut: a file whose name the write rule refuses is a failed file, and a job left
 // with no file fetched failed; a transfer that never ends, stopped by the page (whether the
@@ -276,6 +284,9 @@ TEST_F(Jobs, RefusedNamesFailAndTransfersThatNeverEndStopWithNoFileUnderTheirNam
         const std::string folder = Folder() + "/job" + std::to_string(round++);
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
         const Json::Value description = PlainDescription("video", false, Parse(c.files));
+        if (c.end == End::ProcessCut && !kForkedChildMayStartThreads) {
+            continue;
+        }
         if (c.end == End::ProcessCut) {
             // The process ends mid-transfer without any teardown, as a kill or an exit past its
             // budget ends it.
