@@ -194,7 +194,7 @@ long CQuillnetDev::ConnectRealvideo(int channel, int streamType, int protocol, D
                                                       static_cast<void*>(data)) != 0;
             return opened;
         },
-        std::move(hold));
+        std::move(hold), LibraryStopCall());
     if (real == 0) {
         return 0;
     }
@@ -219,11 +219,14 @@ bool CQuillnetDev::LibraryStop(CSessionStreams::Kind kind, long handle)
     return false;
 }
 
+CSessionStreams::StopCall CQuillnetDev::LibraryStopCall()
+{
+    return [this](CSessionStreams::Kind kind, long stream) { return LibraryStop(kind, stream); };
+}
+
 bool CQuillnetDev::StopStream(CSessionStreams::Kind kind, long handle)
 {
-    return handle != 0 && m_streams.Stop(handle, kind, [this](CSessionStreams::Kind asked, long stream) {
-        return LibraryStop(asked, stream);
-    });
+    return handle != 0 && m_streams.Stop(handle, kind, LibraryStopCall());
 }
 
 bool CQuillnetDev::StopRealvideo(long realHandle)
@@ -297,7 +300,7 @@ long CQuillnetDev::PlaybackByFile(const Json::Value& fileInfo, DevicePosDelegate
         qn_playback_out out{};
         return QUILLNET_CALL(m_context, CLIENT_PlayBackByRecordFileEx2, GetLoginHandle(), &in, &out);
     };
-    const long handle = m_streams.Open(CSessionStreams::Kind::Playback, open, std::move(hold));
+    const long handle = m_streams.Open(CSessionStreams::Kind::Playback, open, std::move(hold), LibraryStopCall());
     if (handle == 0) {
         qDebug() << "CQuillnetDev::PlaybackByFile: ERROR: CLIENT_PlayBackByRecordFileEx2 errorCode:"
                  << LastError(m_context);
@@ -334,7 +337,7 @@ long CQuillnetDev::PlaybackByTime(const Json::Value& fileInfo, DevicePosDelegate
         qn_playback_out out{};
         return QUILLNET_CALL(m_context, CLIENT_PlayBackByTimeEx2, GetLoginHandle(), record.channel, &in, &out);
     };
-    const long handle = m_streams.Open(CSessionStreams::Kind::Playback, open, std::move(hold));
+    const long handle = m_streams.Open(CSessionStreams::Kind::Playback, open, std::move(hold), LibraryStopCall());
     if (handle == 0) {
         qDebug() << "CQuillnetDev::PlaybackByTime: ERROR: CLIENT_PlayBackByTimeEx2 errorCode:"
                  << LastError(m_context);
@@ -401,7 +404,7 @@ long CQuillnetDev::DownloadByFile(const Json::Value& fileInfo, const char*, cons
             return QUILLNET_CALL(m_context, CLIENT_DownloadByRecordFileEx2, GetLoginHandle(), &record, nullptr,
                                  &OnPosition, static_cast<void*>(pos), &OnData, static_cast<void*>(data), nullptr, 0);
         },
-        std::move(hold));
+        std::move(hold), LibraryStopCall());
     if (handle == 0) {
         qDebug() << "CQuillnetDev::DownloadByFile: ERROR: CLIENT_DownloadByRecordFileEx2 errorCode:"
                  << LastError(m_context);
@@ -433,7 +436,7 @@ long CQuillnetDev::DownloadByTime(const Json::Value& channelInfo, const char* lo
                                  saveName, &OnTimePosition, static_cast<void*>(pos), &OnData,
                                  static_cast<void*>(data), nullptr);
         },
-        std::move(hold));
+        std::move(hold), LibraryStopCall());
 }
 
 bool CQuillnetDev::StopDownload(long downloadHandle)

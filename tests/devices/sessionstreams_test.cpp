@@ -4,6 +4,7 @@
 // What a stream's callbacks reach (its sink) is held until then, and only until then.
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -103,6 +104,46 @@ TEST(SessionStreams, AStreamFiledDuringTheEndIsNotCountedEnded)
     EXPECT_FALSE(watch.expired());
     EXPECT_TRUE(streams.Stop(2, Kind::Live, [](Kind, long) { return true; }));
     EXPECT_TRUE(watch.expired());
+}
+
+// An open the device holds holds no end of its session: the end begins and finishes while the
+// library still opens. The stream that opens afterwards on the ended session is stopped by its
+// opener, which answers 0, and its sink goes (the logout has returned: the library calls it no
+// more even when its stop was refused).
+TEST(SessionStreams, AnOpenUnderWayHoldsNoEnd)
+{
+    for (const bool stopWorks : {true, false}) {
+        SCOPED_TRACE(stopWorks ? "the opener's stop works" : "the opener's stop is refused");
+        CSessionStreams streams;
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        auto sink = std::make_shared<int>(1);
+        std::weak_ptr<int> watch = sink;
+        std::vector<long> stopped;
+        const CSessionStreams::StopCall stop = [&](Kind, long handle) {
+            stopped.push_back(handle);
+            return stopWorks;
+        };
+        auto opener = std::async(std::launch::async, [&] {
+            return streams.Open(
+                Kind::Live,
+                [&] {
+                    entered.set_value();
+                    released.wait();
+                    return 7L;
+                },
+                std::move(sink), stop);
+        });
+        entered.get_future().wait();
+        auto end = std::async(std::launch::async, [&] { streams.EndSession(stop, [] {}); });
+        const bool ended = end.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        release.set_value();
+        EXPECT_TRUE(ended) << "the end waited for the open";
+        EXPECT_EQ(opener.get(), 0) << "a stream of an ended session was answered as opened";
+        EXPECT_EQ(stopped, (std::vector<long>{7}));
+        EXPECT_TRUE(watch.expired());
+    }
 }
 
 TEST(SessionStreams, AHandleOfNoSessionGetsTheLibrarysAnswer)
