@@ -152,7 +152,7 @@ private:
     std::string m_userName;
     std::string m_password;
     std::atomic<long> m_talkHandle{0};
-    CSessionStreams m_streams;
+    CSessionStreams m_streams{[this] { return m_loginHandle.load(); }};
     std::recursive_mutex m_sessionLock;
     ConnectionSignal m_deviceDisconnect;
     ConnectionSignal m_deviceHaveReConnect;

@@ -187,9 +187,8 @@ long CQuillnetDev::ConnectRealvideo(int channel, int streamType, int protocol, D
     bool delivering = false;
     const long real = m_streams.Open(
         CSessionStreams::Kind::Live,
-        [&] {
-            const long opened =
-                QUILLNET_CALL(m_context, CLIENT_RealPlayEx, GetLoginHandle(), channel, nullptr, streamType);
+        [&](long login) {
+            const long opened = QUILLNET_CALL(m_context, CLIENT_RealPlayEx, login, channel, nullptr, streamType);
             delivering = opened != 0 && QUILLNET_CALL(m_context, CLIENT_SetRealDataCallBack, opened, &OnRealData,
                                                       static_cast<void*>(data)) != 0;
             return opened;
@@ -284,9 +283,9 @@ long CQuillnetDev::PlaybackByFile(const Json::Value& fileInfo, DevicePosDelegate
         return 0;
     }
     const qn_record_file record = MakeRecordFile(fileInfo, 0);
-    const auto open = [&]() -> long {
+    const auto open = [&](long login) -> long {
         if (Foundation::JsonFind(fileInfo, "AnalysisTask") != nullptr) {
-            return PlaybackBySecondaryAnalyse(m_context, GetLoginHandle(), fileInfo, record, pos, data, reverse);
+            return PlaybackBySecondaryAnalyse(m_context, login, fileInfo, record, pos, data, reverse);
         }
         qn_playback_file_in in{};
         in.file = &record;
@@ -298,7 +297,7 @@ long CQuillnetDev::PlaybackByFile(const Json::Value& fileInfo, DevicePosDelegate
         in.reverse = reverse ? 1 : 0;
         in.wait_ms = kPlaybackWaitMs;
         qn_playback_out out{};
-        return QUILLNET_CALL(m_context, CLIENT_PlayBackByRecordFileEx2, GetLoginHandle(), &in, &out);
+        return QUILLNET_CALL(m_context, CLIENT_PlayBackByRecordFileEx2, login, &in, &out);
     };
     const long handle = m_streams.Open(CSessionStreams::Kind::Playback, open, std::move(hold), LibraryStopCall());
     if (handle == 0) {
@@ -318,11 +317,11 @@ long CQuillnetDev::PlaybackByTime(const Json::Value& fileInfo, DevicePosDelegate
     }
     const qn_record_file record = MakeRecordFile(fileInfo, 0);
     int32_t stream = StreamNumber(Foundation::JsonStringOrEmpty(Foundation::JsonMember(fileInfo, "streamType")));
-    const auto open = [&]() -> long {
-        QUILLNET_CALL(m_context, CLIENT_SetDeviceMode, GetLoginHandle(), QN_MODE_PLAYBACK_STREAM,
+    const auto open = [&](long login) -> long {
+        QUILLNET_CALL(m_context, CLIENT_SetDeviceMode, login, QN_MODE_PLAYBACK_STREAM,
                       static_cast<void*>(&stream));
         if (Foundation::JsonFind(fileInfo, "AnalysisTask") != nullptr) {
-            return PlaybackBySecondaryAnalyse(m_context, GetLoginHandle(), fileInfo, record, pos, data, reverse);
+            return PlaybackBySecondaryAnalyse(m_context, login, fileInfo, record, pos, data, reverse);
         }
         qn_playback_time_in in{};
         in.start = record.start;
@@ -335,7 +334,7 @@ long CQuillnetDev::PlaybackByTime(const Json::Value& fileInfo, DevicePosDelegate
         in.reverse = reverse ? 1 : 0;
         in.wait_ms = kPlaybackWaitMs;
         qn_playback_out out{};
-        return QUILLNET_CALL(m_context, CLIENT_PlayBackByTimeEx2, GetLoginHandle(), record.channel, &in, &out);
+        return QUILLNET_CALL(m_context, CLIENT_PlayBackByTimeEx2, login, record.channel, &in, &out);
     };
     const long handle = m_streams.Open(CSessionStreams::Kind::Playback, open, std::move(hold), LibraryStopCall());
     if (handle == 0) {
@@ -400,8 +399,8 @@ long CQuillnetDev::DownloadByFile(const Json::Value& fileInfo, const char*, cons
     }
     const long handle = m_streams.Open(
         CSessionStreams::Kind::Download,
-        [&] {
-            return QUILLNET_CALL(m_context, CLIENT_DownloadByRecordFileEx2, GetLoginHandle(), &record, nullptr,
+        [&](long login) {
+            return QUILLNET_CALL(m_context, CLIENT_DownloadByRecordFileEx2, login, &record, nullptr,
                                  &OnPosition, static_cast<void*>(pos), &OnData, static_cast<void*>(data), nullptr, 0);
         },
         std::move(hold), LibraryStopCall());
@@ -431,8 +430,8 @@ long CQuillnetDev::DownloadByTime(const Json::Value& channelInfo, const char* lo
     const qn_time end{endFields.year, endFields.month, endFields.day, endFields.hour, endFields.minute, endFields.second};
     return m_streams.Open(
         CSessionStreams::Kind::Download,
-        [&] {
-            return QUILLNET_CALL(m_context, CLIENT_DownloadByTimeEx, GetLoginHandle(), channel, 0, &start, &end,
+        [&](long login) {
+            return QUILLNET_CALL(m_context, CLIENT_DownloadByTimeEx, login, channel, 0, &start, &end,
                                  saveName, &OnTimePosition, static_cast<void*>(pos), &OnData,
                                  static_cast<void*>(data), nullptr);
         },

@@ -7,15 +7,19 @@
 
 namespace Tolvane {
 
-long CSessionStreams::Open(Kind kind, const std::function<long()>& open, std::shared_ptr<void> sink,
+long CSessionStreams::Open(Kind kind, const std::function<long(long login)>& open, std::shared_ptr<void> sink,
                            const StopCall& stop)
 {
+    // The session's number and its login are read together: an end changes both at once
+    // (BeginEnd's begin takes the login away under the same lock).
     uint64_t session = 0;
+    long login = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         session = m_session;
+        login = m_login ? m_login() : 0;
     }
-    const long handle = open();
+    const long handle = open(login);
     if (handle == 0) {
         return 0;
     }
@@ -24,7 +28,7 @@ long CSessionStreams::Open(Kind kind, const std::function<long()>& open, std::sh
         std::lock_guard<std::mutex> lock(m_mutex);
         Entry& entry = m_streams[handle];
         replaced = std::move(entry.sink);  // a handle the library reuses: its old stream has ended
-        entry = Entry{kind, false, std::move(sink), session};
+        entry = Entry{kind, false, false, std::move(sink), session};
         if (m_session == session) {
             return handle;
         }
@@ -32,14 +36,18 @@ long CSessionStreams::Open(Kind kind, const std::function<long()>& open, std::sh
     // The session's end began while the stream opened and did not see it: it stops here.
     TOLVANE_INFO("Tolvane", "Tolvane::CSessionStreams::Open",
                  "stream " << handle << " opened as its session ended: it stops");
-    if (!stop || !Stop(handle, kind, stop)) {
-        std::shared_ptr<void> gone;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_streams.find(handle);
-        // Once the session's logout returned, no callback of it runs; before, the logout's
-        // finish takes the sink.
-        if (found != m_streams.end() && found->second.session == session && !found->second.ended
-            && m_ending.count(session) == 0) {
+    if (stop && Stop(handle, kind, stop)) {
+        return 0;
+    }
+    // Refused: no callback of the session runs once its logout returned. Until then the
+    // logout's finish holds the sink; after, it goes here.
+    std::shared_ptr<void> gone;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_streams.find(handle);
+    if (found != m_streams.end() && found->second.session == session && !found->second.ended) {
+        if (m_ending.count(session) != 0) {
+            found->second.refused = true;
+        } else {
             gone = std::move(found->second.sink);
             found->second.ended = true;
         }
@@ -56,7 +64,7 @@ void CSessionStreams::Add(Kind kind, long handle, std::shared_ptr<void> sink)
     std::lock_guard<std::mutex> lock(m_mutex);
     Entry& entry = m_streams[handle];
     replaced = std::move(entry.sink);  // a handle the library reuses: its old stream has ended
-    entry = Entry{kind, false, std::move(sink), m_session};
+    entry = Entry{kind, false, false, std::move(sink), m_session};
 }
 
 bool CSessionStreams::Stop(long handle, Kind asked, const StopCall& stop)
@@ -123,21 +131,37 @@ void CSessionStreams::FinishEnd(const Ending& ending, const StopCall& stop, cons
             }
         }
     }
+    // The logout ends the streams the library opened before it began: those filed by then. A
+    // stream filed while it runs may have opened after the logout took its streams: its opener
+    // stops it, and only once the library refused that stop does the sink wait for the logout.
+    std::vector<long> covered;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& entry : m_streams) {
+            if (entry.second.session == ending.session && !entry.second.ended) {
+                covered.push_back(entry.first);
+            }
+        }
+    }
     logout();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& stream : ending.filed) {
-            auto found = m_streams.find(stream.first);
+        const auto end = [&](long handle) {
+            auto found = m_streams.find(handle);
             if (found != m_streams.end() && !found->second.ended) {
                 sinks.push_back(std::move(found->second.sink));
                 found->second.ended = true;
             }
+        };
+        for (const auto& stream : ending.filed) {
+            end(stream.first);
         }
-        // Streams the session's late opens filed and could not stop.
+        for (const long handle : covered) {
+            end(handle);
+        }
         for (auto& entry : m_streams) {
-            if (entry.second.session == ending.session && !entry.second.ended) {
-                sinks.push_back(std::move(entry.second.sink));
-                entry.second.ended = true;
+            if (entry.second.session == ending.session && entry.second.refused) {
+                end(entry.first);
             }
         }
         m_ending.erase(ending.session);

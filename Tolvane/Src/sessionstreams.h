@@ -10,9 +10,12 @@
 // the session's handle away and its list of streams at once (under the table's lock), and an
 // open that returns after that, on the session that ends, finds it so when it files its stream
 // and stops the stream itself. So a stream opened while its session ends is stopped by one side
-// or the other: by the end (filed before it took its list), by its opener (filed later), or by
-// the logout (a stream the library let the open make on the session that logs out); its sink
-// stays filed until one of them proved the library calls it no more.
+// or the other: by the end (filed before it took its list), by the logout (filed before the
+// logout began, so opened before it), or by its opener (any stream filed later: the library may
+// have opened it after the logout took the session's streams, so its stop is asked for; only
+// when the library refuses it does the sink wait for the logout's return, after which the
+// library calls no stream of that login). Its sink stays filed until one of them proved the
+// library calls it no more.
 //
 // The end is in two steps, so that the device may let a new login go ahead between them: the
 // start (quick, under the device's session lock) and the finish (the stops and the logout,
@@ -31,7 +34,9 @@ namespace Tolvane {
 
 class CSessionStreams {
 public:
-    CSessionStreams() = default;
+    // login reads the session's login handle; an open reads it with the session's number, so
+    // it never opens on a login that came after the session it is filed with.
+    explicit CSessionStreams(std::function<long()> login = nullptr) : m_login(std::move(login)) {}
     // Call it once the library can call no stream any more (after its cleanup): the sinks
     // still held go with it.
     ~CSessionStreams() = default;
@@ -45,7 +50,9 @@ public:
     // Runs the library's open (its handle, 0 for none) and files the stream with its sink
     // (held until the stream has ended); the open's answer. When the session's end began
     // while the open ran, the stream is stopped here (stop) and the answer is 0.
-    long Open(Kind kind, const std::function<long()>& open, std::shared_ptr<void> sink, const StopCall& stop);
+    // open gets the login handle read at its start (0 when there is no login reader).
+    long Open(Kind kind, const std::function<long(long login)>& open, std::shared_ptr<void> sink,
+              const StopCall& stop);
     // Files an opened stream with its sink.
     void Add(Kind kind, long handle, std::shared_ptr<void> sink);
     // The owner's stop: true once the stream has ended. A stream filed and not ended goes to
@@ -60,7 +67,8 @@ public:
     // takes the list of the streams filed, at once.
     Ending BeginEnd(const std::function<void()>& begin = nullptr);
     // Its finish: stops every stream of that list, runs the logout, and then counts each of
-    // those streams, and those its late opens filed, as ended (its sink goes, on this thread).
+    // those streams, those its late opens filed before the logout began and those whose late
+    // opener's stop was refused, as ended (its sink goes, on this thread).
     void FinishEnd(const Ending& ending, const StopCall& stop, const std::function<void()>& logout);
     // Both steps at once.
     void EndSession(const StopCall& stop, const std::function<void()>& logout,
@@ -74,10 +82,12 @@ private:
     struct Entry {
         Kind kind;
         bool ended = false;
+        bool refused = false;  // a late open's stop was refused while its session's logout ran
         std::shared_ptr<void> sink;
         uint64_t session = 0;
     };
 
+    const std::function<long()> m_login;
     std::mutex m_mutex;
     std::map<long, Entry> m_streams;
     uint64_t m_session = 1;          // the session streams open on now; an end moves it on

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -128,7 +130,7 @@ TEST(SessionStreams, AnOpenUnderWayHoldsNoEnd)
         auto opener = std::async(std::launch::async, [&] {
             return streams.Open(
                 Kind::Live,
-                [&] {
+                [&](long) {
                     entered.set_value();
                     released.wait();
                     return 7L;
@@ -144,6 +146,91 @@ TEST(SessionStreams, AnOpenUnderWayHoldsNoEnd)
         EXPECT_EQ(stopped, (std::vector<long>{7}));
         EXPECT_TRUE(watch.expired());
     }
+}
+
+// The library's open returns while the logout runs, with a stream it made after the logout took
+// the session's streams. A library whose logout lets such a stream go on still has it stopped:
+// neither the logout's return nor the end's finish lets its sink go while its opener's stop is
+// on its way to the library; that stop lets it go.
+TEST(SessionStreams, AStreamOpenedWhileTheLogoutRunsKeepsItsSinkUntilItsOpenersStop)
+{
+    std::mutex libraryMutex;
+    std::set<long> running;  // the library's streams; the logout ends those it takes
+    std::promise<void> opening, logoutTook, stopAsked, endFinished;
+    std::shared_future<void> took = logoutTook.get_future().share();
+    std::shared_future<void> finished = endFinished.get_future().share();
+    CSessionStreams streams;
+    auto sink = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = sink;
+    const CSessionStreams::StopCall stop = [&](Kind, long handle) {
+        EXPECT_EQ(handle, 7);
+        stopAsked.set_value();
+        finished.wait();  // the opener's stop is still on its way when the end finishes
+        std::lock_guard<std::mutex> lock(libraryMutex);
+        return running.erase(handle) == 1;
+    };
+    auto opener = std::async(std::launch::async, [&] {
+        return streams.Open(
+            Kind::Live,
+            [&](long) {
+                opening.set_value();
+                took.wait();
+                std::lock_guard<std::mutex> lock(libraryMutex);
+                running.insert(7);  // made after the logout took the session's streams
+                return 7L;
+            },
+            std::move(sink), stop);
+    });
+    opening.get_future().wait();
+    const CSessionStreams::Ending ending = streams.BeginEnd();
+    auto stopping = stopAsked.get_future();
+    streams.FinishEnd(ending, stop, [&] {
+        {
+            std::lock_guard<std::mutex> lock(libraryMutex);
+            running.clear();
+        }
+        logoutTook.set_value();
+        stopping.wait();  // the stream is filed and its opener stops it
+    });
+    EXPECT_FALSE(watch.expired()) << "the end let go the sink of a stream the library still runs";
+    endFinished.set_value();
+    EXPECT_EQ(opener.get(), 0) << "a stream of an ended session was answered as opened";
+    EXPECT_TRUE(running.empty());
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(streams.Count(), 0u);
+}
+
+// An open is handed the login read with its session's number: a login made after that session's
+// end began is never opened on under the old session (whose end would count its stream ended).
+TEST(SessionStreams, AnOpenGetsTheLoginOfItsSession)
+{
+    std::atomic<long> login{1};
+    CSessionStreams streams([&] { return login.load(); });
+    std::vector<long> openedOn;
+    std::vector<long> stopped;
+    const CSessionStreams::StopCall stop = [&](Kind, long handle) {
+        stopped.push_back(handle);
+        return true;
+    };
+    EXPECT_EQ(streams.Open(Kind::Live,
+                           [&](long on) {
+                               openedOn.push_back(on);
+                               // The session ends and another login is made while the library opens.
+                               streams.EndSession(stop, [] {}, [&] { login = 0; });
+                               login = 2;
+                               return 3L;
+                           },
+                           nullptr, stop),
+              0);
+    EXPECT_EQ(streams.Open(Kind::Live,
+                           [&](long on) {
+                               openedOn.push_back(on);
+                               return 4L;
+                           },
+                           nullptr, stop),
+              4);
+    EXPECT_EQ(openedOn, (std::vector<long>{1, 2}));
+    EXPECT_EQ(stopped, (std::vector<long>{3})) << "only the stream of the ended session stops";
 }
 
 TEST(SessionStreams, AHandleOfNoSessionGetsTheLibrarysAnswer)
