@@ -1,5 +1,8 @@
 #include "registmodule.h"
 
+#include "hostlink.h"
+#include "requestcore.h"
+
 #include "methodtable.h"
 #include "modulemanager.h"
 #include "requestlog.h"
@@ -9,7 +12,6 @@
 #include <cbrowser.h>
 
 #include <foundation/ComMethod.h>
-#include <foundation/FilePlace.h>
 #include <foundation/HostCalls.h>
 #include <foundation/TypeNames.h>
 #include <foundation/JsonRead.h>
@@ -21,11 +23,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -33,16 +32,12 @@
 
 namespace {
 
-// Limits of a published method as the bridge asks for its parameter names.
-constexpr int kMaxParams = 10;
-constexpr int kMaxParamName = 100;
+using BridgeReplies::ErrorText;
+using BridgeReplies::FalseReply;
+using BridgeReplies::ReadRequestId;
+
 // How much of a refused oversized request its error text quotes, in characters.
 constexpr int kQuotedPrefix = 256;
-
-QString ErrorText(const char* format, const std::string& request)
-{
-    return QString::fromLatin1(format).arg(QString::fromStdString(request));
-}
 
 // "Request too large:" and the request's first characters (a pair of surrogates is not
 // split).
@@ -54,50 +49,6 @@ QString TooLargeText(const QString& text)
     return QStringLiteral("Request too large:%1").arg(prefix);
 }
 
-// The request's "id" as a 32-bit int: integers in range as they are, reals
-// truncated toward zero when the result is in range, true 1, false 0;
-// anything else, and anything out of range, 0.
-int ReadRequestId(const Json::Value& root)
-{
-    const Json::Value* id = Foundation::JsonFind(root, "id");
-    if (id == nullptr)
-        return 0;
-    switch (id->type()) {
-    case Json::intValue:
-    case Json::uintValue:
-        return id->isInt() ? id->asInt() : 0;
-    case Json::realValue: {
-        const double truncated = std::trunc(id->asDouble());
-        if (!std::isfinite(truncated)
-            || truncated < static_cast<double>(std::numeric_limits<int>::min())
-            || truncated > static_cast<double>(std::numeric_limits<int>::max()))
-            return 0;
-        return static_cast<int>(truncated);
-    }
-    case Json::booleanValue:
-        return id->asBool() ? 1 : 0;
-    default:
-        return 0;
-    }
-}
-
-// The reply of the overload that fits. A published method answers nothing only
-// when its call failed (it threw): the page gets the failed call, and no
-// same-named method of another table runs in its place.
-std::string InvokeChosen(const Foundation::IComInterface& method, const std::string& request,
-                         const Json::Value& root, const Json::Value& params)
-{
-    std::string reply;
-    try {
-        reply = method.InvokeParsed(ReadRequestId(root), params, request.c_str());
-    } catch (...) {
-        reply.clear();
-    }
-    if (reply.empty())
-        reply = ErrorText("Json context error:%1", request).toUtf8().toStdString();
-    return reply;
-}
-
 bool IsRequestObject(const Json::Value& root)
 {
     return root.isObject() && root.isMember("method") && root.isMember("params")
@@ -105,142 +56,6 @@ bool IsRequestObject(const Json::Value& root)
 }
 
 }  // namespace
-
-// The record the modules receive, shared by whoever keeps it (the bridge, the object
-// registry, a module's task). Each slot forwards to the bridge's own record while the bridge
-// lives; once it is cut every slot answers empty, so a task that outlived its service and
-// the bridge still finds the record whole and reaches nothing that went.
-class RegistModule::HostLink
-{
-public:
-    // How long the cut waits for slot calls under way.
-    static constexpr std::chrono::milliseconds kCutDeadline{2000};
-
-    explicit HostLink(const HostContext& direct) : m_direct(direct)
-    {
-        using fastdelegate::MakeDelegate;
-        m_record.AddSignal = MakeDelegate(this, &HostLink::AddSignal);
-        m_record.RemoveSignal = MakeDelegate(this, &HostLink::RemoveSignal);
-        m_record.ConnectSignal = MakeDelegate(this, &HostLink::ConnectSignal);
-        m_record.DisconnectSignal = MakeDelegate(this, &HostLink::DisconnectSignal);
-        m_record.RegisterObject = MakeDelegate(this, &HostLink::RegisterObject);
-        m_record.QueryObject = MakeDelegate(this, &HostLink::QueryObject);
-        m_record.RegisterMethod = MakeDelegate(this, &HostLink::RegisterMethod);
-        m_record.ResolveFunction = MakeDelegate(this, &HostLink::ResolveFunction);
-        if (!direct.PostTask.empty())
-            m_record.PostTask = MakeDelegate(this, &HostLink::PostTask);
-        m_record.GetLogLevelTable = MakeDelegate(this, &HostLink::GetLogLevelTable);
-        m_record.RegisterMethod2 = MakeDelegate(this, &HostLink::RegisterMethod2);
-        m_record.RegisterMethod3 = MakeDelegate(this, &HostLink::RegisterMethod3);
-        m_record.SendToWeb = MakeDelegate(this, &HostLink::SendToWeb);
-        m_record.flags = direct.flags;
-    }
-    HostLink(const HostLink&) = delete;
-    HostLink& operator=(const HostLink&) = delete;
-
-    HostContext* Record() { return &m_record; }
-
-    // Every slot answers empty from now on; waits for the calls under way, at most for the
-    // deadline (false, logged, when one still runs).
-    bool Cut(std::chrono::milliseconds deadline = kCutDeadline)
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_cut = true;
-        // Calls of this very thread (a slot whose call lets the bridge go) end after the cut.
-        const int own = static_cast<int>(m_inside.count(std::this_thread::get_id()));
-        if (m_changed.wait_for(lock, deadline, [this, own] { return m_calls == own; }))
-            return true;
-        qWarning().noquote() << QStringLiteral("RegistModule: %1 host call(s) still under way as the bridge goes")
-                                    .arg(m_calls);
-        return false;
-    }
-
-private:
-    template <class R, class... P, class... A>
-    R Forward(fastdelegate::FastDelegate<R(P...)> HostContext::*slot, A... args)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (m_cut) {
-                if constexpr (std::is_void_v<R>)
-                    return;
-                else
-                    return R();
-            }
-            ++m_calls;
-            m_inside.insert(std::this_thread::get_id());
-        }
-        struct Leave
-        {
-            HostLink& link;
-            ~Leave()
-            {
-                std::lock_guard<std::mutex> lock(link.m_lock);
-                --link.m_calls;
-                link.m_inside.erase(link.m_inside.find(std::this_thread::get_id()));
-                link.m_changed.notify_all();
-            }
-        } leave{*this};
-        return Foundation::CallSlot(m_direct.*slot, args...);
-    }
-
-    bool AddSignal(const char* n, Foundation::ISignal* s) { return Forward(&HostContext::AddSignal, n, s); }
-    bool RemoveSignal(const char* n, Foundation::ISignal* s) { return Forward(&HostContext::RemoveSignal, n, s); }
-    bool ConnectSignal(const char* n, Foundation::Any* h) { return Forward(&HostContext::ConnectSignal, n, h); }
-    bool DisconnectSignal(const char* n, Foundation::Any* h) { return Forward(&HostContext::DisconnectSignal, n, h); }
-    bool RegisterObject(const char* t, Foundation::Any* o) { return Forward(&HostContext::RegisterObject, t, o); }
-    Foundation::Any QueryObject(const char* t) { return Forward(&HostContext::QueryObject, t); }
-    bool RegisterMethod(const char* n, Foundation::IComInterface* m) { return Forward(&HostContext::RegisterMethod, n, m); }
-    void* ResolveFunction(const char* m, const char* f) { return Forward(&HostContext::ResolveFunction, m, f); }
-    bool PostTask(int p, Foundation::CSharedPtr<Foundation::ITask>* t) { return Forward(&HostContext::PostTask, p, t); }
-    Foundation::LogLevelTable* GetLogLevelTable(const char* s) { return Forward(&HostContext::GetLogLevelTable, s); }
-    bool RegisterMethod2(const char* n, Foundation::IComInterface* m) { return Forward(&HostContext::RegisterMethod2, n, m); }
-    bool RegisterMethod3(const char* n, Foundation::IComInterface* m) { return Forward(&HostContext::RegisterMethod3, n, m); }
-    void SendToWeb(const char* t) { Forward(&HostContext::SendToWeb, t); }
-
-    const HostContext m_direct;  // slots into the bridge
-    HostContext m_record;        // slots into this link
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    int m_calls = 0;
-    std::multiset<std::thread::id> m_inside;
-    bool m_cut = false;
-};
-
-// What a page request uses, shared by the bridge and every request task. The replies go out
-// through the bridge's link to its record: once the bridge is gone the link is cut, and a
-// late task's reply is dropped. The methods a late request is inside stay loaded (the release
-// keeps the modules then).
-class RegistModule::RequestCore
-{
-public:
-    explicit RequestCore(std::shared_ptr<HostLink> link) : m_link(std::move(link)) {}
-    RequestCore(const RequestCore&) = delete;
-    RequestCore& operator=(const RequestCore&) = delete;
-
-    MethodTable tables[3];
-    // Requests between their start and their answer, synchronous ones included.
-    std::atomic<int> inRequests{0};
-
-    void Send(const char* text);
-    void Execute(const std::string& request, const Json::Value& root);
-    // The method's answer to the request, not sent.
-    std::string Answer(const std::string& request, const Json::Value& root);
-    // Queues a request for the batch lane.
-    void QueueBatched(std::string request, Json::Value root);
-    // Answers what the batch lane holds, as one batch.
-    void AnswerBatch();
-    // Whether the method of the name waits on a device (Foundation::IComInterface::WaitsOnDevice).
-    bool WaitsOnDevice(const std::string& name) const;
-
-private:
-    std::string InvokeMethod(const MethodTable& table, const std::string& request,
-                             const Json::Value& root) const;
-
-    const std::shared_ptr<HostLink> m_link;
-    std::mutex m_batchLock;
-    std::deque<std::pair<std::string, Json::Value>> m_batchQueue;
-};
 
 RegistModule::RegistModule(HostContext* context, CTaskWorker* worker, ModuleManager* manager,
                            QObject* parent)
@@ -477,8 +292,7 @@ void RegistModule::RPCcall(CBrowser* view, QString text)
         StartAsync(std::move(request), std::move(root));
     } else if (method != nullptr && method->isString() && core->WaitsOnDevice(method->asString())) {
         // The GUI thread goes on serving the page meanwhile; the lane answers in order.
-        if (!m_deviceLane.Start([core, request, root] { core->Execute(request, root); }, "page device request"))
-            core->Execute(request, root);
+        StartDeviceRequest(core, std::move(request), std::move(root));
     } else if (method != nullptr && method->isString() && m_batchedMethods.count(method->asString()) != 0) {
         core->QueueBatched(std::move(request), std::move(root));
         // Each task answers whatever waits when it runs: the lane answers in order.
@@ -489,54 +303,43 @@ void RegistModule::RPCcall(CBrowser* view, QString text)
     }
 }
 
+void RegistModule::StartDeviceRequest(const std::shared_ptr<RequestCore>& core, std::string request,
+                                      Json::Value root)
+{
+    const int id = ReadRequestId(root);
+    // The method's reply, kept by the call: a call past its deadline writes it for nobody.
+    auto reply = std::make_shared<std::string>();
+    auto work = [core, reply, request, root] { *reply = core->Answer(request, root); };
+    auto answer = [core, reply, id, request](bool inTime) {
+        if (inTime) {
+            core->Send(reply->c_str());
+            return;
+        }
+        qWarning().noquote() << QStringLiteral("RegistModule: a device request was answered false at its deadline: %1")
+                                    .arg(QString::fromStdString(MaskedRequestText(request)).left(kQuotedPrefix));
+        core->Send(FalseReply(id, nullptr).c_str());
+    };
+    switch (m_deviceLane.Start(std::move(work), std::move(answer), "page device request")) {
+    case CDeviceLane::Queued::Yes:
+        return;
+    case CDeviceLane::Queued::Full:
+        core->Send(FalseReply(id, "Too many device requests waiting").c_str());
+        return;
+    case CDeviceLane::Queued::Closed:
+        // Closing: the method runs nowhere any more.
+        core->Send(FalseReply(id, "Closing").c_str());
+        return;
+    }
+}
+
+bool RegistModule::StartOnDeviceLane(std::function<void()> work, const char* name)
+{
+    return m_deviceLane.Start(std::move(work), nullptr, name) == CDeviceLane::Queued::Yes;
+}
+
 void RegistModule::AnswerOffGuiThread(const std::string& name)
 {
     m_batchedMethods.insert(name);
-}
-
-void RegistModule::RequestCore::QueueBatched(std::string request, Json::Value root)
-{
-    std::lock_guard<std::mutex> lock(m_batchLock);
-    m_batchQueue.emplace_back(std::move(request), std::move(root));
-}
-
-void RegistModule::RequestCore::AnswerBatch()
-{
-    std::deque<std::pair<std::string, Json::Value>> batch;
-    {
-        std::lock_guard<std::mutex> lock(m_batchLock);
-        batch.swap(m_batchQueue);
-    }
-    if (batch.empty())
-        return;
-    std::vector<std::string> replies;
-    bool synced = true;
-    {
-        Foundation::SyncBatch sync;
-        for (const auto& entry : batch)
-            replies.push_back(Answer(entry.first, entry.second));
-        synced = sync.Sync();
-    }
-    for (size_t i = 0; i < replies.size(); ++i) {
-        if (!synced) {
-            Json::Value failed(Json::objectValue);
-            failed["id"] = ReadRequestId(batch[i].second);
-            failed["result"] = false;
-            replies[i] = Foundation::JsonStyledText(failed);
-        }
-        Send(replies[i].c_str());
-    }
-}
-
-bool RegistModule::RequestCore::WaitsOnDevice(const std::string& name) const
-{
-    for (const MethodTable& table : tables) {
-        for (const Foundation::IComInterface* method : table.Find(name)) {
-            if (method->WaitsOnDevice())
-                return true;
-        }
-    }
-    return false;
 }
 
 void RegistModule::StartAsync(std::string request, Json::Value root)
@@ -551,7 +354,7 @@ bool RegistModule::StopRequests()
 {
     m_requests.Close(std::chrono::milliseconds(0), false);
     m_batchLane.Close(std::chrono::milliseconds(0), false);
-    m_deviceLane.Close(std::chrono::milliseconds(0), false);
+    m_deviceLane.Close();
     m_requestsRefused = true;
     if (QThread::currentThread() != thread() || QCoreApplication::instance() == nullptr) {
         const auto end = std::chrono::steady_clock::now() + m_requestsDeadline;
@@ -576,82 +379,4 @@ bool RegistModule::StopRequests()
     const bool drained = m_requests.Drain(std::chrono::milliseconds(0));
     const bool batches = m_batchLane.Drain(std::chrono::milliseconds(0));
     return m_deviceLane.Drain(std::chrono::milliseconds(0)) && batches && drained;
-}
-
-void RegistModule::RequestCore::Send(const char* text)
-{
-    m_link->Record()->SendToWeb(text);
-}
-
-void RegistModule::RequestCore::Execute(const std::string& request, const Json::Value& root)
-{
-    try {
-        if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
-            qDebug().noquote() << "strReq" << QString::fromStdString(MaskedRequestText(request));
-            qDebug().noquote() << "request"
-                               << QString::fromStdString(Foundation::JsonStyledText(MaskedRequest(root)));
-        }
-
-        Send(Answer(request, root).c_str());
-    } catch (...) {
-        // Nothing leaves the bridge.
-    }
-}
-
-std::string RegistModule::RequestCore::Answer(const std::string& request, const Json::Value& root)
-{
-    // Counted before the method is looked up (see ReleaseComponents).
-    struct Counted
-    {
-        std::atomic<int>& count;
-        explicit Counted(std::atomic<int>& c) : count(c) { ++count; }
-        ~Counted() { --count; }
-    } counted(inRequests);
-    try {
-        std::string reply = InvokeMethod(tables[2], request, root);
-        if (reply.empty())
-            reply = InvokeMethod(tables[1], request, root);
-        if (reply.empty())
-            reply = InvokeMethod(tables[0], request, root);
-        if (reply.empty())
-            reply = ErrorText("Method not exist:%1", request).toUtf8().toStdString();
-        return reply;
-    } catch (...) {
-        return ErrorText("Json context error:%1", request).toUtf8().toStdString();
-    }
-}
-
-std::string RegistModule::RequestCore::InvokeMethod(const MethodTable& table, const std::string& request,
-                                                   const Json::Value& root) const
-{
-    try {
-        const Json::Value* method = Foundation::JsonFind(root, "method");
-        // The whole name, embedded NULs included: a name that only starts like a method is unknown.
-        const std::string name = (method != nullptr && method->isString()) ? method->asString() : std::string();
-        const MethodTable::Overloads overloads = table.Find(name);
-        if (overloads.empty())
-            return std::string();
-
-        static const Json::Value kNull;
-        const Json::Value* found = Foundation::JsonFind(root, "params");
-        const Json::Value& params = found != nullptr ? *found : kNull;
-        const int count = Foundation::JsonMemberCount(params);
-        if (count > kMaxParams)
-            return std::string();
-
-        // The request was parsed once, by RPCcall: the methods check and convert that tree.
-        // Without parameters the text check reads nothing, and "params" may be any value.
-        char names[kMaxParams][kMaxParamName] = {};
-        for (Foundation::IComInterface* overload : overloads) {
-            if (!overload->GetParamNames(names, count))
-                continue;
-            const bool fits = count == 0 ? overload->CheckParamsText(0, request.c_str())
-                                         : overload->CheckParams(count, params);
-            if (fits)
-                return InvokeChosen(*overload, request, root, params);
-        }
-    } catch (...) {
-        // A check that throws counts as no fitting overload.
-    }
-    return std::string();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devicelane.h"
 #include "objectregistry.h"
 #include "signalregistry.h"
 
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -64,8 +66,23 @@ public:
     void AnswerOffGuiThread(const std::string& name);
 
     // A synchronous request of a method that waits on a device (see
-    // Foundation::IComInterface::WaitsOnDevice) runs off the GUI thread too, on a lane of its
-    // own, in the order such requests came, and is answered when its method returns.
+    // Foundation::IComInterface::WaitsOnDevice) runs off the GUI thread too, on the device lane
+    // (CDeviceLane), in the order such requests came: it is answered when its method returns,
+    // or with false when the lane's call deadline passes first (the method left running), and
+    // the next one starts then. A request that finds kMaxWaiting requests waiting is refused
+    // at once: {"id": id, "result": false, "error": "Too many device requests waiting"}.
+    //
+    // The replies' order: those of the device lane in the order their requests came; those of
+    // the file lane likewise; a synchronous request of any other method is answered before
+    // RPCcall returns; asynchronous ones whenever each ends. Replies of different lanes may
+    // come in any order relative to each other: the page matches them by "id".
+
+    // Work of the client's own that waits on a device (the logout of an address change),
+    // queued on the device lane behind the page's requests and before those that come later;
+    // false when the lane refused it (closing, or full).
+    bool StartOnDeviceLane(std::function<void()> work, const char* name);
+    // The device lane's call deadline (CDeviceLane::kCallDeadline unless set).
+    void SetDeviceCallDeadline(std::chrono::milliseconds deadline) { m_deviceLane.SetCallDeadline(deadline); }
 
     // Sends one UTF-8 text to the page; any thread.
     void SendToWeb(const char* text);
@@ -110,6 +127,8 @@ public slots:
 
 private:
     void StartAsync(std::string request, Json::Value root);
+    class RequestCore;
+    void StartDeviceRequest(const std::shared_ptr<RequestCore>& core, std::string request, Json::Value root);
     void AssembleContext(HostContext* context);
     // Off the GUI thread: waits, at most for the deadline, until the GUI thread has deleted the
     // objects handed to it so far; true at once on it.
@@ -122,7 +141,6 @@ private:
     // What a request uses (the method tables, its count, the batch queue, the way to the page),
     // shared with the requests' tasks: a task that outlives the bridge still finds it whole, and
     // its reply, sent through the cut link, reaches nothing.
-    class RequestCore;
     std::shared_ptr<RequestCore> m_core;
     CTaskWorker* m_worker;
     ModuleManager* m_manager;
@@ -145,5 +163,5 @@ private:
     std::set<std::string> m_batchedMethods;
     Foundation::CCountedPool m_batchLane{1, "page file requests"};
     // Synchronous requests of methods that wait on a device, answered in the order they came.
-    Foundation::CCountedPool m_deviceLane{1, "page device requests"};
+    CDeviceLane m_deviceLane;
 };

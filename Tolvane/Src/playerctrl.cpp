@@ -10,6 +10,7 @@
 
 #include "localplayctrl.h"
 #include "logfacade.h"
+#include "moduletasks.h"
 #include "playbackctrl.h"
 #include "playermgr.h"
 #include "realtimestreamctrl.h"
@@ -792,11 +793,26 @@ void PlayerCtrl::OnViewNodeChange(int winID, enum __ViewListEvent event)
         }
         lowered = LowerToSubStreamsLocked();
     }
-    // The lowered windows' streams open with no lock held.
+    // The lowered windows' streams open on module tasks, each window's in its own turn taken
+    // now: the thread that changed the layout (the GUI thread, for the window module's call)
+    // goes on, and a newer source or a stop of the window meanwhile ends the turn.
     for (const auto& entry : lowered) {
-        const LiveSource& source = entry.second;
-        m_live->ConnectRealVideoByID(source.channel, source.slaveChannel, source.streamType, 0, entry.first,
-                                     source.timeout, true);
+        const int winID = entry.first;
+        const uint64_t turn = m_live->ReserveTurn(winID);
+        if (turn == 0) {
+            continue;
+        }
+        const Foundation::CSharedPtr<CRealtimeStreamCtrl> live = m_live;
+        const LiveSource source = entry.second;
+        const bool queued = ModuleTaskPool().Start(
+            [live, source, winID, turn] {
+                live->ConnectRealVideoByID(source.channel, source.slaveChannel, source.streamType, 0, winID,
+                                           source.timeout, true, turn);
+            },
+            "lowered window's open");
+        if (!queued) {
+            m_live->ReleaseTurn(winID, turn);
+        }
     }
 }
 

@@ -124,12 +124,22 @@ private:
 
     void InitSdk();
     void CleanupSdk();
-    // With the session lock held. Every stream of the session is stopped (each stop waits
-    // for its callback in flight), then the library logs out: once this returns, no callback
-    // of the session runs.
-    bool LogoutLocked();
+    // The session's end under way: its streams and its login, taken from the device.
+    struct EndingSession {
+        long handle = 0;
+        long talk = 0;
+        CSessionStreams::Ending streams;
+    };
+    // With the session lock held: takes the session away (a login may follow at once); false
+    // when none is open.
+    bool TakeSessionLocked(EndingSession* ending);
+    // Without it: the talk of the session ends, every stream of the session is stopped (each
+    // stop waits for its callback in flight), then the library logs out: once this returns,
+    // no callback of the session runs. A device that stalls holds only this call.
+    bool FinishLogout(const EndingSession& ending);
     // The library's stop of a stream of that kind, and the owner's stop through the session.
     bool LibraryStop(CSessionStreams::Kind kind, long handle);
+    CSessionStreams::StopCall LibraryStopCall();
     bool StopStream(CSessionStreams::Kind kind, long handle);
 
     // Shared: the library's threads and the tasks that hold the device reach it after the host went.
@@ -142,7 +152,7 @@ private:
     std::string m_userName;
     std::string m_password;
     std::atomic<long> m_talkHandle{0};
-    CSessionStreams m_streams;
+    CSessionStreams m_streams{[this] { return m_loginHandle.load(); }};
     std::recursive_mutex m_sessionLock;
     ConnectionSignal m_deviceDisconnect;
     ConnectionSignal m_deviceHaveReConnect;

@@ -41,7 +41,7 @@ int CQuillnetDev::LoginDevice(const char* ip, uint16_t port, uint16_t altPort, c
     password = TextOrEmpty(password);
     qDebug() << "CQuillnetDev::LoginDevice: ip:" << ip << " port:" << port << " user:" << userName;
 
-    std::lock_guard<std::recursive_mutex> session(m_sessionLock);
+    std::unique_lock<std::recursive_mutex> session(m_sessionLock);
     const long current = m_loginHandle.load();
     if (current != 0) {
         bool same = false;
@@ -53,7 +53,18 @@ int CQuillnetDev::LoginDevice(const char* ip, uint16_t port, uint16_t altPort, c
             qDebug() << "CQuillnetDev::LoginDevice: Already login(" << current << ")";
             return 0;
         }
-        LogoutLocked();
+        // The open session ends first, in full: its streams are stopped before the new login
+        // is made, and no other login or logout comes between (this thread holds the lock
+        // again for the login).
+        EndingSession ending;
+        if (TakeSessionLocked(&ending)) {
+            session.unlock();
+            FinishLogout(ending);
+            session.lock();
+            if (m_loginHandle.load() != 0) {
+                return LoginDevice(ip, port, altPort, userName, password, capType, capParam);
+            }
+        }
     }
 
     {
@@ -99,32 +110,45 @@ int CQuillnetDev::GetProtocol()
 bool CQuillnetDev::LogoutDevice()
 {
     TOLVANE_INFO("Tolvane", "Tolvane::CQuillnetDev::LogoutDevice", "");
-    std::lock_guard<std::recursive_mutex> session(m_sessionLock);
-    return LogoutLocked();
+    EndingSession ending;
+    {
+        std::lock_guard<std::recursive_mutex> session(m_sessionLock);
+        if (!TakeSessionLocked(&ending)) {
+            return true;
+        }
+    }
+    // The session lock is free meanwhile: a login to another device goes ahead while a stalled
+    // stream holds this end.
+    return FinishLogout(ending);
 }
 
-bool CQuillnetDev::LogoutLocked()
+bool CQuillnetDev::TakeSessionLocked(EndingSession* ending)
 {
-    const long handle = m_loginHandle.load();
-    if (handle == 0) {
-        return true;
+    if (m_loginHandle.load() == 0) {
+        return false;
     }
+    // The handle goes first, with the list of streams: a stream opened from here on is refused
+    // or stopped by its opener.
+    ending->streams = m_streams.BeginEnd([this, ending] { ending->handle = m_loginHandle.exchange(0); });
     // A talk of the session ends with it, its capture too.
-    if (m_talkHandle.load() != 0) {
-        StopTalk();
+    ending->talk = m_talkHandle.exchange(0);
+    m_protocol.store(0);
+    std::lock_guard<std::mutex> texts(m_textLock);
+    m_ip.clear();
+    m_userName.clear();
+    m_password.clear();
+    return true;
+}
+
+bool CQuillnetDev::FinishLogout(const EndingSession& ending)
+{
+    if (ending.talk != 0) {
+        QUILLNET_CALL(m_context, CLIENT_RecordStop);
+        QUILLNET_CALL(m_context, CLIENT_StopTalkEx, ending.talk);
     }
     int result = 0;
-    // The handle goes first, with no open running: a stream opened from here on is refused.
-    m_streams.EndSession([this](CSessionStreams::Kind kind, long stream) { return LibraryStop(kind, stream); },
-                         [&] { result = QUILLNET_CALL(m_context, CLIENT_Logout, handle); },
-                         [this] { m_loginHandle.store(0); });
-    m_protocol.store(0);
-    {
-        std::lock_guard<std::mutex> texts(m_textLock);
-        m_ip.clear();
-        m_userName.clear();
-        m_password.clear();
-    }
+    m_streams.FinishEnd(ending.streams, LibraryStopCall(),
+                        [&] { result = QUILLNET_CALL(m_context, CLIENT_Logout, ending.handle); });
     return result != 0;
 }
 

@@ -187,14 +187,13 @@ long CQuillnetDev::ConnectRealvideo(int channel, int streamType, int protocol, D
     bool delivering = false;
     const long real = m_streams.Open(
         CSessionStreams::Kind::Live,
-        [&] {
-            const long opened =
-                QUILLNET_CALL(m_context, CLIENT_RealPlayEx, GetLoginHandle(), channel, nullptr, streamType);
+        [&](long login) {
+            const long opened = QUILLNET_CALL(m_context, CLIENT_RealPlayEx, login, channel, nullptr, streamType);
             delivering = opened != 0 && QUILLNET_CALL(m_context, CLIENT_SetRealDataCallBack, opened, &OnRealData,
                                                       static_cast<void*>(data)) != 0;
             return opened;
         },
-        std::move(hold));
+        std::move(hold), LibraryStopCall());
     if (real == 0) {
         return 0;
     }
@@ -219,11 +218,14 @@ bool CQuillnetDev::LibraryStop(CSessionStreams::Kind kind, long handle)
     return false;
 }
 
+CSessionStreams::StopCall CQuillnetDev::LibraryStopCall()
+{
+    return [this](CSessionStreams::Kind kind, long stream) { return LibraryStop(kind, stream); };
+}
+
 bool CQuillnetDev::StopStream(CSessionStreams::Kind kind, long handle)
 {
-    return handle != 0 && m_streams.Stop(handle, kind, [this](CSessionStreams::Kind asked, long stream) {
-        return LibraryStop(asked, stream);
-    });
+    return handle != 0 && m_streams.Stop(handle, kind, LibraryStopCall());
 }
 
 bool CQuillnetDev::StopRealvideo(long realHandle)
@@ -281,9 +283,9 @@ long CQuillnetDev::PlaybackByFile(const Json::Value& fileInfo, DevicePosDelegate
         return 0;
     }
     const qn_record_file record = MakeRecordFile(fileInfo, 0);
-    const auto open = [&]() -> long {
+    const auto open = [&](long login) -> long {
         if (Foundation::JsonFind(fileInfo, "AnalysisTask") != nullptr) {
-            return PlaybackBySecondaryAnalyse(m_context, GetLoginHandle(), fileInfo, record, pos, data, reverse);
+            return PlaybackBySecondaryAnalyse(m_context, login, fileInfo, record, pos, data, reverse);
         }
         qn_playback_file_in in{};
         in.file = &record;
@@ -295,9 +297,9 @@ long CQuillnetDev::PlaybackByFile(const Json::Value& fileInfo, DevicePosDelegate
         in.reverse = reverse ? 1 : 0;
         in.wait_ms = kPlaybackWaitMs;
         qn_playback_out out{};
-        return QUILLNET_CALL(m_context, CLIENT_PlayBackByRecordFileEx2, GetLoginHandle(), &in, &out);
+        return QUILLNET_CALL(m_context, CLIENT_PlayBackByRecordFileEx2, login, &in, &out);
     };
-    const long handle = m_streams.Open(CSessionStreams::Kind::Playback, open, std::move(hold));
+    const long handle = m_streams.Open(CSessionStreams::Kind::Playback, open, std::move(hold), LibraryStopCall());
     if (handle == 0) {
         qDebug() << "CQuillnetDev::PlaybackByFile: ERROR: CLIENT_PlayBackByRecordFileEx2 errorCode:"
                  << LastError(m_context);
@@ -315,11 +317,11 @@ long CQuillnetDev::PlaybackByTime(const Json::Value& fileInfo, DevicePosDelegate
     }
     const qn_record_file record = MakeRecordFile(fileInfo, 0);
     int32_t stream = StreamNumber(Foundation::JsonStringOrEmpty(Foundation::JsonMember(fileInfo, "streamType")));
-    const auto open = [&]() -> long {
-        QUILLNET_CALL(m_context, CLIENT_SetDeviceMode, GetLoginHandle(), QN_MODE_PLAYBACK_STREAM,
+    const auto open = [&](long login) -> long {
+        QUILLNET_CALL(m_context, CLIENT_SetDeviceMode, login, QN_MODE_PLAYBACK_STREAM,
                       static_cast<void*>(&stream));
         if (Foundation::JsonFind(fileInfo, "AnalysisTask") != nullptr) {
-            return PlaybackBySecondaryAnalyse(m_context, GetLoginHandle(), fileInfo, record, pos, data, reverse);
+            return PlaybackBySecondaryAnalyse(m_context, login, fileInfo, record, pos, data, reverse);
         }
         qn_playback_time_in in{};
         in.start = record.start;
@@ -332,9 +334,9 @@ long CQuillnetDev::PlaybackByTime(const Json::Value& fileInfo, DevicePosDelegate
         in.reverse = reverse ? 1 : 0;
         in.wait_ms = kPlaybackWaitMs;
         qn_playback_out out{};
-        return QUILLNET_CALL(m_context, CLIENT_PlayBackByTimeEx2, GetLoginHandle(), record.channel, &in, &out);
+        return QUILLNET_CALL(m_context, CLIENT_PlayBackByTimeEx2, login, record.channel, &in, &out);
     };
-    const long handle = m_streams.Open(CSessionStreams::Kind::Playback, open, std::move(hold));
+    const long handle = m_streams.Open(CSessionStreams::Kind::Playback, open, std::move(hold), LibraryStopCall());
     if (handle == 0) {
         qDebug() << "CQuillnetDev::PlaybackByTime: ERROR: CLIENT_PlayBackByTimeEx2 errorCode:"
                  << LastError(m_context);
@@ -397,11 +399,11 @@ long CQuillnetDev::DownloadByFile(const Json::Value& fileInfo, const char*, cons
     }
     const long handle = m_streams.Open(
         CSessionStreams::Kind::Download,
-        [&] {
-            return QUILLNET_CALL(m_context, CLIENT_DownloadByRecordFileEx2, GetLoginHandle(), &record, nullptr,
+        [&](long login) {
+            return QUILLNET_CALL(m_context, CLIENT_DownloadByRecordFileEx2, login, &record, nullptr,
                                  &OnPosition, static_cast<void*>(pos), &OnData, static_cast<void*>(data), nullptr, 0);
         },
-        std::move(hold));
+        std::move(hold), LibraryStopCall());
     if (handle == 0) {
         qDebug() << "CQuillnetDev::DownloadByFile: ERROR: CLIENT_DownloadByRecordFileEx2 errorCode:"
                  << LastError(m_context);
@@ -428,12 +430,12 @@ long CQuillnetDev::DownloadByTime(const Json::Value& channelInfo, const char* lo
     const qn_time end{endFields.year, endFields.month, endFields.day, endFields.hour, endFields.minute, endFields.second};
     return m_streams.Open(
         CSessionStreams::Kind::Download,
-        [&] {
-            return QUILLNET_CALL(m_context, CLIENT_DownloadByTimeEx, GetLoginHandle(), channel, 0, &start, &end,
+        [&](long login) {
+            return QUILLNET_CALL(m_context, CLIENT_DownloadByTimeEx, login, channel, 0, &start, &end,
                                  saveName, &OnTimePosition, static_cast<void*>(pos), &OnData,
                                  static_cast<void*>(data), nullptr);
         },
-        std::move(hold));
+        std::move(hold), LibraryStopCall());
 }
 
 bool CQuillnetDev::StopDownload(long downloadHandle)

@@ -130,14 +130,37 @@ int CRealtimeStreamCtrl::RecordStateOf(int winID)
     return m_recording ? m_recording->GetRecordState(winID) : 0;
 }
 
+uint64_t CRealtimeStreamCtrl::ReserveTurn(int winID)
+{
+    QMutexLocker lock(&m_lock);
+    if (m_closing.load()) {
+        return 0;
+    }
+    const uint64_t turn = ++m_lastTurn;
+    m_opening[winID] = turn;
+    return turn;
+}
+
+void CRealtimeStreamCtrl::ReleaseTurn(int winID, uint64_t turn)
+{
+    QMutexLocker lock(&m_lock);
+    auto opening = m_opening.find(winID);
+    if (opening != m_opening.end() && opening->second == turn) {
+        m_opening.erase(opening);
+    }
+}
+
 bool CRealtimeStreamCtrl::ConnectRealVideoByID(int channel, int slaveChannel, int streamType, int protocol, int winID,
-                                               int timeout, bool decoderStream)
+                                               int timeout, bool decoderStream, uint64_t reservedTurn)
 {
     TOLVANE_INFO(kLogModule, "Tolvane::CRealtimeStreamCtrl::ConnectRealVideoByID",
                  "View:" << winID << "ch:" << channel << " stream:" << streamType << " Protocol:" << protocol);
     IDevice* device = m_deviceMgr ? m_deviceMgr->GetCurrentDevice() : nullptr;
     if (device == nullptr || !m_playerMgr) {
         TOLVANE_WARN(kLogModule, "Tolvane::CRealtimeStreamCtrl::ConnectRealVideoByID", "No Device!");
+        if (reservedTurn != 0) {
+            ReleaseTurn(winID, reservedTurn);
+        }
         return false;
     }
 
@@ -151,6 +174,12 @@ bool CRealtimeStreamCtrl::ConnectRealVideoByID(int channel, int slaveChannel, in
         QMutexLocker lock(&m_lock);
         if (m_closing.load()) {
             return false;
+        }
+        if (reservedTurn != 0) {
+            auto reserved = m_opening.find(winID);
+            if (reserved == m_opening.end() || reserved->second != reservedTurn) {
+                return true;  // the window went on meanwhile
+            }
         }
         DropPendingWindowLocked(winID);
         {

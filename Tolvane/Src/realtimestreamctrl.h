@@ -55,8 +55,16 @@ public:
     // streamType -1 joins a starting mode of any stream type; timeout in seconds. False when
     // the open failed or the window was stopped meanwhile; true when it shows the stream or a
     // newer source of the window took its turn.
+    // With a turn reserved (ReserveTurn), the open goes ahead only while that turn is still the
+    // window's: a stop, close, logout or newer source of the window meanwhile makes it answer
+    // true at once, opening nothing.
     bool ConnectRealVideoByID(int channel, int slaveChannel, int streamType, int protocol, int winID, int timeout,
-                              bool decoderStream);
+                              bool decoderStream, uint64_t reservedTurn = 0);
+    // Takes the window's turn now, for an open that runs later on another thread (it ends the
+    // window's open under way, as a new open would); 0 once the control closes. ReleaseTurn
+    // gives it back when that open will not run.
+    uint64_t ReserveTurn(int winID);
+    void ReleaseTurn(int winID, uint64_t turn);
     bool DisConnectRealVideoByID(int winID);
     // Takes the window out of the modes that are still starting and ends its open under way
     // (also on "preClosingWndVideoSignal").

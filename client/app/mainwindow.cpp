@@ -170,10 +170,16 @@ MainWindow::~MainWindow()
         return std::max(std::chrono::milliseconds(0), left);
     };
 
-    // No update check may be left running when the modules go.
-    const auto checkerGrace = std::min(std::chrono::milliseconds(kCheckerGraceMs), budgetLeft());
-    m_checker->Shutdown(static_cast<int>(checkerGrace.count()));
-    m_checks.Close(std::min(std::chrono::milliseconds(kCheckerGraceMs), budgetLeft()));
+    // No update check may be left running when the modules go: one grace for the checker's
+    // shutdown and the checks' drain together, taken from the exit budget.
+    const auto checksEnd = std::chrono::steady_clock::now()
+        + std::min(std::chrono::milliseconds(kCheckerGraceMs), budgetLeft());
+    const auto checksLeft = [checksEnd] {
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          checksEnd - std::chrono::steady_clock::now()));
+    };
+    m_checker->Shutdown(static_cast<int>(checksLeft().count()));
+    m_checks.Close(checksLeft());
 
     // The modules' side goes in one ordered sequence off this thread, within one budget:
     // page requests, module tasks, streams, sessions, then the services and the modules. A
@@ -410,10 +416,14 @@ void MainWindow::OnTitleChanged(QString /*title*/)
 {
     if (!m_loadingPending)
         return;
+    // The old page's windows go here, in order with the new page's window calls: their
+    // modes are handed to the closing threads. The logout waits on the device: it goes to the
+    // device lane, ahead of the new page's device requests, and this thread goes on.
     if (m_sorquin)
         m_sorquin->ReleaseWindows();
-    if (m_deviceMgr)
-        m_deviceMgr->LogoutDevice();
+    if (m_deviceMgr && m_bridge != nullptr
+        && !m_bridge->StartOnDeviceLane([devices = m_deviceMgr] { devices->LogoutDevice(); }, "address change logout"))
+        qWarning() << "MainWindow: the device lane refused the old page's logout";
     m_loadingPending = false;
     BackgroundWidget()->setStyleSheet(QString::fromLatin1(kDefaultBackground));
 }

@@ -38,9 +38,9 @@ void QNSIM_Reset(void)
     SetStartHook(nullptr, nullptr);
     SetDataHook(nullptr, nullptr);
     SetWaitHook(nullptr, nullptr);
-    StopAll(0);
     for (qn_handle login : State::Get().Logins())
         State::Get().RemoveLogin(login);
+    StopAll(0);
     State &st = State::Get();
     st.SetMode(QNSIM_MODE_SIMULATE);
     st.SetJournal(false);

@@ -197,7 +197,10 @@ qn_handle CLIENT_StartTalkEx(qn_handle login, qn_talk_cb callback, void *user)
     std::shared_ptr<const PacketList> audio;
     if (!l.device->talkAudio.empty())
         audio = l.device->Packets(l.device->talkAudio);
-    State::Get().AddEndpoint(ep);
+    if (!State::Get().AddEndpointOfLogin(ep)) {
+        SetLastError(QN_ERR_INVALID_HANDLE);  // logged out meanwhile
+        return 0;
+    }
     StartTalk(ep, audio);
     return ep->handle;
 }

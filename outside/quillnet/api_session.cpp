@@ -102,9 +102,9 @@ int CLIENT_Init(qn_disconnect_cb callback, void *user)
 void CLIENT_Cleanup(void)
 {
     Call call("CLIENT_Cleanup", Json::Value(Json::arrayValue));
-    StopAll(0);
     for (qn_handle login : State::Get().Logins())
         State::Get().RemoveLogin(login);
+    StopAll(0);
     State::Get().SetGlobals([](GlobalCallbacks &g) { g = GlobalCallbacks(); });
     std::lock_guard<std::mutex> lock(State::Get().talkMutex);
     State::Get().capture = false;
@@ -278,12 +278,11 @@ qn_handle CLIENT_LoginEx2(const char *ip, uint16_t port, const char *user, const
 int CLIENT_Logout(qn_handle login)
 {
     Call call("CLIENT_Logout", Args(login));
-    Login found;
-    const bool known = State::Get().FindLogin(login, found);
-    if (known) {
+    // The login goes first: an open racing this logout then either filed its stream before
+    // (StopAll ends it) or is refused; no stream of the login runs once the logout returned.
+    const bool known = State::Get().RemoveLogin(login);
+    if (known)
         StopAll(login);
-        State::Get().RemoveLogin(login);
-    }
     if (call.scripted)
         return int(call.Result(1));
     if (!known)

@@ -30,7 +30,10 @@ qn_handle StartClip(Kind kind, qn_handle login, std::shared_ptr<Clip> clip, cons
     ep->spanStartMs = first;
     if (record)
         ep->record = *record;
-    State::Get().AddEndpoint(ep);
+    if (!State::Get().AddEndpointOfLogin(ep)) {
+        SetLastError(QN_ERR_INVALID_HANDLE);  // logged out meanwhile
+        return 0;
+    }
     StartTransfer(ep, clip, options);
     return ep->handle;
 }
@@ -190,7 +193,10 @@ qn_handle CLIENT_RealPlayEx(qn_handle login, int channel, void *window, int stre
             return 0;
         }
         auto ep = std::make_shared<Endpoint>(Kind::Real, State::Get().NewHandle(), login);
-        State::Get().AddEndpoint(ep);
+        if (!State::Get().AddEndpointOfLogin(ep)) {
+            SetLastError(QN_ERR_INVALID_HANDLE);  // logged out meanwhile
+            return 0;
+        }
         StartLive(ep, packets);
         return ep->handle;
     });

@@ -68,7 +68,36 @@ Hook<qnsim_wait_hook> &TheWaitHook()
 
 void SetStartHook(qnsim_start_hook hook, void *user) { TheStartHook().Set(hook, user); }
 
-void RunStartHook(qn_handle handle) { TheStartHook().Run(handle); }
+namespace {
+
+// A whole program held the same way as the data below: once the file named by the variable
+// exists, the calling thread appends the handle to that name plus ".held" and waits for good.
+void HoldForGoodWhenAsked(const std::string &file, qn_handle handle)
+{
+    struct stat info {};
+    if (file.empty() || ::stat(file.c_str(), &info) != 0)
+        return;
+    if (FILE *held = std::fopen((file + ".held").c_str(), "a")) {
+        std::fprintf(held, "%ld\n", static_cast<long>(handle));
+        std::fclose(held);
+    }
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+}  // namespace
+
+void RunStartHook(qn_handle handle)
+{
+    // A device that stops answering opens: once the file named by $QUILLNET_HOLD_OPEN_FILE
+    // exists, every next opening call is held for good once its worker started.
+    static const std::string file = [] {
+        const char *name = std::getenv("QUILLNET_HOLD_OPEN_FILE");
+        return std::string(name != nullptr ? name : "");
+    }();
+    HoldForGoodWhenAsked(file, handle);
+    TheStartHook().Run(handle);
+}
 
 void SetDataHook(qnsim_data_hook hook, void *user) { TheDataHook().Set(hook, user); }
 
@@ -88,15 +117,7 @@ void HoldDataWhenAsked(qn_handle handle)
         const char *name = std::getenv("QUILLNET_HOLD_DATA_FILE");
         return std::string(name != nullptr ? name : "");
     }();
-    struct stat info {};
-    if (file.empty() || ::stat(file.c_str(), &info) != 0)
-        return;
-    if (FILE *held = std::fopen((file + ".held").c_str(), "a")) {
-        std::fprintf(held, "%ld\n", static_cast<long>(handle));
-        std::fclose(held);
-    }
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::hours(1));
+    HoldForGoodWhenAsked(file, handle);
 }
 
 }  // namespace

@@ -464,7 +464,10 @@ QN_API int QNSIM_ActiveStreams(void);
 QN_API void QNSIM_TalkCounters(long long *sent, long long *decoded);
 /* Simulation: called on the opening thread once the worker of a live stream, playback,
    download or talk has started, before the opening call returns (so a test can hold the call
-   there while the worker runs); null removes it, and so does QNSIM_Reset. */
+   there while the worker runs); null removes it, and so does QNSIM_Reset. A whole program can
+   be made to stop answering opens the same way without a hook: once the file named by
+   $QUILLNET_HOLD_OPEN_FILE exists, every next opening call is held there for good, and each
+   appends a line to that name plus ".held". */
 typedef void (*qnsim_start_hook)(qn_handle stream, void *user);
 QN_API void QNSIM_SetStartHook(qnsim_start_hook hook, void *user);
 /* Simulation: called on the worker of a live stream, playback or download inside the stream's

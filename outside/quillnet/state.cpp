@@ -95,6 +95,15 @@ void State::AddEndpoint(const std::shared_ptr<Endpoint> &ep)
     m_endpoints[ep->handle] = ep;
 }
 
+bool State::AddEndpointOfLogin(const std::shared_ptr<Endpoint> &ep)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_logins.count(ep->login) == 0)
+        return false;
+    m_endpoints[ep->handle] = ep;
+    return true;
+}
+
 std::shared_ptr<Endpoint> State::FindEndpoint(qn_handle handle)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -49,6 +49,9 @@ public:
     std::vector<qn_handle> Logins();
 
     void AddEndpoint(const std::shared_ptr<Endpoint> &ep);
+    // Adds a stream of a login only while that login is made: a logout removes the login before
+    // it takes the login's endpoints, so an open racing it is either taken or refused here.
+    bool AddEndpointOfLogin(const std::shared_ptr<Endpoint> &ep);
     std::shared_ptr<Endpoint> FindEndpoint(qn_handle handle);
     // Taking an endpoint out of the table files it as closing until EndClosing: a stop of its
     // handle meanwhile finds it there and waits for the close too.

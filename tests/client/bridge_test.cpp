@@ -488,6 +488,44 @@ TEST_F(BridgeTest, MethodsOffTheGuiThreadAnswerLaterInOrder)
     }
 }
 
+// A synchronous device request still held by its device when the lane's deadline passes is
+// answered false then, and the lane goes on: the next device request is answered while the
+// first is still held, in the order they came, and the held one's late result goes nowhere.
+TEST_F(BridgeTest, ADeviceRequestPastItsDeadlineIsAnsweredFalseAndTheLaneGoesOn)
+{
+    m_bridge->SetDeviceCallDeadline(std::chrono::milliseconds(1000));
+    Add(1, "AnswerOnDevice", Foundation::WaitingOnDevice(Foundation::MakeComMethod(&m_service, &Service::Answer)));
+    m_service.gate.Close();
+    Call(R"({"method":"BlockedOnDevice","params":{},"id":31})");
+    Call(R"({"method":"AnswerOnDevice","params":{},"id":32})");
+    ASSERT_TRUE(WaitForWeb(2));
+    EXPECT_EQ(m_web, (Texts{Reply(31, "false"), Reply(32, "42")}));
+    EXPECT_FALSE(m_service.finished) << "the held request was not held";
+    m_service.gate.Open();
+    QElapsedTimer timer;
+    timer.start();
+    while (!m_service.finished && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(m_service.finished);
+    EXPECT_TRUE(m_bridge->StopRequests());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_web.size(), 2u) << "the late result reached the page";
+}
+
+// The device lane keeps a bounded queue: with the lane full, a further device request is
+// refused at once with an answer that says why, and what the lane holds is answered later.
+TEST_F(BridgeTest, AFullDeviceLaneRefusesWithAnAnswer)
+{
+    m_service.gate.Close();
+    for (std::size_t i = 0; i < CDeviceLane::kMaxWaiting; ++i)
+        Call(R"({"method":"BlockedOnDevice","params":{},"id":)" + std::to_string(1000 + i) + "}");
+    Call(R"({"method":"BlockedOnDevice","params":{},"id":99})");
+    EXPECT_EQ(m_web, Texts{"{\n   \"error\" : \"Too many device requests waiting\",\n   \"id\" : 99,\n"
+                           "   \"result\" : false\n}\n"});
+    m_service.gate.Open();
+    EXPECT_TRUE(WaitForWeb(1 + CDeviceLane::kMaxWaiting));
+}
+
 namespace {
 
 double ThreadCpuSeconds()

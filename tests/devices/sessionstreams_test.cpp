@@ -4,7 +4,10 @@
 // What a stream's callbacks reach (its sink) is held until then, and only until then.
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -103,6 +106,131 @@ TEST(SessionStreams, AStreamFiledDuringTheEndIsNotCountedEnded)
     EXPECT_FALSE(watch.expired());
     EXPECT_TRUE(streams.Stop(2, Kind::Live, [](Kind, long) { return true; }));
     EXPECT_TRUE(watch.expired());
+}
+
+// An open the device holds holds no end of its session: the end begins and finishes while the
+// library still opens. The stream that opens afterwards on the ended session is stopped by its
+// opener, which answers 0, and its sink goes (the logout has returned: the library calls it no
+// more even when its stop was refused).
+TEST(SessionStreams, AnOpenUnderWayHoldsNoEnd)
+{
+    for (const bool stopWorks : {true, false}) {
+        SCOPED_TRACE(stopWorks ? "the opener's stop works" : "the opener's stop is refused");
+        CSessionStreams streams;
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        auto sink = std::make_shared<int>(1);
+        std::weak_ptr<int> watch = sink;
+        std::vector<long> stopped;
+        const CSessionStreams::StopCall stop = [&](Kind, long handle) {
+            stopped.push_back(handle);
+            return stopWorks;
+        };
+        auto opener = std::async(std::launch::async, [&] {
+            return streams.Open(
+                Kind::Live,
+                [&](long) {
+                    entered.set_value();
+                    released.wait();
+                    return 7L;
+                },
+                std::move(sink), stop);
+        });
+        entered.get_future().wait();
+        auto end = std::async(std::launch::async, [&] { streams.EndSession(stop, [] {}); });
+        const bool ended = end.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        release.set_value();
+        EXPECT_TRUE(ended) << "the end waited for the open";
+        EXPECT_EQ(opener.get(), 0) << "a stream of an ended session was answered as opened";
+        EXPECT_EQ(stopped, (std::vector<long>{7}));
+        EXPECT_TRUE(watch.expired());
+    }
+}
+
+// The library's open returns while the logout runs, with a stream it made after the logout took
+// the session's streams. A library whose logout lets such a stream go on still has it stopped:
+// neither the logout's return nor the end's finish lets its sink go while its opener's stop is
+// on its way to the library; that stop lets it go.
+TEST(SessionStreams, AStreamOpenedWhileTheLogoutRunsKeepsItsSinkUntilItsOpenersStop)
+{
+    std::mutex libraryMutex;
+    std::set<long> running;  // the library's streams; the logout ends those it takes
+    std::promise<void> opening, logoutTook, stopAsked, endFinished;
+    std::shared_future<void> took = logoutTook.get_future().share();
+    std::shared_future<void> finished = endFinished.get_future().share();
+    CSessionStreams streams;
+    auto sink = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = sink;
+    const CSessionStreams::StopCall stop = [&](Kind, long handle) {
+        EXPECT_EQ(handle, 7);
+        stopAsked.set_value();
+        finished.wait();  // the opener's stop is still on its way when the end finishes
+        std::lock_guard<std::mutex> lock(libraryMutex);
+        return running.erase(handle) == 1;
+    };
+    auto opener = std::async(std::launch::async, [&] {
+        return streams.Open(
+            Kind::Live,
+            [&](long) {
+                opening.set_value();
+                took.wait();
+                std::lock_guard<std::mutex> lock(libraryMutex);
+                running.insert(7);  // made after the logout took the session's streams
+                return 7L;
+            },
+            std::move(sink), stop);
+    });
+    opening.get_future().wait();
+    const CSessionStreams::Ending ending = streams.BeginEnd();
+    auto stopping = stopAsked.get_future();
+    streams.FinishEnd(ending, stop, [&] {
+        {
+            std::lock_guard<std::mutex> lock(libraryMutex);
+            running.clear();
+        }
+        logoutTook.set_value();
+        stopping.wait();  // the stream is filed and its opener stops it
+    });
+    EXPECT_FALSE(watch.expired()) << "the end let go the sink of a stream the library still runs";
+    endFinished.set_value();
+    EXPECT_EQ(opener.get(), 0) << "a stream of an ended session was answered as opened";
+    EXPECT_TRUE(running.empty());
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(streams.Count(), 0u);
+}
+
+// An open is handed the login read with its session's number: a login made after that session's
+// end began is never opened on under the old session (whose end would count its stream ended).
+TEST(SessionStreams, AnOpenGetsTheLoginOfItsSession)
+{
+    std::atomic<long> login{1};
+    CSessionStreams streams([&] { return login.load(); });
+    std::vector<long> openedOn;
+    std::vector<long> stopped;
+    const CSessionStreams::StopCall stop = [&](Kind, long handle) {
+        stopped.push_back(handle);
+        return true;
+    };
+    EXPECT_EQ(streams.Open(Kind::Live,
+                           [&](long on) {
+                               openedOn.push_back(on);
+                               // The session ends and another login is made while the library opens.
+                               streams.EndSession(stop, [] {}, [&] { login = 0; });
+                               login = 2;
+                               return 3L;
+                           },
+                           nullptr, stop),
+              0);
+    EXPECT_EQ(streams.Open(Kind::Live,
+                           [&](long on) {
+                               openedOn.push_back(on);
+                               return 4L;
+                           },
+                           nullptr, stop),
+              4);
+    EXPECT_EQ(openedOn, (std::vector<long>{1, 2}));
+    EXPECT_EQ(stopped, (std::vector<long>{3})) << "only the stream of the ended session stops";
 }
 
 TEST(SessionStreams, AHandleOfNoSessionGetsTheLibrarysAnswer)

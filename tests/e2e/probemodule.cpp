@@ -98,6 +98,9 @@ E2EProbe::E2EProbe(HostContext* context)
     Foundation::RegisterHostMethod(m_context, "probeOpenedUrls", m_methods.back().get());
     m_methods.emplace_back(Foundation::MakeComMethod(this, &E2EProbe::probeListFiles, kFolder));
     Foundation::RegisterHostMethod(m_context, "probeListFiles", m_methods.back().get());
+    static const char* const kAddress[] = {"address"};
+    m_methods.emplace_back(Foundation::MakeComMethod(this, &E2EProbe::probeEnterAddress, kAddress));
+    Foundation::RegisterHostMethod(m_context, "probeEnterAddress", m_methods.back().get());
 
     QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "OpenUrl");
     QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "OpenUrl");
@@ -214,6 +217,24 @@ bool E2EProbe::probeAnswerDialogShot(std::string path, std::string shot)
     m_answerShot = std::move(shot);
     m_dialogTimer->start();
     return true;
+}
+
+bool E2EProbe::probeEnterAddress(std::string address)
+{
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (!widget->inherits("TopToolbar"))
+            continue;
+        QLineEdit* edit = widget->findChild<QLineEdit*>();
+        if (edit == nullptr)
+            return false;
+        const QString text = QString::fromStdString(address);
+        QTimer::singleShot(0, widget, [widget, edit, text] {
+            edit->setText(text);
+            QMetaObject::invokeMethod(widget, "EnterDevice", Qt::DirectConnection);
+        });
+        return true;
+    }
+    return false;
 }
 
 bool E2EProbe::probeSettingsShot(std::string shot)

@@ -40,6 +40,9 @@ public:
     // The last file dialog answered: {"folder", "title", "texts"} (its labels and buttons).
     Json::Value probeLastDialog();
     Json::Value probeListFiles(std::string folder);
+    // Types the address into the client's address bar and enters it, as a user does, once this
+    // call has returned; false when the address bar was not found.
+    bool probeEnterAddress(std::string address);
 
 public slots:
     void OpenUrl(const QUrl& url);

@@ -2,6 +2,8 @@
 // player manager and live-stream control over the fake player: one start per source, stops,
 // refusals, restarts of playing windows, the sub-stream rule and a device logout.
 
+#include <chrono>
+
 #include "fakes.h"
 #include "moduletasks.h"
 #include "playerctrl.h"
@@ -154,6 +156,8 @@ TEST_F(PlayerCtrlTest, AFifthWindowLowersOnlyTheWindowsPlayingLive)
     EXPECT_EQ(device.ConnectCount(), 2u);
 
     control->OnViewNodeChange(4, ViewNodeJoined);
+    // The lowered windows' streams open on module tasks.
+    ASSERT_TRUE(Tolvane::DrainModuleTasks(std::chrono::seconds(60)));
     EXPECT_EQ(device.ConnectCount(), 3u);  // window 0 only
     EXPECT_EQ(StreamTypeOf(0), 3);
     auto* lowered = dynamic_cast<Tolvane::CRealVideoMode*>(LiveModeOf(0));

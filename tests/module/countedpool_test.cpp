@@ -249,5 +249,79 @@ TEST(CountedPoolDrainTest, AShutPoolStaysWholeForLateCallers)
     delete pool;
 }
 
+// Waits, up to a long bound, until the pool's threads have all gone idle.
+bool WaitForIdleThreads(const CCountedPool& pool, size_t count)
+{
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (pool.Threads().second != count) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The pool starts a thread whenever the queued tasks outnumber its idle threads: a burst
+// queued onto a pool with one idle thread does not wait for that one thread. Each case puts
+// n tasks on a pool of n that has one thread, idle; the tasks can only end together (a
+// barrier), so on one thread they would never end.
+TEST(CountedPoolThreadsTest, ABurstOnOneIdleThreadRunsSideBySide)
+{
+    for (const int n : {2, 4, 8}) {
+        SCOPED_TRACE(n);
+        CCountedPool pool(n, "burst");
+        ASSERT_TRUE(pool.Start([] {}, "warm-up"));
+        ASSERT_TRUE(pool.Drain(60s));
+        ASSERT_TRUE(WaitForIdleThreads(pool, 1));
+        ASSERT_EQ(pool.Threads().first, 1u);
+
+        std::mutex lock;
+        std::condition_variable changed;
+        int arrived = 0;
+        std::atomic<int> met{0};
+        for (int task = 0; task < n; ++task) {
+            ASSERT_TRUE(pool.Start(
+                [&] {
+                    std::unique_lock<std::mutex> held(lock);
+                    ++arrived;
+                    changed.notify_all();
+                    if (changed.wait_for(held, 60s, [&] { return arrived == n; })) {
+                        ++met;
+                    }
+                },
+                "barrier"));
+        }
+        EXPECT_TRUE(pool.Drain(120s));
+        EXPECT_EQ(met.load(), n) << "the tasks ran one after another";
+    }
+}
+
+// A long-lived task (a job's loop) holds a thread: a second one queued while it runs starts
+// at once, whether the first still waited to be claimed by the idle thread or runs already.
+TEST(CountedPoolThreadsTest, ASecondLongLivedTaskStartsWhileTheFirstRuns)
+{
+    for (const bool firstClaimed : {false, true}) {
+        SCOPED_TRACE(firstClaimed ? "queued after the first started" : "queued right behind the first");
+        CCountedPool pool(4, "loops");
+        ASSERT_TRUE(pool.Start([] {}, "warm-up"));
+        ASSERT_TRUE(pool.Drain(60s));
+        ASSERT_TRUE(WaitForIdleThreads(pool, 1));
+
+        Gate first;
+        Gate second;
+        ASSERT_TRUE(pool.Start([&] { first.Wait(); }, "first loop"));
+        if (firstClaimed) {
+            ASSERT_TRUE(first.WaitForWaiters(1));
+        }
+        ASSERT_TRUE(pool.Start([&] { second.Wait(); }, "second loop"));
+        EXPECT_TRUE(second.WaitForWaiters(1)) << "the second loop waited for the first";
+        EXPECT_TRUE(first.WaitForWaiters(1));
+        first.Open();
+        second.Open();
+        EXPECT_TRUE(pool.Drain(60s));
+    }
+}
+
 }  // namespace
 }  // namespace moduletest

@@ -92,23 +92,44 @@ public:
     // unrun, once the pool is closed.
     bool Start(std::function<void()> task, const char* name = "task")
     {
-        if (!task) {
-            return false;
-        }
         std::lock_guard<std::mutex> lock(m_shared->lock);
-        if (m_shared->closed) {
+        return QueueLocked(task, name) != 0;
+    }
+
+    // Runs the task on the pool and waits for it, at most until the deadline: true once it
+    // ran to its end. False when the pool is closed (the task dropped unrun) or the deadline
+    // passed: a task not started by then is dropped unrun, one still running is logged and
+    // goes on, so what it touches must be its own (captured by shared ownership). The one
+    // bounded wait for a single piece of work; call it with no lock held that the task may
+    // take, and never from a task of this pool.
+    bool RunWithin(std::chrono::milliseconds deadline, std::function<void()> task, const char* name = "task")
+    {
+        std::unique_lock<std::mutex> lock(m_shared->lock);
+        const uint64_t ticket = QueueLocked(task, name);
+        if (ticket == 0) {
+            lock.unlock();
             return false;
         }
-        const uint64_t ticket = ++m_shared->lastTicket;
-        m_shared->counted.emplace(ticket, Entry{name != nullptr ? name : "task", false});
-        m_shared->queue.push_back(Queued{ticket, std::move(task)});
-        if (m_shared->idleThreads > 0 || m_workers.size() >= m_shared->maxThreads) {
-            m_shared->wake.notify_one();
-        } else {
-            const size_t slot = m_workers.size();
-            m_workers.push_back(Worker{slot, std::thread(&CCountedPool::Work, m_shared, slot)});
+        if (m_shared->idle.wait_for(lock, deadline, [this, ticket] { return m_shared->counted.count(ticket) == 0; })) {
+            return true;
         }
-        return true;
+        std::function<void()> dropped;
+        for (auto it = m_shared->queue.begin(); it != m_shared->queue.end(); ++it) {
+            if (it->ticket == ticket) {
+                dropped = std::move(it->task);
+                m_shared->queue.erase(it);
+                m_shared->counted.erase(ticket);
+                m_shared->idle.notify_all();
+                Warn(ticket, name, "dropped unstarted at its deadline");
+                break;
+            }
+        }
+        if (!dropped) {
+            Warn(ticket, name, "still running after its deadline");
+        }
+        lock.unlock();
+        dropped = nullptr;  // its captures go without the lock: their destructors may queue
+        return false;
     }
 
     // Waits until every task queued before the call has run and been destroyed, at most
@@ -165,7 +186,43 @@ public:
         return names;
     }
 
+    // How many tasks are counted now (queued or running).
+    size_t Counted() const
+    {
+        std::lock_guard<std::mutex> lock(m_shared->lock);
+        return m_shared->counted.size();
+    }
+
+    // The threads started and not yet ended, and how many of them wait for a task.
+    std::pair<size_t, size_t> Threads() const
+    {
+        std::lock_guard<std::mutex> lock(m_shared->lock);
+        return {m_workers.size(), m_shared->idleThreads};
+    }
+
 private:
+    // Files the task (taken from the caller) and wakes or starts a thread for it; its ticket,
+    // 0 when refused: the task is left to the caller, to be destroyed without the lock.
+    uint64_t QueueLocked(std::function<void()>& task, const char* name)
+    {
+        if (!task || m_shared->closed) {
+            return 0;
+        }
+        const uint64_t ticket = ++m_shared->lastTicket;
+        m_shared->counted.emplace(ticket, Entry{name != nullptr ? name : "task", false});
+        m_shared->queue.push_back(Queued{ticket, std::move(task)});
+        // An idle thread counts as idle until it runs, so the tasks queued before it wakes are
+        // counted against it: a thread starts whenever the unclaimed tasks outnumber the idle
+        // threads that will claim them.
+        if (m_shared->queue.size() <= m_shared->idleThreads || m_workers.size() >= m_shared->maxThreads) {
+            m_shared->wake.notify_one();
+        } else {
+            const size_t slot = m_workers.size();
+            m_workers.push_back(Worker{slot, std::thread(&CCountedPool::Work, m_shared, slot)});
+        }
+        return ticket;
+    }
+
     void MarkClosed()
     {
         std::lock_guard<std::mutex> lock(m_shared->lock);
