@@ -208,7 +208,7 @@ void CDownloadNormal::StartConverting(Json::Value& info)
     m_handle = handle;
     if (handle != 0) {
         qDebug() << "CDownloadNormal::Start: pDevice->DownloadByFile: m_streamHandle:" << handle;
-        // The player's recording replaces the file claimed here once it is whole.
+        // The player records beside the name reserved here; its whole file is placed there.
         auto claim = std::make_unique<PageFileClaim>(context, QString::fromStdString(m_folder),
                                                      QString::fromStdString(m_fileName), ClaimWriting::BesidePart);
         const QString path = claim->Path();

@@ -288,8 +288,8 @@ bool CSingleGrabCtrl::Snapshotter::Snap(int winID, Json::Value& element) const
         folder = GetAppDirPath() + QStringLiteral("/pictures");
     }
 
-    // Claimed empty in one of the user's folders, so that two pictures taken in the same
-    // second never overwrite each other; the picture replaces the claim.
+    // Reserved in one of the user's folders, so that two pictures taken in the same second
+    // never overwrite each other; the picture is written beside the name and placed there whole.
     const QString wanted = QStringLiteral("%1-%2_%3.%4")
                                .arg(name, QString::number(winID),
                                     (clock ? clock() : QDateTime::currentDateTime())
@@ -328,7 +328,7 @@ bool CSingleGrabCtrl::Snapshotter::Snap(int winID, Json::Value& element) const
     if (ok) {
         ok = claim.Place();  // under its name only when whole
     } else {
-        claim.RemoveIfEmpty();  // the empty claim of a picture that was not written
+        claim.RemoveIfEmpty();  // the reservation of a picture that was not written
     }
     element["fileName"] = claim.Path().toLocal8Bit().toStdString();  // the picture as the user finds it
     return ok;

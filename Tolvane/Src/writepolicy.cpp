@@ -76,44 +76,6 @@ QString PageFolder::PathOf(const std::string& name) const
     return RealPath() + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(name));
 }
 
-namespace {
-
-// A download cut before it was placed (an exit past its budget, a kill) leaves its claimed name
-// empty beside its part file, neither of them locked any more. Such pairs among name and its
-// numbered forms go before the name is claimed again, so an empty file never stays looking
-// like a finished download. A claim of a live writer is locked and stays.
-void ClearAbandonedClaims(int folder, const std::string& name)
-{
-    constexpr long kLookedAt = 100;
-    for (long number = 0; number < kLookedAt; ++number) {
-        const std::string candidate = Foundation::NumberedFileName(name, number);
-        struct stat info {};
-        if (::fstatat(folder, candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-            info.st_size != 0) {
-            continue;
-        }
-        const int fd = ::openat(folder, candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        Foundation::FileIdentity identity;
-        struct stat part {};
-        const std::string partName = Foundation::PendingName(candidate);
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0 &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && Foundation::IdentityOf(fd, &identity) &&
-            ::fstatat(folder, partName.c_str(), &part, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(part.st_mode)) {
-            Foundation::RemoveAbandonedPending(folder, candidate);
-            if (::fstatat(folder, partName.c_str(), &part, AT_SYMLINK_NOFOLLOW) != 0 &&
-                Foundation::IsFileAt(folder, candidate, identity) && ::fstat(fd, &info) == 0 && info.st_size == 0) {
-                ::unlinkat(folder, candidate.c_str(), 0);
-            }
-        }
-        ::close(fd);
-    }
-}
-
-}  // namespace
-
 PageFileClaim::PageFileClaim(HostContext* context, const QString& folder, const QString& name, ClaimWriting writing,
                              int* fd)
     : m_folder(context, Foundation::IsPageFileName(LocalName(name)) ? folder : QString())
@@ -143,33 +105,30 @@ PageFileClaim::PageFileClaim(HostContext* context, const QString& folder, const 
         m_name = claimed;
         return;
     }
-    ClearAbandonedClaims(dir, LocalName(name));
-    // The name is held by an empty file, locked while this claim lives; the bytes go to the
-    // pending file beside it, which replaces it (and only it) once whole.
-    m_nameHold = Foundation::ClaimLockedFileAt(dir, LocalName(name), Foundation::Naming::NextFree, &claimed);
-    if (m_nameHold < 0 || !Foundation::IdentityOf(m_nameHold, &m_claimed)) {
+    // The name is reserved with nothing at it: the bytes go to its locked "name.part" (through
+    // the descriptor handed out, or by a writer by path beside it), placed under the name once
+    // whole.
+    if (!m_part.Reserve(dir, LocalName(name), Foundation::Naming::NextFree)) {
         return;
     }
-    m_name = claimed;
-    m_beside = true;
-    if (!m_part.Open(dir, claimed, Foundation::Leftovers::Remove)) {
-        const int saved = errno;
-        ReleaseName();
-        m_name.clear();
-        errno = saved;
-        return;
-    }
-    m_part.ReplaceOnly(m_claimed);
     if (fd != nullptr) {
         *fd = ::fcntl(m_part.Descriptor(), F_DUPFD_CLOEXEC, 0);
-        m_handedOut = *fd >= 0;
+        if (*fd < 0) {
+            const int saved = errno;
+            m_part.Discard();
+            errno = saved;
+            return;
+        }
+        m_handedOut = true;
     }
+    m_name = m_part.Name();
+    m_beside = true;
 }
 
 PageFileClaim::~PageFileClaim()
 {
-    ReleaseName();
-    // What came so far stays beside the name, recognisable as partial (no file at the name).
+    // What came so far stays beside the name, recognisable as partial (nothing at the name); the
+    // next claim of the name clears it.
     m_part.Abandon();
 }
 
@@ -180,7 +139,13 @@ QString PageFileClaim::Path() const
 
 QString PageFileClaim::PinnedPath() const
 {
-    return IsClaimed() ? m_folder.PinnedPath(m_beside ? m_part.TempName() : m_name) : QString();
+    if (!IsClaimed()) {
+        return QString();
+    }
+    if (!m_beside) {
+        return m_folder.PinnedPath(m_name);
+    }
+    return m_folder.PinnedPath(m_handedOut ? m_part.TempName() : m_part.WriterName());
 }
 
 bool PageFileClaim::Place()
@@ -192,35 +157,16 @@ bool PageFileClaim::Place()
     if (!m_beside || m_placed) {
         return true;
     }
-    // Only the file written: the one behind the descriptor handed out, else (a writer that
-    // replaces the part file by its path) the regular file now at the part file's name.
+    // Only the file written: the one behind the descriptor handed out, else (a writer by path)
+    // the regular file it placed beside the name.
     if (m_part.Descriptor() < 0 || (!m_handedOut && !m_part.TakeWrittenFile())) {
         if (m_part.Descriptor() < 0) {
             errno = ESTALE;
         }
         return false;
     }
-    m_placed = m_part.Commit(Foundation::Placing::Replace);
-    if (m_placed && m_nameHold >= 0) {
-        ::close(m_nameHold);
-        m_nameHold = -1;
-    }
+    m_placed = m_part.Commit(Foundation::Placing::ExactName);
     return m_placed;
-}
-
-void PageFileClaim::ReleaseName()
-{
-    struct stat info {};
-    if (IsClaimed() && !m_placed && m_beside &&
-        ::fstatat(m_folder.Descriptor(), m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        info.st_dev == m_claimed.device && info.st_ino == m_claimed.inode && S_ISREG(info.st_mode) &&
-        info.st_size == 0) {
-        ::unlinkat(m_folder.Descriptor(), m_name.c_str(), 0);
-    }
-    if (m_nameHold >= 0) {
-        ::close(m_nameHold);
-        m_nameHold = -1;
-    }
 }
 
 void PageFileClaim::Remove()
@@ -234,17 +180,19 @@ void PageFileClaim::Remove()
     }
     if (!m_placed) {
         m_part.Discard();
-        ReleaseName();
     }
 }
 
 void PageFileClaim::RemoveIfEmpty()
 {
+    if (!IsClaimed() || m_placed) {
+        return;
+    }
     struct stat info {};
-    const std::string& written = m_beside ? m_part.TempName() : m_name;
-    if (IsClaimed() && !m_placed && !written.empty() &&
-        ::fstatat(m_folder.Descriptor(), written.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        info.st_size == 0) {
+    const std::string written = m_beside ? (m_handedOut ? m_part.TempName() : m_part.WriterName()) : m_name;
+    const bool found = !written.empty() &&
+                       ::fstatat(m_folder.Descriptor(), written.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if ((m_beside && !found) || (found && S_ISREG(info.st_mode) && info.st_size == 0)) {
         Remove();
     }
 }

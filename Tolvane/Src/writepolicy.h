@@ -55,13 +55,14 @@ private:
 enum class ClaimWriting { InPlace, BesidePart };
 
 // A new file claimed in the page's folder: name, or the next free "name (n)" (FilePlace.h). With
-// ClaimWriting::BesidePart it is kept empty under that name while the bytes go to "name.part"
-// beside it, and Place() puts the whole file under the name. The folder stays open as long as the claim lives, so a writer that takes a path
-// is given PinnedPath() (the part file in the folder judged, whatever is swapped in on the way);
-// the page is told Path(). With fd a descriptor of the part file (write-only) is handed over.
-// A claim that ends unplaced takes its empty name back and leaves the part file (what came so
-// far) unless Remove() was called; a claim cut by the end of its process leaves both, unlocked,
-// and the next claim of that name removes them.
+// ClaimWriting::BesidePart nothing is at the name until Place() puts the whole file there: the
+// name is reserved by "name.part" (PendingFile::Reserve), locked while the claim lives, which
+// receives the bytes through the descriptor handed out (fd); a writer that takes a path is
+// given PinnedPath() instead ("name.part.part" beside it, which it fills or replaces whole).
+// The folder stays open as long as the claim lives, so pinned paths stay in the folder judged
+// whatever is swapped in on the way; the page is told Path(). A claim that ends unplaced leaves
+// what came so far beside the name, unlocked, unless Remove() was called; so does a claim cut
+// by the end of its process; the next claim of that name clears it.
 class PageFileClaim {
 public:
     PageFileClaim(HostContext* context, const QString& folder, const QString& name, ClaimWriting writing,
@@ -76,27 +77,22 @@ public:
     QString Path() const;
     // The path a writer is given (the part file, when written beside).
     QString PinnedPath() const;
-    // Puts the whole part file under the claimed name (true at once when written in place), only
-    // while the part file's name is the file written (ESTALE otherwise). False with errno.
+    // Puts the whole file written under the claimed name (true at once when written in place),
+    // only while the name it was written under is that file (ESTALE otherwise). False with errno.
     bool Place();
-    // Removes what the claim wrote: the part file and the empty claimed name, or the file written
-    // in place.
+    // Removes what the claim wrote: the part files and the reservation, or the file written in
+    // place.
     void Remove();
-    // The same, only while the file written is still empty.
+    // The same, only while the file written is still empty (or, written beside, not there).
     void RemoveIfEmpty();
 
 private:
-    // The claimed name back, while it is still the empty file claimed.
-    void ReleaseName();
-
     PageFolder m_folder;
     std::string m_name;
     bool m_beside = false;
     bool m_placed = false;
     bool m_handedOut = false;         // the writer got a descriptor of the part file
-    Foundation::PendingFile m_part;   // the bytes beside the name, placed over it when whole
-    Foundation::FileIdentity m_claimed;  // the empty file holding the name
-    int m_nameHold = -1;              // that file, open and locked while the claim lives
+    Foundation::PendingFile m_part;   // the reservation and the bytes beside the name
 };
 
 // Makes a new folder inside the page's folder: name, or the next free "name (n)". Its path with

@@ -213,7 +213,7 @@ TEST_F(ConversionTeardown, NoTeardownWaitsForThePlayerToDrain)
                 auto download = std::make_unique<Tolvane::CDownloadByPlayback>(Context(), &Device(), Parse(kItem),
                                                                                Folder(), name, false);
                 ASSERT_TRUE(download->Start());
-                ASSERT_TRUE(QFile::exists(path));
+                ASSERT_TRUE(QFile::exists(path + ".part"));  // reserved, nothing at the name yet
                 std::thread device = Reach(moment, PlaybackHandle());
                 Tolvane::IDownload* raw = download.get();
                 const bool prompt = EndsWithoutTheDrain(
@@ -230,7 +230,7 @@ TEST_F(ConversionTeardown, NoTeardownWaitsForThePlayerToDrain)
                     EXPECT_EQ(download->GetState(), Tolvane::IDownload::StateFailed);
                 }
                 download.reset();
-                EXPECT_FALSE(QFile::exists(path));
+                EXPECT_FALSE(QFile::exists(path) || QFile::exists(path + ".part"));
                 continue;
             }
 
@@ -243,7 +243,7 @@ TEST_F(ConversionTeardown, NoTeardownWaitsForThePlayerToDrain)
             ASSERT_GE(token, 0);
             manager->OnTick(1);  // starts the job
             std::thread device = Reach(moment, PlaybackHandle());
-            ASSERT_TRUE(QFile::exists(path));
+            ASSERT_TRUE(QFile::exists(path + ".part"));  // reserved, nothing at the name yet
             const bool prompt = EndsWithoutTheDrain(
                 [&] {
                     switch (teardown) {
@@ -264,7 +264,7 @@ TEST_F(ConversionTeardown, NoTeardownWaitsForThePlayerToDrain)
                 device);
             EXPECT_TRUE(prompt);
             manager.reset();
-            EXPECT_FALSE(QFile::exists(path));
+            EXPECT_FALSE(QFile::exists(path) || QFile::exists(path + ".part"));
         }
     }
 }

@@ -234,9 +234,10 @@ constexpr bool kForkedChildMayStartThreads = true;
 // What a job tells the page when its files cannot be fetched, its transfer does not end or its
 // process is cut: a file whose name the write rule refuses is a failed file, and a job left
 // with no file fetched failed; a transfer that never ends, stopped by the page (whether the
-// device stops it or not), ends the job as stopped. None of them leaves a file under a final
-// name; a process cut mid-transfer leaves its part file beside its name's empty claim, and the
-// next run of that download clears both and places the file under the name asked for.
+// device stops it or not), ends the job as stopped. No file is under a final name while the
+// transfer runs, and none of them leaves one; a process cut mid-transfer leaves only its part
+// file, and the next run of that download clears it and places the whole file under the name
+// asked for.
 TEST_F(Jobs, RefusedNamesFailAndTransfersThatNeverEndStopWithNoFileUnderTheirName)
 {
     using devtest::QuillnetStandIn;
@@ -252,6 +253,7 @@ TEST_F(Jobs, RefusedNamesFailAndTransfersThatNeverEndStopWithNoFileUnderTheirNam
         const char* page;         // the page's per-file records at the end
         std::vector<std::string> left;  // what the save folder holds at the end
     };
+    const auto isThere = [](const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); };
     const std::string neverEnds = R"([{"Channel": 2, "Length": 6, "FilePath": "/r/n", "SaveName": "never.rkv",
                                       "StartTime": "2024-05-01 08:00:00", "EndTime": "2024-05-01 08:01:00"}])";
     const std::vector<Case> cases = {
@@ -314,10 +316,9 @@ TEST_F(Jobs, RefusedNamesFailAndTransfersThatNeverEndStopWithNoFileUnderTheirNam
                 ::waitpid(child, &status, 0);
             }
             ASSERT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cut mid-transfer";
-            // What a cut leaves is recognisable as partial: the bytes beside the name, and the
-            // name's claim empty.
-            EXPECT_EQ(EntriesOf(folder), (std::vector<std::string>{"never.rkv", "never.rkv.part"}));
-            EXPECT_EQ(QFileInfo(QString::fromStdString(folder + "/never.rkv")).size(), 0);
+            // What a cut leaves is recognisable as partial: the bytes beside the name, nothing
+            // at it.
+            EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"never.rkv.part"});
         }
         auto job = std::make_unique<Tolvane::CDownloadCtrl>(Context(), description, folder);
         ASSERT_TRUE(job->Start());
@@ -333,15 +334,19 @@ TEST_F(Jobs, RefusedNamesFailAndTransfersThatNeverEndStopWithNoFileUnderTheirNam
         } else if (c.end == End::ProcessCut) {
             const long handle = FeedFirstBlock();
             ASSERT_NE(handle, 0);
-            EXPECT_EQ(QFileInfo(QString::fromStdString(folder + "/never.rkv")).size(), 0) << "not whole yet";
+            EXPECT_FALSE(isThere(folder + "/never.rkv")) << "not whole yet";
             QuillnetStandIn::FirePosition(handle, 6, -1);
             ASSERT_TRUE(dltest::WaitFor([&] {
                 progress = job->GetProgress();
                 return progress["State"].asInt() != Tolvane::CDownloadCtrl::StateRunning;
             }));
+            // This run's bytes only: nothing the cut one left.
+            EXPECT_EQ(QFileInfo(QString::fromStdString(folder + "/never.rkv")).size(), 4);
         } else {
             const long handle = FeedFirstBlock();
             ASSERT_NE(handle, 0);
+            EXPECT_TRUE(isThere(folder + "/never.rkv.part"));
+            EXPECT_FALSE(isThere(folder + "/never.rkv")) << "not whole yet";
             if (c.end == End::PageStopsDeviceIgnores) {
                 for (int i = 0; i < 3; ++i) {
                     QuillnetStandIn::Script("CLIENT_StopPlayBack", R"({"result": 0, "running": true})");

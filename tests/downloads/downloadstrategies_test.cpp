@@ -188,10 +188,12 @@ TEST_F(Strategies, FailingWritesEndTheDownloadAsFailedWithoutItsFile)
     const unsigned char block[] = {1, 2, 3};
     EXPECT_EQ(QuillnetStandIn::FireData(handle, block, 3), 0);  // opens the file
     EXPECT_EQ(QuillnetStandIn::FireData(handle, block, 3), 1);
-    ASSERT_TRUE(QFile::exists(QString::fromStdString(Folder() + "/full.rkv")));
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(Folder() + "/full.rkv.part")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(Folder() + "/full.rkv")));  // not whole yet
     EXPECT_EQ(QuillnetStandIn::FireData(handle, block, 3), 0);  // the disk is full
     EXPECT_EQ(download.GetState(), Tolvane::IDownload::StateFailed);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(Folder() + "/full.rkv")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(Folder() + "/full.rkv.part")));
     EXPECT_EQ(QuillnetStandIn::FireData(handle, block, 3), 0);  // offered again: still refused
     EXPECT_EQ(log.States(), (std::vector<int>{2, 5}));
 }
@@ -242,7 +244,8 @@ TEST_F(Strategies, StalledConversionEndsAsFailedWithoutItsFile)
     ASSERT_TRUE(download.Start());
     ASSERT_EQ(download.GetState(), Tolvane::IDownload::StateDownloading);
     const std::string path = Folder() + "/clip.mp4";
-    ASSERT_TRUE(QFile::exists(QString::fromStdString(path)));
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(path + ".part")));  // reserved
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));           // not whole yet
 
     const long handle = QuillnetStandIn::CallsOf("CLIENT_SetPlayBackSpeed")[0]["args"][0].asInt64();
     const unsigned char block[] = {1, 2, 3};
@@ -251,7 +254,9 @@ TEST_F(Strategies, StalledConversionEndsAsFailedWithoutItsFile)
         QThread::msleep(10);
     }
     EXPECT_EQ(download.GetState(), Tolvane::IDownload::StateFailed);
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
+    for (const char* left : {"", ".part", ".part.part"}) {
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(path + left))) << left;
+    }
 }
 
 // A player that holds what it was fed until told to convert some of it with each poll.

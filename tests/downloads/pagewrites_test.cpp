@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -517,17 +518,28 @@ int PageWrites::WriteAtOnce(Writer writer, const std::string& folder, const std:
         return Sheets(folder, name, "new", count);
     case Writer::Snapshot: {
         std::atomic<int> written{0};
+        std::mutex toldLock;
+        std::set<std::string> told;  // the names the writers that succeeded were told
         std::vector<std::thread> threads;
         for (int i = 0; i < count; ++i) {
             threads.emplace_back([&] {
                 Json::Value element;
                 element["name"] = name;
                 element["snapshotPath"] = folder;
-                written += m_grab->SnapshotWindow(kSnapshotWindow, element) ? 1 : 0;
+                if (m_grab->SnapshotWindow(kSnapshotWindow, element)) {
+                    ++written;
+                    std::lock_guard<std::mutex> lock(toldLock);
+                    told.insert(element["fileName"].asString());
+                }
             });
         }
         for (std::thread& thread : threads) {
             thread.join();
+        }
+        // Each writer told its own picture.
+        EXPECT_EQ(told.size(), static_cast<size_t>(written.load()));
+        for (const std::string& path : told) {
+            EXPECT_TRUE(QFileInfo(QString::fromStdString(path)).isFile()) << path;
         }
         return written.load();
     }
@@ -980,7 +992,7 @@ TEST_F(PageWrites, ADownloadIsUnderItsNameOnlyWhenWhole)
         if (QuillnetStandIn::FireData(handle, bytes.data(), static_cast<uint32_t>(bytes.size())) == 0) {
             QuillnetStandIn::FireData(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
         }
-        EXPECT_EQ(QFileInfo(QString::fromStdString(folder + "/clip.rkv")).size(), 0);
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder + "/clip.rkv")));
         EXPECT_TRUE(QFileInfo(QString::fromStdString(folder + "/clip.rkv.part")).isFile());
         if (cutOff) {
             download->Stop();
@@ -995,21 +1007,24 @@ TEST_F(PageWrites, ADownloadIsUnderItsNameOnlyWhenWhole)
     }
 }
 
-// What a download cut off with its process leaves (its empty name and its part file, neither
-// held any more) is cleared when that name is claimed again, so the empty file never stays
-// looking like a finished download; what a live claim holds, and a user's own empty file,
-// stay.
+// What a download cut off with its process leaves (its part file, nobody holding it any more) is
+// cleared when that name is claimed again, and the name is claimed with nothing at it; what a
+// live claim holds, and a user's own file, stay (the claim takes the next name).
 TEST_F(PageWrites, WhatACutDownloadLeftIsClearedByTheNextClaimOfItsName)
 {
-    enum class Left { ByACut, ByALiveClaim, AnEmptyFileOfTheUsers };
+    enum class Left { ByACut, ByACutWriterByPath, ByALiveClaim, AnEmptyFileOfTheUsers };
     const struct {
         const char* what;
         Left left;
         const char* claimed;  // the name the new claim takes
+        std::vector<std::string> entries;  // the folder with the new claim
     } cases[] = {
-        {"left by a cut", Left::ByACut, "held.rkv"},
-        {"held by a live claim", Left::ByALiveClaim, "held (1).rkv"},
-        {"an empty file of the user's", Left::AnEmptyFileOfTheUsers, "held (1).rkv"},
+        {"left by a cut", Left::ByACut, "held.rkv", {"held.rkv.part"}},
+        {"left by a cut, with what a writer by path placed", Left::ByACutWriterByPath, "held.rkv",
+         {"held.rkv.part"}},
+        {"held by a live claim", Left::ByALiveClaim, "held (1).rkv", {"held (1).rkv.part", "held.rkv.part"}},
+        {"an empty file of the user's", Left::AnEmptyFileOfTheUsers, "held (1).rkv",
+         {"held (1).rkv.part", "held.rkv"}},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -1025,23 +1040,24 @@ TEST_F(PageWrites, WhatACutDownloadLeftIsClearedByTheNextClaimOfItsName)
             ASSERT_GE(fd, 0);
             ASSERT_EQ(::write(fd, "live", 4), 4);
             ::close(fd);
-        } else {
+        } else if (c.left == Left::AnEmptyFileOfTheUsers) {
             WriteFile(folder + "/held.rkv", "");
-            if (c.left == Left::ByACut) {
-                WriteFile(folder + "/held.rkv.part", "what came before the cut");
+        } else {
+            WriteFile(folder + "/held.rkv.part", "what came before the cut");
+            if (c.left == Left::ByACutWriterByPath) {
+                WriteFile(folder + "/held.rkv.part.part", "a whole picture");
+                WriteFile(folder + "/held.rkv.part.part.part", "half a picture");
             }
         }
         Tolvane::PageFileClaim claim(Context(), QString::fromStdString(folder), QStringLiteral("held.rkv"),
                                      Tolvane::ClaimWriting::BesidePart);
         ASSERT_TRUE(claim.IsClaimed());
         EXPECT_EQ(QFileInfo(claim.Path()).fileName().toStdString(), c.claimed);
-        const std::vector<std::string> entries = Entries(folder);
-        EXPECT_EQ(std::count(entries.begin(), entries.end(), "held.rkv"), 1);
+        EXPECT_EQ(Entries(folder), c.entries);
         if (c.left == Left::ByALiveClaim) {
             EXPECT_EQ(ReadFile(folder + "/held.rkv.part"), "live");
-        }
-        if (c.left == Left::ByACut) {
-            EXPECT_NE(ReadFile(folder + "/held.rkv.part"), "what came before the cut");
+        } else {
+            EXPECT_EQ(ReadFile(folder + "/" + c.claimed + ".part"), "");
         }
     }
 }

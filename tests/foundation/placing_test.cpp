@@ -412,6 +412,194 @@ TEST_F(PlacingTest, AWriterCutAtAnyStepLeavesNoPartialFileAndTheNextWriterClears
     }
 }
 
+// How a writer of a reserved name gets its bytes there: through the reservation's descriptor
+// (a download), or by path (a picture or a converted download: the writer given the path
+// places its whole file there itself, as the player does).
+enum class Filling { Descriptor, ByPath };
+
+// Fills a reserved file with content as filling says.
+bool Fill(Foundation::PendingFile& file, const std::string& content, Filling filling)
+{
+    if (filling == Filling::Descriptor) {
+        return file.Write(content.data(), content.size());
+    }
+    Foundation::PendingFile byPath;
+    return byPath.Open(file.Folder(), file.WriterName()) && byPath.Write(content.data(), content.size()) &&
+           byPath.Commit(Placing::Replace, nullptr, Foundation::Syncing::ByCaller) && file.TakeWrittenFile();
+}
+
+// Reserves name (or the next free one), fills it and places it; *reserved gets the name
+// reserved, *placed the name placed. Nothing may be at the name before placing.
+bool WriteReserved(int folder, const std::string& name, const std::string& content, Filling filling,
+                   std::string* reserved, std::string* placed)
+{
+    Foundation::PendingFile file;
+    if (!file.Reserve(folder, name, Foundation::Naming::NextFree)) {
+        return false;
+    }
+    *reserved = file.Name();
+    struct stat info {};
+    EXPECT_NE(::fstatat(folder, reserved->c_str(), &info, AT_SYMLINK_NOFOLLOW), 0) << "something at " << *reserved;
+    return Fill(file, content, filling) && file.Commit(Placing::ExactName, placed, Foundation::Syncing::ByCaller);
+}
+
+// A reserved name holds nothing until its file is whole, and no other writer takes it meanwhile,
+// whatever it does at the worst moment: one writer's step runs the other writer whole. Each
+// writer answers as expected, and each name placed holds that writer's whole file.
+TEST_F(PlacingTest, AReservedNameIsTakenByNoOtherWriter)
+{
+    enum class Act { Reserve, Claim, PlaceNextFree, PlaceExact };
+    struct Writer {
+        Writer(Act what, char name) : act(what), who(name) {}
+        Act act;
+        char who;
+        Foundation::PendingFile file;  // a reservation, placed at the end
+        bool ok = false;
+        std::string placed;
+
+        void Start(int folder)
+        {
+            const std::string content = Content(who);
+            switch (act) {
+            case Act::Reserve: {
+                ok = file.Reserve(folder, "state.ini", Foundation::Naming::NextFree) &&
+                     file.Write(content.data(), content.size());
+                struct stat info {};
+                EXPECT_NE(::fstatat(folder, file.Name().c_str(), &info, AT_SYMLINK_NOFOLLOW), 0);
+                break;
+            }
+            case Act::Claim: {
+                const int fd = Foundation::ClaimFileAt(folder, "state.ini", Foundation::Naming::NextFree, &placed);
+                ok = fd >= 0 && Foundation::WriteAll(fd, content.data(), content.size());
+                ::close(fd);
+                break;
+            }
+            case Act::PlaceNextFree:
+            case Act::PlaceExact: {
+                // A finished file put in place under the name (as a recording is at its end).
+                const int fd = ::openat(folder, "finished", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                ok = fd >= 0 && Foundation::WriteAll(fd, content.data(), content.size()) && ::close(fd) == 0 &&
+                     Foundation::PlaceFileAt(folder, "finished", "state.ini",
+                                             act == Act::PlaceExact ? Foundation::Naming::Exact
+                                                                    : Foundation::Naming::NextFree,
+                                             &placed);
+                break;
+            }
+            }
+        }
+        void Finish()
+        {
+            if (act == Act::Reserve && ok) {
+                ok = file.Commit(Placing::ExactName, &placed, Foundation::Syncing::ByCaller);
+            }
+        }
+    };
+    struct Case {
+        const char* what;
+        Act outer;
+        PlaceStep at;  // the outer writer's step at which the inner one runs whole
+        Act inner;
+        const char* outerPlaced;  // empty: it fails
+        const char* innerPlaced;
+    };
+    const Case cases[] = {
+        {"a new file claimed while a reservation is made, before its lock", Act::Reserve, PlaceStep::TempCreated,
+         Act::Claim, "state (1).ini", "state.ini"},
+        {"another reservation made then", Act::Reserve, PlaceStep::TempCreated, Act::Reserve, "state (1).ini",
+         "state.ini"},
+        {"a reservation made between the check and the placing of a finished file, under the next free name",
+         Act::PlaceNextFree, PlaceStep::Checked, Act::Reserve, "state (1).ini", "state.ini"},
+        {"the same under the exact name", Act::PlaceExact, PlaceStep::Checked, Act::Reserve, "", "state.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folderPath = Round("reserved", Placing::ExactName);
+        const int folder = Foundation::OpenFolder(folderPath);
+        ASSERT_GE(folder, 0);
+        Writer outer(c.outer, 'A');
+        Writer inner(c.inner, 'B');
+        bool ran = false;
+        {
+            StepHook hook([&](PlaceStep step) {
+                if (step == c.at && !ran) {
+                    ran = true;
+                    inner.Start(folder);
+                }
+            });
+            outer.Start(folder);
+        }
+        ASSERT_TRUE(ran);
+        outer.Finish();
+        inner.Finish();
+        ::close(folder);
+        for (const Writer* writer : {&outer, &inner}) {
+            const std::string expected = writer == &outer ? c.outerPlaced : c.innerPlaced;
+            EXPECT_EQ(writer->ok, !expected.empty()) << writer->who;
+            if (writer->ok) {
+                EXPECT_EQ(writer->placed, expected) << writer->who;
+                EXPECT_EQ(Whose(Read(folderPath + "/" + writer->placed)), std::string(1, writer->who));
+            }
+        }
+        EXPECT_TRUE(PartFiles(folderPath).empty());
+    }
+}
+
+// A writer of a reserved name cut at each step of its own and of a writer by path filling it:
+// nothing is at the name but the whole file, and what the cut leaves is part files only, which
+// the next writer of the name clears (and takes the name, when nothing is at it).
+TEST_F(PlacingTest, AReservedWriterCutAnywhereLeavesOnlyPartFiles)
+{
+    for (const Filling filling : {Filling::Descriptor, Filling::ByPath}) {
+        bool cut = true;
+        for (int cutAt = 1; cut && cutAt < 20; ++cutAt) {
+            SCOPED_TRACE(std::string(filling == Filling::Descriptor ? "descriptor" : "by path") + ", cut at step " +
+                         std::to_string(cutAt));
+            const std::string folderPath = Round("reservedcut", Placing::ExactName);
+            const int folder = Foundation::OpenFolder(folderPath);
+            ASSERT_GE(folder, 0);
+            std::fflush(stdout);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                static int steps = 0;
+                static int at = 0;
+                at = cutAt;
+                StepAction() = [](PlaceStep) {
+                    if (++steps == at) {
+                        ::_exit(0);
+                    }
+                };
+                Foundation::PlaceStepHookSlot() = &RunStepAction;
+                std::string reserved;
+                std::string placed;
+                WriteReserved(folder, "state.ini", Content('C'), filling, &reserved, &placed);
+                ::_exit(1);  // every step passed: not cut
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            cut = WEXITSTATUS(status) == 0;
+            const bool placedBeforeCut = Exists(folderPath + "/state.ini");
+            if (placedBeforeCut) {
+                EXPECT_EQ(Whose(Read(folderPath + "/state.ini")), "C");
+            }
+            for (const std::string& name : Entries(folderPath)) {
+                EXPECT_TRUE(name == "state.ini" || name.find(".part") != std::string::npos) << name;
+            }
+
+            // The same work again.
+            std::string reserved;
+            std::string placed;
+            EXPECT_TRUE(WriteReserved(folder, "state.ini", Content('N'), filling, &reserved, &placed));
+            ::close(folder);
+            EXPECT_EQ(placed, placedBeforeCut ? "state (1).ini" : "state.ini");
+            EXPECT_EQ(Whose(Read(folderPath + "/" + placed)), "N");
+            EXPECT_EQ(PartFiles(folderPath), std::set<std::string>{});
+        }
+        EXPECT_FALSE(cut) << "a writer that was never cut";
+    }
+}
+
 // Two savers of one settings file, each with a key of its own, released together: neither
 // loses the other's keys, whatever each changed (set, removed, the same key).
 TEST_F(PlacingTest, TwoSettingsSaversKeepEachOthersKeys)

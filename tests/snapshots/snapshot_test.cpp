@@ -167,10 +167,10 @@ TEST_F(SnapTest, FormatIndexChoosesTheExtensionAndPictureType)
         EXPECT_EQ(QFileInfo(QString::fromStdString(fileName)).path(), folder);
         ASSERT_FALSE(fakeplay::Captures().empty());
         EXPECT_EQ(fakeplay::Captures().back().type, c.type) << c.format;
-        // The capture writes beside the claimed name, in the folder as it was judged; the whole
+        // The capture writes beside the reserved name, in the folder as it was judged; the whole
         // picture goes under the name.
         EXPECT_EQ(QFileInfo(QString::fromStdString(fakeplay::Captures().back().path)).fileName(),
-                  QFileInfo(QString::fromStdString(fileName)).fileName() + ".part");
+                  QFileInfo(QString::fromStdString(fileName)).fileName() + ".part.part");
     }
 
     // The page cannot choose: "snapshot" always makes "jpg" pictures.
@@ -406,8 +406,8 @@ TEST_F(SnapTest, HostDrawsModeTakesPicturesFromTheWindowModule)
     EXPECT_EQ(element["height"], Json::Value(0));
     const QStringList files = FilesIn(Folder());
     ASSERT_EQ(files.size(), 1);
-    // The module writes beside the claimed name; the whole picture goes under the name.
-    EXPECT_EQ(QFileInfo(QString::fromStdString(element["fileName"].asString())).fileName(), files[0] + ".part");
+    // The module writes beside the reserved name; the whole picture goes under the name.
+    EXPECT_EQ(QFileInfo(QString::fromStdString(element["fileName"].asString())).fileName(), files[0] + ".part.part");
     EXPECT_EQ(QImage(Folder() + "/" + files[0]).size(), QSize(40, 30));
     EXPECT_TRUE(fakeplay::Captures().empty());
 

@@ -83,11 +83,12 @@ inline int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, con
 enum class Naming { Exact, NextFree };
 
 // "base (n).ext" for n > 0 ("base (n)" without an extension; a leading dot is no extension).
-// A name that would grow past NAME_MAX bytes loses the end of its base (never part of a UTF-8
-// character), so every number gives a name the system takes.
-inline std::string NumberedFileName(const std::string& name, long number)
+// A name that would grow past limit bytes (NAME_MAX by default) loses the end of its base
+// (never part of a UTF-8 character), so every number gives a name the system takes; with a
+// lower limit, so does the name itself (n = 0).
+inline std::string NumberedFileName(const std::string& name, long number, std::string::size_type limit = NAME_MAX)
 {
-    if (number <= 0) {
+    if (number <= 0 && name.size() <= limit) {
         return name;
     }
     std::string::size_type dot = name.rfind('.');
@@ -96,13 +97,13 @@ inline std::string NumberedFileName(const std::string& name, long number)
     }
     std::string base = name.substr(0, dot);
     std::string extension = name.substr(dot);
-    const std::string suffix = " (" + std::to_string(number) + ")";
-    if (base.size() + suffix.size() + extension.size() > NAME_MAX && suffix.size() + extension.size() >= NAME_MAX) {
+    const std::string suffix = number > 0 ? " (" + std::to_string(number) + ")" : std::string();
+    if (base.size() + suffix.size() + extension.size() > limit && suffix.size() + extension.size() >= limit) {
         base = name;  // an extension that long is cut like the rest
         extension.clear();
     }
-    if (base.size() + suffix.size() + extension.size() > NAME_MAX) {
-        std::string::size_type keep = NAME_MAX - suffix.size() - extension.size();
+    if (base.size() + suffix.size() + extension.size() > limit) {
+        std::string::size_type keep = limit - suffix.size() - extension.size();
         while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) {
             --keep;
         }
@@ -258,15 +259,17 @@ inline bool IsFileAt(int folder, const std::string& name, const FileIdentity& id
 // not. take(candidate) makes the entry exclusively and answers 0 or an errno; EEXIST (taken
 // meanwhile) goes on upward, any other error ends the naming. Anything at a name (a link
 // included) makes it taken. 0 with *taken set, or -1 with errno.
+// With a limit below NAME_MAX, every name tried (the name itself included) is kept within it.
 template <class Take>
-int TakeFreeName(int folder, const std::string& name, Naming naming, Take&& take, std::string* taken)
+int TakeFreeName(int folder, const std::string& name, Naming naming, Take&& take, std::string* taken,
+                 std::string::size_type limit = NAME_MAX)
 {
-    if (!IsPlainFileName(name)) {
-        errno = name.size() > NAME_MAX ? ENAMETOOLONG : EINVAL;
+    if (!IsPlainFileName(name) || (naming == Naming::Exact && name.size() > limit)) {
+        errno = name.size() > limit ? ENAMETOOLONG : EINVAL;
         return -1;
     }
     const auto tryTake = [&](long number) {
-        const std::string candidate = NumberedFileName(name, number);
+        const std::string candidate = NumberedFileName(name, number, limit);
         const int error = take(candidate);
         if (error == 0 && taken != nullptr) {
             *taken = candidate;
@@ -284,7 +287,7 @@ int TakeFreeName(int folder, const std::string& name, Naming naming, Take&& take
     // 1 when the numbered name is there, 0 when free, -1 with errno when it cannot be told.
     const auto isTaken = [&](long number) {
         struct stat info {};
-        if (::fstatat(folder, NumberedFileName(name, number).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(folder, NumberedFileName(name, number, limit).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             return 1;
         }
         return errno == ENOENT ? 0 : -1;
@@ -324,15 +327,97 @@ int TakeFreeName(int folder, const std::string& name, Naming naming, Take&& take
     return -1;
 }
 
+// The temporary name a PendingFile first tries for name; a reserved name's live temporary file
+// (PendingFile::Reserve) is exactly this one.
+inline std::string PendingName(const std::string& name)
+{
+    return name.size() + 5 <= NAME_MAX ? name + ".part" : std::string("download.part");
+}
+
+// How much longer than its final name a reserved name's files get: "name.part" (the
+// reservation) and "name.part.part" (what a writer by path places there).
+constexpr std::string::size_type kReservedNameGrowth = 10;
+
+// A reservation ("name.part" of PendingFile::Reserve) is told from any other writer's temporary
+// file of the same name by a record lock on its first byte, held (besides the whole-file lock
+// every pending file holds) for as long as the reservation lives. 0, or -1 with errno (EINVAL:
+// the file system has no such locks).
+inline int MarkReservation(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+// The mark a live reservation holds on "name.part" while its writer has not placed its file:
+// 1 when a writer other than the one whose file is open at own (when own >= 0) holds it, 0 when
+// not (nothing there, a link, an abandoned file, another writer's temporary file), -1 with errno
+// when it cannot be told.
+inline int IsNameReservedAt(int folder, const std::string& name, int own = -1)
+{
+    if (name.size() + 5 > NAME_MAX) {
+        return 0;
+    }
+    const std::string part = name + ".part";
+    const int fd = ::openat(folder, part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT || errno == ELOOP || errno == ENXIO ? 0 : -1;
+    }
+    struct stat info {};
+    struct stat mine {};
+    int reserved = 0;
+    if (::fstat(fd, &info) != 0) {
+        reserved = -1;
+    } else if (S_ISREG(info.st_mode) &&
+               !(own >= 0 && ::fstat(own, &mine) == 0 && mine.st_dev == info.st_dev && mine.st_ino == info.st_ino)) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0;
+        lock.l_len = 1;
+        if (::fcntl(fd, F_OFD_GETLK, &lock) == 0) {
+            reserved = lock.l_type != F_UNLCK ? 1 : 0;
+        } else {
+            reserved = errno == EINVAL ? 0 : -1;
+        }
+    }
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return reserved;
+}
+
 // Creates a new empty file in folder under name, or under the next numbered name when NextFree
-// and the name is taken. The descriptor (write-only) or -1 with errno; *claimed gets the name.
+// and the name is taken. A name whose "name.part" a live writer holds (a reservation) is taken
+// too: the check follows the creation, so that of a writer creating the name and one reserving
+// it, at least one sees the other. The descriptor (write-only) or -1 with errno; *claimed gets
+// the name.
 inline int ClaimFileAt(int folder, const std::string& name, Naming naming, std::string* claimed = nullptr,
                        mode_t mode = 0644)
 {
     int fd = -1;
     const auto create = [&](const std::string& candidate) {
         fd = ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        return fd >= 0 ? 0 : errno;
+        if (fd < 0) {
+            return errno;
+        }
+        const int reserved = IsNameReservedAt(folder, candidate);
+        if (reserved == 0) {
+            return 0;
+        }
+        const int error = reserved > 0 ? EEXIST : errno;
+        struct stat info {};
+        struct stat made {};
+        if (::fstat(fd, &made) == 0 && ::fstatat(folder, candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            info.st_dev == made.st_dev && info.st_ino == made.st_ino) {
+            ::unlinkat(folder, candidate.c_str(), 0);
+        }
+        ::close(fd);
+        fd = -1;
+        return error;
     };
     return TakeFreeName(folder, name, naming, create, claimed) == 0 ? fd : -1;
 }
@@ -534,12 +619,6 @@ inline int ClaimLockedFileAt(int folder, const std::string& name, Naming naming,
     return -1;
 }
 
-// The temporary name a PendingFile first tries for name.
-inline std::string PendingName(const std::string& name)
-{
-    return name.size() + 5 <= NAME_MAX ? name + ".part" : std::string("download.part");
-}
-
 // Removes the temporary files PendingFile claimed for name in folder ("name.part" and its
 // numbered forms) that a process left when it ended before it committed or discarded them. A
 // live writer holds a lock on its file from before anyone can take it (ClaimLockedFileAt), so
@@ -569,6 +648,111 @@ inline void RemoveAbandonedPending(int folder, const std::string& name)
     }
 }
 
+// Removes the reservation "name.part" of a writer that ended before placing its file (no live
+// writer holds it), with what a writer by path placed beside it ("name.part.part") and that
+// writer's own temporary files. A file nobody holds yet because its maker is between creating
+// and locking it goes too: its maker finds it gone and makes a new one (ClaimLockedFileAt).
+// True when it was removed.
+inline bool ClearAbandonedReservation(int folder, const std::string& name)
+{
+    const std::string part = name + ".part";
+    const int fd = ::openat(folder, part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    FileIdentity identity;
+    bool cleared = false;
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        IdentityOf(fd, &identity) && IsFileAt(folder, part, identity)) {
+        RemoveAbandonedPending(folder, part);                // "name.part.part": a by-path writer's file
+        RemoveAbandonedPending(folder, PendingName(part));  // and what that writer left of its own
+        cleared = ::unlinkat(folder, part.c_str(), 0) == 0;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return cleared;
+}
+
+// True when the regular file at name also has the name of its reservation ("name.part") or of
+// the file a writer by path placed for it ("name.part.part"): what a writer cut right after
+// placing its file leaves.
+inline bool IsSecondNameLeftAt(int folder, const std::string& name)
+{
+    struct stat placed {};
+    if (name.size() + kReservedNameGrowth > NAME_MAX ||
+        ::fstatat(folder, name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(placed.st_mode) ||
+        placed.st_nlink < 2) {
+        return false;
+    }
+    for (const std::string& other : {name + ".part", name + ".part.part"}) {
+        struct stat info {};
+        if (::fstatat(folder, other.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == placed.st_dev &&
+            info.st_ino == placed.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reserves a final name for a writer that puts nothing under it before its file is whole: the
+// name (with NextFree, the first free numbered one past it; each kept within NAME_MAX less
+// kReservedNameGrowth) with nothing at it, whose "name.part" this call makes and locks (what a
+// writer that ended without placing left there is cleared first: ClearAbandonedReservation). A live
+// reservation takes the name for every other writer (ClaimFileAt, PendingFile::Commit); the
+// name is looked at again once the reservation is locked, so a file placed there meanwhile
+// keeps it. The locked, empty "name.part" (write-only), or -1 with errno; *reserved gets the name.
+inline int ReserveNameAt(int folder, const std::string& name, Naming naming, std::string* reserved)
+{
+    int fd = -1;
+    // 0 when nothing is at the name, EEXIST when something is, another errno when unknown.
+    const auto taken = [&](const std::string& candidate) {
+        struct stat info {};
+        if (::fstatat(folder, candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            return EEXIST;
+        }
+        return errno == ENOENT ? 0 : errno;
+    };
+    const auto reserve = [&](const std::string& candidate) {
+        if (const int error = taken(candidate)) {
+            if (error == EEXIST && IsSecondNameLeftAt(folder, candidate)) {
+                ClearAbandonedReservation(folder, candidate);
+            }
+            return error;
+        }
+        const std::string part = candidate + ".part";
+        fd = ClaimLockedFileAt(folder, part, Naming::Exact, nullptr);
+        if (fd < 0 && errno == EEXIST) {
+            if (!ClearAbandonedReservation(folder, candidate)) {
+                return EEXIST;  // a live writer's
+            }
+            fd = ClaimLockedFileAt(folder, part, Naming::Exact, nullptr);
+        }
+        if (fd < 0) {
+            return errno;
+        }
+        // Marked before the name is looked at again: of this writer and one that puts a file
+        // under the name meanwhile, at least one sees the other.
+        if (MarkReservation(fd) != 0 && errno != EINVAL) {
+            const int error = errno;
+            ::unlinkat(folder, part.c_str(), 0);
+            ::close(fd);
+            fd = -1;
+            return error;
+        }
+        const int error = taken(candidate);
+        if (error == 0) {
+            return 0;
+        }
+        FileIdentity identity;
+        if (IdentityOf(fd, &identity) && IsFileAt(folder, part, identity)) {
+            ::unlinkat(folder, part.c_str(), 0);
+        }
+        ::close(fd);
+        fd = -1;
+        return error;
+    };
+    return TakeFreeName(folder, name, naming, reserve, reserved, NAME_MAX - kReservedNameGrowth) == 0 ? fd : -1;
+}
+
 // Where a finished PendingFile goes: under its name only when that is free, under the next free
 // "name (n)", or over the regular file at its name (keeping that file's mode).
 enum class Placing { ExactName, NextFreeName, Replace };
@@ -582,6 +766,9 @@ enum class Leftovers { Keep, Remove };
 // can take it for abandoned, and removed when the object goes uncommitted. The object keeps its
 // own descriptor of the folder. This is the one way a file goes in place: after placing, a
 // writer never removes what is at the final name (a later writer's file may be there already).
+// Reserve instead holds a final name with nothing at it until the file is whole: its "name.part"
+// is the reservation, written through the descriptor, or, for a writer that writes by path,
+// held while that writer places its file at WriterName() beside it.
 class PendingFile {
 public:
     PendingFile() = default;
@@ -605,6 +792,40 @@ public:
         m_fd = ClaimLockedFileAt(m_folder, PendingName(name), Naming::NextFree, &m_temp);
         return m_fd >= 0 && IdentityOf(m_fd, &m_identity);
     }
+    // Reserves name, or with NextFree the first free numbered name (ReserveNameAt), in the open
+    // folder: Name() is the name the file gets at Commit(Placing::ExactName), and until then
+    // nothing is at it. The descriptor is the reservation's; a writer by path writes
+    // WriterName() instead, and TakeWrittenFile() takes what it placed there.
+    bool Reserve(int folder, const std::string& name, Naming naming)
+    {
+        if (!Reset(folder, name)) {
+            return false;
+        }
+        std::string reserved;
+        m_hold = ReserveNameAt(m_folder, name, naming, &reserved);
+        if (m_hold < 0 || !IdentityOf(m_hold, &m_holdIdentity)) {
+            const int saved = errno;
+            ReleaseReservation();
+            errno = saved;
+            return false;
+        }
+        m_name = reserved;
+        m_holdName = reserved + ".part";
+        m_temp = m_holdName;
+        m_identity = m_holdIdentity;
+        m_fd = ::fcntl(m_hold, F_DUPFD_CLOEXEC, 0);
+        if (m_fd < 0) {
+            const int saved = errno;
+            Discard();
+            errno = saved;
+            return false;
+        }
+        return true;
+    }
+    // Where a writer by path of a reserved name puts its whole file ("name.part.part"); empty
+    // without a reservation.
+    std::string WriterName() const { return m_hold >= 0 ? PendingName(m_holdName) : std::string(); }
+
     // The same for a path a caller gave: its folder is opened as the path names it.
     bool OpenPath(const std::string& path, Leftovers leftovers = Leftovers::Keep)
     {
@@ -654,15 +875,17 @@ public:
 
     bool Write(const char* data, size_t size) { return m_fd >= 0 && WriteAll(m_fd, data, size); }
 
-    // For a writer that replaced the temporary file by its path: the regular file now at the
-    // temporary name becomes the file written (a link or anything else there fails the call).
+    // For a writer that replaced the temporary file by its path (or, for a reserved name, placed
+    // its file at WriterName()): the regular file now there becomes the file written (a link or
+    // anything else there fails the call).
     bool TakeWrittenFile()
     {
         if (m_fd < 0) {
             errno = EBADF;
             return false;
         }
-        const int fd = ::openat(m_folder, m_temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const std::string written = m_hold >= 0 ? WriterName() : m_temp;
+        const int fd = ::openat(m_folder, written.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat info {};
         if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             const int saved = fd < 0 ? errno : EPERM;
@@ -675,15 +898,8 @@ public:
         ::close(m_fd);
         m_fd = fd;
         m_identity = FileIdentity{info.st_dev, info.st_ino};
+        m_temp = written;
         return true;
-    }
-
-    // With Placing::Replace: replace only the file that is expected at the name (an empty file
-    // claimed there to hold the name): anything else there fails Commit with EEXIST.
-    void ReplaceOnly(const FileIdentity& expected)
-    {
-        m_expected = expected;
-        m_expectEmpty = true;
     }
 
     // Syncs (unless the caller syncs the file system before counting the file), closes and puts
@@ -693,8 +909,9 @@ public:
     // placed (ESTALE). Under a new name, exactly the file written gets the name (the descriptor
     // is linked, where the file system has links); a replace renames, and when a swap slipped
     // something else in, the call fails, but what is at the name is never removed (it may be
-    // another writer's). *placed gets the name. False with errno; the temporary file is then
-    // removed (an adopted one stays).
+    // another writer's). A new name a live writer has reserved (IsNameReservedAt) is taken. A
+    // reservation is given up once its file is placed. *placed gets the name. False with errno;
+    // the temporary file (and a reservation) is then removed (an adopted file stays).
     bool Commit(Placing placing, std::string* placed = nullptr, Syncing syncing = Syncing::File)
     {
         if (m_fd < 0) {
@@ -704,12 +921,7 @@ public:
         const int fd = m_fd;
         m_fd = -1;
         bool ok = true;
-        if (placing == Placing::Replace && m_expectEmpty) {
-            struct stat info {};
-            ok = (::fstatat(m_folder, m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-                  info.st_size == 0 && info.st_dev == m_expected.device && info.st_ino == m_expected.inode) ||
-                 (errno = EEXIST, false);
-        } else if (placing == Placing::Replace) {
+        if (placing == Placing::Replace) {
             mode_t mode = 0;
             const int found = ReplacedFileMode(m_folder, m_name, &mode);
             ok = found == 0 || (found == 1 && ::fchmod(fd, mode) == 0);
@@ -735,6 +947,10 @@ public:
         }
         if (ok) {
             m_temp.clear();
+            if (m_hold >= 0 && IsFileAt(m_folder, m_holdName, m_holdIdentity)) {
+                ::unlinkat(m_folder, m_holdName.c_str(), 0);  // the file came by path, beside it
+            }
+            ReleaseReservation();
             if (placed != nullptr) {
                 *placed = name;
             }
@@ -746,7 +962,8 @@ public:
         return ok;
     }
 
-    // Removes the temporary file (while it is the file written) unless the file was adopted.
+    // Removes the temporary file (while it is the file written) unless the file was adopted, and
+    // a reservation with what a writer by path placed for it.
     void Discard()
     {
         if (m_fd >= 0) {
@@ -757,9 +974,22 @@ public:
             ::unlinkat(m_folder, m_temp.c_str(), 0);
         }
         m_temp.clear();
+        if (m_hold >= 0) {
+            // Held by this writer: nobody else puts a file there.
+            struct stat info {};
+            const std::string written = WriterName();
+            if (::fstatat(m_folder, written.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+                ::unlinkat(m_folder, written.c_str(), 0);
+            }
+            if (IsFileAt(m_folder, m_holdName, m_holdIdentity)) {
+                ::unlinkat(m_folder, m_holdName.c_str(), 0);
+            }
+        }
+        ReleaseReservation();
     }
-    // Ends the writing without placing: the temporary file stays as it is, unlocked, for the
-    // next writer of the name to remove (Leftovers::Remove) or a caller to finish.
+    // Ends the writing without placing: the temporary file (a reservation too) stays as it is,
+    // unlocked, for the next writer of the name to remove (Leftovers::Remove, Reserve) or a
+    // caller to finish.
     void Abandon()
     {
         if (m_fd >= 0) {
@@ -767,6 +997,7 @@ public:
             m_fd = -1;
         }
         m_temp.clear();
+        ReleaseReservation();
     }
 
 private:
@@ -775,7 +1006,6 @@ private:
         Discard();
         CloseFolder();
         m_adopted = false;
-        m_expectEmpty = false;
         if (!IsPlainFileName(name)) {
             errno = name.size() > NAME_MAX ? ENAMETOOLONG : EINVAL;
             return false;
@@ -788,6 +1018,23 @@ private:
         return true;
     }
 
+    // Lets go of the lock that holds a reserved name (its file is left where it is).
+    void ReleaseReservation()
+    {
+        if (m_hold >= 0) {
+            ::close(m_hold);
+            m_hold = -1;
+        }
+        m_holdName.clear();
+    }
+
+    // After this file got candidate: true when a live writer other than this one has reserved
+    // candidate, so this file must give the name up.
+    bool YieldsTo(int fd, const std::string& candidate) const
+    {
+        return IsNameReservedAt(m_folder, candidate, m_hold >= 0 ? m_hold : fd) != 0;
+    }
+
     // Under a new name: 0 or an errno (EEXIST: taken, go on).
     int PlaceNew(int fd, const std::string& candidate)
     {
@@ -796,6 +1043,12 @@ private:
         }
         AtPlaceStep(PlaceStep::Checked);
         if (LinkDescriptorAt(fd, m_folder, candidate) == 0) {
+            if (YieldsTo(fd, candidate)) {
+                if (IsFileAt(m_folder, candidate, m_identity)) {
+                    ::unlinkat(m_folder, candidate.c_str(), 0);
+                }
+                return EEXIST;
+            }
             AtPlaceStep(PlaceStep::Placed);
             if (IsFileAt(m_folder, m_temp, m_identity)) {
                 ::unlinkat(m_folder, m_temp.c_str(), 0);
@@ -818,7 +1071,16 @@ private:
         if (m_linkByName) {
             result = ::linkat(m_folder, m_temp.c_str(), m_folder, candidate.c_str(), 0);
             if (result == 0 && IsFileAt(m_folder, candidate, m_identity)) {
+                if (YieldsTo(fd, candidate)) {
+                    ::unlinkat(m_folder, candidate.c_str(), 0);
+                    return EEXIST;
+                }
                 ::unlinkat(m_folder, m_temp.c_str(), 0);
+            }
+        } else if (result == 0 && IsFileAt(m_folder, candidate, m_identity) && YieldsTo(fd, candidate)) {
+            // Back to its temporary name, which nobody else takes while this file holds its lock.
+            if (RenameNoReplaceAt(m_folder, candidate.c_str(), m_folder, m_temp.c_str()) == 0) {
+                return EEXIST;
             }
         }
         if (result != 0) {
@@ -871,8 +1133,9 @@ private:
     FileIdentity m_identity;
     bool m_adopted = false;
     bool m_linkByName = false;
-    bool m_expectEmpty = false;
-    FileIdentity m_expected;
+    int m_hold = -1;               // the reservation's descriptor, locked; -1 without one
+    std::string m_holdName;        // its name, "name.part"
+    FileIdentity m_holdIdentity;
 };
 
 // Puts the finished file from (in folder) in place as name, or as the next numbered name when
