@@ -26,6 +26,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -124,15 +125,18 @@ void ClearLocalData(const QString& programFolder, const QString& exe, const IniF
                                         QCoreApplication::applicationName(), clientName);
     }
     QString why;
+    ClientDataPlace place;
     const QString target = ClientDataFolder(folder, clientName,
                                             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
-                                            programFolder, &why);
+                                            programFolder, &why, &place);
     if (target.isEmpty()) {
         std::fprintf(stderr, "Refusing to remove local data folder '%s': %s\n", folder.toLocal8Bit().constData(),
                      why.toLocal8Bit().constData());
         return;
     }
-    QDir(target).removeRecursively();
+    if (!place.Remove())
+        std::fprintf(stderr, "Could not remove local data folder '%s': %s\n", target.toLocal8Bit().constData(),
+                     std::strerror(errno));
 }
 
 // Whether App/startEXE may be stopped and started as the client: empty (no client to handle)
