@@ -20,6 +20,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -1165,5 +1167,56 @@ inline int RemoveFolderTreeAt(int parent, const std::string& name)
     ::close(fd);
     return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
+
+// Folders below one open root, each opened once from it (OpenFolderBeneath) and kept open while
+// the object lives: PinnedPath ("/proc/self/fd/N") then names the very folder judged to anyone
+// that opens by path, whatever is put at its names later. Any thread.
+class FoldersBeneath {
+public:
+    // Takes the root's descriptor (-1: every folder is refused, EACCES).
+    explicit FoldersBeneath(int root) : m_root(root) {}
+    ~FoldersBeneath()
+    {
+        for (const auto& folder : m_open) {
+            ::close(folder.second);
+        }
+        if (m_root >= 0) {
+            ::close(m_root);
+        }
+    }
+    FoldersBeneath(const FoldersBeneath&) = delete;
+    FoldersBeneath& operator=(const FoldersBeneath&) = delete;
+
+    // The folder at relative below the root, opened once: its descriptor (this object's), or
+    // -1 with errno.
+    int Open(const std::string& relative, MissingFolders missing)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_root < 0) {
+            errno = EACCES;
+            return -1;
+        }
+        const auto found = m_open.find(relative);
+        if (found != m_open.end()) {
+            return found->second;
+        }
+        const int fd = OpenFolderBeneath(m_root, relative, missing);
+        if (fd >= 0) {
+            m_open.emplace(relative, fd);
+        }
+        return fd;
+    }
+    // A path that names the folder at relative as opened here; empty with errno when refused.
+    std::string PinnedPath(const std::string& relative, MissingFolders missing)
+    {
+        const int fd = Open(relative, missing);
+        return fd < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd);
+    }
+
+private:
+    std::mutex m_lock;
+    int m_root;
+    std::map<std::string, int> m_open;
+};
 
 }  // namespace Foundation
