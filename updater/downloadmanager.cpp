@@ -136,12 +136,14 @@ bool DownloadManager::GetAndWait(const QUrl& url, const QString& path, bool abor
     m_url = url;
 
     // The target is opened before the request goes out, so a failed open leaves nothing running.
-    m_target = PrepareSaveFile(url, path);
+    m_target = m_into >= 0 ? path : PrepareSaveFile(url, path);
     QString error;
     auto file = std::make_unique<Foundation::PendingFile>();
     struct stat entry;
     const QByteArray target = QFile::encodeName(m_target);
-    const bool found = ::lstat(target.constData(), &entry) == 0;
+    const QByteArray name = QFile::encodeName(QFileInfo(m_target).fileName());
+    const bool found = m_into >= 0 ? ::fstatat(m_into, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
+                                   : ::lstat(target.constData(), &entry) == 0;
     // Only a regular file or a link is replaced; anything else is named.
     if (found && S_ISDIR(entry.st_mode)) {
         error = QStringLiteral("a folder is in the way");
@@ -150,7 +152,9 @@ bool DownloadManager::GetAndWait(const QUrl& url, const QString& path, bool abor
     } else if (found && !S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
         error = QStringLiteral("a special file is in the way");
     } else {
-        if (file->OpenPath(target.toStdString(), Foundation::Leftovers::Remove)) {
+        const bool opened = m_into >= 0 ? file->Open(m_into, name.toStdString(), Foundation::Leftovers::Remove)
+                                        : file->OpenPath(target.toStdString(), Foundation::Leftovers::Remove);
+        if (opened) {
             const mode_t mask = ::umask(0);
             ::umask(mask);
             ::fchmod(file->Descriptor(), 0666 & ~mask);
@@ -335,9 +339,10 @@ void DownloadManager::deadlinePassed()
 
 namespace {
 
-bool Download(const QString& url, const QString& path, int deadlineMs)
+bool Download(const QString& url, const QString& path, int deadlineMs, int folder = -1)
 {
     DownloadManager manager;
+    manager.SaveInto(folder);
     manager.SetDataTimeout(
         MillisecondsFromEnvironment("UPDATER_DATA_TIMEOUT_MS", DownloadManager::DefaultDataTimeoutMs));
     manager.SetDeadline(deadlineMs);
@@ -354,4 +359,11 @@ bool DownloadFile(const QString& url, const QString& path)
 bool DownloadFileBefore(const QString& url, const QString& path, int deadlineMs)
 {
     return Download(url, path, deadlineMs);
+}
+
+bool DownloadFileInto(const QString& url, int folder, const QString& path, int deadlineMs)
+{
+    if (folder < 0)
+        return false;
+    return Download(url, path, deadlineMs, folder);
 }

@@ -45,6 +45,9 @@ public:
     DownloadManager& operator=(const DownloadManager&) = delete;
 
     bool GetAndWait(const QUrl& url, const QString& path, bool abortIfBusy, bool wait);
+    // The downloads that follow go into this open folder (its descriptor stays the caller's),
+    // under the file name of their path; the path is then only shown. -1: by path again.
+    void SaveInto(int folder) { m_into = folder; }
     QString PrepareSaveFile(const QUrl& url, const QString& path);
 
     void SetDataTimeout(int milliseconds);
@@ -71,6 +74,7 @@ private:
     HttpReplyReader m_reader;
     std::unique_ptr<Foundation::PendingFile> m_file;
     QString m_target;   // the path the temporary file replaces
+    int m_into = -1;    // the folder it lies in, when the caller opened it
     QUrl m_url;
     bool m_success = false;
     bool m_failed = false;    // a write failed or the wait timed out: the reply is aborted
@@ -98,3 +102,7 @@ bool DownloadFile(const QString& url, const QString& path);
 
 // As DownloadFile, and the whole answer must have arrived within `deadlineMs`.
 bool DownloadFileBefore(const QString& url, const QString& path, int deadlineMs);
+
+// As DownloadFileBefore, into the open folder `folder` under the file name of `path` (shown in
+// messages): the folder judged is the folder written in.
+bool DownloadFileInto(const QString& url, int folder, const QString& path, int deadlineMs);

@@ -99,3 +99,7 @@ bool RecoverInterruptedInstall(const QString& programFolder, QString* report = n
 // already is the destination counts as installed. Failures are written to standard error and,
 // when `error` is given, there.
 bool ReplaceFile(const QString& source, const QString& destination, bool keep, QString* error = nullptr);
+
+// The same into the open folder `folder`, under the file name of `destination` (shown in
+// messages): the folder judged is the folder written in.
+bool ReplaceFileAt(const QString& source, int folder, const QString& destination, bool keep, QString* error = nullptr);

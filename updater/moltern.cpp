@@ -52,17 +52,19 @@ void UpdateInstaller(CheckContext& context, const QString& key, const QString& s
     const QString url = JoinPath(JoinPath(context.baseUrl, context.modulePath), key);
     const QString downloaded = JoinPath(context.downloadDir, key);
     const int deadline = MillisecondsFromEnvironment("UPDATER_INSTALLER_DEADLINE_MS", InstallerDeadlineMs);
-    if (!FolderStaysInside(downloaded, context.downloadDir) || !DownloadFileBefore(url, downloaded, deadline)) {
+    const FileFolder into(downloaded, context.downloadDir, Foundation::MissingFolders::Make);
+    if (!into.IsOpen() || !DownloadFileInto(url, into.Descriptor(), downloaded, deadline)) {
         context.upgrade.setValue(JoinPath(UpgradeKeys::DownloadFailedGroup, key), url);
         return;
     }
-    if (!FolderStaysInside(key, QStringLiteral("."))) {
+    const FileFolder installed(key, QStringLiteral("."), Foundation::MissingFolders::Fail);
+    if (!installed.IsOpen()) {
         context.upgrade.setValue(JoinPath(UpgradeKeys::InstallFailedGroup, key),
                                  QStringLiteral("folder outside the program folder"));
         return;
     }
     QString error;
-    if (ReplaceFile(downloaded, key, false, &error)) {
+    if (ReplaceFileAt(downloaded, installed.Descriptor(), key, false, &error)) {
         MakeExecutable(key);
         context.versions.setValue(JoinPath(UpgradeKeys::ModuleVersionGroup, key), serverVersion);
     } else {
@@ -150,8 +152,8 @@ UpgradeCheckResult Check(IniFile& upgrade, IniFile& versions, const QString& bas
     const QString serverConfigUrl = JoinPath(baseUrl, serverConfig);
     const QString savedConfigPath = JoinPath(downloadDir, savedConfig);
     const int deadline = MillisecondsFromEnvironment("UPDATER_CONFIG_DEADLINE_MS", ConfigDeadlineMs);
-    if (!FolderStaysInside(savedConfigPath, downloadDir)
-        || !DownloadFileBefore(serverConfigUrl, savedConfigPath, deadline)) {
+    const FileFolder into(savedConfigPath, downloadDir, Foundation::MissingFolders::Make);
+    if (!into.IsOpen() || !DownloadFileInto(serverConfigUrl, into.Descriptor(), savedConfigPath, deadline)) {
         upgrade.setValue(JoinPath(UpgradeKeys::DownloadFailedGroup, serverConfig), serverConfigUrl);
         return DownloadFailed;
     }

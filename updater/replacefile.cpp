@@ -92,27 +92,25 @@ bool WriteAll(QFileDevice& file, const QByteArray& data, const QString& path, QS
 }
 
 
-bool ReplaceFile(const QString& source, const QString& destination, bool keep, QString* error)
+bool ReplaceFileAt(const QString& source, int folder, const QString& destination, bool keep, QString* error)
 {
-    const QFileInfo sourceInfo(source);
-    const QFileInfo destinationInfo(destination);
-    if (keep && destinationInfo.exists())
+    const QByteArray name = QFile::encodeName(QFileInfo(destination).fileName());
+    struct stat sourceInfo;
+    struct stat old;
+    const bool existed = ::fstatat(folder, name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (keep && existed)
         return false;
-    if (!sourceInfo.isFile())
+    if (::stat(QFile::encodeName(source).constData(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode))
         return false;
-    if (destinationInfo.exists() && sourceInfo.canonicalFilePath() == destinationInfo.canonicalFilePath())
+    if (existed && old.st_dev == sourceInfo.st_dev && old.st_ino == sourceInfo.st_ino)
         return true;
 
     // Written whole beside the destination and put in its place (over it unless kept), through
     // the file layer: the destination is never missing or truncated.
     QString why;
-    const QByteArray path = QFile::encodeName(destinationInfo.absoluteFilePath());
-    struct stat old;
-    const bool existed = ::lstat(path.constData(), &old) == 0;
     mode_t mode = existed && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0;
     if (!existed || !S_ISREG(old.st_mode)) {
-        struct stat modeSource;
-        mode = ::stat(QFile::encodeName(source).constData(), &modeSource) == 0 ? (modeSource.st_mode & 07777) : 0644;
+        mode = sourceInfo.st_mode & 07777;
         if (StartsLikeAProgram(source))
             mode = WithExecuteBits(mode);
     }
@@ -120,7 +118,7 @@ bool ReplaceFile(const QString& source, const QString& destination, bool keep, Q
     Foundation::PendingFile out;
     if (!in.open(QIODevice::ReadOnly)) {
         why = source + QStringLiteral(": ") + in.errorString();
-    } else if (!out.OpenPath(path.toStdString(), Foundation::Leftovers::Remove)) {
+    } else if (!out.Open(folder, name.toStdString(), Foundation::Leftovers::Remove)) {
         why = destination + QStringLiteral(": ") + ErrnoText(errno);
     } else {
         ::fchmod(out.Descriptor(), mode);
@@ -144,3 +142,18 @@ bool ReplaceFile(const QString& source, const QString& destination, bool keep, Q
     return false;
 }
 
+bool ReplaceFile(const QString& source, const QString& destination, bool keep, QString* error)
+{
+    const int folder = Foundation::OpenFolder(QFile::encodeName(QFileInfo(destination).absolutePath()).toStdString());
+    if (folder < 0) {
+        const QString why = destination + QStringLiteral(": ") + ErrnoText(errno);
+        std::fprintf(stderr, "Could not install %s: %s\n", destination.toLocal8Bit().constData(),
+                     why.toLocal8Bit().constData());
+        if (error)
+            *error = why;
+        return false;
+    }
+    const bool replaced = ReplaceFileAt(source, folder, destination, keep, error);
+    ::close(folder);
+    return replaced;
+}

@@ -26,6 +26,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -57,14 +58,14 @@ void SaveSettings(IniFile& settings)
 }
 
 // A download that must end by the install's deadline.
-bool DownloadWithin(const QString& url, const QString& path, const QDeadlineTimer& deadline)
+bool DownloadWithin(const QString& url, const FileFolder& folder, const QString& path, const QDeadlineTimer& deadline)
 {
     const qint64 left = deadline.remainingTime();
     if (left == 0) {
         std::fprintf(stderr, "Download of %s not started: the install's time is up\n", url.toLocal8Bit().constData());
         return false;
     }
-    return DownloadFileBefore(url, path, left < 0 || left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    return DownloadFileInto(url, folder.Descriptor(), path, left < 0 || left > INT_MAX ? INT_MAX : static_cast<int>(left));
 }
 
 // One file of a module: where it lies on the server, in the download folder and when installed.
@@ -124,15 +125,18 @@ void ClearLocalData(const QString& programFolder, const QString& exe, const IniF
                                         QCoreApplication::applicationName(), clientName);
     }
     QString why;
+    ClientDataPlace place;
     const QString target = ClientDataFolder(folder, clientName,
                                             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
-                                            programFolder, &why);
+                                            programFolder, &why, &place);
     if (target.isEmpty()) {
         std::fprintf(stderr, "Refusing to remove local data folder '%s': %s\n", folder.toLocal8Bit().constData(),
                      why.toLocal8Bit().constData());
         return;
     }
-    QDir(target).removeRecursively();
+    if (!place.Remove())
+        std::fprintf(stderr, "Could not remove local data folder '%s': %s\n", target.toLocal8Bit().constData(),
+                     std::strerror(errno));
 }
 
 // Whether App/startEXE may be stopped and started as the client: empty (no client to handle)
@@ -309,8 +313,10 @@ SalventExit InstallModules(const InstallPlan& plan, IniFile& upgrade, const QStr
         QStringList madeFolders;
         QString error;
         for (const ModuleFile& file : module->files) {
-            if (!FolderStaysInside(file.installed, programFolder)) {
-                error = file.installed + QStringLiteral(": folder outside the program folder");
+            // Judged before anything is staged; the install walks the same folders without a link.
+            const FileFolder installed(file.installed, QStringLiteral("."), Foundation::MissingFolders::Fail);
+            if (!installed.IsOpen() && installed.Error() != ENOENT) {
+                error = file.installed + QStringLiteral(": ") + installed.Why();
                 break;
             }
             if (file.dependent && !QDir().exists(file.folder) && install.MakeFolder(file.folder))
@@ -397,17 +403,10 @@ void DownloadModules(const InstallPlan& plan, IniFile& upgrade, const QDeadlineT
             }
             if (module.version.isEmpty())
                 continue;   // not to be installed: nothing to fetch
-            // Checked before any folder is made: one that leads outside gets nothing, not even a folder.
-            if (!FolderStaysInside(file.downloaded, plan.downloadDir)) {
-                upgrade.setValue(JoinPath(UpgradeKeys::DownloadFailedGroup, file.name), file.url);
-                continue;
-            }
-            if (file.dependent) {
-                const QString folder = QDir::current().absoluteFilePath(JoinPath(plan.downloadDir, file.folder));
-                if (!QDir().exists(folder))
-                    QDir().mkdir(folder);
-            }
-            if (DownloadWithin(file.url, file.downloaded, deadline))
+            // Folders are made only below the download folder and never through a link: one
+            // that leads elsewhere gets nothing, not even a folder.
+            const FileFolder into(file.downloaded, plan.downloadDir, Foundation::MissingFolders::Make);
+            if (into.IsOpen() && DownloadWithin(file.url, into, file.downloaded, deadline))
                 downloaded->insert(file.downloaded);
             else
                 upgrade.setValue(JoinPath(UpgradeKeys::DownloadFailedGroup, file.name), file.url);
@@ -490,7 +489,8 @@ int main(int argc, char* argv[])
     if (plan.fullUpgrade) {
         const QString url = JoinPath(plan.serverUrl, plan.setupPath);
         const QString target = JoinPath(plan.downloadDir, plan.savedSetup);
-        if (FolderStaysInside(target, plan.downloadDir) && DownloadWithin(url, target, deadline)) {
+        const FileFolder into(target, plan.downloadDir, Foundation::MissingFolders::Make);
+        if (into.IsOpen() && DownloadWithin(url, into, target, deadline)) {
             SaveSettings(upgrade);
             return InstallFullSetup(plan, programFolder, &clientStarted);
         }

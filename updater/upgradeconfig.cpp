@@ -15,7 +15,7 @@ QString JoinPath(const QString& first, const QString& second)
 QString DownloadFolder(const IniFile& upgradeConfig)
 {
     const QString folder = ReadString(upgradeConfig, UpgradeKeys::DownloadDir);
-    if (folder.isEmpty() || ResolvedPath(folder) == ResolvedPath(QDir::currentPath()))
+    if (folder.isEmpty() || IsProgramFolder(folder))
         return UpgradeKeys::DefaultDownloadDir;
     return folder;
 }

@@ -219,6 +219,7 @@ CDownloadCtrl::CDownloadCtrl(HostContext* context, Json::Value description, cons
     BuildRows(m_description["FileList"], m_firstRows);
     const int total = count - Foundation::JsonMemberCount(excludeList);
     m_worker = std::make_unique<CDownloadFileCtrl>(context, std::move(m_description["FileList"]), total);
+    m_worker->ConfineTo(m_saveFolder);
     m_description.removeMember("FileList");
     m_worker->SetFileFinishedCallback(
         CDownloadFileCtrl::FileFinishedCallback(this, &CDownloadCtrl::OnFileFinished));

@@ -1,7 +1,13 @@
 #include "downloadfilectrl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <QFileInfo>
@@ -17,6 +23,7 @@
 #include "downloadbyremote.h"
 #include "logfacade.h"
 #include "moduletasks.h"
+#include "writepolicy.h"
 
 namespace Tolvane {
 
@@ -116,6 +123,15 @@ struct CDownloadFileCtrl::Core {
     Foundation::CSharedPtr<IDeviceMgr> m_deviceMgr;  // keeps m_device alive until the pieces are gone
     IDevice* m_device = nullptr;
     const Foundation::SharedHostContext m_context;  // shared with the pieces
+    // The save folder and the folders below it that pieces write in, kept open while pieces
+    // may claim in them; null: not confined.
+    bool m_confining = false;
+    QString m_confinedTo;  // the save folder normalised
+    std::once_flag m_confinedOpen;  // the save folder is opened (made) when a piece first needs it
+    std::unique_ptr<Foundation::FoldersBeneath> m_confined;
+    // The folder a piece writes in, pinned to the folder judged below the save folder; empty
+    // when it lies elsewhere or leads through a link.
+    std::string PieceFolder(const QString& folder);
     std::recursive_mutex m_lock;
     CDownloadFileCtrl* m_owner = nullptr;  // makes the pieces; under m_lock and m_tallyLock, null after Shutdown
     int m_lastId = -1;
@@ -441,6 +457,35 @@ void CDownloadFileCtrl::Core::DeleteCurrent(std::unique_lock<std::recursive_mute
     lock.lock();
 }
 
+std::string CDownloadFileCtrl::Core::PieceFolder(const QString& folder)
+{
+    const QString full = NormalisedPath(folder);
+    QString relative;
+    if (full != m_confinedTo) {
+        if (!full.startsWith(m_confinedTo == QLatin1String("/") ? m_confinedTo : m_confinedTo + QLatin1Char('/'))) {
+            return std::string();
+        }
+        relative = full.mid(m_confinedTo == QLatin1String("/") ? 1 : m_confinedTo.size() + 1);
+    }
+    std::call_once(m_confinedOpen, [this] {
+        PageFolder open(m_context.get(), m_confinedTo);
+        m_confined = std::make_unique<Foundation::FoldersBeneath>(
+            open.TakesNewFiles() ? ::fcntl(open.Descriptor(), F_DUPFD_CLOEXEC, 0) : -1);
+    });
+    const std::string pinned = m_confined->PinnedPath(LocalName(relative), Foundation::MissingFolders::Make);
+    if (pinned.empty()) {
+        qDebug() << "CDownloadFileCtrl: refused folder" << folder << "below" << m_confinedTo << ":"
+                 << std::strerror(errno);
+    }
+    return pinned;
+}
+
+void CDownloadFileCtrl::ConfineTo(const std::string& saveFolder)
+{
+    m_core->m_confinedTo = NormalisedPath(QString::fromStdString(saveFolder));
+    m_core->m_confining = true;
+}
+
 void CDownloadFileCtrl::Core::SetCurrent(const Piece& piece)
 {
     std::lock_guard<std::mutex> tally(m_tallyLock);
@@ -471,8 +516,15 @@ void CDownloadFileCtrl::Core::StartFile(int id, const Json::Value& item)
             if (m_owner == nullptr) {
                 break;  // shut down: no piece is made for an owner that went
             }
-            piece.download = m_owner->MakePiece(video, m_device, pieceItem, target.absolutePath().toStdString(),
-                                                target.fileName().toStdString(),
+            std::string folder = target.absolutePath().toStdString();
+            std::string fileName = target.fileName().toStdString();
+            if (m_confining) {
+                folder = PieceFolder(target.absolutePath());
+                if (folder.empty()) {
+                    fileName.clear();  // fails at once, as a refused target does
+                }
+            }
+            piece.download = m_owner->MakePiece(video, m_device, pieceItem, folder, fileName,
                                                 Foundation::JsonToBool(Foundation::JsonMember(entry, "ByTime")));
             if (piece.download == nullptr) {
                 continue;

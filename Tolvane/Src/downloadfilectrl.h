@@ -48,6 +48,11 @@ public:
     CDownloadFileCtrl& operator=(const CDownloadFileCtrl&) = delete;
 
     bool SetFileFinishedCallback(const FileFinishedCallback& callback);
+    // The files are written only at or below saveFolder (one of the user's folders, as the
+    // host's rule judges it when opened here): each piece's folder is opened from it without a
+    // link or "..", made there when missing, and that very folder is what the piece writes in.
+    // A piece whose folder lies elsewhere fails. Call before Start.
+    void ConfineTo(const std::string& saveFolder);
     bool Start();
     // False (the batch is not taken) while kPendingLimit or more files wait.
     bool AddFiles(const Json::Value& items);

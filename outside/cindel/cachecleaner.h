@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 // Decides whether a data folder named in the client's settings is the
 // client's own, and empties its web cache and local storage.
@@ -24,21 +23,41 @@ struct Places
     QString homeFolder;
 };
 
+// The data folder as judged: open, and closed with the object. What is emptied is this very
+// folder, whatever is put at its name afterwards.
+class DataFolder
+{
+public:
+    DataFolder() = default;
+    ~DataFolder();
+    DataFolder(const DataFolder&) = delete;
+    DataFolder& operator=(const DataFolder&) = delete;
+
+    int Descriptor() const { return m_fd; }
+    // Where it was when judged, for messages.
+    const QString& Path() const { return m_path; }
+
+private:
+    friend Verdict CheckDataFolder(const QString&, const QString&, const Places&, DataFolder*);
+    int m_fd = -1;
+    QString m_path;
+};
+
 // The application name as the settings give it: "App/pName" without a
 // trailing ".exe", else the file name of "App/startEXE" without it.
 QString ApplicationName(const QString& pName, const QString& startExe);
 
-// On Clean, canonical receives the folder's canonical path.
+// The folder is looked at where it really lies (links and ".." in localData resolved), and
+// taken only when that is strictly below the user's data location or the application folder:
+// then it is opened again from there, never through a link. On Clean, folder (when given)
+// holds it.
 Verdict CheckDataFolder(const QString& localData, const QString& applicationName, const Places& places,
-                        QString* canonical);
+                        DataFolder* folder);
 
-// The folders, relative to the data folder, whose contents are removed.
-QStringList TargetFolders(const QString& canonicalDataFolder);
-
-// Empties every target folder inside canonicalDataFolder. Symbolic links
-// are removed as links, never followed; a target that resolves outside the
-// data folder is left alone. Returns the number of entries removed.
-int EmptyTargets(const QString& canonicalDataFolder);
+// Empties every target folder of the judged data folder through descriptors: a link on the
+// way (the web profiles' folder, a profile, a target) is left alone, a link inside a target is
+// removed as a link. Returns the number of entries removed.
+int EmptyTargets(const DataFolder& folder);
 
 const char* VerdictText(Verdict verdict);
 

@@ -32,8 +32,8 @@ int main(int argc, char** argv)
     places.userDataLocation = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     places.homeFolder = QDir::homePath();
 
-    QString canonical;
-    const CacheCleaner::Verdict verdict = CacheCleaner::CheckDataFolder(localData, name, places, &canonical);
+    CacheCleaner::DataFolder data;
+    const CacheCleaner::Verdict verdict = CacheCleaner::CheckDataFolder(localData, name, places, &data);
     if (verdict == CacheCleaner::Verdict::Missing) {
         std::fprintf(stderr, "Cindel: nothing to clean: %s\n", CacheCleaner::VerdictText(verdict));
         return 0;
@@ -42,7 +42,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Cindel: refused: %s\n", CacheCleaner::VerdictText(verdict));
         return 1;
     }
-    const int removed = CacheCleaner::EmptyTargets(canonical);
-    std::fprintf(stdout, "Cindel: removed %d entries from %s\n", removed, qPrintable(canonical));
+    const int removed = CacheCleaner::EmptyTargets(data);
+    std::fprintf(stdout, "Cindel: removed %d entries from %s\n", removed, qPrintable(data.Path()));
     return 0;
 }

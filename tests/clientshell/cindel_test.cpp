@@ -72,6 +72,7 @@ TEST_F(CleanerTest, AcceptsOnlyTheClientsOwnFolder)
         {m_root + "/home/.local/share/Org/Brevix", "Brevix", Verdict::Clean},
         {m_root + "/app/Brevix", "Brevix", Verdict::Clean},
         {m_root + "/home/.local/share/Org/../Brevix", "Brevix", Verdict::Clean},
+        {m_root + "/home/.local/share/Brevix/../../../../elsewhere/Brevix", "Brevix", Verdict::NotOwnLocation},
         {m_root + "/elsewhere/ToOwn", "Brevix", Verdict::Clean}, // a link to the own folder
         {m_root + "/home/.local/share/Brevix", "Other", Verdict::WrongName},
         {m_root + "/home/.local/share/Brevix", "brevix", Verdict::WrongName},
@@ -127,9 +128,9 @@ TEST_F(CleanerTest, EmptiesCacheAndLocalStorageOnly)
     QDir(profile).rename("GPUCache", "GPUCache.old");
     ASSERT_TRUE(QFile::link(m_root + "/elsewhere/gpu", profile + "/GPUCache"));
 
-    QString canonical;
-    ASSERT_EQ(CacheCleaner::CheckDataFolder(data, "Brevix", m_places, &canonical), Verdict::Clean);
-    EXPECT_EQ(CacheCleaner::EmptyTargets(canonical), 5);
+    CacheCleaner::DataFolder folder;
+    ASSERT_EQ(CacheCleaner::CheckDataFolder(data, "Brevix", m_places, &folder), Verdict::Clean);
+    EXPECT_EQ(CacheCleaner::EmptyTargets(folder), 5);
 
     EXPECT_EQ(Files(data), QStringList({"QtWebEngine", "QtWebEngine/Default", "QtWebEngine/Default/Cache",
                                         "QtWebEngine/Default/Code Cache", "QtWebEngine/Default/Cookies",
@@ -139,6 +140,49 @@ TEST_F(CleanerTest, EmptiesCacheAndLocalStorageOnly)
                                         "notes.txt"}));
     EXPECT_EQ(Files(m_root + "/elsewhere"),
               QStringList({"Brevix", "gpu", "gpu/f", "keep", "keep/file"}));
+}
+
+// Another program puts a link at a folder's name after the folder was judged and before it is
+// emptied: what is emptied is the judged folder, and nothing the link leads to.
+TEST_F(CleanerTest, ALinkSwappedInAfterTheJudgementEmptiesNothingElsewhere)
+{
+    const QString data = m_root + "/home/.local/share/Brevix";
+    const QString profile = "/QtWebEngine/Default";
+    const QString other = m_root + "/elsewhere/Brevix";
+    // Moves the entry at path aside (".judged") and puts a link to target at its name.
+    const auto swap = [](const QString& path, const QString& target) {
+        ASSERT_TRUE(QFile::rename(path, path + ".judged"));
+        ASSERT_TRUE(QFile::link(target, path));
+    };
+    const struct
+    {
+        const char* what;
+        QString swapped;  // below the data folder ("" the data folder itself)
+        QString target;   // below the other folder
+        QString emptied;  // where the judged folder's cache is then, below the data folder's parent
+    } cases[] = {
+        {"the data folder", "", "", "Brevix.judged"},
+        {"the web profiles' folder", "/QtWebEngine", "/QtWebEngine", ""},
+        {"a profile", profile, profile, ""},
+        {"a target", profile + "/Cache", profile + "/Cache", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(m_root + "/home/.local/share").removeRecursively();
+        QDir(other).removeRecursively();
+        Touch(data + profile + "/Cache/index");
+        Touch(other + profile + "/Cache/index");
+
+        CacheCleaner::DataFolder folder;
+        ASSERT_EQ(CacheCleaner::CheckDataFolder(data, "Brevix", m_places, &folder), Verdict::Clean);
+        swap(data + c.swapped, other + c.target);
+        CacheCleaner::EmptyTargets(folder);
+
+        EXPECT_TRUE(QFile::exists(other + profile + "/Cache/index"));
+        if (!c.emptied.isEmpty()) {
+            EXPECT_FALSE(QFile::exists(m_root + "/home/.local/share/" + c.emptied + profile + "/Cache/index"));
+        }
+    }
 }
 
 // The program itself, copied into an application folder with its settings.

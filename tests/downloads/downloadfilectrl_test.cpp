@@ -4,6 +4,7 @@
 // while pieces run.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,12 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QThread>
+
+#include <unistd.h>
 
 #include "TestHost.h"
 #include "download.h"
 #include "downloadfilectrl.h"
 #include "downloadfixture.h"
+#include "writepolicy.h"
 #include "fakedevice.h"
 
 namespace {
@@ -384,6 +390,111 @@ TEST(FileWorker, KeepsItsDeviceUntilItsRunningPieceIsStopped)
     EXPECT_EQ(life.stoppedWithDevice, std::vector<bool>{true});
     // The loop's task lets go of the device once it has returned to its pool.
     EXPECT_TRUE(WaitFor([&] { return life.gone.load(); }));
+}
+
+// A piece that claims its file in the folder it was given, as the real pieces do, and writes it.
+class ClaimingPiece : public Tolvane::IDownload {
+public:
+    ClaimingPiece(HostContext* context, const std::string& folder, const std::string& fileName)
+        : IDownload(nullptr, Json::Value(), folder, fileName, false), m_context(context)
+    {
+    }
+    ~ClaimingPiece() override { Stop(); }
+    bool Start() override
+    {
+        int fd = -1;
+        Tolvane::PageFileClaim claim(m_context, QString::fromStdString(m_folder), QString::fromStdString(m_fileName),
+                                     Tolvane::ClaimWriting::InPlace, &fd);
+        const bool written = fd >= 0 && ::write(fd, "bytes", 5) == 5;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        SetState(written ? StateFinished : StateFailed);
+        return true;
+    }
+    bool Stop() override { return true; }
+    bool Pause() override { return true; }
+    bool Resume() override { return true; }
+
+private:
+    HostContext* m_context;
+};
+
+// Runs beforePiece when a piece is made: after its folder was judged, before it claims its file.
+class ClaimingWorker : public Tolvane::CDownloadFileCtrl {
+public:
+    ClaimingWorker(HostContext* context, const Json::Value& items, std::function<void()> beforePiece)
+        : CDownloadFileCtrl(context, items, 1), m_context(context), m_beforePiece(std::move(beforePiece))
+    {
+    }
+    ~ClaimingWorker() override { Shutdown(); }
+
+protected:
+    Tolvane::IDownload* MakePiece(bool, Tolvane::IDevice*, const Json::Value&, const std::string& folder,
+                                  const std::string& fileName, bool) override
+    {
+        if (m_beforePiece) {
+            m_beforePiece();
+        }
+        return new ClaimingPiece(m_context, folder, fileName);
+    }
+
+private:
+    HostContext* m_context;
+    std::function<void()> m_beforePiece;
+};
+
+class SaveFolder : public dltest::DownloadTest {};
+
+// The job's files land in the folder judged below its save folder: a folder that is a link, a
+// path that leaves it by "..", or a link another program swaps in after the judgement never
+// leads a file elsewhere, even into another of the user's folders.
+TEST_F(SaveFolder, FilesLandOnlyInTheFolderJudgedBelowIt)
+{
+    QTemporaryDir outsideDir;
+    const std::string outside = outsideDir.path().toStdString();
+    dltest::ChooseFolders(Context(), {}, {QString::fromStdString(Folder()), outsideDir.path()});
+    const auto swapVideo = [&] {
+        ASSERT_EQ(::rename((Folder() + "/video").c_str(), (Folder() + "/video.judged").c_str()), 0);
+        ASSERT_EQ(::symlink(outside.c_str(), (Folder() + "/video").c_str()), 0);
+    };
+    const struct {
+        const char* what;
+        const char* saved;        // below the save folder
+        bool linkedBefore;        // "video" a link to the other folder from the start
+        bool swappedAfter;        // "video" swapped for that link once judged
+        const char* landed;       // below the save folder, or null when the file fails
+    } cases[] = {
+        {"a folder swapped for a link after the judgement", "/video/x.bin", false, true, "/video.judged/x.bin"},
+        {"a folder that is a link", "/video/x.bin", true, false, nullptr},
+        {"a \"..\" component", "/video/../../other/x.bin", false, false, nullptr},
+        {"a folder made below it", "/video/new/x.bin", false, false, "/video/new/x.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(QString::fromStdString(Folder())).removeRecursively();
+        QDir().mkpath(QString::fromStdString(Folder() + "/video"));
+        if (c.linkedBefore) {
+            ASSERT_EQ(::rmdir((Folder() + "/video").c_str()), 0);
+            ASSERT_EQ(::symlink(outside.c_str(), (Folder() + "/video").c_str()), 0);
+        }
+        Json::Value items(Json::arrayValue);
+        Json::Value item;
+        item["DownloadInfo"]["Pic"]["FilePath"] = "/d/x.jpg";
+        item["DownloadInfo"]["Pic"]["SavedFileName"] = Folder() + c.saved;
+        item["DownloadInfo"]["Pic"]["Needed"] = true;
+        items.append(item);
+        ClaimingWorker worker(Context(), items, c.swappedAfter ? std::function<void()>(swapVideo) : nullptr);
+        worker.ConfineTo(Folder());
+        ASSERT_TRUE(worker.Start());
+        ASSERT_TRUE(WaitFor([&] { return worker.GetProgress()["Process"].asDouble() >= 100.0; }));
+
+        EXPECT_EQ(Count(worker.GetProgress(), "SucceededFileIds"), c.landed != nullptr ? 1 : 0);
+        if (c.landed != nullptr) {
+            EXPECT_EQ(dltest::ReadFile(Folder() + c.landed), "bytes");
+        }
+        EXPECT_TRUE(QDir(outsideDir.path()).isEmpty());
+    }
 }
 
 }  // namespace

@@ -154,4 +154,44 @@ TEST(LocalDataTest, OnlyTheClientsOwnDataFolderMayBeRemoved)
     }
 }
 
+// Another program moves folders after the judgement and before the removal: the judged folder
+// goes through the descriptor judged, and nothing a link put at a judged name leads to.
+TEST(LocalDataTest, ALinkSwappedInAfterTheJudgementRemovesNothingElsewhere)
+{
+    const struct {
+        const char* what;
+        const char* swapped;   // below the data location, moved aside and replaced by a link
+        const char* gone;      // below the data location: removed, or null when nothing is
+    } cases[] = {
+        {"the folder itself", "Org/Brevix", nullptr},
+        {"the folder holding it", "Org", "Org.judged/Brevix"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir root;
+        const QString data = root.filePath(QStringLiteral("share"));
+        const QString other = root.filePath(QStringLiteral("other"));
+        for (const QString& file : {data + QStringLiteral("/Org/Brevix/cache/f"), other + QStringLiteral("/Brevix/cache/f")}) {
+            QDir().mkpath(QFileInfo(file).path());
+            QFile(file).open(QIODevice::WriteOnly);
+        }
+        QString why;
+        ClientDataPlace place;
+        ASSERT_FALSE(ClientDataFolder(data + QStringLiteral("/Org/Brevix"), QStringLiteral("Brevix"), data,
+                                      root.filePath(QStringLiteral("app")), &why, &place)
+                         .isEmpty())
+            << why.toStdString();
+        const QString swapped = data + QLatin1Char('/') + QLatin1String(c.swapped);
+        ASSERT_TRUE(QFile::rename(swapped, swapped + QStringLiteral(".judged")));
+        ASSERT_TRUE(QFile::link(other + (c.gone ? QString() : QStringLiteral("/Brevix")), swapped));
+
+        EXPECT_EQ(place.Remove(), c.gone != nullptr);
+        EXPECT_TRUE(QFileInfo::exists(other + QStringLiteral("/Brevix/cache/f")));
+        EXPECT_TRUE(QFileInfo(swapped).isSymLink());
+        if (c.gone) {
+            EXPECT_FALSE(QFileInfo::exists(data + QLatin1Char('/') + QLatin1String(c.gone)));
+        }
+    }
+}
+
 } // namespace

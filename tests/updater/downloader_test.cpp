@@ -1,4 +1,5 @@
 #include "downloadmanager.h"
+#include "folderpaths.h"
 #include "httpserver.h"
 #include "qstringprint.h"
 #include "smallfs.h"
@@ -163,6 +164,57 @@ TEST(DownloaderTest, ALinkAtTheTargetIsReplacedNotWrittenThrough)
     EXPECT_EQ(ReadAll(outside + QStringLiteral("/victim")), QByteArray("not the server's"));
     EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/missing")));
     EXPECT_TRUE(QDir(outside + QStringLiteral("/folder")).isEmpty());
+}
+
+// The folder a download goes to is judged by opening it from the download folder, and the file
+// is written in the folder so opened: a folder that is a link, or a path with "..", is refused;
+// a link another program swaps in after the judgement changes nothing.
+TEST(DownloaderTest, TheFolderJudgedIsTheFolderWrittenIn)
+{
+    LoopbackHttpServer server;
+    server.SetFile(QStringLiteral("/module.so"), "server bytes");
+    const struct {
+        const char* what;
+        const char* file;       // below the test's folder; the root is "download"
+        const char* linked;     // a folder replaced by a link to outside: before the judgement, or
+        bool afterJudgement;    // after it (the folder moved to "<name>.judged")
+        const char* landed;     // where the file is then, or null when refused
+    } cases[] = {
+        {"a sub-folder swapped for a link", "download/plugins/m.so", "download/plugins", true,
+         "download/plugins.judged/m.so"},
+        {"the download folder swapped for a link", "download/m.so", "download", true, "download.judged/m.so"},
+        {"a sub-folder that is a link", "download/plugins/m.so", "download/plugins", false, nullptr},
+        {"a missing folder below a link", "download/plugins/deep/m.so", "download/plugins", false, nullptr},
+        {"a \"..\" component", "download/../outside/m.so", nullptr, false, nullptr},
+        {"a path beside the root", "downloads/m.so", nullptr, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QDir().mkpath(outside);
+        QDir().mkpath(dir.filePath(QStringLiteral("download/plugins")));
+        QDir().mkpath(dir.filePath(QStringLiteral("downloads")));
+        const auto swap = [&] {
+            const QString folder = dir.filePath(QLatin1String(c.linked));
+            ASSERT_TRUE(QFile::rename(folder, folder + QStringLiteral(".judged")));
+            ASSERT_TRUE(QFile::link(outside, folder));
+        };
+        if (c.linked && !c.afterJudgement)
+            swap();
+        const FileFolder into(dir.filePath(QLatin1String(c.file)), dir.filePath(QStringLiteral("download")),
+                              Foundation::MissingFolders::Make);
+        EXPECT_EQ(into.IsOpen(), c.landed != nullptr);
+        if (c.linked && c.afterJudgement)
+            swap();
+        EXPECT_EQ(DownloadFileInto(server.Url(QStringLiteral("/module.so")), into.Descriptor(),
+                                   dir.filePath(QLatin1String(c.file)), kTestTimeoutMs),
+                  c.landed != nullptr);
+        if (c.landed) {
+            EXPECT_EQ(ReadAll(dir.filePath(QLatin1String(c.landed))), QByteArray("server bytes"));
+        }
+        EXPECT_TRUE(QDir(outside).isEmpty());
+    }
 }
 
 // A process killed in the middle of a download leaves its temporary file ("module.so.part",

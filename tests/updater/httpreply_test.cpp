@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 using State = HttpReplyReader::State;
@@ -13,20 +16,13 @@ struct Read {
     int status;
 };
 
-Read ReadWhole(const QByteArray& answer)
+// The answer fed in pieces of at most `piece` bytes (all at once by default).
+Read ReadInPieces(const QByteArray& answer, int piece = INT_MAX)
 {
     HttpReplyReader reader;
     QByteArray body;
-    reader.Feed(answer.constData(), answer.size(), &body);
-    return {reader.Current(), body, reader.Error(), reader.Status()};
-}
-
-Read ReadByteByByte(const QByteArray& answer)
-{
-    HttpReplyReader reader;
-    QByteArray body;
-    for (int i = 0; i < answer.size(); ++i)
-        reader.Feed(answer.constData() + i, 1, &body);
+    for (int at = 0; at < answer.size(); at += piece)
+        reader.Feed(answer.constData() + at, std::min(piece, answer.size() - at), &body);
     return {reader.Current(), body, reader.Error(), reader.Status()};
 }
 
@@ -119,13 +115,13 @@ TEST(HttpReplyReaderTest, TakesOnlyAnswersWhoseEndIsToldAndRefusesTheRest)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Read whole = ReadWhole(c.answer);
+        const Read whole = ReadInPieces(c.answer);
         EXPECT_EQ(whole.state, c.state) << whole.error.constData();
         if (c.state == State::Complete)
             EXPECT_EQ(whole.body, c.bodyOrError);
         if (c.state == State::Broken)
             EXPECT_TRUE(whole.error.contains(c.bodyOrError)) << whole.error.constData();
-        const Read bytes = ReadByteByByte(c.answer);
+        const Read bytes = ReadInPieces(c.answer, 1);
         EXPECT_EQ(bytes.state, whole.state);
         EXPECT_EQ(bytes.body, whole.body);
         EXPECT_EQ(bytes.error, whole.error);
@@ -150,7 +146,7 @@ TEST(HttpReplyReaderTest, StatusesAreReadAsSent)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer.constData());
-        const Read read = ReadWhole(c.answer);
+        const Read read = ReadInPieces(c.answer);
         EXPECT_EQ(read.status, c.status);
         EXPECT_EQ(read.state, c.state);
     }

@@ -177,6 +177,31 @@ protected:
         m_firstPid = static_cast<pid_t>(m_running.processId());
     }
 
+    // An install whose module answer is not one whole file: nothing installed or recorded, the
+    // client runs on; `told` is in what it reports.
+    void ExpectInstallChangesNothing(const char* told)
+    {
+        const ProgramFolder::Run install = m_folder.RunProgram(QStringLiteral("Salvent"), {});
+        EXPECT_EQ(install.exitCode, 3) << install.errorOutput.toStdString();
+        EXPECT_TRUE(install.errorOutput.contains(told)) << install.errorOutput.toStdString();
+        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libsecond.so")), QByteArray("old second"));
+        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("config/version.ini")), QByteArray(kVersionIni));
+        EXPECT_FALSE(m_folder.Exists(QStringLiteral("download/libsecond.so")));
+        EXPECT_EQ(m_running.state(), QProcess::Running);
+    }
+
+    // A check whose server configuration is not one whole file: it fails and keeps neither that
+    // configuration nor what it would offer; the findings are written back for the next install.
+    void ExpectCheckKeepsNothing()
+    {
+        const ProgramFolder::Run check = m_folder.RunProgram(QStringLiteral("Moltern"), {m_server.BaseUrl()});
+        EXPECT_EQ(check.exitCode, 255) << check.errorOutput.toStdString();
+        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("download/server.ini")), QByteArray(kServerIni));
+        EXPECT_EQ(m_folder.IniValue(QStringLiteral("config/upgrade.ini"), QStringLiteral("UpgradeModule/libsecond.so")),
+                  QStringLiteral("<absent>"));
+        WriteUpgradeIni();
+    }
+
     void WriteUpgradeIni()
     {
         m_folder.WriteFile(QStringLiteral("config/upgrade.ini"),
@@ -338,14 +363,7 @@ TEST_F(UpdateFolderTest, CutAnswersAreNeverInstalledOrRecorded)
         SCOPED_TRACE(cut.name.toStdString());
         // The install: the second module arrives cut, the first not at all.
         m_server.SetRoute(QStringLiteral("/modules/libsecond.so"), {200, cut.head + cut.body, cut.end});
-        const ProgramFolder::Run install = m_folder.RunProgram(QStringLiteral("Salvent"), {});
-        EXPECT_EQ(install.exitCode, 3) << install.errorOutput.toStdString();
-        EXPECT_TRUE(install.errorOutput.contains("Nothing to install; the client keeps running"))
-            << install.errorOutput.toStdString();
-        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libsecond.so")), QByteArray("old second"));
-        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("config/version.ini")), QByteArray(kVersionIni));
-        EXPECT_FALSE(m_folder.Exists(QStringLiteral("download/libsecond.so")));
-        EXPECT_EQ(m_running.state(), QProcess::Running);
+        ExpectInstallChangesNothing("Nothing to install; the client keeps running");
 
         // The check: the server configuration arrives cut.
         QByteArray serverBody = newerServerIni;
@@ -359,13 +377,7 @@ TEST_F(UpdateFolderTest, CutAnswersAreNeverInstalledOrRecorded)
             ? cut.head
             : "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(newerServerIni.size()) + "\r\n\r\n";
         m_server.SetRoute(QStringLiteral("/upgrade/server.ini"), {200, head + serverBody, cut.end});
-        const ProgramFolder::Run check = m_folder.RunProgram(QStringLiteral("Moltern"), {m_server.BaseUrl()});
-        EXPECT_EQ(check.exitCode, 255) << check.errorOutput.toStdString();
-        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("download/server.ini")), QByteArray(kServerIni));
-        EXPECT_EQ(m_folder.IniValue(QStringLiteral("config/upgrade.ini"), QStringLiteral("UpgradeModule/libsecond.so")),
-                  QStringLiteral("<absent>"));
-        // The findings back for the next install.
-        WriteUpgradeIni();
+        ExpectCheckKeepsNothing();
     }
 }
 
@@ -414,21 +426,10 @@ TEST_F(UpdateFolderTest, AnswersThatAreNotOneWholeFileAreNeverInstalledOrRecorde
     for (const auto& row : rows) {
         SCOPED_TRACE(row.first);
         m_server.SetRoute(QStringLiteral("/modules/libsecond.so"), {200, row.second("new second"), HttpRoute::Mode::Raw});
-        const ProgramFolder::Run install = m_folder.RunProgram(QStringLiteral("Salvent"), {});
-        EXPECT_EQ(install.exitCode, 3) << install.errorOutput.toStdString();
-        EXPECT_TRUE(install.errorOutput.contains("Download of")) << install.errorOutput.toStdString();
-        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("libsecond.so")), QByteArray("old second"));
-        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("config/version.ini")), QByteArray(kVersionIni));
-        EXPECT_FALSE(m_folder.Exists(QStringLiteral("download/libsecond.so")));
-        EXPECT_EQ(m_running.state(), QProcess::Running);
+        ExpectInstallChangesNothing("Download of");
 
         m_server.SetRoute(QStringLiteral("/upgrade/server.ini"), {200, row.second(newerServerIni), HttpRoute::Mode::Raw});
-        const ProgramFolder::Run check = m_folder.RunProgram(QStringLiteral("Moltern"), {m_server.BaseUrl()});
-        EXPECT_EQ(check.exitCode, 255) << check.errorOutput.toStdString();
-        EXPECT_EQ(m_folder.ReadFile(QStringLiteral("download/server.ini")), QByteArray(kServerIni));
-        EXPECT_EQ(m_folder.IniValue(QStringLiteral("config/upgrade.ini"), QStringLiteral("UpgradeModule/libsecond.so")),
-                  QStringLiteral("<absent>"));
-        WriteUpgradeIni();
+        ExpectCheckKeepsNothing();
     }
 }
 

@@ -8,6 +8,7 @@
 // Everything works relative to an open folder, so the folder judged is the folder written in.
 // Plain POSIX: the client, the modules and the stand-ins share it.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -19,6 +20,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -1149,5 +1152,334 @@ inline bool PlaceFileAt(int folder, const std::string& from, const std::string& 
            file.Commit(naming == Naming::NextFree ? Placing::NextFreeName : Placing::ExactName, placed,
                        Syncing::ByCaller);
 }
+
+// ---- Folders judged by their descriptors ----
+// A folder is judged by opening it from a root folder already open, one component at a time and
+// never through a link, and the descriptor so opened is the folder then used: entries are made,
+// written and removed relative to it (*at calls), so a link swapped in after the judgement
+// changes nothing.
+
+// Test hook: when set, the kernel's confined resolution (openat2) counts as missing and every
+// folder is opened by the walk.
+inline std::atomic<bool>& ConfinedResolveMissing()
+{
+    static std::atomic<bool> missing{false};
+    return missing;
+}
+
+// Test hook: called by the walk after each component is opened (its index from 0), so a test
+// can change the folders between two steps.
+using FolderWalkHook = void (*)(size_t component);
+inline std::atomic<FolderWalkHook>& FolderWalkHookSlot()
+{
+    static std::atomic<FolderWalkHook> hook{nullptr};
+    return hook;
+}
+
+// Whether folders missing below the root are made (each relative to its opened parent).
+enum class MissingFolders { Fail, Make };
+
+// The components of a path relative to a folder: "." and empty ones are skipped (the root
+// itself is ""); false (errno EXDEV) for an absolute path or a ".." component, EINVAL for a NUL,
+// ENAMETOOLONG for a component over NAME_MAX.
+inline bool SplitBeneath(const std::string& relative, std::vector<std::string>* parts)
+{
+    parts->clear();
+    if (relative.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    if (!relative.empty() && relative[0] == '/') {
+        errno = EXDEV;
+        return false;
+    }
+    std::string::size_type start = 0;
+    while (start <= relative.size()) {
+        std::string::size_type end = relative.find('/', start);
+        if (end == std::string::npos) {
+            end = relative.size();
+        }
+        const std::string part = relative.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            errno = EXDEV;
+            return false;
+        }
+        if (part.size() > NAME_MAX) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        parts->push_back(part);
+    }
+    return true;
+}
+
+// openat2(root, path, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) for a folder: the descriptor, or -1
+// with errno (ENOSYS where the kernel has no such call).
+inline int OpenConfinedFolder(int root, const std::string& path)
+{
+    if (ConfinedResolveMissing().load()) {
+        errno = ENOSYS;
+        return -1;
+    }
+#ifdef SYS_openat2
+    struct {
+        unsigned long long flags;
+        unsigned long long mode;
+        unsigned long long resolve;
+    } how{static_cast<unsigned long long>(O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0,
+          0x08 /* RESOLVE_BENEATH */ | 0x04 /* RESOLVE_NO_SYMLINKS */};
+    return static_cast<int>(::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Opens the folder name in the open folder parent, never through a link: the descriptor, or -1
+// with errno (ELOOP: a link there; ENOTDIR: something else that is not a folder).
+inline int OpenChildFolder(int parent, const char* name)
+{
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 && errno == ENOTDIR && ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode)) {
+        errno = ELOOP;
+    }
+    return fd;
+}
+
+// Whether the open folder is folder itself or lies below it, told by the folders themselves:
+// from the first, ".." is followed up to the file system's root, looking for the second.
+inline bool FolderLiesWithin(int inner, int folder)
+{
+    FileIdentity wanted;
+    if (!IdentityOf(folder, &wanted)) {
+        return false;
+    }
+    int fd = ::fcntl(inner, F_DUPFD_CLOEXEC, 0);
+    for (int depth = 0; fd >= 0 && depth < PATH_MAX / 2; ++depth) {
+        struct stat here {};
+        if (::fstat(fd, &here) != 0) {
+            break;
+        }
+        if (here.st_dev == wanted.device && here.st_ino == wanted.inode) {
+            ::close(fd);
+            return true;
+        }
+        const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat above {};
+        const bool top = up < 0 || ::fstat(up, &above) != 0 ||
+                         (above.st_dev == here.st_dev && above.st_ino == here.st_ino);
+        ::close(fd);
+        fd = up;
+        if (top) {
+            break;
+        }
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return false;
+}
+
+// Opens the folder at relative below the open folder root (root itself for ""), never leaving
+// it and never through a link: the kernel's confined resolution where it has one, else a walk
+// that enters each component with O_NOFOLLOW. With MissingFolders::Make, folders missing on the
+// way are made relative to their opened parent. The descriptor, or -1 with errno: ELOOP (a link
+// on the way), ENOTDIR (a file where a folder should be), EXDEV (an absolute path or ".."),
+// ENOENT (missing).
+inline int OpenFolderBeneath(int root, const std::string& relative, MissingFolders missing = MissingFolders::Fail)
+{
+    std::vector<std::string> parts;
+    if (!SplitBeneath(relative, &parts)) {
+        return -1;
+    }
+    std::string joined = ".";
+    for (const std::string& part : parts) {
+        joined += "/" + part;
+    }
+    if (missing == MissingFolders::Fail && FolderWalkHookSlot().load() == nullptr) {
+        const int fd = OpenConfinedFolder(root, joined);
+        if (fd >= 0 || !(errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG)) {
+            // EXDEV from the kernel means a link or ".." would have left root: a link here.
+            if (fd < 0 && errno == EXDEV) {
+                errno = ELOOP;
+            }
+            return fd;
+        }
+    }
+    int fd = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    for (size_t i = 0; fd >= 0 && i < parts.size(); ++i) {
+        const char* name = parts[i].c_str();
+        int child = OpenChildFolder(fd, name);
+        if (child < 0 && errno == ENOENT && missing == MissingFolders::Make &&
+            (::mkdirat(fd, name, 0755) == 0 || errno == EEXIST)) {
+            child = OpenChildFolder(fd, name);
+        }
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        fd = child;
+        if (fd >= 0) {
+            if (const FolderWalkHook hook = FolderWalkHookSlot().load()) {
+                hook(i);
+            }
+        }
+    }
+    // A folder on the way moved out of root while the walk was in it leads elsewhere.
+    if (fd >= 0 && !parts.empty() && !FolderLiesWithin(fd, root)) {
+        ::close(fd);
+        errno = EXDEV;
+        return -1;
+    }
+    return fd;
+}
+
+// Opens the folder an absolute path names (its links followed as the path names them, ".."
+// resolved by the system) only when it lies at or below the open folder root: where it really
+// is comes from the folder opened, and the folder handed back is opened again from root by
+// OpenFolderBeneath (so never through a link below root, and never outside it, whatever is
+// swapped meanwhile). *relative, when given, gets its path below root. The descriptor, or -1
+// with errno (EXDEV: it lies elsewhere).
+inline int OpenFolderWithin(int root, const std::string& path, std::string* relative = nullptr)
+{
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int named = OpenFolder(path);
+    if (named < 0) {
+        return -1;
+    }
+    const std::string real = DescriptorPath(named);
+    ::close(named);
+    const std::string top = DescriptorPath(root);
+    if (real.empty() || top.empty() || !IsPathWithinFolder(real, top)) {
+        errno = EXDEV;
+        return -1;
+    }
+    const std::string below = real.size() == top.size() ? std::string() : real.substr(top == "/" ? 1 : top.size() + 1);
+    const int fd = OpenFolderBeneath(root, below);
+    if (fd >= 0 && relative != nullptr) {
+        *relative = below;
+    }
+    return fd;
+}
+
+// Removes everything in the open folder, never through a link (a link is removed as a link; a
+// folder is emptied through its own descriptor, then removed). The number of its own entries
+// removed; what cannot be removed stays.
+inline int EmptyFolderAt(int folder)
+{
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) {
+        return 0;
+    }
+    DIR* dir = ::fdopendir(listed);
+    if (dir == nullptr) {
+        ::close(listed);
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const std::string& name : names) {
+        if (::unlinkat(folder, name.c_str(), 0) == 0) {
+            ++removed;
+            continue;
+        }
+        if (errno != EISDIR && errno != EPERM) {
+            continue;
+        }
+        const int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner < 0) {
+            continue;
+        }
+        EmptyFolderAt(inner);
+        ::close(inner);
+        if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+// Removes the folder name in the open folder parent with everything in it, never through a
+// link (a link there is refused: ELOOP). 0, or -1 with errno.
+inline int RemoveFolderTreeAt(int parent, const std::string& name)
+{
+    if (!IsPlainFileName(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = OpenChildFolder(parent, name.c_str());
+    if (fd < 0) {
+        return -1;
+    }
+    EmptyFolderAt(fd);
+    ::close(fd);
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// Folders below one open root, each opened once from it (OpenFolderBeneath) and kept open while
+// the object lives: PinnedPath ("/proc/self/fd/N") then names the very folder judged to anyone
+// that opens by path, whatever is put at its names later. Any thread.
+class FoldersBeneath {
+public:
+    // Takes the root's descriptor (-1: every folder is refused, EACCES).
+    explicit FoldersBeneath(int root) : m_root(root) {}
+    ~FoldersBeneath()
+    {
+        for (const auto& folder : m_open) {
+            ::close(folder.second);
+        }
+        if (m_root >= 0) {
+            ::close(m_root);
+        }
+    }
+    FoldersBeneath(const FoldersBeneath&) = delete;
+    FoldersBeneath& operator=(const FoldersBeneath&) = delete;
+
+    // The folder at relative below the root, opened once: its descriptor (this object's), or
+    // -1 with errno.
+    int Open(const std::string& relative, MissingFolders missing)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_root < 0) {
+            errno = EACCES;
+            return -1;
+        }
+        const auto found = m_open.find(relative);
+        if (found != m_open.end()) {
+            return found->second;
+        }
+        const int fd = OpenFolderBeneath(m_root, relative, missing);
+        if (fd >= 0) {
+            m_open.emplace(relative, fd);
+        }
+        return fd;
+    }
+    // A path that names the folder at relative as opened here; empty with errno when refused.
+    std::string PinnedPath(const std::string& relative, MissingFolders missing)
+    {
+        const int fd = Open(relative, missing);
+        return fd < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd);
+    }
+
+private:
+    std::mutex m_lock;
+    int m_root;
+    std::map<std::string, int> m_open;
+};
 
 }  // namespace Foundation
