@@ -144,9 +144,18 @@ YuvPicture Converter::ResampleRows(const YuvPicture &src, int height, int column
         if (plane.size() < size_t(w) * size_t(h) + RowGather::kSpill)
             plane.resize(size_t(w) * size_t(h) + RowGather::kSpill);
         const RowGather &gather = i == 0 ? m_luma : m_chroma;
+        const int rowBytes = i == 0 ? src.width : (src.width + 1) / 2;
+        auto rowOf = [&](int y) { return i == 0 ? sourceRow(top + y) : sourceRow(2 * (top + y)) / 2; };
         for (int y = 0; y < h; ++y) {
-            const int row = i == 0 ? sourceRow(top + y) : sourceRow(2 * (top + y)) / 2;
-            gather.Run(src.plane[i] + size_t(row) * size_t(src.stride[i]), plane.data() + size_t(y) * size_t(w));
+            const uint8_t *in = src.plane[i] + size_t(rowOf(y)) * size_t(src.stride[i]);
+            // The rows read lie apart, each a short stream of its own: the next is fetched
+            // while this one is gathered.
+            if (y + 1 < h) {
+                const uint8_t *next = src.plane[i] + size_t(rowOf(y + 1)) * size_t(src.stride[i]);
+                for (int x = 0; x < rowBytes; x += 64)
+                    __builtin_prefetch(next + x);
+            }
+            gather.Run(in, plane.data() + size_t(y) * size_t(w));
         }
         out.plane[i] = plane.data();
         out.stride[i] = w;
