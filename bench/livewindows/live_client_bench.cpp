@@ -22,7 +22,6 @@
 #include "brevixrun.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -44,8 +43,8 @@
 #include <string>
 #include <vector>
 
+#include "decodealone.h"
 #include "packetfmt.h"
-#include "svacdec.h"
 
 extern char** environ;
 
@@ -256,74 +255,16 @@ private:
     std::string m_display;
 };
 
-template <typename F>
-F Symbol(void* module, const char* name)
-{
-    return reinterpret_cast<F>(dlsym(module, name));
-}
-
-// The decoder alone on the camera's clip: every picture from the first key frame, the clip
-// decoded over again until it has taken a few seconds; % of one core at the stream's frame
-// rate, 0 when it cannot be measured.
+// The decoder alone on the camera's clip, decoded over again until it has taken a few seconds;
+// % of one core at the stream's frame rate, 0 when it cannot be measured.
 double DecoderAlone(const QString& clip, int* frameRate)
 {
     const QByteArray bytes = ReadFile(clip);
-    const std::vector<packetfmt::Packet> packets = packetfmt::ParseAll(bytes.constData(), size_t(bytes.size()));
-    void* lib = dlopen((AppDir() + QStringLiteral("/libPravenna.so")).toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib)
-        return 0;
-    auto caps = Symbol<decltype(&ZQ_SVAC_Dec_GetCPUCaps)>(lib, "ZQ_SVAC_Dec_GetCPUCaps");
-    auto init = Symbol<decltype(&ZQ_SVAC_Dec_Init)>(lib, "ZQ_SVAC_Dec_Init");
-    auto open = Symbol<decltype(&ZQ_SVAC_Dec_Open)>(lib, "ZQ_SVAC_Dec_Open");
-    auto decode = Symbol<decltype(&ZQ_SVAC_Dec_Decode)>(lib, "ZQ_SVAC_Dec_Decode");
-    auto getFrame = Symbol<decltype(&ZQ_SVACDEC_ZQ_SVAC_get_output_frame)>(lib, "ZQ_SVACDEC_ZQ_SVAC_get_output_frame");
-    auto releaseFrame =
-        Symbol<decltype(&ZQ_SVACDEC_ZQ_SVAC_release_output_frame)>(lib, "ZQ_SVACDEC_ZQ_SVAC_release_output_frame");
-    auto closeDecoder = Symbol<decltype(&ZQ_SVAC_Dec_Close)>(lib, "ZQ_SVAC_Dec_Close");
-    if (!caps || !init || !open || !decode || !getFrame || !releaseFrame || !closeDecoder)
-        return 0;
-    init(caps());
-    std::vector<uint8_t> extension(sizeof(extension_data_record));
-    auto* ext = reinterpret_cast<extension_data_record*>(extension.data());
-    *frameRate = 0;
-    long pictures = 0;
-    timespec t0{}, t1{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-    double spent = 0;
-    while (spent < 3.0) {
-        void* handle = open();
-        bool keySeen = false;
-        long before = pictures;
-        for (const packetfmt::Packet& p : packets) {
-            if (p.info.kind != packetfmt::kVideo || p.info.encoding != packetfmt::kEncSvac)
-                continue;
-            keySeen = keySeen || p.info.key;
-            if (!keySeen)
-                continue;
-            if (*frameRate == 0)
-                *frameRate = p.info.frameRate;
-            size_t offset = 0;
-            while (offset < p.payload.size()) {
-                const decode_input in{p.payload.data() + offset, int32_t(p.payload.size() - offset), 0};
-                const int32_t used = decode(handle, &in, ext);
-                output_frame_rec rec{};
-                while (getFrame(handle, &rec) == 0) {
-                    ++pictures;
-                    releaseFrame(handle, &rec);
-                    rec = output_frame_rec{};
-                }
-                if (used <= 0)
-                    break;
-                offset += size_t(used);
-            }
-        }
-        closeDecoder(handle);
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
-        spent = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) * 1e-9;
-        if (pictures == before)
-            return 0;
-    }
-    return pictures > 0 && *frameRate > 0 ? 100.0 * spent / double(pictures) * *frameRate : 0;
+    const livebench::DecodeFigures f =
+        livebench::DecodeAlone((AppDir() + QStringLiteral("/libPravenna.so")).toStdString(),
+                               packetfmt::ParseAll(bytes.constData(), size_t(bytes.size())), 3.0);
+    *frameRate = f.frameRate;
+    return f.pictures > 0 && f.frameRate > 0 ? 100.0 * f.cpuSeconds / double(f.pictures) * f.frameRate : 0;
 }
 
 struct RunFigures {

@@ -51,6 +51,7 @@
 #include <tolvane/IPlayerMgr.h>
 
 #include "ISorquin.h"
+#include "decodealone.h"
 #include "logfacade.h"
 #include "modulebypath.h"
 #include "moduletasks.h"
@@ -61,7 +62,6 @@
 #include "packetfmt.h"
 #include "playsdk.h"
 #include "quillnet.h"
-#include "svacdec.h"
 
 extern char **environ;
 
@@ -192,60 +192,14 @@ void Spin(double seconds)
     loop.exec();
 }
 
-struct DecodeFigures {
-    long pictures = 0;
-    double cpuSeconds = 0;
-};
-
-// The decoder alone on a recorded stream: every SVAC video packet from the first key frame,
-// each picture taken and given back untouched.
-DecodeFigures DecodeAlone(const std::vector<uint8_t> &stream)
+// The decoder alone on a recorded stream, its pictures and CPU seconds added to the totals.
+void DecodeRecorded(const std::vector<uint8_t> &stream, long *pictures, double *cpuSeconds)
 {
-    DecodeFigures figures;
     const std::string play = PLAY_MODULE_PATH;
-    const std::string path = play.substr(0, play.rfind('/')) + "/libPravenna.so";
-    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib)
-        return figures;
-    auto getCaps = Symbol<decltype(&ZQ_SVAC_Dec_GetCPUCaps)>(lib, "ZQ_SVAC_Dec_GetCPUCaps");
-    auto init = Symbol<decltype(&ZQ_SVAC_Dec_Init)>(lib, "ZQ_SVAC_Dec_Init");
-    auto open = Symbol<decltype(&ZQ_SVAC_Dec_Open)>(lib, "ZQ_SVAC_Dec_Open");
-    auto decode = Symbol<decltype(&ZQ_SVAC_Dec_Decode)>(lib, "ZQ_SVAC_Dec_Decode");
-    auto getFrame = Symbol<decltype(&ZQ_SVACDEC_ZQ_SVAC_get_output_frame)>(lib, "ZQ_SVACDEC_ZQ_SVAC_get_output_frame");
-    auto releaseFrame =
-        Symbol<decltype(&ZQ_SVACDEC_ZQ_SVAC_release_output_frame)>(lib, "ZQ_SVACDEC_ZQ_SVAC_release_output_frame");
-    auto close = Symbol<decltype(&ZQ_SVAC_Dec_Close)>(lib, "ZQ_SVAC_Dec_Close");
-    init(getCaps());
-    void *handle = open();
-    std::vector<packetfmt::Packet> packets = packetfmt::ParseAll(stream.data(), stream.size());
-    std::vector<uint8_t> extension(sizeof(extension_data_record));
-    auto *ext = reinterpret_cast<extension_data_record *>(extension.data());
-    bool keySeen = false;
-    const double cpu0 = ProcessCpuSeconds();
-    for (const packetfmt::Packet &p : packets) {
-        if (p.info.kind != packetfmt::kVideo || p.info.encoding != packetfmt::kEncSvac)
-            continue;
-        keySeen = keySeen || p.info.key;
-        if (!keySeen)
-            continue;
-        size_t offset = 0;
-        while (offset < p.payload.size()) {
-            const decode_input in{p.payload.data() + offset, int32_t(p.payload.size() - offset), 0};
-            const int32_t used = decode(handle, &in, ext);
-            output_frame_rec rec{};
-            while (getFrame(handle, &rec) == 0) {
-                ++figures.pictures;
-                releaseFrame(handle, &rec);
-                rec = output_frame_rec{};
-            }
-            if (used <= 0)
-                break;
-            offset += size_t(used);
-        }
-    }
-    figures.cpuSeconds = ProcessCpuSeconds() - cpu0;
-    close(handle);
-    return figures;
+    const livebench::DecodeFigures f = livebench::DecodeAlone(play.substr(0, play.rfind('/')) + "/libPravenna.so",
+                                                              packetfmt::ParseAll(stream.data(), stream.size()));
+    *pictures += f.pictures;
+    *cpuSeconds += f.cpuSeconds;
 }
 
 // One run: windows on the given channels, laid out as a square grid over the video area.
@@ -382,11 +336,8 @@ int Run(int argc, char **argv, const std::vector<int> &channels, double seconds,
     // The decoder alone, on what the first window of each channel received meanwhile.
     long pictures = 0;
     double decodeCpu = 0;
-    for (const auto &entry : recorders) {
-        const DecodeFigures f = DecodeAlone(entry.second->bytes);
-        pictures += f.pictures;
-        decodeCpu += f.cpuSeconds;
-    }
+    for (const auto &entry : recorders)
+        DecodeRecorded(entry.second->bytes, &pictures, &decodeCpu);
     const double n = double(windows.size());
     const QWidget *widget = sorquin->GetWindowWidget(0);
     std::printf("%.2f %.2f %.1f %dx%d %.3f %.2f %.1f %.1f\n", 100.0 * (cpu / wall - deviceShare) / n,
@@ -567,11 +518,8 @@ int RunHostDrawing(int argc, char **argv, const std::vector<int> &channels, doub
 
     long pictures = 0;
     double decodeCpu = 0;
-    for (const auto &entry : recorders) {
-        const DecodeFigures f = DecodeAlone(entry.second->bytes);
-        pictures += f.pictures;
-        decodeCpu += f.cpuSeconds;
-    }
+    for (const auto &entry : recorders)
+        DecodeRecorded(entry.second->bytes, &pictures, &decodeCpu);
     const double n = double(channels.size());
     std::printf("%.2f %.2f %.1f %dx%d %.3f %.2f %.1f %.1f\n", 100.0 * (cpu / wall - deviceShare) / n,
                 100.0 * deviceShare, double(drawn) / wall / n, shownWidth, shownHeight,

@@ -187,8 +187,10 @@ int32_t Port::InputData(const void *data, int32_t size)
         m_resetBeforeInput = false;
         m_stats.fedBytes += size;
         m_flushPending = false;
-        WakeLocked();
+        ++m_epoch;
     }
+    // The worker is woken once the lock is free, so it does not wake only to wait for it.
+    m_wake.notify_all();
     if (m_record)
         RecordLocked(data, size_t(size));
     return 1;

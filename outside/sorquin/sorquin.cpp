@@ -557,23 +557,38 @@ void CSorquin::RequestRepaint(int winID)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_repaintPending.insert(winID).second) {
-            return;  // one repaint per window is enough; it paints the newest picture
+        const bool idle = m_repaintPending.empty();
+        m_repaintPending.insert(winID);
+        if (!idle) {
+            return;  // the call on its way repaints this window too, with its newest picture
         }
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, winID] {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_repaintPending.erase(winID);
-            }
-            auto found = m_widgets.find(winID);
-            if (found != m_widgets.end() && !found->second.isNull()) {
-                found->second->update(found->second->PictureArea());
-            }
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { RepaintPending(); }, Qt::QueuedConnection);
+}
+
+void CSorquin::RepaintPending()
+{
+    std::set<int> pending;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        pending.swap(m_repaintPending);
+    }
+    VideoWindow* last = nullptr;
+    for (int winID : pending) {
+        auto found = m_widgets.find(winID);
+        if (found == m_widgets.end() || found->second.isNull()) {
+            continue;
+        }
+        if (last != nullptr) {
+            last->update(last->PictureArea());
+        }
+        last = found->second.data();
+    }
+    // Painted now rather than at the window's next update request: that paint takes the areas
+    // marked above as well, so the new pictures reach the screen in one pass and one flush.
+    if (last != nullptr) {
+        last->repaint(last->PictureArea());
+    }
 }
 
 bool CSorquin::LeasePicture(int winID, PictureLease* lease)

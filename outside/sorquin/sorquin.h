@@ -154,7 +154,10 @@ private:
     void ReturnPicture(int winID, int slot);
     void ClearPictureLocked(Screen& screen);
     void TrimLocked(Screen& screen);
+    // Asks the GUI thread to repaint the window's picture area; the windows asked for before
+    // it comes share one queued call.
     void RequestRepaint(int winID);
+    void RepaintPending();
     void RequestSync();
     void SyncWidgets();
     void RaiseWidgets();

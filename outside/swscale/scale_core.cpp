@@ -130,9 +130,19 @@ void Converter::PrepareColumns(int srcWidth, int width, int columns)
     m_columnsFor[2] = columns;
 }
 
-YuvPicture Converter::ResampleRows(const YuvPicture &src, int height, int columns, int first, int count)
+void Converter::PrepareRows(int srcHeight, int height, int rows)
 {
-    auto sourceRow = [&](int y) { return y < height ? int(int64_t(y) * src.height / height) : src.height - 1; };
+    if (m_rowsFor[0] == srcHeight && m_rowsFor[1] == height && int(m_rows.size()) == rows)
+        return;
+    m_rows.resize(size_t(rows));
+    for (int y = 0; y < rows; ++y)
+        m_rows[size_t(y)] = y < height ? int(int64_t(y) * srcHeight / height) : srcHeight - 1;
+    m_rowsFor[0] = srcHeight;
+    m_rowsFor[1] = height;
+}
+
+YuvPicture Converter::ResampleRows(const YuvPicture &src, int columns, int first, int count)
+{
     YuvPicture out;
     out.width = columns;
     out.height = count;
@@ -144,9 +154,22 @@ YuvPicture Converter::ResampleRows(const YuvPicture &src, int height, int column
         if (plane.size() < size_t(w) * size_t(h) + RowGather::kSpill)
             plane.resize(size_t(w) * size_t(h) + RowGather::kSpill);
         const RowGather &gather = i == 0 ? m_luma : m_chroma;
+        const int rowBytes = i == 0 ? src.width : (src.width + 1) / 2;
+        // A chroma row is that of the luma row of its top-left pixel.
+        auto rowOf = [&](int y) {
+            return i == 0 ? m_rows[size_t(top + y)] : m_rows[size_t(2 * (top + y))] / 2;
+        };
+        const uint8_t *in = src.plane[i] + size_t(rowOf(0)) * size_t(src.stride[i]);
         for (int y = 0; y < h; ++y) {
-            const int row = i == 0 ? sourceRow(top + y) : sourceRow(2 * (top + y)) / 2;
-            gather.Run(src.plane[i] + size_t(row) * size_t(src.stride[i]), plane.data() + size_t(y) * size_t(w));
+            // The rows read lie apart, each a short stream of its own: the next is fetched
+            // while this one is gathered.
+            const uint8_t *next = y + 1 < h ? src.plane[i] + size_t(rowOf(y + 1)) * size_t(src.stride[i]) : nullptr;
+            if (next != nullptr) {
+                for (int x = 0; x < rowBytes; x += 64)
+                    __builtin_prefetch(next + x);
+            }
+            gather.Run(in, plane.data() + size_t(y) * size_t(w));
+            in = next;
         }
         out.plane[i] = plane.data();
         out.stride[i] = w;
@@ -203,9 +226,10 @@ bool Converter::Run(const YuvPicture &src, uint8_t *dst, int dstWidth, int dstHe
     }
     // Resized a slice at a time, so that the nearest samples are converted while in cache.
     PrepareColumns(in.width, dstWidth, columns);
+    PrepareRows(in.height, dstHeight, height);
     for (int first = 0; first < height; first += kSliceRows) {
         const int count = std::min(kSliceRows, height - first);
-        const YuvPicture slice = ResampleRows(in, dstHeight, columns, first, count);
+        const YuvPicture slice = ResampleRows(in, columns, first, count);
         const uint8_t *planes[4] = {slice.plane[0], slice.plane[1], slice.plane[2], nullptr};
         const int strides[4] = {slice.stride[0], slice.stride[1], slice.stride[2], 0};
         if (sws_scale(m_context, planes, strides, first, count, out, outStrides) != count)

@@ -47,10 +47,13 @@ private:
     bool Prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeight);
     // Readies the column tables for src at width, in whole rows of `columns`.
     void PrepareColumns(int srcWidth, int width, int columns);
+    // Readies the source row of each of `rows` destination rows for src at height: rows from
+    // `height` on repeat the last source row.
+    void PrepareRows(int srcHeight, int height, int rows);
     // Rows first .. first + count - 1 (first and count even) of the nearest samples of src at
-    // width x height, in whole rows of `columns`; rows from `height` on repeat the last source
-    // row. The planes are the converter's slice buffers.
-    YuvPicture ResampleRows(const YuvPicture &src, int height, int columns, int first, int count);
+    // the prepared columns and rows, in whole rows of `columns`. The planes are the
+    // converter's slice buffers.
+    YuvPicture ResampleRows(const YuvPicture &src, int columns, int first, int count);
 
     SwsContext *m_context = nullptr;
     int m_geometry[4] = {0, 0, 0, 0};
@@ -59,6 +62,8 @@ private:
     RowGather m_luma;                   // the source column of each destination column
     RowGather m_chroma;                 // ... of each chroma column: that of its left luma column
     int m_columnsFor[3] = {0, 0, 0};    // source width, destination width and columns of both
+    std::vector<int> m_rows;            // the source row of each destination row
+    int m_rowsFor[2] = {0, 0};          // source height and destination height of m_rows
 };
 
 // Writes dstWidth x dstHeight pixels of 0xFFRRGGBB words (B, G, R, 255 in memory) at dst,

@@ -4,11 +4,13 @@
 #include <climits>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -90,6 +92,59 @@ TEST_F(SorquinPictureTest, SinkPictureFromAPlayerThreadIsPaintedAndRaisesFrameDr
     EXPECT_EQ(PixelAt(shown, 40, 120), kRed);
     EXPECT_EQ(PixelAt(shown, 280, 120), kBlue);
     EXPECT_EQ(PixelAt(Grab(1), 160, 120), 0u);  // the other window stays black
+}
+
+// Pictures that reach several windows before the GUI thread turns are all painted by the one
+// queued call that the first of them asked for: each window once, with its newest picture,
+// and a window taken away meanwhile is passed over.
+TEST_F(SorquinPictureTest, OneQueuedCallPaintsEveryWindowGivenAPicture)
+{
+    struct Shown {
+        int winID;
+        uint32_t frameId;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Shown> shown;
+        int columnsAfter;                // the page's new layout before the GUI thread turns; 0: none
+        std::map<long, long> painted;    // window: the frame id of its one paint
+    };
+    const Case cases[] = {
+        {"one window", {{0, 11}}, 0, {{0, 11}}},
+        {"two windows", {{2, 21}, {0, 22}}, 0, {{0, 22}, {2, 21}}},
+        {"a window given two pictures", {{1, 31}, {2, 32}, {1, 33}}, 0, {{1, 33}, {2, 32}}},
+        {"a window taken away", {{2, 41}, {0, 42}}, 2, {{0, 42}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(Layout(1, 3, 0, 0, 600, 200).find("true"), std::string::npos);
+        for (int turn = 0; turn < 3; ++turn) {
+            QApplication::processEvents();  // what the layout left to paint
+        }
+        const size_t before = recorder.FrameDraws().size();
+        std::thread player([&] {
+            for (const Shown& s : c.shown) {
+                EXPECT_TRUE(ShowSolid(s.winID, 8, 8, kGreen, s.frameId));
+            }
+        });
+        player.join();
+        if (c.columnsAfter != 0) {
+            ASSERT_NE(Layout(1, c.columnsAfter, 0, 0, 600, 200).find("true"), std::string::npos);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+
+        std::map<long, std::vector<long>> drawn;
+        const auto draws = recorder.FrameDraws();
+        for (size_t i = before; i < draws.size(); ++i) {
+            drawn[draws[i].winID].push_back(draws[i].frameId);
+        }
+        for (const auto& expected : c.painted) {
+            EXPECT_EQ(drawn[expected.first], std::vector<long>{expected.second}) << "window " << expected.first;
+        }
+        if (c.columnsAfter != 0) {
+            EXPECT_TRUE(drawn[2].empty());
+        }
+    }
 }
 
 TEST_F(SorquinPictureTest, SinkRefusesUnsoundPicturesAndSurvivesItsWindow)
