@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "aec.h"
 #include "coef.h"
 #include "decoder_ctx.h"
@@ -141,6 +143,14 @@ struct block_reader {
     }
 };
 
+// The run/level words of a pair entry's bytes, the first in the lower half: each byte widened
+// with its sign to 16 bits.
+inline uint64_t pair_words(uint32_t bytes)
+{
+    const __m128i b = _mm_cvtsi32_si128(static_cast<int>(bytes));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srai_epi16(_mm_unpacklo_epi8(b, b), 8)));
+}
+
 // Two words: the positions as the expansion walks them, the last word first. A step of 64
 // lands on the same position, which then holds the first word's coefficient alone.
 void idct8x8_two(decoder_ctx *ctx, uint8_t *dst, int32_t stride, int32_t scan)
@@ -254,12 +264,13 @@ template <bool small>
                         }
                         position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
                         if (e & VLC2D_PAIR_FIRST)
-                            pairs[n++] = static_cast<uint32_t>(t->pair_words[index]);
+                            pairs[n++] = static_cast<uint32_t>(pair_words(t->pair_bytes[index]));
                         end = true;
                         break;
                     }
                     position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
-                    std::memcpy(pairs + n, &t->pair_words[index], 8);
+                    const uint64_t words = pair_words(t->pair_bytes[index]);
+                    std::memcpy(pairs + n, &words, 8);
                     n += 1 + static_cast<int>((e >> 6) & 1);
                     t = reinterpret_cast<const vlc2d_table *>(reinterpret_cast<uintptr_t>(t) + 2 * (e & VLC2D_PAIR_STEP));
                     if (__builtin_expect(n > max_pairs - 2, 0))

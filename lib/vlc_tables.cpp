@@ -42,9 +42,10 @@ constexpr int short_code(const vlc2d_table &t, uint32_t x, int bits, int *code)
     return *code < VLC2D_CODES ? len : 0;
 }
 
-constexpr uint32_t word_of(const vlc2d_entry &e)
+// A short code's advance and level as the two bytes of a pair entry.
+constexpr uint32_t bytes_of(const vlc2d_entry &e)
 {
-    return static_cast<uint32_t>(e.advance) | static_cast<uint32_t>(e.level) << 16;
+    return static_cast<uint32_t>(static_cast<uint8_t>(e.advance)) | static_cast<uint32_t>(static_cast<uint8_t>(e.level)) << 8;
 }
 
 // The pair entry of table i of a set whose entries are built, by the next bits x: its control
@@ -54,7 +55,7 @@ constexpr void pair_entry(vlc2d_set<N> &set, int i, uint32_t x)
 {
     constexpr int B = VLC2D_PAIR_BITS;
     uint16_t &control = set.t[i].pair[x];
-    uint64_t &words = set.t[i].pair_words[x];
+    uint32_t &words = set.t[i].pair_bytes[x];
     int c1 = 0;
     const int len1 = short_code(set.t[i], x, B, &c1);
     if (len1 == 0) {
@@ -66,7 +67,7 @@ constexpr void pair_entry(vlc2d_set<N> &set, int i, uint32_t x)
         control = static_cast<uint16_t>(len1 | VLC2D_PAIR_STOP);
         return;
     }
-    words = word_of(e1);
+    words = bytes_of(e1);
     const int j = i + e1.step;
     int c2 = 0;
     const int len2 = short_code(set.t[j], x & ((1u << (B - len1)) - 1), B - len1, &c2);
@@ -79,7 +80,7 @@ constexpr void pair_entry(vlc2d_set<N> &set, int i, uint32_t x)
         control = static_cast<uint16_t>((len1 + len2) | VLC2D_PAIR_STOP | VLC2D_PAIR_FIRST);
         return;
     }
-    words |= static_cast<uint64_t>(word_of(e2)) << 32;
+    words |= bytes_of(e2) << 16;
     control = static_cast<uint16_t>((len1 + len2) | VLC2D_PAIR_TWO | (e1.step + e2.step) << 13);
 }
 

@@ -34,7 +34,9 @@ struct vlc2d_direct {
 //   bit 6      a second pair follows
 //   bit 7      a first pair comes before the end of block (stopping entries)
 //   bits 13-15 tables to move on after both codes
-// Its run/level words, the first in the lower half, are beside it in pair_words.
+// Its codes' advances and levels, one byte each (advance, level of the first code, then of the
+// second), are beside it in pair_bytes: short codes have small levels and advances, and half the
+// bytes of whole words keep more of the tables in the first-level cache.
 constexpr int VLC2D_PAIR_BITS = 10;
 constexpr uint32_t VLC2D_PAIR_LENGTH = 0xF;
 constexpr uint32_t VLC2D_PAIR_STOP = 1u << 4;
@@ -49,7 +51,7 @@ constexpr int VLC2D_ESCAPE_STEPS = 12;                      // above every finit
 // 16384 bytes apart: moving on by a step is a shift and an add.
 struct alignas(16384) vlc2d_table {
     uint16_t pair[1 << VLC2D_PAIR_BITS];
-    uint64_t pair_words[1 << VLC2D_PAIR_BITS];
+    uint32_t pair_bytes[1 << VLC2D_PAIR_BITS];
     vlc2d_direct direct[1 << VLC2D_DIRECT_BITS];
     vlc2d_entry entries[VLC2D_CODES + VLC2D_ESCAPE_CODES];
     int8_t ref_level[VLC2D_MAX_ADVANCE + 1];  // escape base level by advance (1 past the
