@@ -84,7 +84,7 @@ TEST(WaitTest, AWaiterAnswersWhatItsConditionLastHeld)
                 });
             }
             if (c.release) {
-                ASSERT_TRUE(state.WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(kBound),
+                EXPECT_TRUE(state.WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(kBound),
                                           [&c](const Shared& s) { return s.arrived == c.waiters; }));
                 state.Change([](Shared& s) { s.released = true; });
             }
