@@ -4,13 +4,13 @@
 #include "registmodule.h"
 
 #include <foundation/HostCalls.h>
+#include <foundation/Wait.h>
+#include <foundation/WaitBudgets.h>
 
 #include <QDebug>
 #include <QString>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <type_traits>
@@ -22,9 +22,6 @@
 class RegistModule::HostLink
 {
 public:
-    // How long the cut waits for slot calls under way.
-    static constexpr std::chrono::milliseconds kCutDeadline{2000};
-
     explicit HostLink(const HostContext& direct) : m_direct(direct)
     {
         using fastdelegate::MakeDelegate;
@@ -51,16 +48,17 @@ public:
 
     // Every slot answers empty from now on; waits for the calls under way, at most for the
     // deadline (false, logged, when one still runs).
-    bool Cut(std::chrono::milliseconds deadline = kCutDeadline)
+    bool Cut(std::chrono::milliseconds deadline = Foundation::Budget::kHostCallsGrace)
     {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_cut = true;
         // Calls of this very thread (a slot whose call lets the bridge go) end after the cut.
-        const int own = static_cast<int>(m_inside.count(std::this_thread::get_id()));
-        if (m_changed.wait_for(lock, deadline, [this, own] { return m_calls == own; }))
+        const int own = m_calls.Change([](Calls& calls) {
+            calls.cut = true;
+            return static_cast<int>(calls.inside.count(std::this_thread::get_id()));
+        });
+        if (m_calls.WaitFor(deadline, [own](const Calls& calls) { return calls.count == own; }))
             return true;
         qWarning().noquote() << QStringLiteral("RegistModule: %1 host call(s) still under way as the bridge goes")
-                                    .arg(m_calls);
+                                    .arg(m_calls.Read([](const Calls& calls) { return calls.count; }));
         return false;
     }
 
@@ -68,26 +66,28 @@ private:
     template <class R, class... P, class... A>
     R Forward(fastdelegate::FastDelegate<R(P...)> HostContext::*slot, A... args)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (m_cut) {
-                if constexpr (std::is_void_v<R>)
-                    return;
-                else
-                    return R();
-            }
-            ++m_calls;
-            m_inside.insert(std::this_thread::get_id());
+        const bool entered = m_calls.Change([](Calls& calls) {
+            if (calls.cut)
+                return false;
+            ++calls.count;
+            calls.inside.insert(std::this_thread::get_id());
+            return true;
+        });
+        if (!entered) {
+            if constexpr (std::is_void_v<R>)
+                return;
+            else
+                return R();
         }
         struct Leave
         {
             HostLink& link;
             ~Leave()
             {
-                std::lock_guard<std::mutex> lock(link.m_lock);
-                --link.m_calls;
-                link.m_inside.erase(link.m_inside.find(std::this_thread::get_id()));
-                link.m_changed.notify_all();
+                link.m_calls.Change([](Calls& calls) {
+                    --calls.count;
+                    calls.inside.erase(calls.inside.find(std::this_thread::get_id()));
+                });
             }
         } leave{*this};
         return Foundation::CallSlot(m_direct.*slot, args...);
@@ -109,9 +109,11 @@ private:
 
     const HostContext m_direct;  // slots into the bridge
     HostContext m_record;        // slots into this link
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    int m_calls = 0;
-    std::multiset<std::thread::id> m_inside;
-    bool m_cut = false;
+    struct Calls
+    {
+        int count = 0;                           // slot calls under way
+        std::multiset<std::thread::id> inside;   // the threads making them
+        bool cut = false;
+    };
+    Foundation::CWaitable<Calls> m_calls;
 };

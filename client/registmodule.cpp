@@ -6,6 +6,7 @@
 #include "methodtable.h"
 #include "modulemanager.h"
 #include "requestlog.h"
+#include "servedwait.h"
 #include "taskworker.h"
 #include "teardown.h"
 
@@ -23,7 +24,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -172,8 +172,10 @@ bool RegistModule::ReleaseComponents(bool guiServesDeletes)
     if (m_released)
         return !m_kept;
     m_released = true;
+    // The requests' deadline bounds the whole release but for the module task's own stop.
+    const auto end = Foundation::CDeadline::In(m_requestsDeadline);
 
-    const bool stopped = StopRequests();
+    const bool stopped = StopRequests(end);
     // A request that starts from now on finds no method; one counted before this point may be
     // inside a method still (a synchronous one whose method let the release run, say).
     for (MethodTable& table : m_core->tables)
@@ -197,23 +199,17 @@ bool RegistModule::ReleaseComponents(bool guiServesDeletes)
     m_objects.Clear();
     // Off the GUI thread, an object released just now may have been handed to it to delete
     // (deleteLater): it goes before its module's code does.
-    if (guiServesDeletes && !AwaitGuiDeletes(m_requestsDeadline))
+    if (guiServesDeletes && !AwaitGuiDeletes(end))
         return KeepModules("objects handed to the GUI thread are not deleted yet");
     m_manager->ClearAll();
     return true;
 }
 
-bool RegistModule::AwaitGuiDeletes(std::chrono::milliseconds deadline)
+bool RegistModule::AwaitGuiDeletes(const Foundation::CDeadline& deadline)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || QThread::currentThread() == app->thread())
         return true;
-    struct Deleted
-    {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool done = false;
-    };
     // Deletions handed to a thread run in the order they were asked for: once this marker is
     // gone, every one asked for before it is done. The toolkit hands it over under its own
     // lock; the marker is made and taken under one of ours too, so that a thread checker sees
@@ -222,19 +218,17 @@ bool RegistModule::AwaitGuiDeletes(std::chrono::milliseconds deadline)
     class Marker : public QObject
     {
     public:
-        explicit Marker(std::shared_ptr<Deleted> deleted) : m_deleted(std::move(deleted)) {}
+        explicit Marker(std::shared_ptr<Foundation::CWaitable<bool>> deleted) : m_deleted(std::move(deleted)) {}
         ~Marker() override
         {
             { std::lock_guard<std::mutex> taken(handOff); }
-            std::lock_guard<std::mutex> lock(m_deleted->lock);
-            m_deleted->done = true;
-            m_deleted->changed.notify_all();
+            m_deleted->Change([](bool& done) { done = true; });
         }
 
     private:
-        std::shared_ptr<Deleted> m_deleted;
+        std::shared_ptr<Foundation::CWaitable<bool>> m_deleted;
     };
-    auto deleted = std::make_shared<Deleted>();
+    auto deleted = std::make_shared<Foundation::CWaitable<bool>>(false);
     Marker* marker = nullptr;
     {
         std::lock_guard<std::mutex> made(handOff);
@@ -242,8 +236,7 @@ bool RegistModule::AwaitGuiDeletes(std::chrono::milliseconds deadline)
         marker->moveToThread(app->thread());
     }
     marker->deleteLater();
-    std::unique_lock<std::mutex> lock(deleted->lock);
-    return deleted->changed.wait_for(lock, deadline, [&deleted] { return deleted->done; });
+    return deleted->WaitUntil(deadline, [](bool done) { return done; });
 }
 
 bool RegistModule::KeepModules(const char* why)
@@ -352,30 +345,25 @@ void RegistModule::StartAsync(std::string request, Json::Value root)
 
 bool RegistModule::StopRequests()
 {
+    return StopRequests(Foundation::CDeadline::In(m_requestsDeadline));
+}
+
+bool RegistModule::StopRequests(const Foundation::CDeadline& deadline)
+{
     m_requests.Close(std::chrono::milliseconds(0), false);
     m_batchLane.Close(std::chrono::milliseconds(0), false);
     m_deviceLane.Close();
     m_requestsRefused = true;
-    if (QThread::currentThread() != thread() || QCoreApplication::instance() == nullptr) {
-        const auto end = std::chrono::steady_clock::now() + m_requestsDeadline;
-        const auto left = [end] {
-            return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                              end - std::chrono::steady_clock::now()));
-        };
-        const bool drained = m_requests.Drain(m_requestsDeadline);
-        const bool batches = m_batchLane.Drain(left());
-        return m_deviceLane.Drain(left()) && batches && drained;
-    }
-    // A running request may wait for this thread (a queued call made blocking): serve
-    // queued calls while waiting.
-    const auto end = std::chrono::steady_clock::now() + m_requestsDeadline;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-        if (m_requests.Drain(std::chrono::milliseconds(10), false) &&
-            m_batchLane.Drain(std::chrono::milliseconds(0), false) &&
-            m_deviceLane.Drain(std::chrono::milliseconds(0), false))
-            return true;
-    }
+    // A running request may wait for this thread (a queued call made blocking).
+    const bool ended = WaitServingEvents(deadline, ServedEvents::QueuedCalls,
+                                         [this](std::chrono::milliseconds slice) {
+                                             const auto end = Foundation::CDeadline::In(slice);
+                                             return m_requests.Drain(end.Left(), false)
+                                                 && m_batchLane.Drain(end.Left(), false)
+                                                 && m_deviceLane.Drain(end.Left(), false);
+                                         });
+    if (ended)
+        return true;
     const bool drained = m_requests.Drain(std::chrono::milliseconds(0));
     const bool batches = m_batchLane.Drain(std::chrono::milliseconds(0));
     return m_deviceLane.Drain(std::chrono::milliseconds(0)) && batches && drained;

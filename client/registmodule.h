@@ -7,6 +7,7 @@
 #include <foundation/CountedPool.h>
 #include <foundation/HostContext.h>
 #include <foundation/Signal.h>
+#include <foundation/Wait.h>
 
 #include <QObject>
 #include <QString>
@@ -104,8 +105,9 @@ public:
     bool ReleaseComponents(bool guiServesDeletes = false);
 
     // Refuses further requests and waits for the asynchronous ones still running, at most
-    // for the requests' deadline; false when some still run.
+    // for the requests' deadline (or the one handed down); false when some still run.
     bool StopRequests();
+    bool StopRequests(const Foundation::CDeadline& deadline);
     // Whether asynchronous requests are refused: a stop of the requests (or the release) began.
     bool RequestsRefused() const { return m_requestsRefused.load(); }
     // The release's wait for running requests (kRequestsDeadline unless set).
@@ -132,7 +134,7 @@ private:
     void AssembleContext(HostContext* context);
     // Off the GUI thread: waits, at most for the deadline, until the GUI thread has deleted the
     // objects handed to it so far; true at once on it.
-    bool AwaitGuiDeletes(std::chrono::milliseconds deadline);
+    bool AwaitGuiDeletes(const Foundation::CDeadline& deadline);
     // Marks the modules kept for the rest of the process, says why; answers false.
     bool KeepModules(const char* why);
 

@@ -1,8 +1,8 @@
 #include "teardown.h"
 
-#include <QCoreApplication>
+#include "servedwait.h"
+
 #include <QDebug>
-#include <QThread>
 
 #include <atomic>
 #include <mutex>
@@ -52,27 +52,10 @@ bool CTeardown::Run()
         },
         "teardown steps");
 
-    const auto end = started + m_budget;
-    const bool serve = QCoreApplication::instance() != nullptr
-                       && QThread::currentThread() == QCoreApplication::instance()->thread();
-    bool ended = false;
-    for (;;) {
-        if (serve) {
-            // A step may wait for a queued call, or for an object it handed over to delete.
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-        const auto now = std::chrono::steady_clock::now();
-        const auto slice = std::min<std::chrono::milliseconds>(
-            std::chrono::milliseconds(serve ? 10 : 100),
-            std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - now), std::chrono::milliseconds(0)));
-        if (m_thread.Drain(slice, false)) {
-            ended = true;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= end)
-            break;
-    }
+    // A step may wait for a queued call, or for an object it handed over to delete.
+    const bool ended = WaitServingEvents(Foundation::CDeadline::At(started + m_budget),
+                                         ServedEvents::QueuedCallsAndDeletes,
+                                         [this](std::chrono::milliseconds slice) { return m_thread.Drain(slice, false); });
     if (ended)
         return true;
     {

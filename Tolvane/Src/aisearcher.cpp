@@ -9,6 +9,7 @@
 #include <foundation/HostCalls.h>
 #include <foundation/JsonRead.h>
 #include <foundation/TypeNames.h>
+#include <foundation/Wait.h>
 
 #include <tolvane/IDevice.h>
 #include <tolvane/IDeviceMgr.h>
@@ -63,10 +64,11 @@ struct CAiSearcher::Search {
     AiSearchResultSink sink;
     CAiSearcher* owner = nullptr;
 
-    std::mutex waitLock;
-    std::condition_variable wake;
-    bool cancel = false;  // set by the searcher's destruction only
-    bool ended = true;    // no worker under way
+    struct Progress {
+        bool cancel = false;  // set by the searcher's destruction only
+        bool ended = true;    // no worker under way
+    };
+    Foundation::CWaitable<Progress> progress;
 
     uint32_t CreateFinder();
     bool FindFile(uint32_t finder);
@@ -101,12 +103,10 @@ CAiSearcher::~CAiSearcher()
         search.owner = nullptr;
         search.sink.clear();
     }
-    std::unique_lock<std::mutex> wait(search.waitLock);
-    search.cancel = true;
-    search.wake.notify_all();
+    search.progress.Change([](Search::Progress& progress) { progress.cancel = true; });
     // The worker's request under way, then the finder's destruction, each with its deadline.
     const auto bound = std::chrono::milliseconds(2 * kRequestTimeoutMs + kRetryIntervalMs);
-    if (!search.wake.wait_for(wait, bound, [&search] { return search.ended; })) {
+    if (!search.progress.WaitFor(bound, [](const Search::Progress& progress) { return progress.ended; })) {
         qWarning() << "CAiSearcher: the search's worker is still waiting for the device; left behind";
     }
 }
@@ -137,16 +137,12 @@ bool CAiSearcher::Start()
         return true;
     }
     if (search.FindFile(search.finderId)) {
-        {
-            std::lock_guard<std::mutex> wait(search.waitLock);
-            search.ended = false;
-        }
+        search.progress.Change([](Search::Progress& progress) { progress.ended = false; });
         std::shared_ptr<Search> shared = m_search;
         if (LongJobPool().Start([shared] { Search::Worker(shared); }, "intelligent search")) {
             return true;
         }
-        std::lock_guard<std::mutex> wait(search.waitLock);
-        search.ended = true;
+        search.progress.Change([](Search::Progress& progress) { progress.ended = true; });
     }
     search.DestroyFinder(search.finderId);
     search.finderId = 0;
@@ -256,9 +252,7 @@ void CAiSearcher::Search::Worker(const std::shared_ptr<Search>& shared)
     }
     s.finished = true;
     s.DestroyFinder(s.finderId);
-    std::lock_guard<std::mutex> wait(s.waitLock);
-    s.ended = true;
-    s.wake.notify_all();
+    s.progress.Change([](Search::Progress& progress) { progress.ended = true; });
 }
 
 bool CAiSearcher::Search::HandOver(const Json::Value& batch)
@@ -278,12 +272,8 @@ bool CAiSearcher::Search::HandOver(const Json::Value& batch)
             return true;
         }
         // Offered again a second later.
-        bool cancelled = false;
-        {
-            std::unique_lock<std::mutex> wait(waitLock);
-            cancelled = wake.wait_for(wait, std::chrono::milliseconds(kRetryIntervalMs), [this] { return cancel; });
-        }
-        if (cancelled) {
+        if (progress.WaitFor(std::chrono::milliseconds(kRetryIntervalMs),
+                             [](const Search::Progress& progress) { return progress.cancel; })) {
             return false;
         }
     }

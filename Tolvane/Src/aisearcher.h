@@ -5,7 +5,6 @@
 // the wanted number is reached, then destroys the finder.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -11,6 +11,7 @@
 #include <foundation/JsonRead.h>
 #include <foundation/StateFile.h>
 #include <foundation/TypeNames.h>
+#include <foundation/WaitBudgets.h>
 
 #include "filehelpers.h"
 #include "jsonhelper.h"
@@ -24,9 +25,6 @@ const char kGroup[] = "CustomerInfo";
 
 static_assert(CCustomerInfor::kMaxFileBytes == static_cast<qint64>(Foundation::kStateFileLimit),
               "the settings file is read with the state-file bound");
-
-// How long a call waits for another caller's write of the file.
-constexpr std::chrono::seconds kWriteWait(30);
 
 bool IsStorableKey(const std::string& key)
 {
@@ -147,7 +145,7 @@ void CCustomerInfor::SetWriteHook(std::function<void()> hook)
 
 bool CCustomerInfor::StoreLocked(std::unique_lock<std::mutex>& lock, uint64_t generation)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kWriteWait;
+    const auto deadline = Foundation::CDeadline::In(Foundation::Budget::kSettingsWrite);
     while (m_written < generation) {
         if (!m_writing) {
             // This caller writes everything changed so far: its own change and those of
@@ -156,7 +154,10 @@ bool CCustomerInfor::StoreLocked(std::unique_lock<std::mutex>& lock, uint64_t ge
             continue;
         }
         ++m_waiting;
-        const bool ended = m_writeEnded.wait_until(lock, deadline) == std::cv_status::no_timeout;
+        const uint64_t seen = m_writesEnded.Read([](uint64_t ended) { return ended; });
+        lock.unlock();
+        const bool ended = m_writesEnded.WaitUntil(deadline, [seen](uint64_t ended) { return ended > seen; });
+        lock.lock();
         --m_waiting;
         if (!ended && m_written < generation) {
             return false;  // in memory; whoever writes next stores it
@@ -186,7 +187,7 @@ void CCustomerInfor::WriteOnceLocked(std::unique_lock<std::mutex>& lock)
     if (ok) {
         m_stored = held;
     }
-    m_writeEnded.notify_all();
+    m_writesEnded.Change([](uint64_t& ended) { ++ended; });
 }
 
 bool CCustomerInfor::WriteGroup(const Json::Value& settings)

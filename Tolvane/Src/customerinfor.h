@@ -14,7 +14,6 @@
 // kMaxFileBytes is read; anything else at its place is reported, read as empty (so the
 // defaults hold) and never written, and every write of it fails.
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -27,6 +26,7 @@
 
 #include <foundation/ComMethod.h>
 #include <foundation/HostContext.h>
+#include <foundation/Wait.h>
 
 #include <tolvane/ICustomerInfor.h>
 
@@ -74,12 +74,14 @@ private:
 
     HostContext* m_context;
     std::mutex m_lock;
-    std::condition_variable m_writeEnded;
     Json::Value m_settings{Json::objectValue};
     uint64_t m_changed = 0;   // generation of the last change
     uint64_t m_written = 0;   // generation the last ended write held
     uint64_t m_stored = 0;    // generation the last successful write held
     bool m_writing = false;
+    // Counts the writes that ended (each under m_lock too): a caller waits for the next one
+    // without m_lock.
+    Foundation::CWaitable<uint64_t> m_writesEnded{0};
     int m_waiting = 0;        // callers waiting for a write
     std::function<void()> m_writeHook;
     std::vector<Foundation::IComInterface*> m_methods;  // published, owned

@@ -152,15 +152,12 @@ CDownloadNormal::~CDownloadNormal()
 
 void CDownloadNormal::Interrupt()
 {
-    std::lock_guard<std::mutex> lock(m_wakeLock);
-    m_interrupted = true;
-    m_wake.notify_all();
+    m_interrupted.Change([](bool& interrupted) { interrupted = true; });
 }
 
 bool CDownloadNormal::WaitUnlessInterrupted(std::chrono::milliseconds time)
 {
-    std::unique_lock<std::mutex> lock(m_wakeLock);
-    return !m_wake.wait_for(lock, time, [this] { return m_interrupted.load(); });
+    return !m_interrupted.WaitFor(time, [](bool interrupted) { return interrupted; });
 }
 
 bool CDownloadNormal::Start()

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include <foundation/FastDelegate.h>
 #include <foundation/HostCalls.h>
 #include <foundation/HostContext.h>
+#include <foundation/Wait.h>
 
 #include <tolvane/IDevice.h>
 
@@ -128,13 +128,11 @@ protected:
     void Interrupt();
     // Waits the time unless interrupted; false when interrupted.
     bool WaitUnlessInterrupted(std::chrono::milliseconds time);
-    bool Interrupted() const { return m_interrupted.load(); }
+    bool Interrupted() const { return m_interrupted.Read([](bool interrupted) { return interrupted; }); }
 
     std::atomic<long> m_handle{0};
     const Foundation::SharedHostContext m_context;  // whole for as long as the download lives
-    std::atomic<bool> m_interrupted{false};
-    std::mutex m_wakeLock;
-    std::condition_variable m_wake;
+    Foundation::CWaitable<bool> m_interrupted{false};
     DeviceDataDelegate m_dataSink;
     DevicePosDelegate m_positionSink;
     // What the device holds with the transfer (the delegates above live in this download):

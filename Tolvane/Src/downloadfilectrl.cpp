@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,6 +15,7 @@
 #include <foundation/HostCalls.h>
 #include <foundation/JsonRead.h>
 #include <foundation/TypeNames.h>
+#include <foundation/Wait.h>
 
 #include <tolvane/IDeviceMgr.h>
 
@@ -149,8 +149,7 @@ struct CDownloadFileCtrl::Core {
     bool m_started = false;
 
     std::mutex m_tallyLock;
-    std::condition_variable m_callbackDone;
-    int m_callbacks = 0;  // file callbacks under way
+    Foundation::CWaitable<int> m_callbacks{0};  // file callbacks under way; raised under m_tallyLock
     FileFinishedCallback m_callback;
     int m_currentId = -1;
     Piece m_reporting;  // the piece whose end the thread waits for
@@ -166,9 +165,7 @@ struct CDownloadFileCtrl::Core {
     std::map<int, SavedFile> m_savedFiles;  // by file id
     std::map<int, std::map<std::string, std::string>> m_savedPieces;  // by file id, then plan entry
 
-    std::mutex m_endLock;
-    std::condition_variable m_ended;
-    bool m_loopEnded = false;
+    Foundation::CWaitable<bool> m_loopEnded{false};
 };
 
 CDownloadFileCtrl::Core::Core(HostContext* context, Json::Value items, int totalCount)
@@ -200,7 +197,7 @@ CDownloadFileCtrl::~CDownloadFileCtrl()
 bool CDownloadFileCtrl::Shutdown(std::chrono::milliseconds deadline)
 {
     Core& core = *m_core;
-    const auto end = std::chrono::steady_clock::now() + deadline;
+    const auto end = Foundation::CDeadline::In(deadline);
     bool started = false;
     {
         std::lock_guard<std::recursive_mutex> lock(core.m_lock);
@@ -208,21 +205,19 @@ bool CDownloadFileCtrl::Shutdown(std::chrono::milliseconds deadline)
         core.m_owner = nullptr;  // the loop makes no piece any more
         started = core.m_started;
     }
-    bool settled = true;
     {
         // No file callback reaches the job from now on; one under way ends first.
-        std::unique_lock<std::mutex> tally(core.m_tallyLock);
+        std::lock_guard<std::mutex> tally(core.m_tallyLock);
         core.m_callback = FileFinishedCallback();
-        settled = core.m_callbackDone.wait_until(tally, end, [&core] { return core.m_callbacks == 0; });
     }
+    const bool settled = core.m_callbacks.WaitUntil(end, [](int callbacks) { return callbacks == 0; });
     if (!started) {
         // No loop ever ran: the pieces handed over meanwhile are disposed of here.
         std::unique_lock<std::recursive_mutex> lock(core.m_lock);
         core.DisposeRetired(lock);
         return settled;
     }
-    std::unique_lock<std::mutex> ending(core.m_endLock);
-    if (core.m_ended.wait_until(ending, end, [&core] { return core.m_loopEnded; }) && settled) {
+    if (core.m_loopEnded.WaitUntil(end, [](bool ended) { return ended; }) && settled) {
         return true;
     }
     TOLVANE_WARN("Tolvane", "Tolvane::CDownloadFileCtrl::Shutdown",
@@ -254,9 +249,7 @@ bool CDownloadFileCtrl::Start()
     m_core->m_started = FileWorkerPool().Start(
         [core = m_core] {
             core->WorkLoop();
-            std::lock_guard<std::mutex> ending(core->m_endLock);
-            core->m_loopEnded = true;
-            core->m_ended.notify_all();
+            core->m_loopEnded.Change([](bool& ended) { ended = true; });
         },
         "file worker");
     return m_core->m_started;
@@ -566,14 +559,12 @@ void CDownloadFileCtrl::Core::OnDownloadFinished(IDownload* download, int state)
         if (video && !m_callback.empty()) {
             callback = m_callback;
             owner = m_owner;
-            ++m_callbacks;  // Shutdown waits for it
+            m_callbacks.Change([](int& callbacks) { ++callbacks; });  // Shutdown waits for it
         }
     }
     if (!callback.empty()) {
         callback(owner, id, state == IDownload::StateFinished);
-        std::lock_guard<std::mutex> tally(m_tallyLock);
-        --m_callbacks;
-        m_callbackDone.notify_all();
+        m_callbacks.Change([](int& callbacks) { --callbacks; });
     }
     m_pieceDone.release();
 }

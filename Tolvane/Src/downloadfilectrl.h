@@ -25,6 +25,7 @@
 #include <foundation/HostCalls.h>
 #include <foundation/HostContext.h>
 #include <foundation/SharedPtr.h>
+#include <foundation/WaitBudgets.h>
 
 #include <tolvane/IDeviceMgr.h>
 
@@ -39,8 +40,6 @@ public:
 
     enum FileState { StateResumed = 2, StatePaused = 4 };
     static constexpr int kPendingLimit = 50;
-    // How long Shutdown waits for the work loop to end.
-    static constexpr std::chrono::milliseconds kShutdownDeadline{1000};
 
     CDownloadFileCtrl(HostContext* context, Json::Value items, int totalCount);
     virtual ~CDownloadFileCtrl();
@@ -79,7 +78,7 @@ public:
     // work loop to end, at most for the deadline; false when it still runs (held in a device
     // call): it then ends on its own, its pieces and bookkeeping being its own. Once the loop
     // has ended the progress record holds the final lists.
-    bool Shutdown(std::chrono::milliseconds deadline = kShutdownDeadline);
+    bool Shutdown(std::chrono::milliseconds deadline = Foundation::Budget::kStopGrace);
 
     void OnDownloadFinished(IDownload* download, int state);
 

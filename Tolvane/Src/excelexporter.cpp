@@ -23,14 +23,11 @@ namespace Tolvane {
 struct CExcelExporter::Sheet {
     Foundation::CSharedPtr<IFileOperation> writer;
     std::mutex queueLock;  // the queue and the flags; held across each row's write
-    std::condition_variable rowsAvailable;
+    std::condition_variable rowsAvailable;  // rows queued, or the sheet stopped or closing
     std::deque<Json::Value> rows;
     bool stopped = false;
     bool started = false;
     bool closing = false;
-    // Set by the worker under queueLock as its last step, so that waiting for it orders its
-    // last use of the writer before whatever follows the wait.
-    bool workerDone = false;
     std::atomic<bool> failed{false};
     std::string folder;
     // The claimed file, its folder held open while the sheet is written; null when none could
@@ -72,13 +69,11 @@ CExcelExporter::~CExcelExporter()
     Stop();
     Finish();
     bool started = false;
-    bool running = false;
     {
         std::lock_guard<std::mutex> lock(m_sheet->queueLock);
         started = m_sheet->started;
-        running = started && !m_sheet->workerDone;
     }
-    if (running) {
+    if (m_worker.Counted() != 0) {
         // Past the deadline the worker goes on with the sheet (and its writer) it holds; the
         // pool logs it and waits no longer.
         m_worker.Close(std::chrono::milliseconds(0));
@@ -101,8 +96,9 @@ bool CExcelExporter::Finish()
         sheet.closing = true;
     }
     sheet.rowsAvailable.notify_all();
-    std::unique_lock<std::mutex> lock(sheet.queueLock);
-    if (!sheet.rowsAvailable.wait_for(lock, m_finishDeadline, [&sheet] { return !sheet.started || sheet.workerDone; })) {
+    // The writer is the pool's one task: once it is counted no more, its last use of the
+    // writer is over.
+    if (!m_worker.Drain(m_finishDeadline, false)) {
         qWarning() << "CExcelExporter::Finish: the sheet's writer did not end in time";
         return false;
     }
@@ -116,14 +112,7 @@ bool CExcelExporter::Start()
         return false;
     }
     m_sheet->started = true;
-    const bool queued = m_worker.Start(
-        [sheet = m_sheet] {
-            sheet->Work();
-            std::lock_guard<std::mutex> done(sheet->queueLock);
-            sheet->workerDone = true;
-            sheet->rowsAvailable.notify_all();
-        },
-        "spreadsheet writer");
+    const bool queued = m_worker.Start([sheet = m_sheet] { sheet->Work(); }, "spreadsheet writer");
     if (!queued) {
         m_sheet->started = false;
     }

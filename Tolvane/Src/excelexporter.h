@@ -13,6 +13,7 @@
 
 #include <foundation/CountedPool.h>
 #include <foundation/HostContext.h>
+#include <foundation/WaitBudgets.h>
 
 namespace Tolvane {
 
@@ -21,13 +22,11 @@ class CExcelExporter
 public:
     // finishDeadline: how long Finish (and so the destructor) waits for the writer.
     CExcelExporter(HostContext* context, const std::string& folder, const std::string& fileName,
-                   const std::string& sheetName, std::chrono::milliseconds finishDeadline = kFinishDeadline);
+                   const std::string& sheetName,
+                   std::chrono::milliseconds finishDeadline = Foundation::Budget::kSheetFinish);
     // Stops, waits for the worker to end, at most for the finish deadline; rows not yet
     // written are dropped. A worker still writing keeps the sheet it writes.
     ~CExcelExporter();
-
-    // How long Finish waits for the rows queued, the cells and the save.
-    static constexpr std::chrono::milliseconds kFinishDeadline{60000};
 
     CExcelExporter(const CExcelExporter&) = delete;
     CExcelExporter& operator=(const CExcelExporter&) = delete;

@@ -226,7 +226,7 @@ void CIVSFrameAnalyCtrl::OnConfigChange(long handle, const char* name, const cha
     {
         QWriteLocker lock(&m_configQueueLock);
         m_configQueue.append(std::move(item));
-        ++m_busyItems;
+        m_busyItems.Change([](int& items) { ++items; });
     }
     m_configSemaphore.release();
 }
@@ -242,7 +242,7 @@ void CIVSFrameAnalyCtrl::OnEventData(long handle, const char* text, const unsign
     {
         QWriteLocker lock(&m_eventQueueLock);
         m_eventQueue.append(std::move(item));
-        ++m_busyItems;
+        m_busyItems.Change([](int& items) { ++items; });
     }
     m_eventSemaphore.release();
 }
@@ -362,27 +362,20 @@ long CIVSFrameAnalyCtrl::RuleWatchOf(int index)
 
 void CIVSFrameAnalyCtrl::ItemDone()
 {
-    if (--m_busyItems == 0) {
-        // Through the lock: a waiter that saw items left is waiting by now.
-        { std::lock_guard<std::mutex> lock(m_idleLock); }
-        m_idleChanged.notify_all();
-    }
+    m_busyItems.Change([](int& items) { --items; });
 }
 
 bool CIVSFrameAnalyCtrl::WaitIdle(std::chrono::milliseconds limit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = Foundation::CDeadline::In(limit);
     // Applying an item may start a rule load, and a rule load may queue items.
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (!m_rulePool.Drain(std::max(left, std::chrono::milliseconds(0)))) {
+        if (!m_rulePool.Drain(end.Left())) {
             return false;
         }
-        std::unique_lock<std::mutex> lock(m_idleLock);
-        if (!m_idleChanged.wait_until(lock, end, [this] { return m_busyItems.load() == 0; })) {
+        if (!m_busyItems.WaitUntil(end, [](int items) { return items == 0; })) {
             return false;
         }
-        lock.unlock();
         if (m_rulePool.Unfinished().empty()) {
             return true;
         }

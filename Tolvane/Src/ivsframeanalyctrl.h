@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +30,7 @@
 #include <foundation/HostContext.h>
 #include <foundation/SharedPtr.h>
 #include <foundation/Thread.h>
+#include <foundation/Wait.h>
 
 #include <ISorquin.h>
 #include <tolvane/IDevice.h>
@@ -197,9 +197,7 @@ private:
     QList<ConfigItem> m_configQueue;
     QSemaphore m_configSemaphore{0};
     Foundation::CThread m_configThread;
-    std::atomic<int> m_busyItems{0};
-    std::mutex m_idleLock;  // with m_idleChanged: the queues are worked off
-    std::condition_variable m_idleChanged;
+    Foundation::CWaitable<int> m_busyItems{0};  // queued items not yet worked off
 
     Foundation::CSharedPtr<ITimer> m_timer;
     uint64_t m_timerID = 0;

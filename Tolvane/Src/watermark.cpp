@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <condition_variable>
 #include <utility>
 
 #include <QDebug>
@@ -12,6 +11,8 @@
 
 #include <foundation/HostCalls.h>
 #include <foundation/TypeNames.h>
+#include <foundation/Wait.h>
+#include <foundation/WaitBudgets.h>
 
 #include "filehelpers.h"
 #include "logfacade.h"
@@ -74,9 +75,7 @@ struct CWatermark::Check {
     std::mutex eventLock;
     bool released = false;
 
-    std::mutex endLock;
-    std::condition_variable endChanged;
-    bool ended = false;
+    Foundation::CWaitable<bool> ended{false};
 
     void SendPos(int pos, int status)
     {
@@ -115,15 +114,12 @@ struct CWatermark::Check {
     void End()
     {
         running.store(false);
-        std::lock_guard<std::mutex> lock(endLock);
-        ended = true;
-        endChanged.notify_all();
+        ended.Change([](bool& value) { value = true; });
     }
 
-    bool WaitEnded(std::chrono::milliseconds limit)
+    bool WaitEnded(std::chrono::milliseconds limit) const
     {
-        std::unique_lock<std::mutex> lock(endLock);
-        return endChanged.wait_for(lock, limit, [this] { return ended; });
+        return ended.WaitFor(limit, [](bool value) { return value; });
     }
 
     void OnWaterMark(const char* buffer, int64_t timeValue, int32_t flag, int32_t length, int32_t kind);
@@ -245,14 +241,16 @@ void CWatermark::ClosePort(Check& check)
 
 void CWatermark::StopFeed(const std::shared_ptr<Check>& check)
 {
+    // A stopped feed may take the stop's grace to end by itself before its port is closed
+    // under it, and the same again after.
     check->running.store(false);
-    if (check->WaitEnded(kStopGrace)) {
+    if (check->WaitEnded(Foundation::Budget::kStopGrace)) {
         return;
     }
     // A player that takes no more data: closing its port ends the feed's call.
     qWarning() << "CWatermark: a stopped check did not end in time; closing its port";
     ClosePort(*check);
-    if (!check->WaitEnded(kCloseGrace)) {
+    if (!check->WaitEnded(Foundation::Budget::kStopGrace)) {
         qWarning() << "CWatermark: the player did not give the check back after its port was closed";
     }
 }

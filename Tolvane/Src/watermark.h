@@ -37,11 +37,6 @@ public:
     static constexpr int32_t kKindText = 1;
     static constexpr int32_t kKindFaultFirst = 2;
     static constexpr int32_t kKindFaultLast = 6;
-    // How long a stopped feed may take to end by itself before its port is closed under it,
-    // and how long it then has to end.
-    static constexpr std::chrono::milliseconds kStopGrace{1000};
-    static constexpr std::chrono::milliseconds kCloseGrace{1000};
-
     // "WaterMarkPos" statuses.
     enum PosStatus { PosProgress = 0, PosFinished = 1, PosStopped = -1, PosEmpty = -2, PosUnreadable = -3 };
 

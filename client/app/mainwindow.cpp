@@ -24,6 +24,8 @@
 #include <ISorquin.h>
 #include <foundation/HostCalls.h>
 #include <foundation/TypeNames.h>
+#include <foundation/Wait.h>
+#include <foundation/WaitBudgets.h>
 #include <tolvane/IDeviceMgr.h>
 
 #include <QCloseEvent>
@@ -47,10 +49,6 @@ std::atomic<int> MainWindow::s_requestCounter{0};
 namespace {
 
 const char kDefaultBackground[] = "QWidget{background:rgb(240,240,240);}";
-// How long a running update check may take once the window closes.
-constexpr int kCheckerGraceMs = 5000;
-// The budget of the whole close: a running update check, then the modules' teardown.
-constexpr int kExitBudgetMs = 6000;
 // How long the page waits for the update check: well past the checker's own download
 // deadlines, so only a checker that hangs is cut off.
 constexpr int kCheckerWaitMs = 60000;
@@ -164,22 +162,12 @@ MainWindow::~MainWindow()
     }
 
     // One budget for the whole close: what the update check leaves of it goes to the modules.
-    const auto exitEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitBudgetMs);
-    const auto budgetLeft = [exitEnd] {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(exitEnd - std::chrono::steady_clock::now());
-        return std::max(std::chrono::milliseconds(0), left);
-    };
+    const auto exitEnd = Foundation::CDeadline::In(Foundation::Budget::kClose);
 
-    // No update check may be left running when the modules go: one grace for the checker's
-    // shutdown and the checks' drain together, taken from the exit budget.
-    const auto checksEnd = std::chrono::steady_clock::now()
-        + std::min(std::chrono::milliseconds(kCheckerGraceMs), budgetLeft());
-    const auto checksLeft = [checksEnd] {
-        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                          checksEnd - std::chrono::steady_clock::now()));
-    };
-    m_checker->Shutdown(static_cast<int>(checksLeft().count()));
-    m_checks.Close(checksLeft());
+    // No update check may be left running when the modules go: one grace, taken from the exit
+    // budget, for the checks to end; those killed then are reaped within the exit budget.
+    m_checker->Shutdown(exitEnd.Within(Foundation::Budget::kUpdateCheckGrace), exitEnd);
+    m_checks.Close(exitEnd.Left());
 
     // The modules' side goes in one ordered sequence off this thread, within one budget:
     // page requests, module tasks, streams, sessions, then the services and the modules. A
@@ -190,7 +178,7 @@ MainWindow::~MainWindow()
     if (bridge != nullptr)
         disconnect(m_view, &CBrowser::request, bridge, &RegistModule::RPCcall);
     auto released = std::make_shared<std::atomic<bool>>(true);
-    CTeardown teardown{budgetLeft()};
+    CTeardown teardown{exitEnd.Left()};
     if (bridge != nullptr)
         teardown.Add("page requests", [bridge] { bridge->StopRequests(); });
     teardown.Add("module tasks", [worker] { worker->Stop(); });

@@ -21,12 +21,14 @@ UpdateChecker::UpdateChecker(QString program, int waitLimitMilliseconds)
 
 int UpdateChecker::Run(const QUrl& url)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_closing)
-            return kNotStarted;
-        ++m_active;
-    }
+    const bool refused = m_checks.Change([](Checks& checks) {
+        if (checks.closing)
+            return true;
+        ++checks.active;
+        return false;
+    });
+    if (refused)
+        return kNotStarted;
     int code = kNotStarted;
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -34,39 +36,35 @@ int UpdateChecker::Run(const QUrl& url)
     process.start(m_program, {url.toString()});
     if (process.waitForStarted(m_waitLimitMs)) {
         const qint64 pid = process.processId();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_running.insert(pid);
-            if (m_closing)
+        m_checks.Change([pid](Checks& checks) {
+            checks.running.insert(pid);
+            if (checks.closing)
                 ::kill(static_cast<pid_t>(pid), SIGKILL);
-        }
+        });
         if (!process.waitForFinished(m_waitLimitMs)) {
             process.kill();
             process.waitForFinished(kKillWaitMs);
         }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_running.erase(pid);
-        }
+        m_checks.Change([pid](Checks& checks) { checks.running.erase(pid); });
         if (process.exitStatus() == QProcess::CrashExit || process.state() != QProcess::NotRunning)
             code = kCrashed;
         else
             code = static_cast<signed char>(process.exitCode() & 0xff);
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    --m_active;
-    m_idle.notify_all();
+    m_checks.Change([](Checks& checks) { --checks.active; });
     return code;
 }
 
-void UpdateChecker::Shutdown(int graceMilliseconds)
+void UpdateChecker::Shutdown(const Foundation::CDeadline& grace, const Foundation::CDeadline& end)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_closing = true;
-    if (m_idle.wait_for(lock, std::chrono::milliseconds(graceMilliseconds), [this] { return m_active == 0; }))
+    const auto idle = [](const Checks& checks) { return checks.active == 0; };
+    m_checks.Change([](Checks& checks) { checks.closing = true; });
+    if (m_checks.WaitUntil(grace, idle))
         return;
-    for (qint64 pid : m_running)
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    m_checks.Change([](Checks& checks) {
+        for (qint64 pid : checks.running)
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    });
     // A killed checker is reaped within the runner's own bounded wait.
-    m_idle.wait_for(lock, std::chrono::milliseconds(graceMilliseconds), [this] { return m_active == 0; });
+    m_checks.WaitUntil(end, idle);
 }

@@ -3,8 +3,8 @@
 #include <QString>
 #include <QUrl>
 
-#include <condition_variable>
-#include <mutex>
+#include <foundation/Wait.h>
+
 #include <set>
 
 // Runs the update checker program and waits for its exit code, at most for the
@@ -24,14 +24,18 @@ public:
     // The checker's exit code (as the signed byte it returned), or one of the
     // runner's codes. Answers kNotStarted once shut down.
     int Run(const QUrl& url);
-    void Shutdown(int graceMilliseconds);
+    // Refuses new checks, lets those running end until `grace`, then kills the
+    // rest and waits for them, at most until `end` (the close's one budget).
+    void Shutdown(const Foundation::CDeadline& grace, const Foundation::CDeadline& end);
 
 private:
     const QString m_program;
     const int m_waitLimitMs;
-    std::mutex m_mutex;
-    std::condition_variable m_idle;
-    std::set<qint64> m_running;
-    int m_active = 0;
-    bool m_closing = false;
+    struct Checks
+    {
+        std::set<qint64> running;  // the checkers' process ids
+        int active = 0;            // Run calls under way
+        bool closing = false;
+    };
+    Foundation::CWaitable<Checks> m_checks;
 };
