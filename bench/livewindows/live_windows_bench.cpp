@@ -52,6 +52,7 @@
 
 #include "ISorquin.h"
 #include "decodealone.h"
+#include "procstat.h"
 #include "logfacade.h"
 #include "modulebypath.h"
 #include "moduletasks.h"
@@ -132,21 +133,11 @@ std::map<long, std::pair<std::string, double>> ThreadCpu()
     while (dirent *entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/stat";
-        FILE *f = std::fopen(path.c_str(), "r");
-        if (!f)
+        unsigned long long ticks = 0;
+        std::string name;
+        if (!ReadStat(std::string("/proc/self/task/") + entry->d_name + "/stat", &ticks, nullptr, &name))
             continue;
-        char line[1024] = "";
-        const size_t n = std::fread(line, 1, sizeof line - 1, f);
-        std::fclose(f);
-        line[n] = 0;
-        const char *open = std::strchr(line, '(');
-        const char *close = std::strrchr(line, ')');
-        unsigned long user = 0, system = 0;
-        if (!open || !close ||
-            std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
-            continue;
-        threads[std::atol(entry->d_name)] = {std::string(open + 1, close), double(user + system) / tick};
+        threads[std::atol(entry->d_name)] = {name, double(ticks) / tick};
     }
     closedir(dir);
     return threads;
