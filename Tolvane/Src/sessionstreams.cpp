@@ -55,18 +55,6 @@ long CSessionStreams::Open(Kind kind, const std::function<long(long login)>& ope
     return 0;
 }
 
-void CSessionStreams::Add(Kind kind, long handle, std::shared_ptr<void> sink)
-{
-    if (handle == 0) {
-        return;
-    }
-    std::shared_ptr<void> replaced;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Entry& entry = m_streams[handle];
-    replaced = std::move(entry.sink);  // a handle the library reuses: its old stream has ended
-    entry = Entry{kind, false, false, std::move(sink), m_session};
-}
-
 bool CSessionStreams::Stop(long handle, Kind asked, const StopCall& stop)
 {
     Kind kind;

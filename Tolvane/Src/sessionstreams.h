@@ -53,8 +53,6 @@ public:
     // open gets the login handle read at its start (0 when there is no login reader).
     long Open(Kind kind, const std::function<long(long login)>& open, std::shared_ptr<void> sink,
               const StopCall& stop);
-    // Files an opened stream with its sink.
-    void Add(Kind kind, long handle, std::shared_ptr<void> sink);
     // The owner's stop: true once the stream has ended. A stream filed and not ended goes to
     // the library's stop; a handle never filed goes to the library's stop of the kind asked.
     bool Stop(long handle, Kind asked, const StopCall& stop);

@@ -20,6 +20,12 @@ namespace {
 using Tolvane::CSessionStreams;
 using Kind = CSessionStreams::Kind;
 
+// A stream the library opened as handle, filed with its sink.
+void File(CSessionStreams& streams, Kind kind, long handle, std::shared_ptr<void> sink)
+{
+    EXPECT_EQ(streams.Open(kind, [handle](long) { return handle; }, std::move(sink), nullptr), handle);
+}
+
 TEST(SessionStreams, AStopIsTrueOnlyWhenTheLibraryStoppedOrTheSessionEnded)
 {
     struct Case {
@@ -36,7 +42,7 @@ TEST(SessionStreams, AStopIsTrueOnlyWhenTheLibraryStoppedOrTheSessionEnded)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CSessionStreams streams;
-        streams.Add(Kind::Live, 7, nullptr);
+        File(streams, Kind::Live, 7, nullptr);
         int stops = 0;
         auto stop = [&](Kind, long) {
             ++stops;
@@ -60,7 +66,7 @@ TEST(SessionStreams, AStopRefusedDuringTheSessionsEndLeavesTheSinkToTheLogout)
     CSessionStreams streams;
     auto sink = std::make_shared<int>(1);
     std::weak_ptr<int> watch = sink;
-    streams.Add(Kind::Playback, 9, std::move(sink));
+    File(streams, Kind::Playback, 9, std::move(sink));
     bool ownerAnswer = true;
     bool heldAtLogout = false;
     streams.EndSession([](Kind, long) { return false; },
@@ -84,14 +90,14 @@ TEST(SessionStreams, AStopRefusedDuringTheSessionsEndLeavesTheSinkToTheLogout)
 TEST(SessionStreams, AStreamFiledDuringTheEndIsNotCountedEnded)
 {
     CSessionStreams streams;
-    streams.Add(Kind::Live, 1, nullptr);
+    File(streams, Kind::Live, 1, nullptr);
     auto late = std::make_shared<int>(2);
     std::weak_ptr<int> watch = late;
     std::vector<long> stopped;
     streams.EndSession(
         [&](Kind, long handle) {
             stopped.push_back(handle);
-            streams.Add(Kind::Live, 2, std::move(late));  // opened while the first stream stops
+            File(streams, Kind::Live, 2, std::move(late));  // opened while the first stream stops
             return true;
         },
         [] {});
@@ -268,7 +274,7 @@ TEST(SessionStreams, TheSinkGoesOnceTheStreamHasEnded)
         auto streams = std::make_unique<CSessionStreams>();
         auto sink = std::make_shared<int>(1);
         std::weak_ptr<int> watch = sink;
-        streams->Add(Kind::Download, 4, std::move(sink));
+        File(*streams, Kind::Download, 4, std::move(sink));
         EXPECT_EQ(streams->OrphanCount(), 1u);
         switch (c.end) {
         case End::StopSucceeds:
