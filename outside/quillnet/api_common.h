@@ -31,6 +31,7 @@ int StopEndpoint(qn_handle handle, std::initializer_list<Kind> kinds);
 void StopAll(qn_handle login);   // 0: everything
 // Registers an endpoint holding the callbacks and returns its handle. A scripted call's endpoint
 // takes the script's handle (none when that is 0) and is bare: nothing runs until a test fires it.
+// Another is registered only while its login is made (0 once it logged out).
 qn_handle AttachEndpoint(const Call &call, Kind kind, qn_handle login, const Callbacks &cbs,
                          const std::string &name = std::string());
 bool LoginOf(qn_handle login, Login &out);

@@ -73,7 +73,13 @@ qn_handle AttachEndpoint(const Call &call, Kind kind, qn_handle login, const Cal
     auto ep = std::make_shared<Endpoint>(kind, h, login);
     ep->name = name;
     ep->Replace([&](Callbacks &c) { c = cbs; });
-    State::Get().AddEndpoint(ep);
+    // A scripted handle needs no login; a device's attachment lives only while its login does.
+    if (call.scripted) {
+        State::Get().AddEndpoint(ep);
+    } else if (!State::Get().AddEndpointOfLogin(ep)) {
+        SetLastError(QN_ERR_INVALID_HANDLE);  // logged out meanwhile
+        return 0;
+    }
     return h;
 }
 
