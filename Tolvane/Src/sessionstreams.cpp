@@ -48,8 +48,9 @@ long CSessionStreams::Open(Kind kind, const std::function<long(long login)>& ope
         if (m_ending.count(session) != 0) {
             found->second.refused = true;
         } else {
+            // Its opener answered 0 and owns no handle: nobody stops it later, it leaves the table.
             gone = std::move(found->second.sink);
-            found->second.ended = true;
+            m_streams.erase(found);
         }
     }
     return 0;
@@ -147,9 +148,13 @@ void CSessionStreams::FinishEnd(const Ending& ending, const StopCall& stop, cons
         for (const long handle : covered) {
             end(handle);
         }
-        for (auto& entry : m_streams) {
-            if (entry.second.session == ending.session && entry.second.refused) {
-                end(entry.first);
+        // A refused late stream's opener answered 0 and owns no handle: its entry goes too.
+        for (auto entry = m_streams.begin(); entry != m_streams.end();) {
+            if (entry->second.session == ending.session && entry->second.refused) {
+                sinks.push_back(std::move(entry->second.sink));
+                entry = m_streams.erase(entry);
+            } else {
+                ++entry;
             }
         }
         m_ending.erase(ending.session);

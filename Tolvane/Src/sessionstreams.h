@@ -66,7 +66,8 @@ public:
     Ending BeginEnd(const std::function<void()>& begin = nullptr);
     // Its finish: stops every stream of that list, runs the logout, and then counts each of
     // those streams, those its late opens filed before the logout began and those whose late
-    // opener's stop was refused, as ended (its sink goes, on this thread).
+    // opener's stop was refused, as ended (its sink goes, on this thread; the refused ones, whose
+    // openers were answered 0, leave the table).
     void FinishEnd(const Ending& ending, const StopCall& stop, const std::function<void()>& logout);
     // Both steps at once.
     void EndSession(const StopCall& stop, const std::function<void()>& logout,

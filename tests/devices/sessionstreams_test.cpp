@@ -151,6 +151,7 @@ TEST(SessionStreams, AnOpenUnderWayHoldsNoEnd)
         EXPECT_EQ(opener.get(), 0) << "a stream of an ended session was answered as opened";
         EXPECT_EQ(stopped, (std::vector<long>{7}));
         EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(streams.Count(), 0u) << "a stream whose opener was answered 0 stays filed for nobody";
     }
 }
 
@@ -204,6 +205,39 @@ TEST(SessionStreams, AStreamOpenedWhileTheLogoutRunsKeepsItsSinkUntilItsOpenersS
     EXPECT_TRUE(running.empty());
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(streams.Count(), 0u);
+}
+
+// The same late stream, its opener's stop refused: the sink waits for the logout's return, and
+// the entry goes with it (its opener was answered 0 and stops nothing later).
+TEST(SessionStreams, ALateStreamWhoseStopIsRefusedGoesWithTheLogout)
+{
+    std::promise<void> opening, logoutTook;
+    std::shared_future<void> took = logoutTook.get_future().share();
+    CSessionStreams streams;
+    auto sink = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = sink;
+    const CSessionStreams::StopCall refuse = [](Kind, long) { return false; };
+    auto opener = std::async(std::launch::async, [&] {
+        return streams.Open(
+            Kind::Live,
+            [&](long) {
+                opening.set_value();
+                took.wait();
+                return 7L;
+            },
+            std::move(sink), refuse);
+    });
+    opening.get_future().wait();
+    const CSessionStreams::Ending ending = streams.BeginEnd();
+    bool heldAtLogout = false;
+    streams.FinishEnd(ending, refuse, [&] {
+        logoutTook.set_value();
+        EXPECT_EQ(opener.get(), 0);
+        heldAtLogout = !watch.expired();
+    });
+    EXPECT_TRUE(heldAtLogout) << "the sink went before the logout returned";
+    EXPECT_TRUE(watch.expired()) << "the sink outlived the session";
+    EXPECT_EQ(streams.Count(), 0u) << "a stream whose opener was answered 0 stays filed for nobody";
 }
 
 // An open is handed the login read with its session's number: a login made after that session's
