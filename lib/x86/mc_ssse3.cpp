@@ -585,15 +585,19 @@ void chroma_mc_cbcr(uint8_t *dst_cb, uint8_t *dst_cr, const uint8_t *src_cb, con
         return;
     const ptrdiff_t s = stride;
     if ((x | y) == 0) {
-        for (int32_t j = 0; j < h; j++, dst_cb += s, dst_cr += s, src_cb += s, src_cr += s) {
-            if constexpr (W == 8) {
-                store8<AVG>(dst_cb, load8(src_cb));
-                store8<AVG>(dst_cr, load8(src_cr));
-            } else {
-                store4<AVG>(dst_cb, load_u32(src_cb));
-                store4<AVG>(dst_cr, load_u32(src_cr));
+        // Whole-sample position: the rows copied (or averaged), unrolled at the common heights.
+        auto copy = [&](int32_t n) [[gnu::always_inline]] {
+            for (int32_t j = 0; j < n; j++, dst_cb += s, dst_cr += s, src_cb += s, src_cr += s) {
+                if constexpr (W == 8) {
+                    store8<AVG>(dst_cb, load8(src_cb));
+                    store8<AVG>(dst_cr, load8(src_cr));
+                } else {
+                    store4<AVG>(dst_cb, load_u32(src_cb));
+                    store4<AVG>(dst_cr, load_u32(src_cr));
+                }
             }
-        }
+        };
+        unrolled_heights(copy, h);
         return;
     }
     __m128i upper_w, lower_w;
