@@ -16,6 +16,10 @@
 //   live_windows_bench [seconds]          (default 8 s of measurement per run)
 //   BENCH_THREADS=1 live_windows_bench    also prints each thread's CPU of every run (stderr)
 //   live_windows_bench --soak [seconds]   sixteen windows; resident memory every 10 s
+//   live_windows_bench --x11 [seconds]    the player's drawing on a virtual X display (Xvfb)
+//                                         instead of offscreen: windows without overlays get
+//                                         their pictures put straight into their native areas,
+//                                         so pictures/s counts those given to the windows
 //
 // Each run is a child process of its own.
 #include <dlfcn.h>
@@ -38,6 +42,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
@@ -63,6 +68,7 @@
 #include "packetfmt.h"
 #include "playsdk.h"
 #include "quillnet.h"
+#include "virtualdisplay.h"
 
 extern char **environ;
 
@@ -80,6 +86,37 @@ struct Window {
     bool record = false;  // keeps what it is fed, for the decoder alone
     std::mutex bytesMutex;
     std::vector<uint8_t> bytes;
+};
+
+// A window's sink seen through one that counts the pictures given to it.
+struct CountingSink {
+    PLAY_VIDEO_SINK sink{};
+    PLAY_VIDEO_SINK *inner = nullptr;
+    std::atomic<long> *count = nullptr;
+
+    void Wrap(PLAY_VIDEO_SINK *window, std::atomic<long> *counter)
+    {
+        inner = window;
+        count = counter;
+        sink.user = this;
+        sink.draw = [](void *user, const uint8_t *rgb32, int32_t width, int32_t height, int32_t stride) {
+            auto *self = static_cast<CountingSink *>(user);
+            self->inner->draw(self->inner->user, rgb32, width, height, stride);
+            ++*self->count;
+        };
+        if (window->begin != nullptr && window->end != nullptr) {
+            sink.begin = [](void *user, int32_t width, int32_t height, PLAY_SINK_PICTURE *picture) {
+                auto *self = static_cast<CountingSink *>(user);
+                return self->inner->begin(self->inner->user, width, height, picture);
+            };
+            sink.end = [](void *user, PLAY_SINK_PICTURE *picture, int32_t written) {
+                auto *self = static_cast<CountingSink *>(user);
+                self->inner->end(self->inner->user, picture, written);
+                if (written != 0)
+                    ++*self->count;
+            };
+        }
+    }
 };
 
 struct DrawCounter {
@@ -258,14 +295,23 @@ int Run(int argc, char **argv, const std::vector<int> &channels, double seconds,
     }
     std::vector<std::unique_ptr<Window>> windows;
     std::map<int, Window *> recorders;
+    // On X11 the pictures reach the screen without a paint: those given to the windows count.
+    const bool countGiven = QGuiApplication::platformName() == QLatin1String("xcb");
+    std::vector<std::unique_ptr<CountingSink>> counting;
     for (size_t i = 0; i < channels.size(); ++i) {
         windows.push_back(std::make_unique<Window>());
         Window &w = *windows.back();
         w.channel = channels[i];
         w.input = input;
         w.record = !soak && recorders.emplace(w.channel, &w).second;
+        void *handle = sorquin->GetWindowHandle(int(i));
+        if (countGiven && handle != nullptr) {
+            counting.push_back(std::make_unique<CountingSink>());
+            counting.back()->Wrap(static_cast<PLAY_VIDEO_SINK *>(handle), &counter.draws[i]);
+            handle = &counting.back()->sink;
+        }
         if (!getPort(&w.port) || !openMode(w.port, PLAY_STREAM_REALTIME) || !openStream(w.port, nullptr, 0, 8 << 20) ||
-            !playPort(w.port, sorquin->GetWindowHandle(int(i)))) {
+            !playPort(w.port, handle)) {
             std::fprintf(stderr, "player port %zu failed\n", i);
             return 2;
         }
@@ -524,13 +570,14 @@ int RunHostDrawing(int argc, char **argv, const std::vector<int> &channels, doub
 }
 
 // Runs this program as a child for one configuration; its printed line, or empty.
-std::string Child(const char *self, const std::string &mode, const std::string &channels, const std::string &seconds)
+std::string Child(const char *self, const std::string &mode, const std::string &channels, const std::string &seconds,
+                  const char *platform = "offscreen")
 {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
         if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
             env.push_back(*e);
-    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back(std::string("QT_QPA_PLATFORM=") + platform);
     std::vector<char *> envp;
     for (std::string &s : env)
         envp.push_back(s.data());
@@ -599,15 +646,26 @@ int main(int argc, char **argv)
                     v[5], v[6], v[0], v[2]);
         return 0;
     }
-    const std::string seconds = argc >= 2 ? argv[1] : "8";
+    const bool x11 = argc >= 2 && std::strcmp(argv[1], "--x11") == 0;
+    VirtualDisplay display;
+    if (x11) {
+        if (!display.Start("Xvfb", std::to_string(kContentWidth) + "x" + std::to_string(kContentHeight) + "x24")) {
+            std::printf("no virtual X display (is Xvfb installed?)\n");
+            return 1;
+        }
+        setenv("DISPLAY", display.Display().c_str(), 1);
+    }
+    const int secondsArg = x11 ? 2 : 1;
+    const std::string seconds = argc > secondsArg ? argv[secondsArg] : "8";
     // One window per resolution of the demo device (channels 0 704x576, 1 1280x720,
     // 2 1920x1080), then four and sixteen windows of one resolution each.
     const std::vector<std::pair<std::string, std::string>> runs = {
         {"1", "0"},    {"1", "1"},    {"1", "2"}, {"4", "0000"}, {"4", "1111"}, {"4", "2222"},
         {"16", "2222222222222222"},
     };
-    std::printf("Windows over a %dx%d video area, drawn offscreen; %s s per run, %u cores\n", kContentWidth,
-                kContentHeight, seconds.c_str(), std::thread::hardware_concurrency());
+    std::printf("Windows over a %dx%d video area, drawn %s; %s s per run, %u cores\n", kContentWidth,
+                kContentHeight, x11 ? "on a virtual X display" : "offscreen", seconds.c_str(),
+                std::thread::hardware_concurrency());
     std::printf("client path: %% of one core per window (the process less the device stand-in's own share)\n"
                 "decoder alone: the same stream's pictures through the decoder library, %% of one core\n\n");
     std::printf("%-8s %-10s %-10s %12s %10s %12s %12s %7s %9s %17s\n", "windows", "picture", "window", "client path",
@@ -617,9 +675,11 @@ int main(int argc, char **argv)
         {"--host-run", "host drawing: the media service's live play mode draws into the window (compatibility mode)"},
     };
     for (const auto &way : ways) {
+        if (x11 && std::strcmp(way.first, "--run") != 0)
+            continue;  // host drawing paints every picture: the offscreen runs show it
         std::printf("\n%s\n", way.second);
         for (const auto &run : runs) {
-            const std::string line = Child(argv[0], way.first, run.second, seconds);
+            const std::string line = Child(argv[0], way.first, run.second, seconds, x11 ? "xcb" : "offscreen");
             double cpu = 0, device = 0, drawn = 0, decodeMs = 0, decodedPerSecond = 0, rss0 = 0, rss1 = 0;
             char window[32] = "";
             if (std::sscanf(line.c_str(), "%lf %lf %lf %31s %lf %lf %lf %lf", &cpu, &device, &drawn, window,

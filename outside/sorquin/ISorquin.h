@@ -116,6 +116,8 @@ public:
     // Whether the window shows video; false also clears its picture.
     virtual void SetVideoState(int winID, bool showsVideo) = 0;
     // Whether the window draws overlays (its paint event raises "frameDrawSignal" either way).
+    // A window without them may show its pictures without a paint (on X11, put by the player's
+    // thread straight into its native picture area); with them, every picture is painted.
     virtual void SetOverlayState(int winID, bool drawsOverlays) = 0;
     // Snapshots hold the window's last picture at its own size (the decoded picture's, in host
     // drawing), not the size it is shown at.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QBuffer>
 #include <QByteArray>
 #include <QPainter>
@@ -55,6 +56,9 @@ CSorquin::CSorquin(HostContext* context, const char*) : m_context(context)
     if (app != nullptr && thread() != app->thread()) {
         moveToThread(app->thread());
     }
+#ifdef SORQUIN_HAVE_XCB
+    m_nativeSurfaces = qobject_cast<QGuiApplication*>(app) != nullptr && QGuiApplication::platformName() == "xcb";
+#endif
     Foundation::AddHostSignal(m_context, "frameDrawSignal", &m_frameDraw);
     Foundation::AddHostSignal(m_context, "ViewNodeChange", &m_viewNodeChange);
     Foundation::AddHostSignal(m_context, "SwitchWndSignal", &m_switchWnd);
@@ -116,6 +120,7 @@ void CSorquin::SetContentWidget(QWidget* widget)
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto& entry : m_windows) {
             entry.second.widget = nullptr;
+            entry.second.surface = 0;
         }
     }
     m_content = widget;
@@ -263,7 +268,7 @@ void CSorquin::SyncWidgets()
         for (const auto& entry : wanted) {
             QPointer<VideoWindow>& widget = m_widgets[entry.first];
             if (widget.isNull()) {
-                widget = new VideoWindow(this, entry.first, m_content);
+                widget = new VideoWindow(this, entry.first, m_content, m_nativeSurfaces);
             }
             widget->setGeometry(entry.second);
             widget->show();
@@ -275,6 +280,25 @@ void CSorquin::SyncWidgets()
         auto found = m_widgets.find(entry.first);
         entry.second.widget = found != m_widgets.end() ? found->second.data() : nullptr;
         entry.second.pixelRatio = entry.second.widget != nullptr ? entry.second.widget->devicePixelRatioF() : 1;
+        if (entry.second.widget == nullptr) {
+            entry.second.surface = 0;
+        }
+    }
+}
+
+void CSorquin::SurfaceChanged(int winID, VideoSurface* surface)
+{
+    auto widget = m_widgets.find(winID);
+    if (surface == nullptr || widget == m_widgets.end() || widget->second.isNull()
+        || surface->parentWidget() != widget->second.data()) {
+        return;  // a widget on its way out
+    }
+    const uint32_t id = surface->isVisible() ? uint32_t(surface->internalWinId()) : 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto window = m_windows.find(winID);
+    if (window != m_windows.end()) {
+        window->second.surface = id;
+        window->second.surfaceSize = surface->size() * surface->devicePixelRatioF();
     }
 }
 
@@ -339,6 +363,7 @@ bool CSorquin::BeginPicture(int winID, int width, int height, PLAY_SINK_PICTURE*
     if (picture == nullptr || !PictureSizeOk(width, height)) {
         return false;
     }
+    CollectPuts();
     std::lock_guard<std::mutex> lock(m_mutex);
     auto window = m_windows.find(winID);
     auto found = m_screens.find(winID);
@@ -353,7 +378,7 @@ bool CSorquin::BeginPicture(int winID, int width, int height, PLAY_SINK_PICTURE*
     int chosen = -1;
     for (int i = 0; i < kSlots; ++i) {
         const Slot& slot = screen.buffers[i];
-        if (i == screen.shown || slot.writing || slot.readers != 0) {
+        if (i == screen.shown || slot.writing || slot.putting || slot.readers != 0) {
             continue;
         }
         if (slot.image.width() == width && slot.image.height() == height) {
@@ -370,18 +395,18 @@ bool CSorquin::BeginPicture(int winID, int width, int height, PLAY_SINK_PICTURE*
     }
     Slot& slot = screen.buffers[chosen];
     if (slot.image.width() != width || slot.image.height() != height) {
-        slot.image = QImage();
-        slot.memory.reset();
+        FreeMemoryLocked(slot);
         const int64_t stride = BufferStride(width);
-        slot.memory.reset(new (std::nothrow) uint8_t[size_t(stride) * size_t(height + 1)]);
-        if (slot.memory == nullptr) {
+        auto memory = std::make_unique<PictureMemory>(size_t(stride) * size_t(height + 1), m_nativeSurfaces);
+        if (memory->Data() == nullptr) {
             return false;
         }
-        slot.image = QImage(slot.memory.get(), width, height, int(stride), QImage::Format_RGB32);
+        slot.memory = std::move(memory);
+        slot.image = QImage(slot.memory->Data(), width, height, int(stride), QImage::Format_RGB32);
     }
     slot.writing = true;
     slot.source.reset();
-    picture->rgb32 = slot.memory.get();
+    picture->rgb32 = slot.memory->Data();
     picture->width = width;
     picture->height = height;
     picture->stride = int32_t(slot.image.bytesPerLine());
@@ -394,30 +419,137 @@ bool CSorquin::BeginPicture(int winID, int width, int height, PLAY_SINK_PICTURE*
 void CSorquin::EndPicture(int winID, const PLAY_SINK_PICTURE& picture, bool written, uint32_t frameId,
                           std::shared_ptr<SorquinPictureSource> source)
 {
+    // A put reads the memory after the lock is let go; putting keeps the buffer meanwhile.
+    const PictureMemory* memory = nullptr;
+    uint32_t surface = 0;
+    QSize size;
+    int stride = 0;
+    Screen* screen = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_screens.find(winID);
         if (found == m_screens.end() || picture.slot < 0 || picture.slot >= kSlots) {
             return;
         }
-        Screen& screen = *found->second;
-        Slot& slot = screen.buffers[picture.slot];
-        if (!slot.writing || picture.rgb32 != slot.memory.get()) {
+        screen = found->second.get();
+        Slot& slot = screen->buffers[picture.slot];
+        if (!slot.writing || slot.memory == nullptr || picture.rgb32 != slot.memory->Data()) {
             return;  // not a buffer this window lent
         }
         slot.writing = false;
-        if (m_windows.find(winID) == m_windows.end()) {
-            TrimLocked(screen);
+        auto window = m_windows.find(winID);
+        if (window == m_windows.end()) {
+            TrimLocked(*screen);
             return;
         }
         if (!written) {
             return;
         }
-        screen.shown = picture.slot;
-        screen.frameId = frameId;
+        screen->shown = picture.slot;
+        screen->frameId = frameId;
         slot.source = std::move(source);
+        if (PutsDirectlyLocked(window->second, slot)) {
+            slot.putting = true;
+            memory = slot.memory.get();
+            surface = window->second.surface;
+            size = slot.image.size();
+            stride = slot.image.bytesPerLine();
+        }
+    }
+    if (memory != nullptr) {
+        ScreenPut* put = OpenScreenPut();
+        const bool sent = put != nullptr && put->Put(surface, *memory, stride, size.width(), size.height(), 0, 0);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Slot& slot = screen->buffers[picture.slot];
+        if (!sent) {
+            slot.putting = false;
+        }
+        auto window = m_windows.find(winID);
+        // Still the picture to show, and shown this way: done. Else the window was cleared,
+        // turned to overlays or moved to another surface meanwhile, and its paint follows
+        // this put.
+        if (sent && window != m_windows.end() && screen->shown == picture.slot
+            && PutsDirectlyLocked(window->second, slot) && window->second.surface == surface) {
+            return;
+        }
     }
     RequestRepaint(winID);
+}
+
+bool CSorquin::PutsDirectlyLocked(const Window& window, const Slot& slot) const
+{
+    ScreenPut* put = m_putReady.load();
+    return m_nativeSurfaces && !m_putMissing.load() && window.surface != 0 && !window.drawsOverlays && window.pixelRatio == 1
+        && slot.memory != nullptr && slot.memory->Descriptor() >= 0 && slot.image.size() == window.surfaceSize
+        && (put == nullptr || !put->Broken());
+}
+
+ScreenPut* CSorquin::OpenScreenPut()
+{
+    std::lock_guard<std::mutex> lock(m_putOpenMutex);
+    if (!m_putOpened) {
+        m_putOpened = true;
+        m_put = ScreenPut::Open();
+        m_putReady.store(m_put.get());
+        m_putMissing.store(m_put == nullptr);
+    }
+    return m_put.get();
+}
+
+void CSorquin::CollectPuts()
+{
+    ScreenPut* put = m_putReady.load();
+    if (put == nullptr) {
+        return;
+    }
+    std::vector<uint64_t> done;
+    std::vector<uint64_t> failed;
+    put->Collect(&done, &failed);
+    if (done.empty() && failed.empty()) {
+        return;
+    }
+    std::vector<int> repaint;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& entry : m_screens) {
+            Screen& screen = *entry.second;
+            bool freed = false;
+            for (int i = 0; i < kSlots; ++i) {
+                Slot& slot = screen.buffers[i];
+                if (!slot.putting || slot.memory == nullptr) {
+                    continue;
+                }
+                const uint64_t id = slot.memory->Id();
+                const bool wasDone = std::find(done.begin(), done.end(), id) != done.end();
+                const bool hasFailed = std::find(failed.begin(), failed.end(), id) != failed.end();
+                if (wasDone || hasFailed) {
+                    slot.putting = false;
+                    freed = true;
+                }
+                if (hasFailed && i == screen.shown) {
+                    repaint.push_back(entry.first);
+                }
+            }
+            if (freed && m_windows.find(entry.first) == m_windows.end()) {
+                TrimLocked(screen);
+            }
+        }
+    }
+    for (int winID : repaint) {
+        RequestRepaint(winID);
+    }
+}
+
+void CSorquin::FreeMemoryLocked(Slot& slot)
+{
+    slot.image = QImage();
+    if (slot.memory != nullptr) {
+        ScreenPut* put = m_putReady.load();
+        if (put != nullptr) {
+            put->Forget(slot.memory->Id());
+        }
+        slot.memory.reset();
+    }
 }
 
 namespace {
@@ -545,9 +677,8 @@ void CSorquin::TrimLocked(Screen& screen)
 {
     for (int i = 0; i < kSlots; ++i) {
         Slot& slot = screen.buffers[i];
-        if (i != screen.shown && !slot.writing && slot.readers == 0) {
-            slot.image = QImage();
-            slot.memory.reset();
+        if (i != screen.shown && !slot.writing && !slot.putting && slot.readers == 0) {
+            FreeMemoryLocked(slot);
             slot.source.reset();
         }
     }
@@ -580,14 +711,14 @@ void CSorquin::RepaintPending()
             continue;
         }
         if (last != nullptr) {
-            last->update(last->PictureArea());
+            last->UpdatePicture();
         }
         last = found->second.data();
     }
     // Painted now rather than at the window's next update request: that paint takes the areas
     // marked above as well, so the new pictures reach the screen in one pass and one flush.
     if (last != nullptr) {
-        last->repaint(last->PictureArea());
+        last->RepaintPicture();
     }
 }
 

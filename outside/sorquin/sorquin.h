@@ -12,7 +12,13 @@
 // event, a snapshot) holds the shown buffer through a PictureLease, so no producer writes it
 // meanwhile. Nothing is allocated per picture; a buffer is made again only when the size of
 // the pictures changes.
+//
+// On X11 a window that draws nothing over its pictures (no overlays) gets each picture put
+// straight into its native picture area by the producer's thread (ScreenPut); the buffer is
+// then held until the X server has read it. Any other window, any other platform, a picture
+// not of the area's size, or a put that fails goes through the widget's paint event.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,12 +35,14 @@
 
 #include "ISorquin.h"
 #include "lockedsignal.h"
+#include "screenput.h"
 
 class QPainter;
 
 namespace Sorquin {
 
 class VideoWindow;
+class VideoSurface;
 
 class CSorquin final : public QObject, public ISorquin {
 public:
@@ -108,6 +116,8 @@ public:
     bool LeasePicture(int winID, PictureLease* lease);
     void RaiseFrameDraw(int winID, uint32_t frameId, QPainter* painter, QRect* rect);
     void WindowClicked(int winID);
+    // A window's native picture area was shown, hidden or resized (GUI thread).
+    void SurfaceChanged(int winID, VideoSurface* surface);
 
     // Deletes the object on the GUI thread: at once when called there (or when there is no
     // application object), else later from the GUI thread's event loop.
@@ -120,12 +130,16 @@ private:
         bool drawsOverlays = false;
         qreal pixelRatio = 1;  // of its widget
         VideoWindow* widget = nullptr;
+        // Its native picture area while shown (X11), else 0; and that area's size.
+        uint32_t surface = 0;
+        QSize surfaceSize;
     };
     struct Slot {
-        std::unique_ptr<uint8_t[]> memory;
+        std::unique_ptr<PictureMemory> memory;
         QImage image;  // over memory, rows padded to 64 bytes, one spare row after them
         int readers = 0;
         bool writing = false;
+        bool putting = false;  // the X server is reading it
         std::shared_ptr<SorquinPictureSource> source;  // of the picture written here
     };
     // A window's sink and picture buffers, kept for the object's life under their window's
@@ -152,6 +166,13 @@ private:
     // A snapshot's picture: the window's at its own size. False when it shows none.
     bool SnapshotImage(int winID, QImage* image);
     void ReturnPicture(int winID, int slot);
+    // Whether the window's new picture in slot may be put straight into its native area.
+    bool PutsDirectlyLocked(const Window& window, const Slot& slot) const;
+    ScreenPut* OpenScreenPut();
+    // Lets go of the buffers the X server has finished reading; a failed put's window is
+    // painted instead.
+    void CollectPuts();
+    void FreeMemoryLocked(Slot& slot);
     void ClearPictureLocked(Screen& screen);
     void TrimLocked(Screen& screen);
     // Asks the GUI thread to repaint the window's picture area; the windows asked for before
@@ -170,6 +191,14 @@ private:
     std::map<int, std::unique_ptr<Screen>> m_screens;  // kept for the object's life
     std::set<int> m_repaintPending;
     bool m_syncPending = false;
+
+    // X11: picture memory is shared with the server, the windows' picture areas are native.
+    bool m_nativeSurfaces = false;
+    std::mutex m_putOpenMutex;
+    bool m_putOpened = false;
+    std::unique_ptr<ScreenPut> m_put;
+    std::atomic<ScreenPut*> m_putReady{nullptr};
+    std::atomic<bool> m_putMissing{false};  // no display to put to after all
 
     // GUI thread only.
     QPointer<QWidget> m_background;
