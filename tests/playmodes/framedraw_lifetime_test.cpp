@@ -92,14 +92,14 @@ TEST_F(FrameDrawLifetimeTest, DeletionWaitsForAPaintRelayedToTheMode)
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return inside; });
     }
-    std::thread dispose([&] {
+    std::thread letGo([&] {
         manager->DetachPlayMode(0, nullptr, true);
         Tolvane::DrainRetiredPlayModes();  // the mode is closed and deleted off this thread
         std::lock_guard<std::mutex> lock(mutex);
         changed.notify_all();
     });
     paint.join();
-    dispose.join();
+    letGo.join();
     EXPECT_FALSE(deletedUnderPaint) << "the mode was deleted while its paint relay ran";
     EXPECT_TRUE(deleted.load());
     EXPECT_EQ(frameDraw.HandlerCount(), 0u);

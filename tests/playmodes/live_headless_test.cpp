@@ -434,7 +434,7 @@ TEST_F(LiveHeadlessTest, ASnapshotNeverReadsAnotherModesPortThatTookTheClosedPor
     EXPECT_TRUE(SnapshotOf(*windows, 0).isNull()) << "the closed mode's window is cleared";
 }
 
-// Modes are closed and disposed of while the device feeds them and frame tasks run. Each mode
+// Modes are closed and let go of while the device feeds them and frame tasks run. Each mode
 // has a listener of its own, kept until the modes' closes are drained; a loaded machine may
 // take its time to decode, so the waits are generous and say which mode was late.
 TEST_F(LiveHeadlessTest, ClosingWhileFramesArriveIsClean)
