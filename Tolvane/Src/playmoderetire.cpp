@@ -65,7 +65,8 @@ void RetirePlayMode(std::shared_ptr<IPlayMode> mode)
     }
     // The close holds the owner's share until it has run; this one goes on return, before
     // anything drains the closes. Once the pool is closed (exit) the mode closes here. A close
-    // dropped unrun lets go of its share unrun: the mode's delete stops its stream and port.
+    // that a drain's deadline dropped unrun lets go of its share unrun: the mode's delete, on
+    // the closing threads, stops its stream and port.
     if (!ClosingPool().Start([mode] { mode->Close(); }, "play mode close")) {
         mode->Close();
     }
@@ -73,7 +74,13 @@ void RetirePlayMode(std::shared_ptr<IPlayMode> mode)
 
 void DeletePlayModeLater(IPlayMode* mode)
 {
-    if (!ClosingPool().Start([mode] { delete mode; }, "play mode delete")) {
+    if (ClosingPool().Start([mode] { delete mode; }, "play mode delete")) {
+        return;
+    }
+    // The closing threads are shut (the module's statics go). A mode whose close was dropped
+    // unrun still holds its port, whose stop may wait without end, and the port may still call
+    // it: it stays, as the pool's dropped tasks do.
+    if (mode->GetPort() == 0) {
         delete mode;
     }
 }

@@ -23,8 +23,8 @@ class IPlayMode;
 // nowhere and show in no window.
 void RetirePlayMode(std::shared_ptr<IPlayMode> mode);
 
-// Deletes a mode whose last share went, on a thread of the module (at once when they take
-// no more work).
+// Deletes a mode whose last share went, on a thread of the module; once they take no more
+// work, at once when the mode holds no port (else it stays: its port may still call it).
 void DeletePlayModeLater(IPlayMode* mode);
 
 // Stops a device stream on a thread of the module (the closes' own), so that the caller, often
