@@ -87,12 +87,11 @@ bool CLocalPlayCtrl::PlayFile(int winID, const char* path)
     }
     ClearWindowForSource(*m_playerMgr, winID, nullptr);
     void* handle = m_sorquin ? m_sorquin->GetWindowHandle(winID) : nullptr;
-    auto* mode = new CLocalPlayMode(m_context, handle, m_gpuFlag.load());
+    const std::shared_ptr<CLocalPlayMode> mode = MakePlayMode<CLocalPlayMode>(m_context, handle, m_gpuFlag.load());
     if (!mode->PlayLocalFile(path)) {
-        mode->Dispose();
-        return false;
+        return false;  // the mode goes with this share
     }
-    m_playerMgr->AttachPlayMode(winID, mode);
+    m_playerMgr->AttachPlayMode(winID, mode.get());
     SendStateChanged(winID, 1);
 
     std::lock_guard<std::mutex> lock(m_timerLock);

@@ -34,7 +34,7 @@ CLocalPlayMode::CLocalPlayMode(HostContext* context, void* windowHandle, bool ha
 
 CLocalPlayMode::~CLocalPlayMode()
 {
-    EndLifetime();
+    DisconnectFrameDraw();
     // A mode deleted without Close must leave neither its reader nor its port behind.
     StopReader();
     if (m_port.load() != 0) {

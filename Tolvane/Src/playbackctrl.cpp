@@ -171,23 +171,22 @@ bool CPlaybackCtrl::Playback(int winID, const Json::Value& fileInfo, bool byTime
         return false;
     }
     void* handle = m_sorquin ? m_sorquin->GetWindowHandle(winID) : nullptr;
-    auto* mode = new CPlaybackMode(m_context, handle, m_gpuFlag.load());
+    const std::shared_ptr<CPlaybackMode> mode = MakePlayMode<CPlaybackMode>(m_context, handle, m_gpuFlag.load());
     const IPlayMode::FrameDecodedHandler firstFrame(this, &CPlaybackCtrl::OnFirstFrame);
     {
         std::lock_guard<std::mutex> lock(m_firstFrameLock);
-        m_awaitingFirstFrame.insert(mode);
+        m_awaitingFirstFrame.insert(mode.get());
     }
     mode->AttachFrameDecoded(firstFrame);
     if (!mode->Playback(device, fileInfo, byTime, reverse, true)) {
         mode->DetachFrameDecoded(firstFrame);
         {
             std::lock_guard<std::mutex> lock(m_firstFrameLock);
-            m_awaitingFirstFrame.erase(mode);
+            m_awaitingFirstFrame.erase(mode.get());
         }
-        mode->Dispose();
-        return false;
+        return false;  // the mode goes with this share
     }
-    m_playerMgr->AttachPlayMode(winID, mode);
+    m_playerMgr->AttachPlayMode(winID, mode.get());
     return true;
 }
 
@@ -195,7 +194,7 @@ std::shared_ptr<CPlaybackMode> CPlaybackCtrl::RefModeOf(int winID)
 {
     QMutexLocker managerLock(ManagerMutex());
     CPlaybackMode* mode = ModeOf(winID);
-    return mode != nullptr ? std::static_pointer_cast<CPlaybackMode>(mode->Ref()) : nullptr;
+    return mode != nullptr ? std::static_pointer_cast<CPlaybackMode>(RefOf(mode)) : nullptr;
 }
 
 template <class Action>

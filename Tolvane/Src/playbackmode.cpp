@@ -60,7 +60,7 @@ CPlaybackMode::CPlaybackMode(HostContext* context, void* windowHandle, bool gpuF
 
 CPlaybackMode::~CPlaybackMode()
 {
-    EndLifetime();
+    DisconnectFrameDraw();
     PLAYBACK_LOG(info, "~CPlaybackMode", "~CPlaybackMode");
     // A mode deleted while its stream still runs must not leave the device or the player
     // calling into it.

@@ -16,14 +16,6 @@ namespace {
 
 using HostHandler = fastdelegate::FastDelegate<void()>;
 
-// A mode that shows in no window any more is closed and disposed of off this thread.
-void CloseIfUnused(IPlayMode* mode)
-{
-    if (mode->WindowCount() <= 0) {
-        RetirePlayMode(mode);
-    }
-}
-
 }  // namespace
 
 CPlayerMgr::CPlayerMgr(HostContext* context, const char* /*moduleWord*/) : m_context(context)
@@ -53,8 +45,12 @@ CPlayerMgr::~CPlayerMgr()
         for (auto& window : map) {
             for (auto& entry : window.second) {
                 entry.second->RemoveWindow(window.first);
-                CloseIfUnused(entry.second);
             }
+        }
+        std::map<IPlayMode*, std::shared_ptr<IPlayMode>> owned;
+        owned.swap(m_owned);
+        for (auto& entry : owned) {
+            RetirePlayMode(std::move(entry.second));
         }
     }
     // Every mode closes while the device it streams from is still held.
@@ -94,6 +90,7 @@ bool CPlayerMgr::AttachPlayMode(int winID, IPlayMode* mode)
     }
     const char* modeId = mode->GetModeID();
     const std::string id = modeId != nullptr ? modeId : "";
+    std::shared_ptr<IPlayMode> share;
     {
         QMutexLocker lock(&m_mutex);
         auto window = m_map.find(winID);
@@ -107,10 +104,41 @@ bool CPlayerMgr::AttachPlayMode(int winID, IPlayMode* mode)
             }
         }
         m_map[winID][id] = mode;
+        // Held past the mutex: a detach on another thread may retire the mode meanwhile.
+        share = ShareLocked(mode);
     }
     mode->AddWindow(winID);
     m_attachSignal.Emit(winID, mode);
     return true;
+}
+
+std::shared_ptr<IPlayMode> CPlayerMgr::ShareLocked(IPlayMode* mode)
+{
+    std::shared_ptr<IPlayMode>& owned = m_owned[mode];
+    if (!owned) {
+        owned = RefOf(mode);
+        if (!owned) {
+            // Nobody shares it yet: the manager takes it, as its maker handed it over.
+            auto* base = dynamic_cast<CPlayMode*>(mode);
+            owned = base != nullptr ? std::shared_ptr<IPlayMode>(PlayModeRef(base, PlayModeDeleter()))
+                                    : std::shared_ptr<IPlayMode>(mode, PlayModeDeleter());
+        }
+    }
+    return owned;
+}
+
+void CPlayerMgr::RetireIfUnusedLocked(IPlayMode* mode)
+{
+    if (mode->WindowCount() > 0) {
+        return;
+    }
+    auto owned = m_owned.find(mode);
+    if (owned == m_owned.end()) {
+        return;  // retired already
+    }
+    std::shared_ptr<IPlayMode> share = std::move(owned->second);
+    m_owned.erase(owned);
+    RetirePlayMode(std::move(share));
 }
 
 void CPlayerMgr::DetachLocked(WindowModes& modes, int winID, IPlayMode* mode, bool all)
@@ -145,7 +173,7 @@ void CPlayerMgr::DetachLocked(WindowModes& modes, int winID, IPlayMode* mode, bo
             continue;  // a handler detached it already
         }
         m_map[winID].erase(entry.first);
-        CloseIfUnused(leavingMode);
+        RetireIfUnusedLocked(leavingMode);
     }
 }
 

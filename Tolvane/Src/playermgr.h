@@ -6,11 +6,15 @@
 // Lock: one recursive mutex over the map. The detach signal's handlers run under it and may
 // call the manager again on the same thread; attach and pre-closing run without it.
 //
-// A mode that no window shows any more leaves its windows at once and is closed and deleted
-// on the module's closing threads (stopping a port waits for its decoder), never under the
-// mutex. The modes stop their device streams when they close, at the latest in the
+// The manager holds a share of each mode it files (taken from the one who made it, or made
+// here for a mode nobody shares yet). A mode that no window shows any more leaves its windows
+// at once and its share goes to its close on the module's closing threads (stopping a port
+// waits for its decoder), never under the mutex. The modes stop their device streams when they close, at the latest in the
 // destructor, which waits for every close: the manager holds the device manager, and so the
 // device, until then.
+
+#include <map>
+#include <memory>
 
 #include <QMutex>
 
@@ -56,9 +60,15 @@ private:
     void OnViewNodeChange(int winID, enum __ViewListEvent event);
     // The detach walk of DetachPlayMode; under the mutex.
     void DetachLocked(WindowModes& modes, int winID, IPlayMode* mode, bool all);
+    // The manager's share of the mode, taken now when it has none; under the mutex.
+    std::shared_ptr<IPlayMode> ShareLocked(IPlayMode* mode);
+    // A mode that shows in no window any more gives up the manager's share to its close;
+    // under the mutex.
+    void RetireIfUnusedLocked(IPlayMode* mode);
 
     QMutex m_mutex{QMutex::Recursive};
     ModeMap m_map;
+    std::map<IPlayMode*, std::shared_ptr<IPlayMode>> m_owned;  // the modes filed, until retired
     HostContext* m_context;
     PlayModeSignal m_attachSignal;
     PlayModeSignal m_detachSignal;

@@ -29,10 +29,8 @@ CPlayMode::CPlayMode(HostContext* context, void* windowHandle, bool hardwareDeco
       m_hostDraws(context != nullptr && context->CompatibilityFlag() != 0),
       m_windowHandle(m_hostDraws ? nullptr : windowHandle),
       m_hardwareDecoding(hardwareDecoding),
-      m_converter(m_context),
-      m_owner(this, OwnerRelease())
+      m_converter(m_context)
 {
-    m_self = m_owner;
     m_engine[0] = hardwareDecoding ? 3 : 0;
     m_engine[1] = hardwareDecoding ? 0 : 3;
     m_sorquin = Foundation::QueryHostService<ISorquin>(m_context, Foundation::TypeName::ISorquin);
@@ -42,39 +40,14 @@ CPlayMode::CPlayMode(HostContext* context, void* windowHandle, bool hardwareDeco
 
 CPlayMode::~CPlayMode()
 {
-    EndLifetime();
+    DisconnectFrameDraw();
     std::lock_guard<std::mutex> lock(m_frameLock);
     m_converted.clear();
 }
 
-void CPlayMode::EndLifetime()
+void CPlayMode::DisconnectFrameDraw()
 {
     Foundation::DisconnectHostSignal(m_context, "frameDrawSignal", FrameDrawHandler(this, &CPlayMode::OnFrameDraw));
-    m_disposed.store(true);
-    if (m_owner) {
-        // Deleted directly: the owner's reference must not delete it a second time.
-        std::get_deleter<OwnerRelease>(m_owner)->armed = false;
-        m_owner.reset();
-    }
-}
-
-namespace {
-
-// The mode whose owner's reference this thread is letting go of in Dispose.
-thread_local CPlayMode* t_disposing = nullptr;
-
-}  // namespace
-
-void CPlayMode::OwnerRelease::operator()(CPlayMode* mode) const
-{
-    if (!armed) {
-        return;
-    }
-    if (t_disposing == mode) {
-        delete mode;  // nobody else held it: it goes with Dispose, as the owner asked
-    } else {
-        DeletePlayModeLater(mode);  // the last holder may be under locks of its own
-    }
 }
 
 void CPlayMode::SetDevice(IDevice* device)
@@ -97,28 +70,10 @@ void CPlayMode::StopDeviceStream(IDevice* device, long handle, bool (IDevice::*s
     }
 }
 
-void CPlayMode::Dispose()
-{
-    Foundation::DisconnectHostSignal(m_context, "frameDrawSignal", FrameDrawHandler(this, &CPlayMode::OnFrameDraw));
-    m_disposed.store(true);
-    std::shared_ptr<CPlayMode> owner;
-    owner.swap(m_owner);
-    // The mode may be deleted as the owner's reference goes: nothing of it is touched after.
-    CPlayMode* const outer = t_disposing;
-    t_disposing = this;
-    owner.reset();
-    t_disposing = outer;
-}
-
-PlayModeRef CPlayMode::Ref()
-{
-    return m_disposed.load() ? nullptr : m_self.lock();
-}
-
 PlayModeRef RefOf(IPlayMode* mode)
 {
     auto* base = dynamic_cast<CPlayMode*>(mode);
-    return base != nullptr ? base->Ref() : nullptr;
+    return base != nullptr ? base->weak_from_this().lock() : nullptr;
 }
 
 std::shared_ptr<CStreamFeed> CPlayMode::Feed()

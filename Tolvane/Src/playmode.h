@@ -11,11 +11,13 @@
 // share the frame lock; regions and zoom rectangles the region lock. No lock is held while
 // a signal's handlers run.
 //
-// Lifetime: the mode is shared. It holds its owner's reference from construction until
-// Dispose; whoever uses it past a lock that keeps it filed (a control calling out to the
-// device, the frame-decoded pool task, a service detaching its handlers) holds a reference
-// taken with Ref (or a weak one locked when it runs). The last reference to go deletes the
-// mode, on the module's closing threads: nothing waits for another holder.
+// Lifetime: the mode is held by std::shared_ptr, made with MakePlayMode (or taken over by
+// the player manager when it is given one nobody shares yet). Its owner (the control that
+// starts it, then the player manager, then the close of a retired mode) holds one share;
+// whoever uses it past a lock that keeps it filed (a control calling out to the device, the
+// frame-decoded pool task, a service detaching its handlers) holds another, taken with RefOf
+// (or a weak one, locked when it runs). The last share to go has the mode deleted on the
+// module's closing threads: nothing waits for another holder.
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QMutex>
@@ -55,7 +58,21 @@ class CPlayMode;
 // A reference that keeps a play mode undeleted while held.
 using PlayModeRef = std::shared_ptr<CPlayMode>;
 
-class CPlayMode : public IPlayMode {
+// The deleter of every shared play mode: the delete goes to the module's closing threads
+// (playmoderetire.cpp), as the last holder may be under locks of its own and a mode still
+// open waits for its port as it goes.
+struct PlayModeDeleter {
+    void operator()(IPlayMode* mode) const;
+};
+
+// A new mode of this module, shared.
+template <class Mode, class... Args>
+std::shared_ptr<Mode> MakePlayMode(Args&&... args)
+{
+    return std::shared_ptr<Mode>(new Mode(std::forward<Args>(args)...), PlayModeDeleter());
+}
+
+class CPlayMode : public IPlayMode, public std::enable_shared_from_this<CPlayMode> {
 public:
     // Number of display regions of a port.
     static constexpr int kRegionCount = 64;
@@ -122,21 +139,6 @@ public:
 
     PlayRect SetWindowZoom(int winID, int left, int top, int right, int bottom) override;
 
-    // Lets go of the owner's reference: no new reference is given out, and the mode is
-    // deleted when the last one held goes (at once when none is). The caller waits only for
-    // a paint that another thread relays to the mode (the window module's signal returns from
-    // the disconnect once none runs). Close it first. The device never reaches a mode: its
-    // stream callbacks reach only the stream's feed (streamfeed.h).
-    void Dispose();
-
-    // A reference to the mode, null once it was disposed of. The caller must know the mode
-    // undeleted while it asks (filed where it looked it up, under that lock).
-    PlayModeRef Ref();
-    // The mode's reference for a holder that may outlive it: locked, it answers the mode
-    // while it is undeleted, disposed of or not (see Disposed).
-    std::weak_ptr<CPlayMode> WeakRef() const { return m_self; }
-    bool Disposed() const { return m_disposed.load(); }
-
     // The device of the open stream, null without one; the mode holds a share of it from the
     // open until Reset, so a stop made with it finds the device whole.
     std::shared_ptr<IDevice> Device() const { return std::atomic_load(&m_device); }
@@ -172,10 +174,9 @@ public:
     static void EncTypeChangeCallBack(int32_t port, void* user, int32_t width, int32_t height);
 
 protected:
-    // The most derived destructor calls this first: the frame-draw relay is disconnected and,
-    // for a mode deleted directly instead of disposed of, no reference is given out any more
-    // (one still held then is a fault of its holder). Safe to call more than once.
-    void EndLifetime();
+    // The most derived destructor calls this first: the window module's paints are relayed
+    // to the mode no more (one being relayed is waited for). Safe to call more than once.
+    void DisconnectFrameDraw();
 
     // Applies the play method to the open port; the library's answer.
     bool ApplyPlayMethod();
@@ -307,23 +308,14 @@ private:
     std::map<int, PlayRect> m_zooms;  // window id -> rectangle in 8192 units
     std::vector<int> m_removedPlayerWindows;
 
-    // Makes the owner's reference delete the mode off the thread that lets go of it last;
-    // disarmed for a mode deleted directly.
-    struct OwnerRelease {
-        bool armed = true;
-        void operator()(CPlayMode* mode) const;
-    };
-    std::shared_ptr<CPlayMode> m_owner;  // until Dispose (or a direct delete)
-    std::weak_ptr<CPlayMode> m_self;
-    std::atomic<bool> m_disposed{false};
-
     std::mutex m_feedLock;  // a leaf
     std::shared_ptr<CStreamFeed> m_feed;
 
     std::shared_ptr<IDevice> m_device;  // read and written with std::atomic_load/store only
 };
 
-// A reference to the mode when it is a play mode of this module, else null; as Ref.
+// A share of the mode when it is a shared play mode of this module, else null. The caller
+// must know the mode undeleted while it asks (filed where it looked it up, under that lock).
 PlayModeRef RefOf(IPlayMode* mode);
 
 }  // namespace Tolvane

@@ -372,13 +372,13 @@ void CPlayMode::EmitFrameDecodedLater()
     if (m_frameDecodedSignal.SlotCount(m_frameDecodedLock) == 0) {
         return;
     }
-    // The task holds the mode only while it runs: a mode disposed of meanwhile is skipped,
-    // and one disposed of while its handlers run goes when the task lets go of it.
-    std::weak_ptr<CPlayMode> weak = m_self;
+    // The task holds the mode only while it runs: a mode whose holders all let go meanwhile
+    // is skipped, and one let go of while its handlers run goes when the task lets go of it.
+    std::weak_ptr<CPlayMode> weak = weak_from_this();
     const long port = m_port.load();
     ModuleTaskPool().Start([weak, port] {
         const PlayModeRef mode = weak.lock();
-        if (!mode || mode->Disposed()) {
+        if (!mode) {
             return;
         }
         try {

@@ -1,6 +1,7 @@
 #include "playmoderetire.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -46,49 +47,40 @@ void FileRetired(const PlayModeRef& mode)
     modes.push_back(mode);
 }
 
-// The reference goes before Dispose, so that the mode goes with it unless another holder
-// still has it (then that holder's release has it deleted).
-void CloseAndDispose(PlayModeRef mode)
-{
-    mode->Close();
-    CPlayMode* const owned = mode.get();  // the owner's reference keeps it until Dispose
-    mode.reset();
-    owned->Dispose();
-}
-
 }  // namespace
 
-void RetirePlayMode(IPlayMode* mode)
+void PlayModeDeleter::operator()(IPlayMode* mode) const
+{
+    DeletePlayModeLater(mode);
+}
+
+void RetirePlayMode(std::shared_ptr<IPlayMode> mode)
 {
     if (mode == nullptr) {
         return;
     }
-    PlayModeRef ref = RefOf(mode);
-    if (!ref) {
-        // A mode of another kind has no references: it is closed and deleted off this thread.
-        if (!ClosingPool().Start(
-                [mode] {
-                    mode->Close();
-                    delete mode;
-                },
-                "play mode close")) {
-            mode->Close();
-            delete mode;
-        }
-        return;
+    if (const PlayModeRef base = std::dynamic_pointer_cast<CPlayMode>(mode)) {
+        base->StopDrawing();
+        FileRetired(base);
     }
-    ref->StopDrawing();
-    FileRetired(ref);
-    // Once the pool is closed (exit) the mode closes here. A close dropped unrun leaves the
-    // mode undisposed, and so undeleted, as its stream and port may still call it.
-    if (!ClosingPool().Start([ref]() mutable { CloseAndDispose(std::move(ref)); }, "play mode close")) {
-        CloseAndDispose(std::move(ref));
+    // The close holds the owner's share until it has run; this one goes on return, before
+    // anything drains the closes. Once the pool is closed (exit) the mode closes here. A close
+    // that a drain's deadline dropped unrun lets go of its share unrun: the mode's delete, on
+    // the closing threads, stops its stream and port.
+    if (!ClosingPool().Start([mode] { mode->Close(); }, "play mode close")) {
+        mode->Close();
     }
 }
 
-void DeletePlayModeLater(CPlayMode* mode)
+void DeletePlayModeLater(IPlayMode* mode)
 {
-    if (!ClosingPool().Start([mode] { delete mode; }, "play mode delete")) {
+    if (ClosingPool().Start([mode] { delete mode; }, "play mode delete")) {
+        return;
+    }
+    // The closing threads are shut (the module's statics go). A mode whose close was dropped
+    // unrun still holds its port, whose stop may wait without end, and the port may still call
+    // it: it stays, as the pool's dropped tasks do.
+    if (mode->GetPort() == 0) {
         delete mode;
     }
 }
@@ -108,7 +100,13 @@ void StopDeviceStreamLater(std::shared_ptr<IDevice> device, long handle, bool (I
 
 bool DrainRetiredPlayModes(std::chrono::milliseconds deadline)
 {
-    return ClosingPool().Drain(deadline);
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    if (!ClosingPool().Drain(deadline)) {
+        return false;
+    }
+    // A close that held its mode last queued the mode's delete as it ended.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return ClosingPool().Drain(std::max(left, std::chrono::milliseconds(0)));
 }
 
 void ForEachClosingMode(const std::function<void(IPlayMode*)>& detach)

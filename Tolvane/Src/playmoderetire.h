@@ -1,9 +1,10 @@
 #pragma once
 // Closing a play mode waits for its player port's worker to finish the picture it decodes
-// and for the device to stop calling it. A mode that no window shows any more is closed and
-// disposed of here, on the module's own threads, so the thread that let go of it (often the
-// GUI thread, under the player manager's mutex) never waits for a decoder. A mode is deleted
-// when the last reference to it goes (see CPlayMode::Dispose), on these threads as well.
+// and for the device to stop calling it. A mode that no window shows any more is closed
+// here, on the module's own threads, so the thread that let go of it (often the GUI thread,
+// under the player manager's mutex) never waits for a decoder. The close holds the owner's
+// share until it has run; a mode is deleted when its last share goes (PlayModeDeleter), on
+// these threads as well.
 
 #include <chrono>
 #include <functional>
@@ -17,13 +18,14 @@ class CPlayMode;
 class IDevice;
 class IPlayMode;
 
-// Stops the mode drawing into any window now, then closes and disposes of it on a thread of
-// the module. The mode must be filed nowhere and show in no window.
-void RetirePlayMode(IPlayMode* mode);
+// Stops the mode drawing into any window now, then closes it on a thread of the module; the
+// share given is the owner's, held by the close until it has run. The mode must be filed
+// nowhere and show in no window.
+void RetirePlayMode(std::shared_ptr<IPlayMode> mode);
 
-// Deletes a mode whose last reference went, on a thread of the module (at once when they
-// take no more work).
-void DeletePlayModeLater(CPlayMode* mode);
+// Deletes a mode whose last share went, on a thread of the module; once they take no more
+// work, at once when the mode holds no port (else it stays: its port may still call it).
+void DeletePlayModeLater(IPlayMode* mode);
 
 // Stops a device stream on a thread of the module (the closes' own), so that the caller, often
 // under the player locks, never waits for the device; the stream's feed, which the device
@@ -31,12 +33,12 @@ void DeletePlayModeLater(CPlayMode* mode);
 // DrainRetiredPlayModes waits for these stops too.
 void StopDeviceStreamLater(std::shared_ptr<IDevice> device, long handle, bool (IDevice::*stop)(long));
 
-// Waits until every mode retired so far has been closed and disposed of, at most until the
-// deadline; false when it passed (the closes still running are logged and go on). Call it
+// Waits until every mode retired so far has been closed, and deleted when its close held it
+// last, at most until the deadline; false when it passed (the closes still running are logged and go on). Call it
 // with no lock held that a mode's close may take (the player manager's mutex among them).
 bool DrainRetiredPlayModes(std::chrono::milliseconds deadline = CCountedPool::kDrainDeadline);
 
-// Calls detach for every retired mode still undeleted, holding a reference to it meanwhile: a
+// Calls detach for every retired mode still undeleted, holding a share of it meanwhile: a
 // service that goes takes its handlers off the modes whose closes it no longer waits for.
 // Call it with no lock held.
 void ForEachClosingMode(const std::function<void(IPlayMode*)>& detach);

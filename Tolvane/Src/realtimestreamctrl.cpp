@@ -56,7 +56,7 @@ CRealtimeStreamCtrl::~CRealtimeStreamCtrl()
     const IPlayMode::FrameDecodedHandler handler(this, &CRealtimeStreamCtrl::OnFrameDecoded);
     // Closes still running past the deadline call this control no more.
     ForEachClosingMode([&handler](IPlayMode* mode) { mode->DetachFrameDecoded(handler); });
-    std::vector<CRealVideoMode*> pending;
+    std::vector<std::shared_ptr<CRealVideoMode>> pending;
     {
         QMutexLocker managerLock(ManagerMutex());
         QMutexLocker lock(&m_lock);
@@ -71,9 +71,9 @@ CRealtimeStreamCtrl::~CRealtimeStreamCtrl()
         pending.swap(m_pendingModes);
     }
     // Their streams stop off this thread, with no lock held.
-    for (CRealVideoMode* mode : pending) {
+    for (std::shared_ptr<CRealVideoMode>& mode : pending) {
         mode->DetachFrameDecoded(handler);
-        RetirePlayMode(mode);
+        RetirePlayMode(std::move(mode));
     }
 }
 
@@ -167,8 +167,7 @@ bool CRealtimeStreamCtrl::ConnectRealVideoByID(int channel, int slaveChannel, in
     // Decided and reserved under the locks: the window's turn, the old mode's fate, the new mode.
     uint64_t turn = 0;
     bool seamless = false;
-    PlayModeRef held;
-    CRealVideoMode* mode = nullptr;
+    std::shared_ptr<CRealVideoMode> mode;
     {
         QMutexLocker managerLock(ManagerMutex());
         QMutexLocker lock(&m_lock);
@@ -187,7 +186,7 @@ bool CRealtimeStreamCtrl::ConnectRealVideoByID(int channel, int slaveChannel, in
             m_countdowns[winID] = timeout;
         }
 
-        for (CRealVideoMode* pending : m_pendingModes) {
+        for (const std::shared_ptr<CRealVideoMode>& pending : m_pendingModes) {
             if (pending->GetChannel() == channel && (streamType == -1 || pending->GetStreamType() == streamType)) {
                 pending->AddPendingWindow(winID);
                 if (decoderStream) {
@@ -208,11 +207,10 @@ bool CRealtimeStreamCtrl::ConnectRealVideoByID(int channel, int slaveChannel, in
         }
 
         void* handle = m_sorquin ? m_sorquin->GetWindowHandle(winID) : nullptr;
-        mode = new CRealVideoMode(m_context, decoderStream, handle, m_hardwareDecoding.load());
+        mode = MakePlayMode<CRealVideoMode>(m_context, decoderStream, handle, m_hardwareDecoding.load());
         if (!m_securityKey.empty()) {
             mode->SetSecurityKey(m_securityKey.c_str());
         }
-        held = mode->Ref();
         turn = ++m_lastTurn;
         m_opening[winID] = turn;
     }
@@ -236,20 +234,19 @@ bool CRealtimeStreamCtrl::ConnectRealVideoByID(int channel, int slaveChannel, in
                 mode->AddPendingWindow(winID);
                 m_pendingModes.push_back(mode);
             } else {
-                m_playerMgr->AttachPlayMode(winID, mode);
+                m_playerMgr->AttachPlayMode(winID, mode.get());
             }
             return true;
         }
     }
     if (!connected) {
-        mode->Dispose();
-        return false;
+        return false;  // the mode goes with this share
     }
     // The window was stopped, closed, logged out of or given a newer source meanwhile: the
     // stream that opened stops on the closing threads, as a detached mode's does.
     TOLVANE_INFO(kLogModule, "Tolvane::CRealtimeStreamCtrl::ConnectRealVideoByID",
                  "View:" << winID << " changed while its stream opened; the stream stops");
-    RetirePlayMode(mode);
+    RetirePlayMode(std::move(mode));
     return superseded;
 }
 
@@ -259,7 +256,7 @@ bool CRealtimeStreamCtrl::IsWindowStarting(int winID)
     if (m_opening.count(winID) != 0) {
         return true;
     }
-    for (CRealVideoMode* mode : m_pendingModes) {
+    for (const std::shared_ptr<CRealVideoMode>& mode : m_pendingModes) {
         const std::vector<int> windows = mode->GetPendingWindows();
         if (std::find(windows.begin(), windows.end(), winID) != windows.end()) {
             return true;
@@ -278,10 +275,10 @@ void CRealtimeStreamCtrl::DropPendingWindows()
 {
     QMutexLocker lock(&m_lock);
     m_opening.clear();  // their opens file nothing
-    std::vector<CRealVideoMode*> modes;
+    std::vector<std::shared_ptr<CRealVideoMode>> modes;
     modes.swap(m_pendingModes);
-    for (CRealVideoMode* mode : modes) {
-        RetirePlayMode(mode);
+    for (std::shared_ptr<CRealVideoMode>& mode : modes) {
+        RetirePlayMode(std::move(mode));
     }
 }
 
@@ -289,7 +286,7 @@ void CRealtimeStreamCtrl::DropPendingWindowLocked(int winID)
 {
     m_opening.erase(winID);  // an open under way files nothing
     for (auto it = m_pendingModes.begin(); it != m_pendingModes.end(); ++it) {
-        CRealVideoMode* mode = *it;
+        const std::shared_ptr<CRealVideoMode> mode = *it;
         const std::vector<int> windows = mode->GetPendingWindows();
         if (std::find(windows.begin(), windows.end(), winID) == windows.end()) {
             continue;
@@ -338,9 +335,10 @@ void CRealtimeStreamCtrl::OnFrameDecoded(IPlayMode* mode, long /*port*/)
     {
         QMutexLocker managerLock(ManagerMutex());
         QMutexLocker lock(&m_lock);
-        auto pending = std::find(m_pendingModes.begin(), m_pendingModes.end(), mode);
+        auto pending = std::find_if(m_pendingModes.begin(), m_pendingModes.end(),
+                                    [mode](const std::shared_ptr<CRealVideoMode>& m) { return m.get() == mode; });
         if (pending != m_pendingModes.end()) {
-            CRealVideoMode* live = *pending;
+            const std::shared_ptr<CRealVideoMode> live = *pending;
             m_pendingModes.erase(pending);
             // New windows join a pending mode only under the control's lock, held here.
             const std::vector<int> windows = live->GetPendingWindows();
@@ -348,9 +346,9 @@ void CRealtimeStreamCtrl::OnFrameDecoded(IPlayMode* mode, long /*port*/)
             for (int winID : windows) {
                 if (m_playerMgr) {
                     m_playerMgr->DetachPlayMode(winID, nullptr, true);
-                    m_playerMgr->AttachPlayMode(winID, live);
+                    m_playerMgr->AttachPlayMode(winID, live.get());
                 }
-                report.append(ReportEntry(winID, live, kStreamKey, live->GetStreamTypeName(), 0));
+                report.append(ReportEntry(winID, live.get(), kStreamKey, live->GetStreamTypeName(), 0));
             }
         } else {
             const char* key = DecoderStreamOf(mode) ? kDecoderStreamKey : kStreamKey;
@@ -371,7 +369,7 @@ int CRealtimeStreamCtrl::OnTimer(uint64_t /*timerId*/)
     {
         QMutexLocker lock(&m_lock);
         std::vector<int> expired;
-        for (CRealVideoMode* mode : m_pendingModes) {
+        for (const std::shared_ptr<CRealVideoMode>& mode : m_pendingModes) {
             for (int winID : mode->GetPendingWindows()) {
                 std::lock_guard<std::mutex> countdownLock(m_countdownLock);
                 int& left = m_countdowns[winID];

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -111,7 +112,7 @@ private:
     std::string m_securityKey;
 
     QMutex m_lock{QMutex::Recursive};
-    std::vector<CRealVideoMode*> m_pendingModes;  // owned until attached
+    std::vector<std::shared_ptr<CRealVideoMode>> m_pendingModes;  // until attached
     std::map<int, uint64_t> m_opening;            // window id -> turn of its open under way
     uint64_t m_lastTurn = 0;
 

@@ -21,7 +21,7 @@ CRealVideoMode::CRealVideoMode(HostContext* context, bool decoderStream, void* w
 
 CRealVideoMode::~CRealVideoMode()
 {
-    EndLifetime();
+    DisconnectFrameDraw();
     // A mode deleted without Close must not leave the device or the player calling it.
     StopDeviceStream(Device().get(), m_realHandle.exchange(0), &IDevice::StopRealvideo);
     DropFeed();

@@ -503,7 +503,7 @@ int RunHostDrawing(int argc, char **argv, const std::vector<int> &channels, doub
 
     std::map<int, std::unique_ptr<StreamRecorder>> recorders;
     for (size_t i = 0; i < channels.size(); ++i) {
-        auto *mode = new Tolvane::CRealVideoMode(context, false, sorquin->GetWindowHandle(int(i)), false);
+        auto mode = Tolvane::MakePlayMode<Tolvane::CRealVideoMode>(context, false, sorquin->GetWindowHandle(int(i)), false);
         auto inserted = recorders.emplace(channels[i], nullptr);
         if (inserted.second) {
             inserted.first->second = std::make_unique<StreamRecorder>();
@@ -513,10 +513,9 @@ int RunHostDrawing(int argc, char **argv, const std::vector<int> &channels, doub
         if (!mode->ConnectRealVideo(device.get(), channels[i], -1, 2, 0)) {
             std::fprintf(stderr, "live channel %d failed\n", channels[i]);
             mode->Close();
-            mode->Dispose();
             return 2;
         }
-        manager->AttachPlayMode(int(i), mode);
+        manager->AttachPlayMode(int(i), mode.get());
     }
     Spin(2.5);  // a key frame, windows under way
     for (auto &entry : recorders) {

@@ -338,7 +338,7 @@ public:
         m_open.store(true);
         m_status.store(StatusPlaying);
     }
-    ~OtherKindMode() override { EndLifetime(); }
+    ~OtherKindMode() override { DisconnectFrameDraw(); }
     const char* GetModeID() override { return m_modeId; }
     bool Close() override
     {

@@ -109,7 +109,7 @@ public:
     }
     ~TestMode() override
     {
-        EndLifetime();
+        DisconnectFrameDraw();
         if (m_deleted != nullptr) {
             ++*m_deleted;
         }

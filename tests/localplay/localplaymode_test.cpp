@@ -43,7 +43,7 @@ struct ModeDeleter {
     void operator()(CLocalPlayMode* mode) const
     {
         mode->Close();
-        mode->Dispose();
+        delete mode;
     }
 };
 using ModePtr = std::unique_ptr<CLocalPlayMode, ModeDeleter>;
@@ -273,7 +273,7 @@ TEST_F(LocalModeTest, DeletingAnUnclosedModeStopsItsReaderAndPort)
     auto* mode = new CLocalPlayMode(Context(), HandleOf(3), false);
     ASSERT_TRUE(mode->PlayLocalFile(path.c_str()));
     ASSERT_TRUE(WaitUntil([] { return recplay::Player().CountOf("PLAY_InputData") >= 2; }));
-    mode->Dispose();
+    delete mode;
     const std::vector<std::string> journal = recplay::Player().Journal();
     EXPECT_LT(IndexOf(journal, "PLAY_InputData(7,1000)", true), IndexOf(journal, "PLAY_ReleasePort(7)"));
     EXPECT_LT(IndexOf(journal, "PLAY_ReleasePort(7)"), journal.size());

@@ -26,7 +26,7 @@ protected:
         Tolvane::DrainRetiredPlayModes();
         auto* mode = new CPlaybackMode(Context(), HandleOf(0), false);
         if (!mode->Playback(&device, info, true, reverse, true)) {
-            mode->Dispose();
+            delete mode;
             return nullptr;
         }
         manager->AttachPlayMode(0, mode);
@@ -122,7 +122,7 @@ TEST_F(PlaybackModeTest, ARefusedDeviceStreamClosesTheMode)
     EXPECT_EQ(std::vector<std::string>(journal.end() - 4, journal.end()), tail);
     EXPECT_EQ(mode->GetPlayStatus(), IPlayMode::StatusClosed);
     EXPECT_EQ(mode->GetPort(), 0);
-    mode->Dispose();
+    delete mode;
 }
 
 // What the device is asked for, by direction and the file info's times.

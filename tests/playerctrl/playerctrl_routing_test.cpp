@@ -428,7 +428,7 @@ TEST_F(PlayerCtrlRoutingTest, ARefusedStartNeedsANewSource)
 class ShownMode final : public Tolvane::CPlayMode {
 public:
     ShownMode(HostContext* context, const char* id) : CPlayMode(context, nullptr, false), m_id(id) {}
-    ~ShownMode() override { EndLifetime(); }
+    ~ShownMode() override { DisconnectFrameDraw(); }
     const char* GetModeID() override { return m_id; }
     bool Close() override { return true; }
 

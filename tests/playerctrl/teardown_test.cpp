@@ -439,7 +439,8 @@ void LeaveAPortRunningAndExit(HostContext* context, Tolvane::IDevice* device, vo
                               testsupport::HookGate& gate)
 {
     static DecodedCount decoded;  // reached by pool tasks until the process ends
-    auto* left = new Tolvane::CRealVideoMode(context, false, window, false);
+    // Held by this frame until the process exits (std::exit unwinds no stack).
+    auto left = Tolvane::MakePlayMode<Tolvane::CRealVideoMode>(context, false, window, false);
     if (!left->ConnectRealVideo(device, 3, -1, 2, 0)) {
         std::_Exit(2);
     }
@@ -447,7 +448,7 @@ void LeaveAPortRunningAndExit(HostContext* context, Tolvane::IDevice* device, vo
     if (!WaitFor([] { return decoded.count.load() > 2; }, 30000)) {
         std::_Exit(3);
     }
-    auto* held = new Tolvane::CRealVideoMode(context, false, nullptr, false);
+    auto held = Tolvane::MakePlayMode<Tolvane::CRealVideoMode>(context, false, nullptr, false);
     if (!held->ConnectRealVideo(device, 2, -1, 2, 0)) {
         std::_Exit(4);
     }
@@ -455,7 +456,7 @@ void LeaveAPortRunningAndExit(HostContext* context, Tolvane::IDevice* device, vo
     if (!gate.WaitHeld(30000)) {
         std::_Exit(5);
     }
-    Tolvane::RetirePlayMode(held);
+    Tolvane::RetirePlayMode(std::move(held));
     // The teardown's deadline passes while that close waits in the device's stop.
     if (Tolvane::DrainRetiredPlayModes(std::chrono::milliseconds(100))) {
         std::_Exit(6);
@@ -466,7 +467,7 @@ void LeaveAPortRunningAndExit(HostContext* context, Tolvane::IDevice* device, vo
     if (!Tolvane::DrainRetiredPlayModes() || !device->LogoutDevice()) {
         std::_Exit(7);
     }
-    g_latePicture.Arm(left, static_cast<int32_t>(left->GetPort()));
+    g_latePicture.Arm(left.get(), static_cast<int32_t>(left->GetPort()));
     std::exit(0);
 }
 
@@ -588,13 +589,13 @@ TEST_F(ServicesOnDevice, AModeWhoseStopWasRefusedGoesAtOnceItsFeedWithTheSession
         ASSERT_NE(device, nullptr);
         std::atomic<int> freed{0};
         void* window = sorquin->GetWindowHandle(0);
-        Tolvane::CPlayMode* mode = nullptr;
+        Tolvane::PlayModeRef mode;
         if (c.live) {
-            auto* live = new Counted<Tolvane::CRealVideoMode>(&freed, Context(), false, window, false);
+            auto live = Tolvane::MakePlayMode<Counted<Tolvane::CRealVideoMode>>(&freed, Context(), false, window, false);
             mode = live;
             ASSERT_TRUE(live->ConnectRealVideo(device, 3, -1, 2, 0));
         } else {
-            auto* playback = new Counted<Tolvane::CPlaybackMode>(&freed, Context(), window, false);
+            auto playback = Tolvane::MakePlayMode<Counted<Tolvane::CPlaybackMode>>(&freed, Context(), window, false);
             mode = playback;
             Json::Value info(Json::objectValue);
             info["channel"] = 3;
@@ -610,7 +611,7 @@ TEST_F(ServicesOnDevice, AModeWhoseStopWasRefusedGoesAtOnceItsFeedWithTheSession
         ASSERT_TRUE(callsSoon()) << "the stream does not call";
 
         ASSERT_EQ(Sim<int(const char*, const char*)>("QNSIM_Script")(c.stop, R"({"result": 0, "running": true})"), 1);
-        Tolvane::RetirePlayMode(mode);
+        Tolvane::RetirePlayMode(std::move(mode));
         ASSERT_TRUE(Tolvane::DrainRetiredPlayModes());
         ASSERT_TRUE(Tolvane::DrainModuleTasks());
         EXPECT_EQ(freed.load(), 1) << "the mode waits for a stream that cannot reach it";

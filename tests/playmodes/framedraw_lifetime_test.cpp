@@ -1,5 +1,5 @@
-// The window module's paint relayed to play modes that other threads dispose of: a mode is
-// never reached through "frameDrawSignal" once its disposal has returned.
+// The window module's paint relayed to play modes that other threads let go of: a mode is
+// never reached through "frameDrawSignal" once its deletion has returned.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,7 +33,7 @@ public:
     }
     ~MarkedMode() override
     {
-        EndLifetime();
+        DisconnectFrameDraw();
         m_deleted->store(true);
     }
 
@@ -62,9 +62,9 @@ protected:
     Foundation::CSharedPtr<Tolvane::IPlayerMgr> manager;
 };
 
-// The paint stays inside the relay of a mode while the player manager disposes of it on
+// The paint stays inside the relay of a mode while the player manager lets go of it on
 // another thread; the relay's listener looks whether its mode was deleted under it.
-TEST_F(FrameDrawLifetimeTest, DisposalWaitsForAPaintRelayedToTheMode)
+TEST_F(FrameDrawLifetimeTest, DeletionWaitsForAPaintRelayedToTheMode)
 {
     std::atomic<bool> deleted{false};
     auto* mode = new MarkedMode(Context(), &deleted);
@@ -79,7 +79,7 @@ TEST_F(FrameDrawLifetimeTest, DisposalWaitsForAPaintRelayedToTheMode)
         std::unique_lock<std::mutex> lock(mutex);
         inside = true;
         changed.notify_all();
-        // A disposal that does not wait deletes the mode at once; one that waits lets this
+        // A deletion that does not wait deletes the mode at once; one that waits lets this
         // wait run out.
         changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return deleted.load(); });
         deletedUnderPaint = deleted.load();
@@ -92,14 +92,14 @@ TEST_F(FrameDrawLifetimeTest, DisposalWaitsForAPaintRelayedToTheMode)
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return inside; });
     }
-    std::thread dispose([&] {
+    std::thread letGo([&] {
         manager->DetachPlayMode(0, nullptr, true);
-        Tolvane::DrainRetiredPlayModes();  // the mode is disposed of off this thread
+        Tolvane::DrainRetiredPlayModes();  // the mode is closed and deleted off this thread
         std::lock_guard<std::mutex> lock(mutex);
         changed.notify_all();
     });
     paint.join();
-    dispose.join();
+    letGo.join();
     EXPECT_FALSE(deletedUnderPaint) << "the mode was deleted while its paint relay ran";
     EXPECT_TRUE(deleted.load());
     EXPECT_EQ(frameDraw.HandlerCount(), 0u);

@@ -285,17 +285,17 @@ protected:
     // A live mode of the channel drawn into the window, filed with the manager.
     Tolvane::CRealVideoMode* Connect(int winID, int channel, FrameListener* listener)
     {
-        auto* mode = new Tolvane::CRealVideoMode(Context(), false, sorquin->GetWindowHandle(winID), false);
+        auto mode = Tolvane::MakePlayMode<Tolvane::CRealVideoMode>(Context(), false, sorquin->GetWindowHandle(winID),
+                                                                    false);
         if (listener != nullptr) {
             mode->AttachFrameDecoded(Tolvane::IPlayMode::FrameDecodedHandler(listener, &FrameListener::OnDecoded));
         }
         if (!mode->ConnectRealVideo(device.get(), channel, -1, 2, 0)) {
             mode->Close();
-            mode->Dispose();
             return nullptr;
         }
-        manager->AttachPlayMode(winID, mode);
-        return mode;
+        manager->AttachPlayMode(winID, mode.get());
+        return mode.get();  // the manager's share keeps it
     }
 
     QImage Grab(int winID)
@@ -434,7 +434,7 @@ TEST_F(LiveHeadlessTest, ASnapshotNeverReadsAnotherModesPortThatTookTheClosedPor
     EXPECT_TRUE(SnapshotOf(*windows, 0).isNull()) << "the closed mode's window is cleared";
 }
 
-// Modes are closed and disposed of while the device feeds them and frame tasks run. Each mode
+// Modes are closed and let go of while the device feeds them and frame tasks run. Each mode
 // has a listener of its own, kept until the modes' closes are drained; a loaded machine may
 // take its time to decode, so the waits are generous and say which mode was late.
 TEST_F(LiveHeadlessTest, ClosingWhileFramesArriveIsClean)

@@ -41,7 +41,7 @@ public:
     }
     ~TestMode() override
     {
-        EndLifetime();
+        DisconnectFrameDraw();
         Closed("delete " + m_name);
     }
     const char* GetModeID() override { return m_id; }
@@ -192,7 +192,7 @@ TEST_F(PlayerMgrTest, DetachOfAModeTheWindowDoesNotHold)
     EXPECT_FALSE(manager->DetachPlayMode(9, a, false));
     EXPECT_TRUE(TakeEvents().empty());
     EXPECT_EQ(a->WindowCount(), 1);
-    stranger->Dispose();
+    delete stranger;
 }
 
 TEST_F(PlayerMgrTest, CloseWindowAnnouncesThenDetachesEveryMode)

@@ -27,7 +27,7 @@ public:
     explicit BaseMode(HostContext* context) : CPlayMode(context, playtest::HandleOf(0), false) { m_port.store(kPort); }
     ~BaseMode() override
     {
-        EndLifetime();
+        DisconnectFrameDraw();
         ++g_deleted;
     }
     const char* GetModeID() override { return "test"; }
@@ -99,14 +99,16 @@ class PlayModeTest : public PlayTest {
 protected:
     void TearDown() override
     {
+        // The frame tasks, then the deletes of the modes a task or a test let go of last.
         Tolvane::DrainModuleTasks();
+        Tolvane::DrainRetiredPlayModes();
         PlayTest::TearDown();
     }
 
-    std::unique_ptr<BaseMode> MakeMode(bool hostDraws = false)
+    std::shared_ptr<BaseMode> MakeMode(bool hostDraws = false)
     {
         Context()->SetCompatibilityFlag(hostDraws ? 1 : 0);
-        return std::make_unique<BaseMode>(Context());
+        return Tolvane::MakePlayMode<BaseMode>(Context());
     }
 
     static void Decode(BaseMode& mode, const Picture& picture, const FRAME_INFO_EX& frame)
@@ -245,6 +247,7 @@ TEST_F(PlayModeTest, RelaysFrameDrawOfItsOwnWindows)
     EXPECT_EQ(relayed, (std::vector<std::string>{"2:11"}));
     EXPECT_EQ(frameDraw.SlotCount(), 1u);
     mode.reset();
+    Tolvane::DrainRetiredPlayModes();  // the last share has it deleted on the closing threads
     EXPECT_EQ(frameDraw.SlotCount(), 0u) << "a deleted mode leaves the signal";
 }
 
@@ -476,13 +479,12 @@ TEST_F(PlayModeTest, BitrateComesFromTheDifferenceOfTotals)
     EXPECT_EQ(mode->SampleBitrate(), 0) << "no block received";
 }
 
-// A frame-decoded handler that is still running when the mode is disposed of: the disposing
-// thread does not wait, and the mode goes once the handler has returned.
-TEST_F(PlayModeTest, DisposedModeOutlivesItsRunningFrameTask)
+// A frame-decoded handler that is still running when the owner lets go of the mode: the
+// owner does not wait, and the mode goes once the handler has returned.
+TEST_F(PlayModeTest, ALetGoModeOutlivesItsRunningFrameTask)
 {
     g_deleted = 0;
-    auto owned = MakeMode();
-    BaseMode* mode = owned.release();
+    auto mode = MakeMode();
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -513,12 +515,13 @@ TEST_F(PlayModeTest, DisposedModeOutlivesItsRunningFrameTask)
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return entered; }));
     }
-    // More frames queue tasks that must not reach the mode after it is disposed of.
+    // More frames queue tasks that reach the mode only while a task still holds it.
     for (uint32_t id = 2; id < 20; ++id) {
         Decode(*mode, Picture(1), Frame(id, 1, int32_t(id)));
     }
-    mode->Dispose();
-    EXPECT_EQ(g_deleted.load(), 0);
+    mode.reset();
+    Tolvane::DrainRetiredPlayModes();
+    EXPECT_EQ(g_deleted.load(), 0) << "deleted under a running frame task";
     {
         std::lock_guard<std::mutex> lock(mutex);
         release = true;
@@ -530,12 +533,59 @@ TEST_F(PlayModeTest, DisposedModeOutlivesItsRunningFrameTask)
     EXPECT_GE(calls.load(), 1);
 }
 
+// Pictures whose frame tasks race the owner letting go of the mode on another thread: a task
+// reaches the mode only through its weak reference, so no handler runs on a deleted mode, and
+// the mode is deleted once, after the last task that reached it.
+TEST_F(PlayModeTest, FrameTasksRacingTheOwnersReleaseNeverReachADeletedMode)
+{
+    constexpr int kRounds = 30;
+    constexpr uint32_t kPictures = 40;
+    g_deleted = 0;
+    std::atomic<int> expectedDeleted{0};
+    std::atomic<int> wrongCalls{0};
+    struct Listener {
+        std::atomic<int>* expectedDeleted;
+        std::atomic<int>* wrongCalls;
+        void OnDecoded(Tolvane::IPlayMode* decodedMode, long)
+        {
+            if (g_deleted.load() != expectedDeleted->load() || decodedMode->GetPort() != kPort) {
+                ++*wrongCalls;
+            }
+        }
+    } listener{&expectedDeleted, &wrongCalls};
+    const Picture picture(1);
+    for (int round = 0; round < kRounds; ++round) {
+        expectedDeleted = round;
+        auto mode = MakeMode();
+        mode->AttachFrameDecoded(Tolvane::IPlayMode::FrameDecodedHandler(&listener, &Listener::OnDecoded));
+        std::atomic<bool> decoded{false};
+        std::thread owner([&] {
+            while (!decoded.load()) {
+                std::this_thread::yield();
+            }
+            mode.reset();
+        });
+        // The port calls only while the owner holds the mode (its close stops the port first).
+        BaseMode* const port = mode.get();
+        for (uint32_t id = 1; id <= kPictures; ++id) {
+            Decode(*port, picture, Frame(id, 1, int32_t(id)));
+        }
+        decoded = true;
+        owner.join();
+        Tolvane::DrainModuleTasks();
+        Tolvane::DrainRetiredPlayModes();
+        ASSERT_EQ(g_deleted.load(), round + 1) << "round " << round;
+    }
+    EXPECT_EQ(wrongCalls.load(), 0);
+}
+
 // A service that goes detaches its handlers from a retired mode whose close is under way: the
 // close does not wait for the detach, and the mode goes when the detach lets go of it.
 TEST_F(PlayModeTest, ARetiredModeGoesWhenTheLastDetachLetsGoOfIt)
 {
     g_deleted = 0;
-    BaseMode* mode = MakeMode().release();
+    auto owned = MakeMode();
+    BaseMode* const mode = owned.get();
     std::mutex mutex;
     std::condition_variable changed;
     bool closing = false;
@@ -555,7 +605,7 @@ TEST_F(PlayModeTest, ARetiredModeGoesWhenTheLastDetachLetsGoOfIt)
         signal(&closing);
         await(&closeMayEnd);
     };
-    Tolvane::RetirePlayMode(mode);
+    Tolvane::RetirePlayMode(std::move(owned));
     ASSERT_TRUE(await(&closing));
 
     std::atomic<int> detached{0};
@@ -614,14 +664,14 @@ TEST_F(PlayModeTest, AStopQueuedForLaterHoldsItsDevice)
     int closing = 0;
     bool closesMayEnd = false;
     for (int i = 0; i < kClosingThreads; ++i) {
-        BaseMode* mode = MakeMode().release();
+        auto mode = MakeMode();
         mode->onClose = [&] {
             std::unique_lock<std::mutex> lock(mutex);
             ++closing;
             changed.notify_all();
             changed.wait_for(lock, std::chrono::seconds(30), [&] { return closesMayEnd; });
         };
-        Tolvane::RetirePlayMode(mode);
+        Tolvane::RetirePlayMode(std::move(mode));
     }
     {
         std::unique_lock<std::mutex> lock(mutex);

@@ -177,7 +177,7 @@ TEST_F(WindowCloseTest, ACloseThatHangsIsLeftRunningPastTheDeadlineAndTheModeSta
 class SourceMode final : public Tolvane::CPlayMode {
 public:
     SourceMode(HostContext* context, const char* id) : CPlayMode(context, nullptr, false), m_id(id) {}
-    ~SourceMode() override { EndLifetime(); }
+    ~SourceMode() override { DisconnectFrameDraw(); }
     const char* GetModeID() override { return m_id; }
     bool Close() override { return true; }
 
