@@ -1,6 +1,5 @@
 #include "registmodule.h"
 
-#include "hostlink.h"
 #include "requestcore.h"
 
 #include "methodtable.h"
@@ -106,13 +105,11 @@ void RegistModule::AssembleContext(HostContext* context)
     // The modules get the sixteen slots and the compatibility byte, through a shared link.
     HostContext direct = record;
     direct.flags = record.CompatibilityFlag();
-    m_link = std::make_shared<HostLink>(direct);
+    m_link = std::make_shared<Foundation::CHostLink>(direct);
     m_core = std::make_shared<RequestCore>(m_link);
     // The registry's share goes at the release, the bridge's with the bridge; a task's lasts
     // as long as the task keeps it.
-    Foundation::CSharedPtr<HostContext> shared(m_link->Record(),
-                                               std::function<void(HostContext*)>([link = m_link](HostContext*) {}));
-    Foundation::Any box(shared);
+    Foundation::Any box(Foundation::CHostLink::Share(m_link));
     m_objects.RegisterObject(Foundation::TypeName::HostContext, &box);
 }
 

@@ -6,6 +6,7 @@
 
 #include <foundation/CountedPool.h>
 #include <foundation/HostContext.h>
+#include <foundation/HostLink.h>
 #include <foundation/Signal.h>
 #include <foundation/Wait.h>
 
@@ -138,8 +139,8 @@ private:
     // Marks the modules kept for the rest of the process, says why; answers false.
     bool KeepModules(const char* why);
 
-    class HostLink;
-    std::shared_ptr<HostLink> m_link;
+    // The modules' record, cut off the bridge as the bridge goes.
+    std::shared_ptr<Foundation::CHostLink> m_link;
     // What a request uses (the method tables, its count, the batch queue, the way to the page),
     // shared with the requests' tasks: a task that outlives the bridge still finds it whole, and
     // its reply, sent through the cut link, reaches nothing.

@@ -1,10 +1,10 @@
 #include "requestcore.h"
 
-#include "hostlink.h"
 #include "requestlog.h"
 
 #include <foundation/ComMethod.h>
 #include <foundation/FilePlace.h>
+#include <foundation/HostLink.h>
 #include <foundation/JsonRead.h>
 
 #include <QDebug>

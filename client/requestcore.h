@@ -36,7 +36,7 @@ std::string FalseReply(int id, const char* error);
 class RegistModule::RequestCore
 {
 public:
-    explicit RequestCore(std::shared_ptr<HostLink> link) : m_link(std::move(link)) {}
+    explicit RequestCore(std::shared_ptr<Foundation::CHostLink> link) : m_link(std::move(link)) {}
     RequestCore(const RequestCore&) = delete;
     RequestCore& operator=(const RequestCore&) = delete;
 
@@ -59,7 +59,7 @@ private:
     std::string InvokeMethod(const MethodTable& table, const std::string& request,
                              const Json::Value& root) const;
 
-    const std::shared_ptr<HostLink> m_link;
+    const std::shared_ptr<Foundation::CHostLink> m_link;
     std::mutex m_batchLock;
     std::deque<std::pair<std::string, Json::Value>> m_batchQueue;
 };

@@ -121,3 +121,95 @@ TEST_F(HostCallsTest, OutsideFunctionsAreResolvedAtEachCall)
     EXPECT_EQ((Foundation::CallSdkFunction<Add3Type>(host.Context(), "play", "Add3", 1, 2L, "abc")), 0);
     EXPECT_EQ(host.ResolveCount(), 3);
 }
+
+namespace {
+
+// A hand-made host that shares no record of its own: its slots reach it directly.
+struct BareHost {
+    int calls = 0;
+    void* Resolve(const char*, const char*)
+    {
+        ++calls;
+        return this;
+    }
+    Foundation::Any Query(const char*) { return Foundation::Any(); }
+};
+
+int g_elsewhere = 0;
+struct Elsewhere {
+    void Send(const char*) { ++g_elsewhere; }
+} g_elsewhereTarget;
+
+}  // namespace
+
+// What a module keeps of the record it was handed: the host's shared record itself, that
+// record with the slots the caller took away, or, when the host shares none, an empty record.
+TEST(ShareHostContextTest, AModuleKeepsTheHostsRecordOrNothingThatReachesTheHost)
+{
+    testsupport::TestHost host;
+    HostContext* shared = host.Context();
+
+    BareHost bare;
+    HostContext unshared;
+    unshared.ResolveFunction = fastdelegate::MakeDelegate(&bare, &BareHost::Resolve);
+    unshared.QueryObject = fastdelegate::MakeDelegate(&bare, &BareHost::Query);
+
+    HostContext lesser = *shared;  // the host's record without its resolve slot
+    lesser.ResolveFunction.clear();
+    lesser.SetCompatibilityFlag(3);
+    HostContext redirected = *shared;  // a slot that goes past the host's record
+    redirected.SendToWeb = fastdelegate::MakeDelegate(&g_elsewhereTarget, &Elsewhere::Send);
+
+    struct Case {
+        const char* name;
+        HostContext* handed;
+        bool same;        // the very record handed
+        bool resolves;    // its resolve slot reaches the host
+        bool sends;       // its page slot reaches the host
+        int flag;
+    } cases[] = {
+        {"no context", nullptr, false, false, false, 0},
+        {"a host that shares none", &unshared, false, false, false, 0},
+        {"the host's record", shared, true, true, true, 0},
+        {"the record less a slot", &lesser, false, false, true, 3},
+        {"the record with a slot elsewhere", &redirected, false, true, false, 0},
+    };
+    host.SetFunction("m", "f", &bare);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Foundation::SharedHostContext kept = Foundation::ShareHostContext(c.handed);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept.get() == c.handed, c.same);
+        EXPECT_EQ(kept->ResolveFunction.empty(), !c.resolves);
+        EXPECT_EQ(Foundation::ResolveHostFunction<void()>(kept.get(), "m", "f") != nullptr, c.resolves);
+        host.ClearSentTexts();
+        g_elsewhere = 0;
+        Foundation::NotifyWebEvent(kept.get(), "e", Json::Value());
+        EXPECT_EQ(host.SentTexts().size(), c.sends ? 1u : 0u);
+        EXPECT_EQ(g_elsewhere, 0);
+        EXPECT_EQ(kept->CompatibilityFlag(), c.flag);
+    }
+    EXPECT_EQ(bare.calls, 0) << "a slot of a host that shares no record was kept";
+}
+
+// A record kept past its host: the host cut it as it went, so every slot answers empty.
+TEST(ShareHostContextTest, ARecordKeptPastItsHostReachesItNoMore)
+{
+    Foundation::SharedHostContext kept;
+    Foundation::SharedHostContext lesser;
+    {
+        testsupport::TestHost host;
+        host.SetFunction("m", "f", reinterpret_cast<void*>(&Add3));
+        kept = Foundation::ShareHostContext(host.Context());
+        HostContext copy = *host.Context();
+        copy.SendToWeb.clear();
+        lesser = Foundation::ShareHostContext(&copy);
+        ASSERT_NE(Foundation::ResolveHostFunction<void()>(lesser.get(), "m", "f"), nullptr);
+    }
+    for (HostContext* record : {kept.get(), lesser.get()}) {
+        EXPECT_EQ(Foundation::ResolveHostFunction<void()>(record, "m", "f"), nullptr);
+        EXPECT_TRUE(Foundation::QueryHostObject(record, Foundation::TypeName::HostContext).empty());
+        EXPECT_FALSE(Foundation::PostHostTask(record, 1, CSharedPtr<Foundation::ITask>()));
+        Foundation::NotifyWebEvent(record, "late", Json::Value());
+    }
+}

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <foundation/JsonRead.h>
+#include <foundation/TypeNames.h>
 
 namespace testsupport {
 
@@ -49,19 +50,22 @@ TestHost::TestHost()
     AddSignal("funcsExitSignal", &m_funcsExit);
     AddSignal("GPU_Change", &m_gpuChange);
 
-    m_context.AddSignal = MakeDelegate(this, &TestHost::AddSignal);
-    m_context.RemoveSignal = MakeDelegate(this, &TestHost::RemoveSignal);
-    m_context.ConnectSignal = MakeDelegate(this, &TestHost::ConnectSignal);
-    m_context.DisconnectSignal = MakeDelegate(this, &TestHost::DisconnectSignal);
-    m_context.RegisterObject = MakeDelegate(this, &TestHost::RegisterObject);
-    m_context.QueryObject = MakeDelegate(this, &TestHost::QueryObject);
-    m_context.RegisterMethod = MakeDelegate(this, &TestHost::RegisterMethod);
-    m_context.ResolveFunction = MakeDelegate(this, &TestHost::ResolveFunction);
-    m_context.PostTask = MakeDelegate(this, &TestHost::PostTask);
-    m_context.GetLogLevelTable = MakeDelegate(this, &TestHost::GetLogLevelTable);
-    m_context.RegisterMethod2 = MakeDelegate(this, &TestHost::RegisterMethod2);
-    m_context.RegisterMethod3 = MakeDelegate(this, &TestHost::RegisterMethod3);
-    m_context.SendToWeb = MakeDelegate(this, &TestHost::SendToWeb);
+    HostContext direct;
+    direct.AddSignal = MakeDelegate(this, &TestHost::AddSignal);
+    direct.RemoveSignal = MakeDelegate(this, &TestHost::RemoveSignal);
+    direct.ConnectSignal = MakeDelegate(this, &TestHost::ConnectSignal);
+    direct.DisconnectSignal = MakeDelegate(this, &TestHost::DisconnectSignal);
+    direct.RegisterObject = MakeDelegate(this, &TestHost::RegisterObject);
+    direct.QueryObject = MakeDelegate(this, &TestHost::QueryObject);
+    direct.RegisterMethod = MakeDelegate(this, &TestHost::RegisterMethod);
+    direct.ResolveFunction = MakeDelegate(this, &TestHost::ResolveFunction);
+    direct.PostTask = MakeDelegate(this, &TestHost::PostTask);
+    direct.GetLogLevelTable = MakeDelegate(this, &TestHost::GetLogLevelTable);
+    direct.RegisterMethod2 = MakeDelegate(this, &TestHost::RegisterMethod2);
+    direct.RegisterMethod3 = MakeDelegate(this, &TestHost::RegisterMethod3);
+    direct.SendToWeb = MakeDelegate(this, &TestHost::SendToWeb);
+    m_link = std::make_shared<Foundation::CHostLink>(direct);
+    m_sharedRecord = Foundation::Any(Foundation::CHostLink::Share(m_link));
 
     m_worker.Start(fastdelegate::FastDelegate0<>(this, &TestHost::WorkerLoop));
 }
@@ -70,6 +74,8 @@ TestHost::~TestHost()
 {
     StopWorker();
     ClearObjects();
+    // A module's task that keeps the record reaches this host no more.
+    m_link->Cut();
     std::lock_guard<std::mutex> guard(m_logLevels.lock);
     for (Foundation::LogLevelNode* node = m_logLevels.head; node != nullptr;) {
         Foundation::LogLevelNode* next = node->next;
@@ -205,7 +211,11 @@ Foundation::Any TestHost::QueryObject(const char* typeName)
     if (typeName == nullptr) {
         return Foundation::Any();
     }
-    return Query(typeName);
+    Foundation::Any found = Query(typeName);
+    if (found.empty() && std::strcmp(typeName, Foundation::TypeName::HostContext) == 0) {
+        return m_sharedRecord;
+    }
+    return found;
 }
 
 Foundation::Any TestHost::Query(const std::string& typeName) const

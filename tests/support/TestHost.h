@@ -3,10 +3,13 @@
 // the client does: named signals, the object registry, three method tables, a resolve
 // table the test fills, one task worker (highest priority first, then posting order), the
 // shared log-level record and the texts sent to the page. Slots 7, 14 and 15 stay empty.
+// Like the client, it hands its modules a link's record (Foundation::CHostLink) and shares
+// that record under TypeName::HostContext; the link is cut as the host goes.
 
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include <foundation/Any.h>
 #include <foundation/ComMethod.h>
 #include <foundation/HostContext.h>
+#include <foundation/HostLink.h>
 #include <foundation/LogLevelTable.h>
 #include <foundation/SharedPtr.h>
 #include <foundation/Signal.h>
@@ -34,8 +38,9 @@ public:
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
 
-    // The record handed to modules. Tests may clear slots in it to model a lesser host.
-    HostContext* Context() { return &m_context; }
+    // The record handed to modules, the one shared under TypeName::HostContext. Tests may
+    // clear slots in it to model a lesser host.
+    HostContext* Context() { return m_link->Record(); }
 
     // --- named signals ---
     // The host's own signals "ImplComLoaded", "ImplComPreRelease", "funcsExitSignal"
@@ -49,6 +54,8 @@ public:
     std::vector<std::string> SignalNames() const;
 
     // --- registered objects ---
+    // The host's own record (Context()) is answered under TypeName::HostContext unless an
+    // object was registered under that name; it is not listed among the objects.
     Foundation::Any Query(const std::string& typeName) const;
     template <class T>
     Foundation::CSharedPtr<T> QueryService(const std::string& typeName) const
@@ -122,7 +129,9 @@ private:
     std::vector<Foundation::ISignal*> SignalsOf(const char* name, bool* known) const;
     void WorkerLoop();
 
-    HostContext m_context;
+    // Slots into this host; the modules reach them through the link, cut as the host goes.
+    std::shared_ptr<Foundation::CHostLink> m_link;
+    Foundation::Any m_sharedRecord;  // the link's record as it is shared
 
     Foundation::CSignal0<> m_implComLoaded;
     Foundation::CSignal0<> m_implComPreRelease;

@@ -52,22 +52,52 @@ CSharedPtr<T> QueryHostService(HostContext* context, const char* typeName)
 }
 
 // The host context as a task, a callback or a stream holds it: one more owner of the record
-// the host shares under TypeName::HostContext, whose slots answer empty once the host has
-// gone; from a host that shares none, a copy of the record. Never null; an empty record
-// for no context at all.
+// the host shares under TypeName::HostContext (a CHostLink's, see HostLink.h), whose slots
+// answer empty once the host has gone. A record handed down that is not that one (a copy of
+// it with slots taken away, to model a lesser host) is kept as that record with the same
+// slots taken away: a slot of it that does not go through the shared record is left empty,
+// as it could reach a host that has gone. From a host that shares none, or for no context at
+// all, an empty record. Never null.
 using SharedHostContext = std::shared_ptr<HostContext>;
 
 inline SharedHostContext ShareHostContext(HostContext* context)
 {
-    if (context == nullptr) {
+    CSharedPtr<HostContext> hosted =
+        context != nullptr ? QueryHostService<HostContext>(context, TypeName::HostContext) : nullptr;
+    if (!hosted) {
         return std::make_shared<HostContext>();
     }
-    CSharedPtr<HostContext> hosted = QueryHostService<HostContext>(context, TypeName::HostContext);
-    if (hosted) {
-        HostContext* record = hosted.get();
-        return SharedHostContext(record, [hosted](HostContext*) mutable { hosted.reset(); });
+    if (hosted.get() == context) {
+        return SharedHostContext(hosted.get(), [hosted](HostContext*) mutable { hosted.reset(); });
     }
-    return std::make_shared<HostContext>(*context);
+    struct Narrowed {
+        HostContext record;
+        CSharedPtr<HostContext> hosted;
+    };
+    auto narrowed = std::make_shared<Narrowed>();
+    narrowed->hosted = hosted;
+    const HostContext& shared = *hosted;
+    HostContext& record = narrowed->record;
+    auto keep = [&](auto HostContext::*slot) {
+        if (!(context->*slot).empty() && context->*slot == shared.*slot) {
+            record.*slot = shared.*slot;
+        }
+    };
+    keep(&HostContext::AddSignal);
+    keep(&HostContext::RemoveSignal);
+    keep(&HostContext::ConnectSignal);
+    keep(&HostContext::DisconnectSignal);
+    keep(&HostContext::RegisterObject);
+    keep(&HostContext::QueryObject);
+    keep(&HostContext::RegisterMethod);
+    keep(&HostContext::ResolveFunction);
+    keep(&HostContext::PostTask);
+    keep(&HostContext::GetLogLevelTable);
+    keep(&HostContext::RegisterMethod2);
+    keep(&HostContext::RegisterMethod3);
+    keep(&HostContext::SendToWeb);
+    record.flags = context->flags;
+    return SharedHostContext(narrowed, &narrowed->record);
 }
 
 // Hands a shared object to the host under the type name; true when the host took it.
