@@ -52,8 +52,8 @@ struct CAiSearcher::Search {
     int wanted = 0;
     int found = 0;
     int pageSize = kPageSize;
-    Foundation::CSharedPtr<IDeviceMgr> deviceMgr;  // keeps the device object alive
-    IDevice* device = nullptr;
+    std::shared_ptr<IDevice> device;  // the manager's current device at the construction
+    std::shared_ptr<CCountedPool> pool = ShareLongJobPool();  // the worker's
     uint32_t finderId = 0;
     std::atomic<bool> stop{false};
     std::atomic<bool> finished{false};
@@ -87,9 +87,9 @@ CAiSearcher::CAiSearcher(HostContext* context, const Json::Value& condition, int
     m_search->condition = condition;
     m_search->wanted = wanted;
     m_search->owner = this;
-    m_search->deviceMgr = Foundation::QueryHostService<IDeviceMgr>(context, Foundation::TypeName::IDeviceMgr);
-    if (m_search->deviceMgr) {
-        m_search->device = m_search->deviceMgr->GetCurrentDevice();
+    const auto devices = Foundation::QueryHostService<IDeviceMgr>(context, Foundation::TypeName::IDeviceMgr);
+    if (devices) {
+        m_search->device = ShareDevice(devices->GetCurrentDevice());
     }
 }
 
@@ -139,7 +139,7 @@ bool CAiSearcher::Start()
     if (search.FindFile(search.finderId)) {
         search.progress.Change([](Search::Progress& progress) { progress.ended = false; });
         std::shared_ptr<Search> shared = m_search;
-        if (LongJobPool().Start([shared] { Search::Worker(shared); }, "intelligent search")) {
+        if (search.pool->Start([shared] { Search::Worker(shared); }, "intelligent search")) {
             return true;
         }
         search.progress.Change([](Search::Progress& progress) { progress.ended = true; });

@@ -5,7 +5,6 @@
 #include <foundation/TypeNames.h>
 
 #include "logfacade.h"
-#include "playmoderetire.h"
 #include "quillnetdev.h"
 
 namespace Tolvane {
@@ -46,15 +45,11 @@ CDeviceMgr::~CDeviceMgr()
     }
     if (device) {
         EndSession(device.get());
-        // A stop queued for the closing threads holds a share of its own; a close reaches the
-        // device through its mode, so the manager's share goes once the closes ended.
-        if (!DrainRetiredPlayModes()) {
-            // A close past the deadline may still stop its stream through the device: the
-            // manager's share is left to it, for the rest of the process.
-            TOLVANE_WARN("Tolvane", "Tolvane::CDeviceMgr", "device kept: play modes still close on it");
-            new std::shared_ptr<IDevice>(std::move(device));
-        }
     }
+    // Whoever may still reach the device (a retired play mode still closing, a stop queued for
+    // the closing threads, a download's or a search's job) holds a share of its own: the
+    // device goes with the last share, this one or theirs.
+    device.reset();
     // Nobody reaches the signal of a manager that is gone.
     Foundation::RemoveHostSignal(m_context, "deviceLoginoutSignal", &m_deviceLoginoutSignal);
     for (Foundation::IComInterface* method : m_methods) {

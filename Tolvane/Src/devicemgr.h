@@ -8,8 +8,10 @@
 // then the device stops every stream of the session and logs out; once that returned no
 // callback of the session runs, so the modes' stops hold and the modes are freed as their
 // closes end. A login of other credentials ends the open session inside the device, in the
-// same stream order, and the users let go right after. The device object itself goes only
-// once every retired mode, which may still hold it, has closed.
+// same stream order, and the users let go right after. The device object itself goes with
+// the last share of it: whoever reaches it later than a call of the manager (a retired mode
+// still closing, a queued stop, a job) holds one (ShareDevice), so the manager going only
+// lets go of its own.
 //
 // The device pointer is set in the constructor and, when that failed, by the first login;
 // the device lock guards only that pointer and is never held while calling the device.
@@ -64,7 +66,7 @@ private:
     void Publish(const char* name, Foundation::IComInterface* method);
 
     std::mutex m_deviceLock;
-    std::shared_ptr<IDevice> m_device;  // shared with the stops queued for later (see IDevice)
+    std::shared_ptr<IDevice> m_device;  // shared with its later users (see IDevice)
     HostContext* m_context;
     Foundation::CSharedPtr<IDeviceFactory> m_factory;
     std::string m_moduleWord;

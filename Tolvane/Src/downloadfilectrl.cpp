@@ -120,8 +120,8 @@ struct CDownloadFileCtrl::Core {
     std::string SavedPathOf(int id, const std::string& entry);
     bool AddFiles(const Json::Value& items);
 
-    Foundation::CSharedPtr<IDeviceMgr> m_deviceMgr;  // keeps m_device alive until the pieces are gone
-    IDevice* m_device = nullptr;
+    std::shared_ptr<IDevice> m_device;  // the pieces' device, kept until they are gone
+    const std::shared_ptr<CCountedPool> m_pool = ShareFileWorkerPool();  // the work loop's
     const Foundation::SharedHostContext m_context;  // shared with the pieces
     // The save folder and the folders below it that pieces write in, kept open while pieces
     // may claim in them; null: not confined.
@@ -171,9 +171,9 @@ struct CDownloadFileCtrl::Core {
 CDownloadFileCtrl::Core::Core(HostContext* context, Json::Value items, int totalCount)
     : m_context(Foundation::ShareHostContext(context)), m_totalCount(totalCount)
 {
-    m_deviceMgr = Foundation::QueryHostService<IDeviceMgr>(context, Foundation::TypeName::IDeviceMgr);
-    if (m_deviceMgr) {
-        m_device = m_deviceMgr->GetCurrentDevice();
+    const auto devices = Foundation::QueryHostService<IDeviceMgr>(context, Foundation::TypeName::IDeviceMgr);
+    if (devices) {
+        m_device = ShareDevice(devices->GetCurrentDevice());
     }
     if (items.isArray()) {
         for (Json::Value& item : items) {
@@ -246,7 +246,7 @@ bool CDownloadFileCtrl::Start()
         return true;
     }
     // The loop's task holds the core: a loop held in a device call outlives this object.
-    m_core->m_started = FileWorkerPool().Start(
+    m_core->m_started = m_core->m_pool->Start(
         [core = m_core] {
             core->WorkLoop();
             core->m_loopEnded.Change([](bool& ended) { ended = true; });
@@ -517,7 +517,7 @@ void CDownloadFileCtrl::Core::StartFile(int id, const Json::Value& item)
                     fileName.clear();  // fails at once, as a refused target does
                 }
             }
-            piece.download = m_owner->MakePiece(video, m_device, pieceItem, folder, fileName,
+            piece.download = m_owner->MakePiece(video, m_device.get(), pieceItem, folder, fileName,
                                                 Foundation::JsonToBool(Foundation::JsonMember(entry, "ByTime")));
             if (piece.download == nullptr) {
                 continue;

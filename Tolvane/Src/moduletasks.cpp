@@ -8,26 +8,32 @@ namespace Tolvane {
 
 CCountedPool& ModuleTaskPool()
 {
-    // Never deleted: see moduletasks.h.
+    // Never deleted: reached late through here alone (see moduletasks.h).
     static CCountedPool* const pool = new CCountedPool(0, "Tolvane tasks");
     static const Foundation::CPoolShut shut(pool);
     return *pool;
 }
 
+std::shared_ptr<CCountedPool> ShareLongJobPool()
+{
+    static const Foundation::CPoolOwner owner(kLongJobThreads, "Tolvane long jobs");
+    return owner.Share();
+}
+
 CCountedPool& LongJobPool()
 {
-    // Never deleted: see moduletasks.h.
-    static CCountedPool* const pool = new CCountedPool(kLongJobThreads, "Tolvane long jobs");
-    static const Foundation::CPoolShut shut(pool);
-    return *pool;
+    return *ShareLongJobPool();
+}
+
+std::shared_ptr<CCountedPool> ShareFileWorkerPool()
+{
+    static const Foundation::CPoolOwner owner(64, "file workers");
+    return owner.Share();
 }
 
 CCountedPool& FileWorkerPool()
 {
-    // Never deleted: see moduletasks.h.
-    static CCountedPool* const pool = new CCountedPool(64, "file workers");
-    static const Foundation::CPoolShut shut(pool);
-    return *pool;
+    return *ShareFileWorkerPool();
 }
 
 bool DrainModuleTasks(std::chrono::milliseconds deadline)

@@ -4,13 +4,15 @@
 // destroyed, in the module's code after the module is unloaded; a task that outlives the
 // drain's deadline keeps the module's code mapped (see CCountedPool).
 //
-// The module's pools (these and the play modes' closing pool) are never deleted: a port or a
-// stream that a teardown gave up on (a close dropped at its deadline) goes on calling back, and
-// may queue after the module's static objects began to go (a process that does not end at
-// once, a pinned module). Their threads end with those static objects (CPoolShut); a Start
-// from then on answers false and drops its task.
+// The module's pools end their threads when the module's static objects go: a Start from
+// then on answers false and drops its task. A caller that may come later than that (a job
+// that outlives its service) queues through a share of the pool taken before (Share...Pool).
+// The short tasks' pool (and the play modes' closing pool) is reached late by the callbacks
+// of ports and streams that a teardown gave up on, through this function alone: it is never
+// deleted, so such a caller finds it whole (CPoolShut).
 
 #include <chrono>
+#include <memory>
 
 #include "countedpool.h"
 
@@ -23,10 +25,12 @@ CCountedPool& ModuleTaskPool();
 // of the short tasks above (a picture's report, a stop) on a machine of few cores.
 constexpr int kLongJobThreads = 2;
 CCountedPool& LongJobPool();
+std::shared_ptr<CCountedPool> ShareLongJobPool();
 
 // The work loops of the download jobs' file workers: each runs for as long as its job, so
 // they have a pool of their own, which the clear hook drains too.
 CCountedPool& FileWorkerPool();
+std::shared_ptr<CCountedPool> ShareFileWorkerPool();
 
 // Waits for every task of both pools queued before the call to run and be destroyed, at most
 // for the deadline (one budget for both); false (the tasks still running logged) when it passed. Call it with

@@ -65,7 +65,9 @@ void CPlayerMgr::CreateSvrObject(HostContext* context, const char* argument)
 
 void CPlayerMgr::OnImplComLoaded()
 {
-    m_deviceMgr = Foundation::QueryHostService<IDeviceMgr>(m_context, Foundation::TypeName::IDeviceMgr);
+    if (const auto devices = Foundation::QueryHostService<IDeviceMgr>(m_context, Foundation::TypeName::IDeviceMgr)) {
+        m_device = ShareDevice(devices->GetDevice());
+    }
     Foundation::ConnectHostSignal(m_context, "ViewNodeChange",
                                   SorquinViewNodeHandler(this, &CPlayerMgr::OnViewNodeChange));
 }

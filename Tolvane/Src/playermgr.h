@@ -73,7 +73,7 @@ private:
     PlayModeSignal m_attachSignal;
     PlayModeSignal m_detachSignal;
     PreClosingSignal m_preClosingSignal;
-    Foundation::CSharedPtr<IDeviceMgr> m_deviceMgr;  // keeps the modes' device alive
+    std::shared_ptr<IDevice> m_device;  // the modes' device, kept until they closed
 };
 
 // Readies the window for a source shown by modes of modeId (null: a source of any kind).

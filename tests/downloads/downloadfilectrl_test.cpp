@@ -304,22 +304,33 @@ TEST(FileWorker, NothingToFetchIsDoneAtOnce)
     EXPECT_DOUBLE_EQ(worker.GetProgress()["Process"].asDouble(), 100.0);
 }
 
-// A device whose manager notes when it goes (the device goes with it), and what the pieces
-// on it saw.
+// A device that notes when it goes, owned by its manager through a share, as the module's
+// manager owns its device, and what the pieces on it saw.
 struct DeviceLife {
-    testsupport::NullDevice device;
+    Tolvane::IDevice* device = nullptr;
     std::atomic<bool> gone{false};
     std::atomic<bool> running{false};
     std::vector<bool> stoppedWithDevice;  // per stopped piece: was its device still there
 };
 
-class MortalDeviceMgr final : public testsupport::FakeDeviceMgr {
+class MortalDevice final : public testsupport::NullDevice {
 public:
-    explicit MortalDeviceMgr(DeviceLife* life) : FakeDeviceMgr(&life->device), m_life(life) {}
-    ~MortalDeviceMgr() override { m_life->gone.store(true); }
+    explicit MortalDevice(DeviceLife* life) : m_life(life) {}
+    ~MortalDevice() override { m_life->gone.store(true); }
 
 private:
     DeviceLife* m_life;
+};
+
+class MortalDeviceMgr final : public testsupport::FakeDeviceMgr {
+public:
+    explicit MortalDeviceMgr(std::shared_ptr<Tolvane::IDevice> device)
+        : FakeDeviceMgr(device.get()), m_device(std::move(device))
+    {
+    }
+
+private:
+    std::shared_ptr<Tolvane::IDevice> m_device;
 };
 
 // Runs until stopped.
@@ -339,7 +350,7 @@ public:
     bool Stop() override
     {
         if (GetState() == StateDownloading) {
-            m_life->stoppedWithDevice.push_back(m_device == &m_life->device && !m_life->gone.load());
+            m_life->stoppedWithDevice.push_back(m_device == m_life->device && !m_life->gone.load());
             SetState(StateFinished);
         }
         return true;
@@ -373,9 +384,11 @@ private:
 TEST(FileWorker, KeepsItsDeviceUntilItsRunningPieceIsStopped)
 {
     DeviceLife life;
+    auto device = std::make_shared<MortalDevice>(&life);
+    life.device = device.get();
     testsupport::TestHost host;
     Foundation::RegisterHostObject(host.Context(), Foundation::TypeName::IDeviceMgr,
-                                   Foundation::CSharedPtr<Tolvane::IDeviceMgr>(new MortalDeviceMgr(&life)));
+                                   Foundation::CSharedPtr<Tolvane::IDeviceMgr>(new MortalDeviceMgr(std::move(device))));
     Json::Value items(Json::arrayValue);
     Json::Value item;
     item["DownloadInfo"]["Video"] = Entry("v0.rkv");

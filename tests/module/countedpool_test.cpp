@@ -249,6 +249,45 @@ TEST(CountedPoolDrainTest, AShutPoolStaysWholeForLateCallers)
     delete pool;
 }
 
+// A pool that its module's static objects own: when they go, a holder of a share taken before
+// (a job that outlives its service) finds the pool whole and closed, and the pool goes with the
+// last share, here the one captured by a task that still ran when the owner went.
+TEST(CountedPoolDrainTest, AnOwnedPoolStaysWholeForTheHoldersOfAShare)
+{
+    Gate gate;
+    auto stuckEnded = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<CCountedPool> held;
+    {
+        const Foundation::CPoolOwner owner(2, "owned");
+        held = owner.Share();
+        ASSERT_TRUE(held->Start(
+            [&gate, stuckEnded, pool = owner.Share()] {
+                gate.Wait();
+                stuckEnded->store(true);
+            },
+            "stuck"));
+        ASSERT_TRUE(gate.WaitForWaiters(1));
+        EXPECT_FALSE(held->Drain(1ms));
+    }  // as the module's static objects go
+    auto lateHeld = std::make_shared<int>(1);
+    std::weak_ptr<int> lateWatch = lateHeld;
+    std::atomic<int> lateRan{0};
+    EXPECT_FALSE(held->Start([&lateRan, lateHeld] { lateRan += *lateHeld; }, "late"));
+    lateHeld.reset();
+    EXPECT_TRUE(lateWatch.expired()) << "the refused task's captures are kept";
+
+    std::weak_ptr<CCountedPool> poolWatch = held;
+    held.reset();
+    EXPECT_FALSE(poolWatch.expired()) << "the pool went under a task that holds it";
+    gate.Open();
+    for (int waited = 0; !poolWatch.expired() && waited < 60000; ++waited) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(poolWatch.expired()) << "the pool outlived its last share";
+    EXPECT_TRUE(stuckEnded->load());
+    EXPECT_EQ(lateRan.load(), 0);
+}
+
 // Waits, up to a long bound, until the pool's threads have all gone idle.
 bool WaitForIdleThreads(const CCountedPool& pool, size_t count)
 {

@@ -1,6 +1,6 @@
 // Releasing the services while a live and a network playback mode stream: the device sees
 // both streams stopped before it is deleted, whichever of the player manager and the device
-// manager the host lets go of first.
+// manager the host lets go of first, and a mode still closing keeps it past its manager.
 #include <atomic>
 #include <string>
 
@@ -12,15 +12,18 @@
 
 #include "devicemgr.h"
 #include "fakes.h"
+#include "hookgate.h"
 #include "playbackmode.h"
 #include "playermgr.h"
+#include "playmoderetire.h"
 #include "realvideomode.h"
 
 namespace playtest {
 namespace {
 
 struct DeviceRecord {
-    bool deleted = false;
+    std::atomic<int> deletions{0};
+    testsupport::HookGate* stop = nullptr;  // a stream's stop waits in it
 };
 
 class CountingDevice final : public testsupport::NullDevice {
@@ -29,7 +32,7 @@ public:
     // Checked here, as a stream left open is stopped on a deleted device right after.
     ~CountingDevice() override
     {
-        m_record->deleted = true;
+        ++m_record->deletions;
         EXPECT_EQ(m_open.load(), 0) << "the device is deleted with streams open";
     }
     long ConnectRealvideo(int, int, int, Tolvane::DeviceDataDelegate*, Tolvane::DeviceStreamHold) override
@@ -39,6 +42,9 @@ public:
     }
     bool StopRealvideo(long) override
     {
+        if (m_record->stop != nullptr) {
+            testsupport::HookGate::Hook(0, m_record->stop);
+        }
         --m_open;
         return true;
     }
@@ -123,11 +129,37 @@ TEST_F(ReleaseTest, StreamsStopBeforeTheDeviceGoesWhicheverServiceIsReleasedFirs
         Host().ClearObjects();
         manager = Foundation::CSharedPtr<Tolvane::IPlayerMgr>();
 
-        EXPECT_TRUE(record.deleted);
+        EXPECT_EQ(record.deletions.load(), 1);
         // The window module again for the next case.
         Foundation::RegisterHostObject(Context(), Foundation::TypeName::ISorquin,
                                        Foundation::CSharedPtr<ISorquin>(sorquin = new FakeSorquin()));
     }
+}
+
+// The device manager goes while a retired mode's close still stops its stream: the manager
+// lets go of its share only, the mode's keeps the device until the close has ended, and the
+// device goes once, then, on the closing thread.
+TEST_F(ReleaseTest, ARetiredModeStillClosingKeepsTheDevicePastItsManager)
+{
+    DeviceRecord record;
+    testsupport::HookGate stop;
+    record.stop = &stop;
+    Foundation::CSharedPtr<Tolvane::IDeviceMgr> devices(new Tolvane::CDeviceMgr(
+        Context(), "", Foundation::CSharedPtr<Tolvane::IDeviceFactory>(new CountingDeviceFactory(&record))));
+    Tolvane::IDevice* device = devices->GetDevice();
+    ASSERT_NE(device, nullptr);
+    auto* live = new Tolvane::CRealVideoMode(Context(), false, HandleOf(0), false);
+    ASSERT_TRUE(live->ConnectRealVideo(device, 0, -1, 2, 0));
+
+    stop.Hold();
+    Tolvane::RetirePlayMode(live);
+    ASSERT_TRUE(stop.WaitHeld());
+    devices = Foundation::CSharedPtr<Tolvane::IDeviceMgr>();
+    EXPECT_EQ(record.deletions.load(), 0) << "the device went under a close that still stops its stream";
+
+    stop.Release();
+    ASSERT_TRUE(Tolvane::DrainRetiredPlayModes());
+    EXPECT_EQ(record.deletions.load(), 1);
 }
 
 }  // namespace

@@ -44,9 +44,10 @@ using DeviceVKDelegate =
 using DeviceStreamHold = std::shared_ptr<void>;
 
 // The device manager shares the device it owns: whatever uses a device later than the call
-// that handed it over (a stop queued for a thread of the module) holds a share taken with
-// weak_from_this(), and the device goes when the last share does. A device nobody shares is
-// its owner's to keep for as long as it may be used.
+// that handed it over (a play mode, a stop queued for a thread of the module, a download's or
+// a search's job) holds a share taken with weak_from_this() (ShareDevice), and the device goes
+// when the last share does, the manager's included. A device nobody shares is its owner's to
+// keep for as long as it may be used.
 class IDevice : public std::enable_shared_from_this<IDevice> {
 public:
     // 0: error code of the login, 0 = logged in (or already logged in with the same ip,
@@ -141,5 +142,17 @@ public:
     // 42
     virtual ~IDevice() = default;
 };
+
+// A share of a device a manager handed out, for a user that may reach it after the call that
+// handed it over (and after the manager): null for null; for a device nobody shares, a share
+// that owns nothing (its owner keeps it for as long as it may be used).
+inline std::shared_ptr<IDevice> ShareDevice(IDevice* device)
+{
+    if (device == nullptr) {
+        return nullptr;
+    }
+    std::shared_ptr<IDevice> held = device->weak_from_this().lock();
+    return held ? held : std::shared_ptr<IDevice>(std::shared_ptr<IDevice>(), device);
+}
 
 }  // namespace Tolvane

@@ -55,13 +55,17 @@ public:
 
     // Closes the pool and drains it (at once when an earlier drain gave up on a task); then
     // the idle threads end and are joined, and those still inside a task are let go. The
-    // pool stays whole: a later Start answers false, a later Drain true. For a pool that
-    // outlives its module's static objects on purpose (see Tolvane's moduletasks.cpp).
+    // pool stays whole: a later Start answers false, a later Drain true, a later Shut does
+    // nothing (so the last share of a shut pool may go inside one of its tasks). For a pool
+    // that outlives its module's static objects (see CPoolOwner, CPoolShut).
     void Shut()
     {
         bool gaveUp = false;
         {
             std::lock_guard<std::mutex> lock(m_shared->lock);
+            if (m_shared->ending) {
+                return;
+            }
             gaveUp = m_shared->gaveUp;
         }
         Close(gaveUp ? std::chrono::milliseconds(0) : kDrainDeadline);
@@ -320,10 +324,34 @@ private:
     std::vector<Worker> m_workers;  // under m_shared->lock
 };
 
-// Ends the threads of a pool that is never deleted. A process-wide pool that callbacks reach
-// (a port's or a stream's, which a teardown may have given up on) is made with new and never
-// deleted, so a late Start finds it whole, closed, and answers false; beside its pointer, a
-// function-local CPoolShut shuts it when the static objects of its module or program go:
+// Owns a process-wide pool as a static object of its module or program: when the static
+// objects go, the pool is shut and the owner lets go of its share. A caller that may come
+// later (a job, a callback a teardown gave up on) queues through a share it took before, so it
+// finds the pool whole and closed (its Start answers false), and the pool goes with the last
+// share:
+//     static const CPoolOwner owner(...);
+//     return owner.Share();
+class CPoolOwner {
+public:
+    explicit CPoolOwner(int maxThreads = 0, const char* name = "pool")
+        : m_pool(std::make_shared<CCountedPool>(maxThreads, name))
+    {
+    }
+    ~CPoolOwner() { m_pool->Shut(); }
+    CPoolOwner(const CPoolOwner&) = delete;
+    CPoolOwner& operator=(const CPoolOwner&) = delete;
+
+    const std::shared_ptr<CCountedPool>& Share() const { return m_pool; }
+
+private:
+    const std::shared_ptr<CCountedPool> m_pool;
+};
+
+// Ends the threads of a pool that is never deleted: the form for a pool that a late caller
+// reaches only through its module's static function, with no place to hold a share (a
+// port's or a stream's callback, which a teardown may have given up on). The pool is made with
+// new and never deleted, so such a caller finds it whole, closed, and answering false; beside
+// its pointer, a function-local CPoolShut shuts it when the static objects go:
 //     static CCountedPool* const pool = new CCountedPool(...);  // never deleted
 //     static const CPoolShut shut(pool);
 class CPoolShut {
