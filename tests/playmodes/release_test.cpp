@@ -148,11 +148,11 @@ TEST_F(ReleaseTest, ARetiredModeStillClosingKeepsTheDevicePastItsManager)
         Context(), "", Foundation::CSharedPtr<Tolvane::IDeviceFactory>(new CountingDeviceFactory(&record))));
     Tolvane::IDevice* device = devices->GetDevice();
     ASSERT_NE(device, nullptr);
-    auto* live = new Tolvane::CRealVideoMode(Context(), false, HandleOf(0), false);
+    auto live = Tolvane::MakePlayMode<Tolvane::CRealVideoMode>(Context(), false, HandleOf(0), false);
     ASSERT_TRUE(live->ConnectRealVideo(device, 0, -1, 2, 0));
 
     stop.Hold();
-    Tolvane::RetirePlayMode(live);
+    Tolvane::RetirePlayMode(std::move(live));
     ASSERT_TRUE(stop.WaitHeld());
     devices = Foundation::CSharedPtr<Tolvane::IDeviceMgr>();
     EXPECT_EQ(record.deletions.load(), 0) << "the device went under a close that still stops its stream";
