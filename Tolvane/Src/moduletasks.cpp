@@ -6,12 +6,15 @@
 
 namespace Tolvane {
 
+std::shared_ptr<CCountedPool> ShareModuleTaskPool()
+{
+    static const Foundation::CPoolOwner owner(0, "Tolvane tasks");
+    return owner.Share();
+}
+
 CCountedPool& ModuleTaskPool()
 {
-    // Never deleted: reached late through here alone (see moduletasks.h).
-    static CCountedPool* const pool = new CCountedPool(0, "Tolvane tasks");
-    static const Foundation::CPoolShut shut(pool);
-    return *pool;
+    return *ShareModuleTaskPool();
 }
 
 std::shared_ptr<CCountedPool> ShareLongJobPool()

@@ -6,10 +6,8 @@
 //
 // The module's pools end their threads when the module's static objects go: a Start from
 // then on answers false and drops its task. A caller that may come later than that (a job
-// that outlives its service) queues through a share of the pool taken before (Share...Pool).
-// The short tasks' pool (and the play modes' closing pool) is reached late by the callbacks
-// of ports and streams that a teardown gave up on, through this function alone: it is never
-// deleted, so such a caller finds it whole (CPoolShut).
+// that outlives its service, a play mode whose port or stream a teardown gave up on) queues
+// through a share of the pool taken before (Share...Pool); the pool goes with the last share.
 
 #include <chrono>
 #include <memory>
@@ -19,6 +17,7 @@
 namespace Tolvane {
 
 CCountedPool& ModuleTaskPool();
+std::shared_ptr<CCountedPool> ShareModuleTaskPool();
 
 // The module's pool for jobs that last a whole file or search (the watermark check's feed,
 // the intelligent search): at most kLongJobThreads at a time, so they never take the threads

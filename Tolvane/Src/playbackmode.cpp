@@ -158,7 +158,7 @@ bool CPlaybackMode::StartStream(IDevice* device, const Json::Value& fileInfo, bo
         // The old stream feeds nothing from here on and stops off this thread: a seek or a
         // speed change runs under the player locks, and a stalled device would hold them.
         EndFeed();
-        StopDeviceStreamLater(Device(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
+        StopDeviceStreamLater(m_threads, Device(), m_playbackHandle.exchange(0), &IDevice::StopPlayBack);
         if (reset) {
             PLAY_CALL(m_context, PLAY_ResetBuffer, port, PLAY_BUF_DEMUX);
             PLAY_CALL(m_context, PLAY_ResetBuffer, port, PLAY_BUF_PICTURES);

@@ -804,7 +804,7 @@ void PlayerCtrl::OnViewNodeChange(int winID, enum __ViewListEvent event)
         }
         const Foundation::CSharedPtr<CRealtimeStreamCtrl> live = m_live;
         const LiveSource source = entry.second;
-        const bool queued = ModuleTaskPool().Start(
+        const bool queued = m_tasks->Start(
             [live, source, winID, turn] {
                 live->ConnectRealVideoByID(source.channel, source.slaveChannel, source.streamType, 0, winID,
                                            source.timeout, true, turn);

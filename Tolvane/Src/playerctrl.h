@@ -44,6 +44,8 @@
 
 #include <ISorquin.h>
 
+#include "moduletasks.h"
+
 namespace Tolvane {
 
 class CRealtimeStreamCtrl;
@@ -214,6 +216,7 @@ private:
     std::set<int> m_applyingLive;
     std::map<int, LiveRequest> m_wantedLive;
     Foundation::CSharedPtr<CRealtimeStreamCtrl> m_live;
+    const std::shared_ptr<CCountedPool> m_tasks = ShareModuleTaskPool();  // the lowered windows' opens
     std::shared_ptr<IRecordingControl> m_recording;
     std::shared_ptr<ILocalFileControl> m_local;
     Foundation::CSharedPtr<IPlayerMgr> m_playerMgr;

@@ -25,6 +25,7 @@ const PlayRect kNoZoom{0, 0, -1, -1};
 
 CPlayMode::CPlayMode(HostContext* context, void* windowHandle, bool hardwareDecoding)
     : m_host(Foundation::ShareHostContext(context)),
+      m_threads(ShareModeThreads()),
       m_context(m_host.get()),
       m_hostDraws(context != nullptr && context->CompatibilityFlag() != 0),
       m_windowHandle(m_hostDraws ? nullptr : windowHandle),

@@ -43,6 +43,7 @@
 
 #include <play/playsdk.h>
 
+#include "playmoderetire.h"
 #include "rgb32convert.h"
 
 class SorquinPictureSource;
@@ -143,6 +144,9 @@ public:
     // open until Reset, so a stop made with it finds the device whole.
     std::shared_ptr<IDevice> Device() const { return std::atomic_load(&m_device); }
 
+    // The module's threads this mode queues on; whole for as long as the mode is.
+    const std::shared_ptr<ModeThreads>& Threads() const { return m_threads; }
+
     // Stops the device stream through the device. A stream the device could not stop runs on
     // into its feed, which the device holds until the stream has ended.
     static void StopDeviceStream(IDevice* device, long handle, bool (IDevice::*stop)(long));
@@ -210,6 +214,8 @@ protected:
     // The host as this mode and its streams' feeds share it: whole for as long as a port or
     // stream left running at a teardown's deadline may call back; m_context is its record.
     const Foundation::SharedHostContext m_host;
+    // The module's threads, whole for as long as the mode is (see ShareModeThreads).
+    const std::shared_ptr<ModeThreads> m_threads;
     HostContext* const m_context;
     // Holds a share of the device for the stream opened on it (a device nobody shares is
     // borrowed: its owner keeps it past the mode); null lets go of it.

@@ -376,7 +376,7 @@ void CPlayMode::EmitFrameDecodedLater()
     // is skipped, and one let go of while its handlers run goes when the task lets go of it.
     std::weak_ptr<CPlayMode> weak = weak_from_this();
     const long port = m_port.load();
-    ModuleTaskPool().Start([weak, port] {
+    m_threads->tasks->Start([weak, port] {
         const PlayModeRef mode = weak.lock();
         if (!mode) {
             return;

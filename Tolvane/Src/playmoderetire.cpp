@@ -13,41 +13,34 @@ namespace Tolvane {
 
 namespace {
 
-// Closes run side by side: each waits for its own port's worker.
-constexpr int kClosingThreads = 4;
-
-CCountedPool& ClosingPool()
-{
-    // Never deleted, as the module's other pools (see moduletasks.h).
-    static CCountedPool* const pool = new CCountedPool(kClosingThreads, "play mode closes");
-    static const Foundation::CPoolShut shut(pool);
-    return *pool;
-}
-
-// The retired modes, for ForEachClosingMode: weak references, so an entry never keeps a mode
-// and the mode's deletion needs nothing from here. Expired entries go at the next retire.
-struct Retired {
-    std::mutex lock;  // a leaf: nothing is called under it
-    std::vector<std::weak_ptr<CPlayMode>> modes;
+// The module's static share: its end shuts the closing pool (the tasks' pool has its own).
+struct ModeThreadsOwner {
+    const std::shared_ptr<ModeThreads> threads = std::make_shared<ModeThreads>();
+    ~ModeThreadsOwner() { threads->closing.Shut(); }
 };
 
-Retired& RetiredModes()
+std::shared_ptr<ModeThreads> ThreadsOf(IPlayMode* mode)
 {
-    static auto* retired = new Retired;  // reached by closes that may outlive static destruction
-    return *retired;
+    auto* base = dynamic_cast<CPlayMode*>(mode);
+    return base != nullptr ? base->Threads() : ShareModeThreads();
 }
 
-void FileRetired(const PlayModeRef& mode)
+void FileRetired(ModeThreads& threads, const PlayModeRef& mode)
 {
-    Retired& retired = RetiredModes();
-    std::lock_guard<std::mutex> lock(retired.lock);
-    auto& modes = retired.modes;
+    std::lock_guard<std::mutex> lock(threads.lock);
+    auto& modes = threads.retired;
     modes.erase(std::remove_if(modes.begin(), modes.end(), [](const std::weak_ptr<CPlayMode>& m) { return m.expired(); }),
                 modes.end());
     modes.push_back(mode);
 }
 
 }  // namespace
+
+std::shared_ptr<ModeThreads> ShareModeThreads()
+{
+    static const ModeThreadsOwner owner;
+    return owner.threads;
+}
 
 void PlayModeDeleter::operator()(IPlayMode* mode) const
 {
@@ -59,22 +52,24 @@ void RetirePlayMode(std::shared_ptr<IPlayMode> mode)
     if (mode == nullptr) {
         return;
     }
+    const std::shared_ptr<ModeThreads> threads = ThreadsOf(mode.get());
     if (const PlayModeRef base = std::dynamic_pointer_cast<CPlayMode>(mode)) {
         base->StopDrawing();
-        FileRetired(base);
+        FileRetired(*threads, base);
     }
     // The close holds the owner's share until it has run; this one goes on return, before
     // anything drains the closes. Once the pool is closed (exit) the mode closes here. A close
     // that a drain's deadline dropped unrun lets go of its share unrun: the mode's delete, on
     // the closing threads, stops its stream and port.
-    if (!ClosingPool().Start([mode] { mode->Close(); }, "play mode close")) {
+    if (!threads->closing.Start([mode] { mode->Close(); }, "play mode close")) {
         mode->Close();
     }
 }
 
 void DeletePlayModeLater(IPlayMode* mode)
 {
-    if (ClosingPool().Start([mode] { delete mode; }, "play mode delete")) {
+    // The mode's own share keeps the pool until the delete ran; the pool may go with it.
+    if (ThreadsOf(mode)->closing.Start([mode] { delete mode; }, "play mode delete")) {
         return;
     }
     // The closing threads are shut (the module's statics go). A mode whose close was dropped
@@ -85,13 +80,14 @@ void DeletePlayModeLater(IPlayMode* mode)
     }
 }
 
-void StopDeviceStreamLater(std::shared_ptr<IDevice> device, long handle, bool (IDevice::*stop)(long))
+void StopDeviceStreamLater(const std::shared_ptr<ModeThreads>& threads, std::shared_ptr<IDevice> device, long handle,
+                           bool (IDevice::*stop)(long))
 {
     if (device == nullptr || handle == 0) {
         return;
     }
     IDevice* const raw = device.get();
-    if (!ClosingPool().Start(
+    if (!threads->closing.Start(
             [device, handle, stop] { CPlayMode::StopDeviceStream(device.get(), handle, stop); },
             "device stream stop")) {
         CPlayMode::StopDeviceStream(raw, handle, stop);
@@ -101,21 +97,22 @@ void StopDeviceStreamLater(std::shared_ptr<IDevice> device, long handle, bool (I
 bool DrainRetiredPlayModes(std::chrono::milliseconds deadline)
 {
     const auto end = std::chrono::steady_clock::now() + deadline;
-    if (!ClosingPool().Drain(deadline)) {
+    const std::shared_ptr<ModeThreads> threads = ShareModeThreads();
+    if (!threads->closing.Drain(deadline)) {
         return false;
     }
     // A close that held its mode last queued the mode's delete as it ended.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    return ClosingPool().Drain(std::max(left, std::chrono::milliseconds(0)));
+    return threads->closing.Drain(std::max(left, std::chrono::milliseconds(0)));
 }
 
 void ForEachClosingMode(const std::function<void(IPlayMode*)>& detach)
 {
     std::vector<PlayModeRef> modes;
     {
-        Retired& retired = RetiredModes();
-        std::lock_guard<std::mutex> lock(retired.lock);
-        for (const std::weak_ptr<CPlayMode>& weak : retired.modes) {
+        const std::shared_ptr<ModeThreads> threads = ShareModeThreads();
+        std::lock_guard<std::mutex> lock(threads->lock);
+        for (const std::weak_ptr<CPlayMode>& weak : threads->retired) {
             if (PlayModeRef mode = weak.lock()) {
                 modes.push_back(std::move(mode));
             }

@@ -146,7 +146,7 @@ CWatermark::~CWatermark()
         check->Release();
         // A feed stuck in the player has its port closed under it, off this thread.
         if (!check->WaitEnded(std::chrono::milliseconds(0))) {
-            ModuleTaskPool().Start([check] { StopFeed(check); }, "watermark check stop");
+            m_tasks->Start([check] { StopFeed(check); }, "watermark check stop");
         }
     }
     for (Foundation::IComInterface* method : m_methods) {

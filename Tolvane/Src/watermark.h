@@ -27,6 +27,8 @@
 #include <foundation/ComMethod.h>
 #include <foundation/HostContext.h>
 
+#include "moduletasks.h"
+
 namespace Tolvane {
 
 class CWatermark {
@@ -80,6 +82,7 @@ private:
     static void StopFeed(const std::shared_ptr<Check>& check);
 
     HostContext* m_context;
+    const std::shared_ptr<CCountedPool> m_tasks = ShareModuleTaskPool();  // the stuck feeds' stops
     std::shared_ptr<Check> m_check;  // the current or last check
     mutable std::mutex m_startLock;
     std::vector<Foundation::IComInterface*> m_methods;  // published, owned

@@ -214,9 +214,9 @@ TEST(CountedPoolDrainTest, GivingUpDropsTheTasksNotStarted)
     }
 }
 
-// A pool that is never deleted, shut when its module's static objects go: a task stuck in it is
-// let go unharmed, and a caller that comes later (a port's callback) finds the pool whole and
-// closed: its task is dropped unrun, with its captures, and a drain answers at once.
+// A pool shut while a caller still holds it (its owner, a module's static object, went): a task
+// stuck in it is let go unharmed, and a caller that comes later (a port's callback) finds the
+// pool whole and closed: its task is dropped unrun, with its captures, and a drain answers at once.
 TEST(CountedPoolDrainTest, AShutPoolStaysWholeForLateCallers)
 {
     Gate gate;
@@ -230,9 +230,7 @@ TEST(CountedPoolDrainTest, AShutPoolStaysWholeForLateCallers)
         "stuck"));
     ASSERT_TRUE(gate.WaitForWaiters(1));
     EXPECT_FALSE(pool->Drain(1ms));
-    {
-        const Foundation::CPoolShut shut(pool);  // as the module's static objects go
-    }
+    pool->Shut();  // as the module's static objects go
     auto lateHeld = std::make_shared<int>(1);
     std::weak_ptr<int> lateWatch = lateHeld;
     std::atomic<int> lateRan{0};

@@ -680,7 +680,7 @@ TEST_F(PlayModeTest, AStopQueuedForLaterHoldsItsDevice)
 
     auto watch = std::make_shared<Watch>();
     auto device = std::make_shared<StopWatchingDevice>(watch);
-    Tolvane::StopDeviceStreamLater(device, 7, &Tolvane::IDevice::StopPlayBack);
+    Tolvane::StopDeviceStreamLater(Tolvane::ShareModeThreads(), device, 7, &Tolvane::IDevice::StopPlayBack);
     device.reset();  // the owner goes first
     EXPECT_TRUE(watch->alive.load()) << "nothing holds the device for its queued stop";
     {

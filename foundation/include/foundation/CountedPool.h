@@ -57,7 +57,7 @@ public:
     // the idle threads end and are joined, and those still inside a task are let go. The
     // pool stays whole: a later Start answers false, a later Drain true, a later Shut does
     // nothing (so the last share of a shut pool may go inside one of its tasks). For a pool
-    // that outlives its module's static objects (see CPoolOwner, CPoolShut).
+    // that outlives its module's static objects (see CPoolOwner).
     void Shut()
     {
         bool gaveUp = false;
@@ -345,24 +345,6 @@ public:
 
 private:
     const std::shared_ptr<CCountedPool> m_pool;
-};
-
-// Ends the threads of a pool that is never deleted: the form for a pool that a late caller
-// reaches only through its module's static function, with no place to hold a share (a
-// port's or a stream's callback, which a teardown may have given up on). The pool is made with
-// new and never deleted, so such a caller finds it whole, closed, and answering false; beside
-// its pointer, a function-local CPoolShut shuts it when the static objects go:
-//     static CCountedPool* const pool = new CCountedPool(...);  // never deleted
-//     static const CPoolShut shut(pool);
-class CPoolShut {
-public:
-    explicit CPoolShut(CCountedPool* pool) : m_pool(pool) {}
-    ~CPoolShut() { m_pool->Shut(); }
-    CPoolShut(const CPoolShut&) = delete;
-    CPoolShut& operator=(const CPoolShut&) = delete;
-
-private:
-    CCountedPool* const m_pool;
 };
 
 }  // namespace Foundation
