@@ -26,6 +26,7 @@ struct Host {
     std::atomic<bool> gone{false};
     std::atomic<int> late{0};
     std::atomic<int> reached{0};
+    std::atomic<bool> sendEnded{false};  // the page call's body has left the host
     std::function<void()> inside;
 
     Host()
@@ -47,6 +48,7 @@ struct Host {
         Note();
         if (inside)
             inside();
+        sendEnded = true;
     }
     void Note()
     {
@@ -146,7 +148,7 @@ TEST_P(HostLinkCut, NoCallReachesTheHostOnceTheCutAnsweredThatNoneIsUnderWay)
         answer = host.link->Cut(c.deadline);
         host.gone = answer;
         if (answer) {
-            EXPECT_TRUE(pageCallReturned) << "the cut answered while a call was inside the host";
+            EXPECT_TRUE(host.sendEnded) << "the cut answered while a call was inside the host";
         }
         stage.Change([](int& s) { s = 2; });
         page.join();
