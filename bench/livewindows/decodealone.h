@@ -1,10 +1,14 @@
 // The decoder alone on a stream of the packet format, for the live-window benchmarks: every SVAC
 // video packet from the first key frame through the decoder library, each picture taken and
-// given back untouched; the CPU of the calling thread only.
+// given back untouched; the CPU of the calling thread only. Either back to back, or paced: each
+// packet waits for its time at the stream's frame rate, as a live stream arrives. A thread that
+// sleeps between pictures finds its caches and the core colder at each wake-up, so the paced
+// figure is the cost of decoding live, the back-to-back one the decoder's best.
 #ifndef BENCH_LIVEWINDOWS_DECODEALONE_H
 #define BENCH_LIVEWINDOWS_DECODEALONE_H
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <time.h>
 
 #include <cstdint>
@@ -29,11 +33,20 @@ inline double ThreadCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// Sleeps until `due` on the monotonic clock.
+inline void SleepUntil(const timespec &due)
+{
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+    }
+}
+
 // Decodes the stream with the library at libraryPath, over again (a fresh decoder each pass)
-// until the passes have taken at least minSeconds of CPU; a stream that gives no picture stops
-// after one pass. No pictures when the library cannot be loaded.
+// until the passes have taken at least minSeconds of CPU, or with `paced` at least minSeconds
+// of wall time; a stream that gives no picture stops after one pass. Paced, each video packet
+// is fed at its time stamp's distance from the first key frame's (each pass starts anew). No
+// pictures when the library cannot be loaded.
 inline DecodeFigures DecodeAlone(const std::string &libraryPath, const std::vector<packetfmt::Packet> &packets,
-                                 double minSeconds = 0)
+                                 double minSeconds = 0, bool paced = false)
 {
     DecodeFigures figures;
     void *lib = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -55,12 +68,22 @@ inline DecodeFigures DecodeAlone(const std::string &libraryPath, const std::vect
     std::vector<uint8_t> extension(sizeof(extension_data_record));
     auto *ext = reinterpret_cast<extension_data_record *>(extension.data());
     const double start = ThreadCpuSeconds();
+    timespec started{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    const auto wallSeconds = [&started] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return double(now.tv_sec - started.tv_sec) + double(now.tv_nsec - started.tv_nsec) * 1e-9;
+    };
     do {
         void *handle = open();
         if (!handle)
             break;
         const long before = figures.pictures;
         bool keySeen = false;
+        bool passStarted = false;
+        int64_t firstStamp = 0;
+        timespec passStart{};
         for (const packetfmt::Packet &p : packets) {
             if (p.info.kind != packetfmt::kVideo || p.info.encoding != packetfmt::kEncSvac)
                 continue;
@@ -69,6 +92,23 @@ inline DecodeFigures DecodeAlone(const std::string &libraryPath, const std::vect
                 continue;
             if (figures.frameRate == 0)
                 figures.frameRate = p.info.frameRate;
+            if (paced) {
+                // At its time stamp's distance from the pass's first picture.
+                if (!passStarted) {
+                    passStarted = true;
+                    firstStamp = p.info.timestampMs;
+                    clock_gettime(CLOCK_MONOTONIC, &passStart);
+                }
+                const long long at = (long long)(p.info.timestampMs - firstStamp) * 1000000LL;
+                timespec when = passStart;
+                when.tv_sec += time_t(at / 1000000000LL);
+                when.tv_nsec += long(at % 1000000000LL);
+                if (when.tv_nsec >= 1000000000L) {
+                    when.tv_nsec -= 1000000000L;
+                    ++when.tv_sec;
+                }
+                SleepUntil(when);
+            }
             size_t offset = 0;
             while (offset < p.payload.size()) {
                 const decode_input in{p.payload.data() + offset, int32_t(p.payload.size() - offset), 0};
@@ -88,7 +128,7 @@ inline DecodeFigures DecodeAlone(const std::string &libraryPath, const std::vect
         figures.cpuSeconds = ThreadCpuSeconds() - start;
         if (figures.pictures == before)
             break;
-    } while (figures.cpuSeconds < minSeconds);
+    } while ((paced ? wallSeconds() : figures.cpuSeconds) < minSeconds);
     return figures;
 }
 

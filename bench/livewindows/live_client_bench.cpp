@@ -7,9 +7,13 @@
 //   live    Camera 3 (1920x1080 SVAC at 20 fps) live in that window.
 // Per run it prints the CPU of the Brevix process (/proc utime + stime, % of one core) in each
 // phase, the web engine's processes and the X server beside it, the decoder alone on the same
-// stream (the camera's clip decoded in this program after Brevix ended, at the stream's frame
-// rate) and the ratio (live - idle) / decoder, also less the simulated device's threads (which
-// run in Brevix, in the device library's place); then the median of the runs.
+// stream (the camera's clip decoded in this program after Brevix ended, as % of one core at the
+// stream's frame rate) and the ratio (live - idle) / decoder, also less the simulated device's
+// threads (which run in Brevix, in the device library's place); then the median of the runs.
+// The decoder alone is measured two ways: back to back ("fast"), and paced, each picture fed at
+// its time as the live stream feeds Brevix ("paced"). A thread that sleeps between pictures
+// finds caches and core colder at each wake-up, so decoding live costs more per picture than
+// back to back; the paced figure is that cost, the like of what Brevix's decoding pays.
 //
 //   live_client_bench [runs [seconds]]   (default 5 runs, 10 s of measurement per phase)
 //   BENCH_THREADS=1 live_client_bench    also prints Brevix's threads in the idle and live
@@ -230,22 +234,30 @@ private:
     std::string m_display;
 };
 
-// The decoder alone on the camera's clip, decoded over again until it has taken a few seconds;
-// % of one core at the stream's frame rate, 0 when it cannot be measured.
-double DecoderAlone(const QString& clip, int* frameRate)
+// The decoder alone on the camera's clip: back to back, decoded over again until it has taken a
+// few seconds of CPU, and paced, fed at the stream's own times for `pacedSeconds` as the live
+// stream reaches Brevix; % of one core at the stream's frame rate, 0 when it cannot be measured.
+struct DecoderFigures {
+    double backToBack = 0, paced = 0;
+    int frameRate = 0;
+};
+
+DecoderFigures DecoderAlone(const QString& clip, double pacedSeconds)
 {
     const QByteArray bytes = ReadFile(clip);
-    const livebench::DecodeFigures f =
-        livebench::DecodeAlone((AppDir() + QStringLiteral("/libPravenna.so")).toStdString(),
-                               packetfmt::ParseAll(bytes.constData(), size_t(bytes.size())), 3.0);
-    *frameRate = f.frameRate;
-    return f.pictures > 0 && f.frameRate > 0 ? 100.0 * f.cpuSeconds / double(f.pictures) * f.frameRate : 0;
+    const std::vector<packetfmt::Packet> packets = packetfmt::ParseAll(bytes.constData(), size_t(bytes.size()));
+    const std::string library = (AppDir() + QStringLiteral("/libPravenna.so")).toStdString();
+    const auto share = [](const livebench::DecodeFigures& f) {
+        return f.pictures > 0 && f.frameRate > 0 ? 100.0 * f.cpuSeconds / double(f.pictures) * f.frameRate : 0;
+    };
+    const livebench::DecodeFigures fast = livebench::DecodeAlone(library, packets, 3.0);
+    const livebench::DecodeFigures paced = livebench::DecodeAlone(library, packets, pacedSeconds, true);
+    return DecoderFigures{share(fast), share(paced), fast.frameRate};
 }
 
 struct RunFigures {
     Load loaded, idle, live;
-    double decoder = 0;
-    int frameRate = 0;
+    DecoderFigures decoder;
     std::string window;
 };
 
@@ -346,8 +358,8 @@ bool OneRun(const VirtualDisplay& display, double seconds, RunFigures* figures)
         std::printf("%s\n", stepsOk ? "Brevix did not end cleanly" : "the page's steps failed");
         return false;
     }
-    figures->decoder = DecoderAlone(device + QStringLiteral("/streams/live-ch2-Main.qvp"), &figures->frameRate);
-    return figures->decoder > 0;
+    figures->decoder = DecoderAlone(device + QStringLiteral("/streams/live-ch2-Main.qvp"), seconds);
+    return figures->decoder.backToBack > 0 && figures->decoder.paced > 0;
 }
 
 std::string LoadAverage()
@@ -385,10 +397,11 @@ int main(int argc, char** argv)
                 seconds, cores, LoadAverage().c_str());
     std::printf("%% of one core: Brevix (web engine's processes, X server); device: the simulated device's "
                 "threads in Brevix while live; client: live-idle less them\n");
-    std::printf("%-6s %-22s %-22s %-24s %10s %7s %9s %7s %7s %7s %9s\n", "run", "page loaded", "idle (logged in)",
-                "live", "live-idle", "ratio", "decoder", "device", "client", "ratio", "window");
+    std::printf("%-6s %-22s %-22s %-24s %10s %8s %6s %8s %6s %7s %7s %6s %9s\n", "run", "page loaded",
+                "idle (logged in)", "live", "live-idle", "fast", "ratio", "paced", "ratio", "device", "client", "ratio",
+                "window");
     std::fflush(stdout);
-    std::vector<double> loaded, idle, live, extra, decoder, ratio, device, client, clientRatio;
+    std::vector<double> loaded, idle, live, extra, fast, fastRatio, paced, ratio, device, client, clientRatio;
     for (int i = 0; i < runs; ++i) {
         RunFigures f;
         if (!OneRun(display, seconds, &f)) {
@@ -401,27 +414,31 @@ int main(int argc, char** argv)
         std::snprintf(a, sizeof a, "%5.2f (%5.2f, %4.2f)", f.loaded.brevix, f.loaded.children, f.loaded.xserver);
         std::snprintf(b, sizeof b, "%5.2f (%5.2f, %4.2f)", f.idle.brevix, f.idle.children, f.idle.xserver);
         std::snprintf(c, sizeof c, "%6.2f (%5.2f, %5.2f)", f.live.brevix, f.live.children, f.live.xserver);
-        std::printf("%-6d %-22s %-22s %-24s %9.2f%% %7.2f %8.2f%% %6.2f%% %6.2f%% %7.2f %9s\n", i + 1, a, b, c, added,
-                    added / f.decoder, f.decoder, f.live.device, own, own / f.decoder, f.window.c_str());
+        std::printf("%-6d %-22s %-22s %-24s %9.2f%% %7.2f%% %6.2f %7.2f%% %6.2f %6.2f%% %6.2f%% %6.2f %9s\n", i + 1, a,
+                    b, c, added, f.decoder.backToBack, added / f.decoder.backToBack, f.decoder.paced,
+                    added / f.decoder.paced, f.live.device, own, own / f.decoder.paced, f.window.c_str());
         std::fflush(stdout);
         loaded.push_back(f.loaded.brevix);
         idle.push_back(f.idle.brevix);
         live.push_back(f.live.brevix);
         extra.push_back(added);
-        decoder.push_back(f.decoder);
-        ratio.push_back(added / f.decoder);
+        fast.push_back(f.decoder.backToBack);
+        fastRatio.push_back(added / f.decoder.backToBack);
+        paced.push_back(f.decoder.paced);
+        ratio.push_back(added / f.decoder.paced);
         device.push_back(f.live.device);
         client.push_back(own);
-        clientRatio.push_back(own / f.decoder);
+        clientRatio.push_back(own / f.decoder.paced);
     }
     if (ratio.empty())
         return 1;
-    std::printf("median %5.2f %16s %5.2f %16s %6.2f %17s %9.2f%% %7.2f %8.2f%% %6.2f%% %6.2f%% %7.2f\n",
-                Median(loaded), "", Median(idle), "", Median(live), "", Median(extra), Median(ratio), Median(decoder),
-                Median(device), Median(client), Median(clientRatio));
-    std::printf("\nlive one 1080p window: %.2f times its decoding (median of %zu; %.2f times less the simulated "
-                "device's threads); idle Brevix with the demo page: %.2f %% of a core (logged in, nothing playing), "
-                "%.2f %% (page loaded); load %s\n",
-                Median(ratio), ratio.size(), Median(clientRatio), Median(idle), Median(loaded), LoadAverage().c_str());
+    std::printf("median %5.2f %16s %5.2f %16s %6.2f %17s %9.2f%% %7.2f%% %6.2f %7.2f%% %6.2f %6.2f%% %6.2f%% %6.2f\n",
+                Median(loaded), "", Median(idle), "", Median(live), "", Median(extra), Median(fast), Median(fastRatio),
+                Median(paced), Median(ratio), Median(device), Median(client), Median(clientRatio));
+    std::printf("\nlive one 1080p window: %.2f times its decoding paced as live (%.2f times less the simulated "
+                "device's threads), %.2f times its decoding back to back (medians of %zu); idle Brevix with the demo "
+                "page: %.2f %% of a core (logged in, nothing playing), %.2f %% (page loaded); load %s\n",
+                Median(ratio), Median(clientRatio), Median(fastRatio), ratio.size(), Median(idle), Median(loaded),
+                LoadAverage().c_str());
     return 0;
 }
