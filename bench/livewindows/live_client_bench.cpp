@@ -26,15 +26,10 @@
 #include "brevixrun.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
@@ -49,9 +44,8 @@
 
 #include "decodealone.h"
 #include "procstat.h"
+#include "virtualdisplay.h"
 #include "packetfmt.h"
-
-extern char** environ;
 
 namespace {
 
@@ -181,59 +175,6 @@ double DeviceShare(const std::map<long, std::pair<std::string, unsigned long lon
     return 100.0 * double(spent) / TicksPerSecond() / std::max(1e-3, seconds);
 }
 
-// A virtual X display of its own; stopped with the object.
-class VirtualDisplay
-{
-public:
-    ~VirtualDisplay()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Start()
-    {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (program.isEmpty())
-            return false;
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        const std::string path = program.toStdString();
-        const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
-        std::vector<std::string> args = {path, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (spawned == 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (spawned != 0)
-            m_pid = 0;
-        m_display = number.empty() ? std::string() : ":" + number;
-        return !m_display.empty();
-    }
-    QString Display() const { return QString::fromStdString(m_display); }
-    long Pid() const { return long(m_pid); }
-
-private:
-    pid_t m_pid = 0;
-    std::string m_display;
-};
-
 // The decoder alone on the camera's clip: back to back, decoded over again until it has taken a
 // few seconds of CPU, and paced, fed at the stream's own times for `pacedSeconds` as the live
 // stream reaches Brevix; % of one core at the stream's frame rate, 0 when it cannot be measured.
@@ -304,7 +245,7 @@ bool OneRun(const VirtualDisplay& display, double seconds, RunFigures* figures)
         return false;
     run.SetEnv(QStringLiteral("QUILLNET_DEVICES"), AppDir() + QStringLiteral("/devices"));
     run.SetEnv(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    run.SetEnv(QStringLiteral("DISPLAY"), display.Display());
+    run.SetEnv(QStringLiteral("DISPLAY"), QString::fromStdString(display.Display()));
     if (QuickBackend().isEmpty())
         run.UnsetEnv(QStringLiteral("QT_QUICK_BACKEND"));
     else
@@ -384,7 +325,7 @@ int main(int argc, char** argv)
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const double seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 10.0;
     VirtualDisplay display;
-    if (!display.Start()) {
+    if (!display.Start("Xvfb", std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24")) {
         std::printf("no virtual X display (is Xvfb installed?)\n");
         return 1;
     }

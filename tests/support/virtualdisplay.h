@@ -60,6 +60,8 @@ public:
         return !m_display.empty();
     }
     const std::string& Display() const { return m_display; }
+    // The server's process id, 0 when not started.
+    long Pid() const { return long(m_pid); }
 
 private:
     pid_t m_pid = 0;
