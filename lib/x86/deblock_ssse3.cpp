@@ -124,6 +124,43 @@ __attribute__((always_inline)) inline bool luma_normal(__m128i r[EDGE_ROWS], con
     return true;
 }
 
+// The strong filter's full results of one side: p (q) rows given in the order 3, 2, 1, 0 of the
+// side, then its opposite's 0 and 1. avg_pq and sum_pq are avg(p0, q0) and p0 + q0.
+struct StrongSide {
+    __m128i x2, x1, x0;   // new rows 2, 1, 0 of the side
+};
+
+// The averaging trees of mean4 and mean8 with their repeated inputs folded (avg(x, x) is x)
+// and shared terms computed once; sums only need their low bits.
+__attribute__((always_inline)) inline StrongSide strong_side(__m128i x3, __m128i x2, __m128i x1, __m128i x0,
+                                                            __m128i y0, __m128i y1, __m128i avg_pq, __m128i sum_pq)
+{
+    auto avg = [](__m128i a, __m128i b) { return _mm_avg_epu8(a, b); };
+    auto add = [](__m128i a, __m128i b) { return _mm_add_epi8(a, b); };
+    const __m128i two = bytes(2), four = bytes(4);
+    const __m128i avg_21 = avg(x2, x1), sum_21 = add(x2, x1);
+    // (x2 + x1 + x0 + y0 + 2) >> 2
+    const __m128i sum_4 = add(sum_21, sum_pq);
+    StrongSide out;
+    out.x1 = fix_low_bit(avg(avg_21, avg_pq), add(sum_4, two), 2);
+    // (x2 + x1 + 3x0 + 2y0 + y1 + 4) >> 3
+    out.x0 = fix_low_bit(avg(avg(avg_21, x0), avg(avg_pq, avg(y0, y1))), add(add(sum_4, sum_pq), add(add(x0, y1), four)),
+                         3);
+    // (2x3 + 2x2 + 2x1 + x0 + y0 + 4) >> 3
+    const __m128i sum_321 = add(x3, sum_21);
+    out.x2 = fix_low_bit(avg(avg(x3, x2), avg(x1, avg_pq)), add(add(sum_321, sum_321), add(sum_pq, four)), 3);
+    return out;
+}
+
+// (2x1 + x0 + y1 + 2) >> 2: the strong filter's row 0 of a side where the step is not small.
+inline __m128i strong_one(__m128i x1, __m128i x0, __m128i y1)
+{
+    const __m128i sum = _mm_add_epi8(_mm_add_epi8(x1, x1), _mm_add_epi8(_mm_add_epi8(x0, y1), bytes(2)));
+    return fix_low_bit(_mm_avg_epu8(x1, _mm_avg_epu8(x0, y1)), sum, 2);
+}
+
+inline bool all_lanes(__m128i mask) { return _mm_movemask_epi8(mask) == 0xFFFF; }
+
 // Strong filter of every line; false as for luma_normal.
 __attribute__((always_inline)) inline bool luma_strong(__m128i r[EDGE_ROWS], const LumaLimits &lim)
 {
@@ -135,42 +172,23 @@ __attribute__((always_inline)) inline bool luma_strong(__m128i r[EDGE_ROWS], con
     const __m128i full_q = _mm_and_si128(at_most8(absdiff8(r[Q2], r[Q0]), lim.beta_m1), small);
     const __m128i p3 = r[P3], p2 = r[P2], p1 = r[P1], p0 = r[P0];
     const __m128i q0 = r[Q0], q1 = r[Q1], q2 = r[Q2], q3 = r[Q3];
-
-    // The averaging trees of mean4 and mean8 with their repeated inputs folded (avg(x, x) is x)
-    // and shared terms computed once; sums only need their low bits.
-    auto avg = [](__m128i a, __m128i b) { return _mm_avg_epu8(a, b); };
-    auto add = [](__m128i a, __m128i b) { return _mm_add_epi8(a, b); };
-    const __m128i avg_pq = avg(p0, q0), sum_pq = add(p0, q0);
-    const __m128i two = bytes(2), four = bytes(4);
-
-    // (2p1 + p0 + q1 + 2) >> 2 and (2q1 + q0 + p1 + 2) >> 2
-    const __m128i p0_one = pick(gate, fix_low_bit(avg(p1, avg(p0, q1)), add(add(p1, p1), add(add(p0, q1), two)), 2), p0);
-    const __m128i q0_one = pick(gate, fix_low_bit(avg(q1, avg(q0, p1)), add(add(q1, q1), add(add(q0, p1), two)), 2), q0);
-
-    const __m128i avg_p21 = avg(p2, p1), sum_p21 = add(p2, p1);
-    const __m128i avg_q21 = avg(q2, q1), sum_q21 = add(q2, q1);
-    // (p2 + p1 + p0 + q0 + 2) >> 2
-    const __m128i sum_p4 = add(sum_p21, sum_pq);
-    r[P1] = pick(full_p, fix_low_bit(avg(avg_p21, avg_pq), add(sum_p4, two), 2), p1);
-    // (p2 + p1 + 3p0 + 2q0 + q1 + 4) >> 3
-    r[P0] = pick(full_p,
-                 fix_low_bit(avg(avg(avg_p21, p0), avg(avg_pq, avg(q0, q1))),
-                             add(add(sum_p4, sum_pq), add(add(p0, q1), four)), 3),
-                 p0_one);
-    // (2p3 + 2p2 + 2p1 + p0 + q0 + 4) >> 3
-    const __m128i sum_p321 = add(p3, sum_p21);
-    r[P2] = pick(full_p, fix_low_bit(avg(avg(p3, p2), avg(p1, avg_pq)), add(add(sum_p321, sum_p321), add(sum_pq, four)), 3),
-                 p2);
-
-    const __m128i sum_q4 = add(sum_q21, sum_pq);
-    r[Q1] = pick(full_q, fix_low_bit(avg(avg_q21, avg_pq), add(sum_q4, two), 2), q1);
-    r[Q0] = pick(full_q,
-                 fix_low_bit(avg(avg(avg_q21, q0), avg(avg_pq, avg(p0, p1))),
-                             add(add(sum_q4, sum_pq), add(add(q0, p1), four)), 3),
-                 q0_one);
-    const __m128i sum_q321 = add(q3, sum_q21);
-    r[Q2] = pick(full_q, fix_low_bit(avg(avg(q3, q2), avg(q1, avg_pq)), add(add(sum_q321, sum_q321), add(sum_pq, four)), 3),
-                 q2);
+    const __m128i avg_pq = _mm_avg_epu8(p0, q0), sum_pq = _mm_add_epi8(p0, q0);
+    const StrongSide p = strong_side(p3, p2, p1, p0, q0, q1, avg_pq, sum_pq);
+    const StrongSide q = strong_side(q3, q2, q1, q0, p0, p1, avg_pq, sum_pq);
+    // Smooth edges take the full filter on every line.
+    if (all_lanes(_mm_and_si128(full_p, full_q))) {
+        r[P2] = p.x2, r[P1] = p.x1, r[P0] = p.x0;
+        r[Q0] = q.x0, r[Q1] = q.x1, r[Q2] = q.x2;
+        return true;
+    }
+    const __m128i p0_one = pick(gate, strong_one(p1, p0, q1), p0);
+    const __m128i q0_one = pick(gate, strong_one(q1, q0, p1), q0);
+    r[P2] = pick(full_p, p.x2, p2);
+    r[P1] = pick(full_p, p.x1, p1);
+    r[P0] = pick(full_p, p.x0, p0_one);
+    r[Q0] = pick(full_q, q.x0, q0_one);
+    r[Q1] = pick(full_q, q.x1, q1);
+    r[Q2] = pick(full_q, q.x2, q2);
     return true;
 }
 
@@ -205,18 +223,20 @@ __attribute__((always_inline)) inline void chroma_strong8(__m128i r[EDGE_ROWS], 
     auto avg = [](__m128i a, __m128i b) { return _mm_avg_epu8(a, b); };
     auto add = [](__m128i a, __m128i b) { return _mm_add_epi8(a, b); };
     const __m128i avg_pq = avg(p0, q0), sum_pq = add(p0, q0);
-    const __m128i two = bytes(2), four = bytes(4);
-    const __m128i p0_one = pick(gate, fix_low_bit(avg(p1, avg(p0, q1)), add(add(p1, p1), add(add(p0, q1), two)), 2), p0);
-    const __m128i q0_one = pick(gate, fix_low_bit(avg(q1, avg(q0, p1)), add(add(q1, q1), add(add(q0, p1), two)), 2), q0);
+    const __m128i four = bytes(4);
     const __m128i sum_p4 = add(add(p2, p1), sum_pq), sum_q4 = add(add(q2, q1), sum_pq);
-    r[P0] = pick(full_p,
-                 fix_low_bit(avg(avg(avg(p2, p1), p0), avg(avg_pq, avg(q0, q1))),
-                             add(add(sum_p4, sum_pq), add(add(p0, q1), four)), 3),
-                 p0_one);
-    r[Q0] = pick(full_q,
-                 fix_low_bit(avg(avg(avg(q2, q1), q0), avg(avg_pq, avg(p0, p1))),
-                             add(add(sum_q4, sum_pq), add(add(q0, p1), four)), 3),
-                 q0_one);
+    const __m128i p0_full = fix_low_bit(avg(avg(avg(p2, p1), p0), avg(avg_pq, avg(q0, q1))),
+                                        add(add(sum_p4, sum_pq), add(add(p0, q1), four)), 3);
+    const __m128i q0_full = fix_low_bit(avg(avg(avg(q2, q1), q0), avg(avg_pq, avg(p0, p1))),
+                                        add(add(sum_q4, sum_pq), add(add(q0, p1), four)), 3);
+    // Smooth edges take the full filter on every line.
+    if (all_lanes(_mm_and_si128(full_p, full_q))) {
+        r[P0] = p0_full;
+        r[Q0] = q0_full;
+        return;
+    }
+    r[P0] = pick(full_p, p0_full, pick(gate, strong_one(p1, p0, q1), p0));
+    r[Q0] = pick(full_q, q0_full, pick(gate, strong_one(q1, q0, p1), q0));
 }
 
 enum class Pass { skip, normal, strong };

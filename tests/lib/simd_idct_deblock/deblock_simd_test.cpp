@@ -86,6 +86,24 @@ EdgeParams random_params(Rng &rng)
 
 int clamp_byte(int v) { return std::min(std::max(v, 0), 255); }
 
+// One line whose steps all stay within the gate and the strong filter's full-filter limits.
+std::array<int, 8> smooth_line(const EdgeParams &e, Rng &rng)
+{
+    const int step = std::clamp(std::min(e.alpha - 1, (e.alpha >> 2) + 1), 0, 255);
+    const int side = std::clamp(e.beta - 1, 0, 255);
+    auto near = [&rng](int v, int limit) { return clamp_byte(v + (rng.chance(50) ? 1 : -1) * int(rng.range(0, limit))); };
+    std::array<int, 8> s{};
+    s[3] = rng.byte();
+    s[4] = near(s[3], step);
+    s[2] = near(s[3], side);
+    s[1] = near(s[3], side);
+    s[5] = near(s[4], side);
+    s[6] = near(s[4], side);
+    s[0] = rng.byte();
+    s[7] = rng.byte();
+    return s;
+}
+
 // One line p3 p2 p1 p0 q0 q1 q2 q3, built so that the gate and the filter choices fall on both
 // sides of their thresholds.
 std::array<int, 8> random_line(const EdgeParams &e, Rng &rng)
@@ -205,8 +223,10 @@ TEST_P(DeblockSimd, MatchesPortableKernel)
         const EdgeParams e = random_params(r.rng);
         const int extra = r.stride_extra(round);
         BandedPlane ref(r.area.width, r.area.height, extra, r.aligned(round) ? 0 : int(r.rng.range(0, 15)), r.rng);
+        // Some rounds smooth on every line: the filters' all-lines paths.
+        const bool smooth = r.rng.chance(15);
         for (int n = 0; n < lines; ++n)
-            put_line(ref, slot.vertical, n, random_line(e, r.rng));
+            put_line(ref, slot.vertical, n, smooth ? smooth_line(e, r.rng) : random_line(e, r.rng));
         BandedPlane simd = ref;
         r.set_pairs(e);
 
@@ -289,9 +309,11 @@ TEST_P(DeblockPairSimd, MatchesPortableKernel)
         BandedPlane ref_cb(r.area.width, r.area.height, extra, aligned ? 0 : int(r.rng.range(0, 15)), r.rng);
         BandedPlane ref_cr(r.area.width, r.area.height, extra,
                            aligned ? 8 * int(r.rng.range(0, 1)) : int(r.rng.range(0, 15)), r.rng);
+        const bool smooth = r.rng.chance(15);
+        auto line = [&] { return smooth ? smooth_line(e, r.rng) : random_line(e, r.rng); };
         for (int n = 0; n < lines; ++n) {
-            put_line(ref_cb, slot.vertical, n, random_line(e, r.rng));
-            put_line(ref_cr, slot.vertical, n, random_line(e, r.rng));
+            put_line(ref_cb, slot.vertical, n, line());
+            put_line(ref_cr, slot.vertical, n, line());
         }
         BandedPlane simd_cb = ref_cb, simd_cr = ref_cr;
         r.set_pairs(e);
