@@ -285,6 +285,29 @@ inline void transpose8x8(const __m128i in[8], __m128i out[4])
     out[3] = _mm_unpackhi_epi32(u1, u3);
 }
 
+// The compiler no longer sees how v was computed: addresses built on it stay base + index forms
+// instead of one register per line.
+template <class T> inline T opaque(T v)
+{
+    asm("" : "+r"(v));
+    return v;
+}
+
+// Up to 16 lines s bytes apart: one base per four lines, each line's address a base plus 0, s,
+// 2s or 3s, as the instructions' address forms take it.
+template <class T> struct Lines {
+    Lines(T *first, ptrdiff_t stride, int count) : s(stride), s3(opaque(3 * stride))
+    {
+        base[0] = first;
+        for (int g = 1; g < 4; ++g)
+            base[g] = g * 4 < count ? opaque(base[g - 1] + 4 * stride) : nullptr;
+    }
+    T *operator[](int y) const { return base[y >> 2] + ((y & 3) == 3 ? s3 : (y & 3) * s); }
+
+    ptrdiff_t s, s3;
+    T *base[4];
+};
+
 inline __m128i load8(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
 inline void store8(uint8_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
 // The high 8 bytes of v.
@@ -318,15 +341,17 @@ __attribute__((always_inline)) inline void luma_h(uint8_t *pix, ptrdiff_t s, int
                                                   const uint8_t *clip, const uint8_t *strength)
 {
     __m128i r[EDGE_ROWS];
+    const Lines<uint8_t> in(pix - 4 * s, s, EDGE_ROWS);
 #pragma GCC unroll 16
     for (int i = 0; i < EDGE_ROWS; ++i)
-        r[i] = load16(pix + (i - Q0) * s);
+        r[i] = load16(in[i]);
     if (!luma_filter<pass>(r, alpha, beta, clip, strength))
         return;
     constexpr int first = pass == Pass::strong ? P2 : P1;
+    const Lines<uint8_t> out(opaque(pix) - 4 * s, s, EDGE_ROWS);
 #pragma GCC unroll 16
     for (int i = first; i < EDGE_ROWS - first; ++i)
-        store16(pix + (i - Q0) * s, r[i]);
+        store16(out[i], r[i]);
 }
 
 template <Pass pass>
@@ -335,9 +360,10 @@ __attribute__((always_inline)) inline void luma_v(uint8_t *pix, ptrdiff_t s, int
 {
     uint8_t *left = pix - 4;
     __m128i rows[16];
+    const Lines<uint8_t> in(left, s, 16);
 #pragma GCC unroll 16
     for (int y = 0; y < 16; ++y)
-        rows[y] = load8(left + y * s);
+        rows[y] = load8(in[y]);
     __m128i top[4], bottom[4];
     transpose8x8<false>(rows, top);
     transpose8x8<false>(rows + 8, bottom);
@@ -357,17 +383,18 @@ __attribute__((always_inline)) inline void luma_v(uint8_t *pix, ptrdiff_t s, int
         return;
     }
     __m128i pairs[4];
+    const Lines<uint8_t> out(opaque(left), s, 16);
     transpose8x8<false>(r, pairs);
 #pragma GCC unroll 16
     for (int k = 0; k < 4; ++k) {
-        store8(left + 2 * k * s, pairs[k]);
-        store8_high(left + (2 * k + 1) * s, pairs[k]);
+        store8(out[2 * k], pairs[k]);
+        store8_high(out[2 * k + 1], pairs[k]);
     }
     transpose8x8<true>(r, pairs);
 #pragma GCC unroll 16
     for (int k = 0; k < 4; ++k) {
-        store8(left + (8 + 2 * k) * s, pairs[k]);
-        store8_high(left + (9 + 2 * k) * s, pairs[k]);
+        store8(out[8 + 2 * k], pairs[k]);
+        store8_high(out[9 + 2 * k], pairs[k]);
     }
 }
 
@@ -378,9 +405,10 @@ __attribute__((always_inline)) inline void luma_v_half(uint8_t *pix, ptrdiff_t s
 {
     uint8_t *left = pix - 4;
     __m128i rows[8];
+    const Lines<uint8_t> in(left, s, 8);
 #pragma GCC unroll 8
     for (int y = 0; y < 8; ++y)
-        rows[y] = load8(left + y * s);
+        rows[y] = load8(in[y]);
     __m128i cols[4];
     transpose8x8<false>(rows, cols);
     __m128i r[EDGE_ROWS];
@@ -460,9 +488,10 @@ __attribute__((always_inline)) inline void chroma_pair_h(uint8_t *cb, uint8_t *c
     constexpr int first = pass == Pass::strong ? P2 : P1;
     __m128i r[EDGE_ROWS];
     r[P3] = r[Q3] = r[P2] = r[Q2] = _mm_setzero_si128();
+    const Lines<uint8_t> in_cb(cb - 4 * s, s, EDGE_ROWS), in_cr(cr - 4 * s, s, EDGE_ROWS);
 #pragma GCC unroll 16
     for (int i = first; i < EDGE_ROWS - first; ++i)
-        r[i] = load_two8(cb + (i - Q0) * s, cr + (i - Q0) * s);
+        r[i] = load_two8(in_cb[i], in_cr[i]);
     chroma_pair_filter<pass>(r, alpha, beta, clip, strength);
     store_two8(cb - s, cr - s, r[P0]);
     store_two8(cb, cr, r[Q0]);
@@ -471,9 +500,10 @@ __attribute__((always_inline)) inline void chroma_pair_h(uint8_t *cb, uint8_t *c
 // Gathers columns -2..1 of 8 lines: p1 (low 8 bytes) and p0 (high) in *p, q0 and q1 in *q.
 inline void gather4(const uint8_t *left, ptrdiff_t s, __m128i *p, __m128i *q)
 {
-    auto line = [left, s](int y) {
+    const Lines<const uint8_t> in(left, s, 8);
+    auto line = [&in](int y) {
         int32_t v;
-        std::memcpy(&v, left + y * s, sizeof v);
+        std::memcpy(&v, in[y], sizeof v);
         return _mm_cvtsi32_si128(v);
     };
     const __m128i a01 = _mm_unpacklo_epi8(line(0), line(1)), a23 = _mm_unpacklo_epi8(line(2), line(3));
@@ -491,10 +521,11 @@ __attribute__((always_inline)) inline void chroma_pair_v(uint8_t *cb, uint8_t *c
     r[P3] = r[Q3] = r[P2] = r[Q2] = _mm_setzero_si128();
     if constexpr (pass == Pass::strong) {
         __m128i rows[16];
+        const Lines<uint8_t> in_cb(cb - 4, s, 8), in_cr(cr - 4, s, 8);
 #pragma GCC unroll 16
         for (int y = 0; y < 8; ++y) {
-            rows[y] = load8(cb - 4 + y * s);
-            rows[8 + y] = load8(cr - 4 + y * s);
+            rows[y] = load8(in_cb[y]);
+            rows[8 + y] = load8(in_cr[y]);
         }
         __m128i top[4], bottom[4];   // columns 2k - 4 and 2k - 3 of cb, of cr
         transpose8x8<false>(rows, top);
