@@ -234,6 +234,11 @@ void lf_qp_table_fill(lf_qp_table *t, int32_t shift, int32_t alpha_offset, int32
         qp_thresholds(q, shift, alpha_offset, beta_offset, &t->at[q]);
         if (t->at[q].beta == 0)
             t->at[q].alpha = 0;
+        const int32_t alpha = t->at[q].alpha, beta = t->at[q].beta;
+        lf_qp_lanes &lanes = t->lanes[q];
+        std::memset(lanes.alpha_m1, static_cast<uint8_t>(std::min(alpha, 256) - 1), sizeof lanes.alpha_m1);
+        std::memset(lanes.beta_m1, static_cast<uint8_t>(std::min(beta, 256) - 1), sizeof lanes.beta_m1);
+        std::memset(lanes.small_max, static_cast<uint8_t>(std::min((alpha >> 2) + 1, 255)), sizeof lanes.small_max);
         t->chroma[q] = lf_chroma_qp(q, shift, shift);
         t->chroma_inside = t->chroma_inside && t->chroma[q] < LF_TABLE_QPS;
     }

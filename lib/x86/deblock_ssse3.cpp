@@ -253,10 +253,9 @@ inline Pass edge_pass(int32_t alpha, int32_t beta, const uint8_t *strength)
 // Inlined into each kernel with the pass fixed, so that the rows stay in registers. False
 // when no line changes: nothing needs to be written back.
 template <Pass pass>
-__attribute__((always_inline)) inline bool luma_filter(__m128i r[EDGE_ROWS], int32_t alpha, int32_t beta,
+__attribute__((always_inline)) inline bool luma_filter(__m128i r[EDGE_ROWS], const LumaLimits &lim,
                                                        const uint8_t *clip, const uint8_t *strength)
 {
-    const LumaLimits lim = luma_limits(alpha, beta);
     if constexpr (pass == Pass::strong) {
         return luma_strong(r, lim);
     } else {
@@ -337,7 +336,7 @@ inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cas
 inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
 template <Pass pass>
-__attribute__((always_inline)) inline void luma_h(uint8_t *pix, ptrdiff_t s, int32_t alpha, int32_t beta,
+__attribute__((always_inline)) inline void luma_h(uint8_t *pix, ptrdiff_t s, const LumaLimits &lim,
                                                   const uint8_t *clip, const uint8_t *strength)
 {
     __m128i r[EDGE_ROWS];
@@ -345,7 +344,7 @@ __attribute__((always_inline)) inline void luma_h(uint8_t *pix, ptrdiff_t s, int
 #pragma GCC unroll 16
     for (int i = 0; i < EDGE_ROWS; ++i)
         r[i] = load16(in[i]);
-    if (!luma_filter<pass>(r, alpha, beta, clip, strength))
+    if (!luma_filter<pass>(r, lim, clip, strength))
         return;
     constexpr int first = pass == Pass::strong ? P2 : P1;
     const Lines<uint8_t> out(opaque(pix) - 4 * s, s, EDGE_ROWS);
@@ -355,7 +354,7 @@ __attribute__((always_inline)) inline void luma_h(uint8_t *pix, ptrdiff_t s, int
 }
 
 template <Pass pass>
-__attribute__((always_inline)) inline void luma_v(uint8_t *pix, ptrdiff_t s, int32_t alpha, int32_t beta,
+__attribute__((always_inline)) inline void luma_v(uint8_t *pix, ptrdiff_t s, const LumaLimits &lim,
                                                   const uint8_t *clip, const uint8_t *strength)
 {
     uint8_t *left = pix - 4;
@@ -374,7 +373,7 @@ __attribute__((always_inline)) inline void luma_v(uint8_t *pix, ptrdiff_t s, int
         r[2 * k] = _mm_unpacklo_epi64(top[k], bottom[k]);
         r[2 * k + 1] = _mm_unpackhi_epi64(top[k], bottom[k]);
     }
-    if (!luma_filter<pass>(r, alpha, beta, clip, strength))
+    if (!luma_filter<pass>(r, lim, clip, strength))
         return;
     if constexpr (pass == Pass::normal) {
         // Only p1..q1 change: four bytes per line.
@@ -400,7 +399,7 @@ __attribute__((always_inline)) inline void luma_v(uint8_t *pix, ptrdiff_t s, int
 
 // Normal filter of the 8 lines of one half of a vertical edge (the other half has strength 0):
 // one transpose each way, the columns in the low 8 lanes.
-__attribute__((always_inline)) inline void luma_v_half(uint8_t *pix, ptrdiff_t s, int32_t alpha, int32_t beta,
+__attribute__((always_inline)) inline void luma_v_half(uint8_t *pix, ptrdiff_t s, const LumaLimits &lim,
                                                        uint8_t clip)
 {
     uint8_t *left = pix - 4;
@@ -418,7 +417,7 @@ __attribute__((always_inline)) inline void luma_v_half(uint8_t *pix, ptrdiff_t s
         r[2 * k + 1] = _mm_unpackhi_epi64(cols[k], cols[k]);
     }
     const __m128i low_lanes = _mm_setr_epi32(-1, -1, 0, 0);
-    if (!luma_normal(r, luma_limits(alpha, beta), low_lanes, bytes(clip)))
+    if (!luma_normal(r, lim, low_lanes, bytes(clip)))
         return;
     scatter4(pix, s, _mm_unpacklo_epi8(r[P1], r[P0]), _mm_unpacklo_epi8(r[Q0], r[Q1]));
 }
@@ -430,9 +429,9 @@ void deblock_luma_h_ssse3(uint8_t *pix, int32_t stride, int32_t alpha, int32_t b
 {
     const Pass pass = edge_pass(alpha, beta, strength);
     if (pass == Pass::strong)
-        luma_h<Pass::strong>(pix, stride, alpha, beta, clip, strength);
+        luma_h<Pass::strong>(pix, stride, luma_limits(alpha, beta), clip, strength);
     else if (pass == Pass::normal)
-        luma_h<Pass::normal>(pix, stride, alpha, beta, clip, strength);
+        luma_h<Pass::normal>(pix, stride, luma_limits(alpha, beta), clip, strength);
 }
 
 void deblock_luma_v_ssse3(uint8_t *pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t *clip,
@@ -440,18 +439,18 @@ void deblock_luma_v_ssse3(uint8_t *pix, int32_t stride, int32_t alpha, int32_t b
 {
     const Pass pass = edge_pass(alpha, beta, strength);
     if (pass == Pass::strong) {
-        luma_v<Pass::strong>(pix, stride, alpha, beta, clip, strength);
+        luma_v<Pass::strong>(pix, stride, luma_limits(alpha, beta), clip, strength);
         return;
     }
     if (pass == Pass::skip)
         return;
     // Residual in one 8x8 block leaves half of the edge unfiltered.
     if (strength[1] == 0)
-        luma_v_half(pix, stride, alpha, beta, clip[0]);
+        luma_v_half(pix, stride, luma_limits(alpha, beta), clip[0]);
     else if (strength[0] == 0)
-        luma_v_half(pix + 8 * static_cast<ptrdiff_t>(stride), stride, alpha, beta, clip[1]);
+        luma_v_half(pix + 8 * static_cast<ptrdiff_t>(stride), stride, luma_limits(alpha, beta), clip[1]);
     else
-        luma_v<Pass::normal>(pix, stride, alpha, beta, clip, strength);
+        luma_v<Pass::normal>(pix, stride, luma_limits(alpha, beta), clip, strength);
 }
 
 namespace {
@@ -468,10 +467,9 @@ inline void store_two8(uint8_t *lo, uint8_t *hi, __m128i v)
 }
 
 template <Pass pass>
-__attribute__((always_inline)) inline void chroma_pair_filter(__m128i r[EDGE_ROWS], int32_t alpha, int32_t beta,
+__attribute__((always_inline)) inline void chroma_pair_filter(__m128i r[EDGE_ROWS], const LumaLimits &lim,
                                                               const uint8_t *clip, const uint8_t *strength)
 {
-    const LumaLimits lim = luma_limits(alpha, beta);
     if constexpr (pass == Pass::strong) {
         chroma_strong8(r, lim);
     } else {
@@ -481,8 +479,8 @@ __attribute__((always_inline)) inline void chroma_pair_filter(__m128i r[EDGE_ROW
 }
 
 template <Pass pass>
-__attribute__((always_inline)) inline void chroma_pair_h(uint8_t *cb, uint8_t *cr, ptrdiff_t s, int32_t alpha,
-                                                         int32_t beta, const uint8_t *clip, const uint8_t *strength)
+__attribute__((always_inline)) inline void chroma_pair_h(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const LumaLimits &lim,
+                                                         const uint8_t *clip, const uint8_t *strength)
 {
     // p2 and q2 are read only by the strong filter.
     constexpr int first = pass == Pass::strong ? P2 : P1;
@@ -492,7 +490,7 @@ __attribute__((always_inline)) inline void chroma_pair_h(uint8_t *cb, uint8_t *c
 #pragma GCC unroll 16
     for (int i = first; i < EDGE_ROWS - first; ++i)
         r[i] = load_two8(in_cb[i], in_cr[i]);
-    chroma_pair_filter<pass>(r, alpha, beta, clip, strength);
+    chroma_pair_filter<pass>(r, lim, clip, strength);
     store_two8(cb - s, cr - s, r[P0]);
     store_two8(cb, cr, r[Q0]);
 }
@@ -514,8 +512,8 @@ inline void gather4(const uint8_t *left, ptrdiff_t s, __m128i *p, __m128i *q)
 }
 
 template <Pass pass>
-__attribute__((always_inline)) inline void chroma_pair_v(uint8_t *cb, uint8_t *cr, ptrdiff_t s, int32_t alpha,
-                                                         int32_t beta, const uint8_t *clip, const uint8_t *strength)
+__attribute__((always_inline)) inline void chroma_pair_v(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const LumaLimits &lim,
+                                                         const uint8_t *clip, const uint8_t *strength)
 {
     __m128i r[EDGE_ROWS];
     r[P3] = r[Q3] = r[P2] = r[Q2] = _mm_setzero_si128();
@@ -544,7 +542,7 @@ __attribute__((always_inline)) inline void chroma_pair_v(uint8_t *cb, uint8_t *c
         r[Q0] = _mm_unpacklo_epi64(q_cb, q_cr);
         r[Q1] = _mm_unpackhi_epi64(q_cb, q_cr);
     }
-    chroma_pair_filter<pass>(r, alpha, beta, clip, strength);
+    chroma_pair_filter<pass>(r, lim, clip, strength);
     // p1 and q1 go back unchanged.
     scatter4(cb, s, _mm_unpacklo_epi8(r[P1], r[P0]), _mm_unpacklo_epi8(r[Q0], r[Q1]));
     scatter4(cr, s, _mm_unpackhi_epi8(r[P1], r[P0]), _mm_unpackhi_epi8(r[Q0], r[Q1]));
@@ -557,9 +555,9 @@ void deblock_chroma_pair_h_ssse3(uint8_t *cb, uint8_t *cr, int32_t stride, int32
 {
     const Pass pass = edge_pass(alpha, beta, strength);
     if (pass == Pass::strong)
-        chroma_pair_h<Pass::strong>(cb, cr, stride, alpha, beta, clip, strength);
+        chroma_pair_h<Pass::strong>(cb, cr, stride, luma_limits(alpha, beta), clip, strength);
     else if (pass == Pass::normal)
-        chroma_pair_h<Pass::normal>(cb, cr, stride, alpha, beta, clip, strength);
+        chroma_pair_h<Pass::normal>(cb, cr, stride, luma_limits(alpha, beta), clip, strength);
 }
 
 void deblock_chroma_pair_v_ssse3(uint8_t *cb, uint8_t *cr, int32_t stride, int32_t alpha, int32_t beta,
@@ -567,75 +565,85 @@ void deblock_chroma_pair_v_ssse3(uint8_t *cb, uint8_t *cr, int32_t stride, int32
 {
     const Pass pass = edge_pass(alpha, beta, strength);
     if (pass == Pass::strong)
-        chroma_pair_v<Pass::strong>(cb, cr, stride, alpha, beta, clip, strength);
+        chroma_pair_v<Pass::strong>(cb, cr, stride, luma_limits(alpha, beta), clip, strength);
     else if (pass == Pass::normal)
-        chroma_pair_v<Pass::normal>(cb, cr, stride, alpha, beta, clip, strength);
+        chroma_pair_v<Pass::normal>(cb, cr, stride, luma_limits(alpha, beta), clip, strength);
 }
 
 // ---- every edge of a macroblock ----
 
 namespace {
 
-// 8-bit thresholds fit a byte: the kernels' limits need no clamping.
-inline uint8_t alpha(const lf_qp_params &t) { return static_cast<uint8_t>(t.alpha); }
-inline uint8_t beta(const lf_qp_params &t) { return static_cast<uint8_t>(t.beta); }
+// The thresholds of one QP of a table: alpha, beta and clips, and the limits over the lanes.
+struct QpRef {
+    const lf_qp_params &p;
+    const lf_qp_lanes &lanes;
+};
+
+inline QpRef qp_at(const lf_qp_table &t, int32_t i) { return {t.at[i], t.lanes[i]}; }
+
+inline LumaLimits limits_of(const lf_qp_lanes &l)
+{
+    auto lanes = [](const uint8_t (&v)[16]) { return _mm_load_si128(reinterpret_cast<const __m128i *>(v)); };
+    return {lanes(l.alpha_m1), lanes(l.beta_m1), lanes(l.small_max)};
+}
 
 // The edge kernels above, one function per pass, so that each computes only its own line
 // addresses; alpha is above 0 (so is beta) and some strength is.
 #define MB_EDGE_FN [[gnu::noinline]] void
 
-MB_EDGE_FN luma_v_strong(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+MB_EDGE_FN luma_v_strong(uint8_t *pix, ptrdiff_t s, QpRef t, const uint8_t bs[2])
 {
-    luma_v<Pass::strong>(pix, s, alpha(t), beta(t), nullptr, bs);
+    luma_v<Pass::strong>(pix, s, limits_of(t.lanes), nullptr, bs);
 }
 
-MB_EDGE_FN luma_v_normal(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+MB_EDGE_FN luma_v_normal(uint8_t *pix, ptrdiff_t s, QpRef t, const uint8_t bs[2])
 {
-    const uint8_t clip[2] = {t.clip[bs[0]], t.clip[bs[1]]};
-    luma_v<Pass::normal>(pix, s, alpha(t), beta(t), clip, bs);
+    const uint8_t clip[2] = {t.p.clip[bs[0]], t.p.clip[bs[1]]};
+    luma_v<Pass::normal>(pix, s, limits_of(t.lanes), clip, bs);
 }
 
-MB_EDGE_FN luma_v_one_half(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, uint8_t bs)
+MB_EDGE_FN luma_v_one_half(uint8_t *pix, ptrdiff_t s, QpRef t, uint8_t bs)
 {
-    luma_v_half(pix, s, alpha(t), beta(t), t.clip[bs]);
+    luma_v_half(pix, s, limits_of(t.lanes), t.p.clip[bs]);
 }
 
-MB_EDGE_FN luma_h_strong(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+MB_EDGE_FN luma_h_strong(uint8_t *pix, ptrdiff_t s, QpRef t, const uint8_t bs[2])
 {
-    luma_h<Pass::strong>(pix, s, alpha(t), beta(t), nullptr, bs);
+    luma_h<Pass::strong>(pix, s, limits_of(t.lanes), nullptr, bs);
 }
 
-MB_EDGE_FN luma_h_normal(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+MB_EDGE_FN luma_h_normal(uint8_t *pix, ptrdiff_t s, QpRef t, const uint8_t bs[2])
 {
-    const uint8_t clip[2] = {t.clip[bs[0]], t.clip[bs[1]]};
-    luma_h<Pass::normal>(pix, s, alpha(t), beta(t), clip, bs);
+    const uint8_t clip[2] = {t.p.clip[bs[0]], t.p.clip[bs[1]]};
+    luma_h<Pass::normal>(pix, s, limits_of(t.lanes), clip, bs);
 }
 
-MB_EDGE_FN chroma_v_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+MB_EDGE_FN chroma_v_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, QpRef t, const uint8_t bs[2])
 {
-    chroma_pair_v<Pass::strong>(cb, cr, s, alpha(t), beta(t), nullptr, bs);
+    chroma_pair_v<Pass::strong>(cb, cr, s, limits_of(t.lanes), nullptr, bs);
 }
 
-MB_EDGE_FN chroma_v_normal(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+MB_EDGE_FN chroma_v_normal(uint8_t *cb, uint8_t *cr, ptrdiff_t s, QpRef t, const uint8_t bs[2])
 {
-    const uint8_t clip[2] = {t.clip[bs[0]], t.clip[bs[1]]};
-    chroma_pair_v<Pass::normal>(cb, cr, s, alpha(t), beta(t), clip, bs);
+    const uint8_t clip[2] = {t.p.clip[bs[0]], t.p.clip[bs[1]]};
+    chroma_pair_v<Pass::normal>(cb, cr, s, limits_of(t.lanes), clip, bs);
 }
 
-MB_EDGE_FN chroma_h_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+MB_EDGE_FN chroma_h_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, QpRef t, const uint8_t bs[2])
 {
-    chroma_pair_h<Pass::strong>(cb, cr, s, alpha(t), beta(t), nullptr, bs);
+    chroma_pair_h<Pass::strong>(cb, cr, s, limits_of(t.lanes), nullptr, bs);
 }
 
-MB_EDGE_FN chroma_h_normal(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+MB_EDGE_FN chroma_h_normal(uint8_t *cb, uint8_t *cr, ptrdiff_t s, QpRef t, const uint8_t bs[2])
 {
-    const uint8_t clip[2] = {t.clip[bs[0]], t.clip[bs[1]]};
-    chroma_pair_h<Pass::normal>(cb, cr, s, alpha(t), beta(t), clip, bs);
+    const uint8_t clip[2] = {t.p.clip[bs[0]], t.p.clip[bs[1]]};
+    chroma_pair_h<Pass::normal>(cb, cr, s, limits_of(t.lanes), clip, bs);
 }
 
 #undef MB_EDGE_FN
 
-inline void mb_luma_v(uint8_t *pix, ptrdiff_t s, const lf_qp_params &t, const uint8_t bs[2])
+inline void mb_luma_v(uint8_t *pix, ptrdiff_t s, QpRef t, const uint8_t bs[2])
 {
     if (bs[0] == 3)
         luma_v_strong(pix, s, t, bs);
@@ -659,29 +667,29 @@ template <bool FOUR>
     const ptrdiff_t ls = s.luma_stride, cs = s.chroma_stride;
     uint8_t *const y = r->luma;
     const int32_t q = r->qp, qc = t.chroma[q];
-    const lf_qp_params &left = t.at[(q + 1 + r->qp_left) >> 1];
-    const lf_qp_params &left_c = t.at[(qc + 1 + t.chroma[r->qp_left]) >> 1];
-    const lf_qp_params &inner = t.at[q];
-    if (left.alpha)
-        luma_v<Pass::strong>(y, ls, alpha(left), beta(left), nullptr, kStrong);
-    if (left_c.alpha)
-        chroma_pair_v<Pass::strong>(r->cb, r->cr, cs, alpha(left_c), beta(left_c), nullptr, kStrong);
-    const uint8_t clip[2] = {inner.clip[2], inner.clip[2]};
-    if (inner.alpha) {
+    const QpRef left = qp_at(t, (q + 1 + r->qp_left) >> 1);
+    const QpRef left_c = qp_at(t, (qc + 1 + t.chroma[r->qp_left]) >> 1);
+    const QpRef inner = qp_at(t, q);
+    if (left.p.alpha)
+        luma_v<Pass::strong>(y, ls, limits_of(left.lanes), nullptr, kStrong);
+    if (left_c.p.alpha)
+        chroma_pair_v<Pass::strong>(r->cb, r->cr, cs, limits_of(left_c.lanes), nullptr, kStrong);
+    const uint8_t clip[2] = {inner.p.clip[2], inner.p.clip[2]};
+    if (inner.p.alpha) {
 #pragma GCC unroll 3
         for (int x = FOUR ? 4 : 8; x < 16; x += FOUR ? 4 : 8)
-            luma_v<Pass::normal>(y + x, ls, alpha(inner), beta(inner), clip, kInner);
+            luma_v<Pass::normal>(y + x, ls, limits_of(inner.lanes), clip, kInner);
     }
-    const lf_qp_params &top = t.at[(q + 1 + r->qp_top) >> 1];
-    const lf_qp_params &top_c = t.at[(qc + 1 + t.chroma[r->qp_top]) >> 1];
-    if (top.alpha)
-        luma_h<Pass::strong>(y, ls, alpha(top), beta(top), nullptr, kStrong);
-    if (top_c.alpha)
-        chroma_pair_h<Pass::strong>(r->cb, r->cr, cs, alpha(top_c), beta(top_c), nullptr, kStrong);
-    if (inner.alpha) {
+    const QpRef top = qp_at(t, (q + 1 + r->qp_top) >> 1);
+    const QpRef top_c = qp_at(t, (qc + 1 + t.chroma[r->qp_top]) >> 1);
+    if (top.p.alpha)
+        luma_h<Pass::strong>(y, ls, limits_of(top.lanes), nullptr, kStrong);
+    if (top_c.p.alpha)
+        chroma_pair_h<Pass::strong>(r->cb, r->cr, cs, limits_of(top_c.lanes), nullptr, kStrong);
+    if (inner.p.alpha) {
 #pragma GCC unroll 3
         for (int k = FOUR ? 4 : 8; k < 16; k += FOUR ? 4 : 8)
-            luma_h<Pass::normal>(y + k * ls, ls, alpha(inner), beta(inner), clip, kInner);
+            luma_h<Pass::normal>(y + k * ls, ls, limits_of(inner.lanes), clip, kInner);
     }
 }
 
@@ -716,37 +724,35 @@ void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const
     uint8_t *const y = r->luma;
     const int32_t q = r->qp;
     // Across a macroblock edge: the rounded mean of the two QPs (luma), of their chroma QPs.
-    auto across = [&t, q](int32_t other) -> const lf_qp_params & { return t.at[(q + 1 + other) >> 1]; };
-    auto chroma_across = [&t, q](int32_t other) -> const lf_qp_params & {
-        return t.at[(t.chroma[q] + 1 + t.chroma[other]) >> 1];
-    };
+    auto across = [&t, q](int32_t other) { return qp_at(t, (q + 1 + other) >> 1); };
+    auto chroma_across = [&t, q](int32_t other) { return qp_at(t, (t.chroma[q] + 1 + t.chroma[other]) >> 1); };
     if (pairs & kLeft) {
-        const lf_qp_params &luma = across(r->qp_left), &chroma = chroma_across(r->qp_left);
-        if (luma.alpha)
+        const QpRef luma = across(r->qp_left), chroma = chroma_across(r->qp_left);
+        if (luma.p.alpha)
             mb_luma_v(y, ls, luma, bs.left);
-        if (chroma.alpha)
+        if (chroma.p.alpha)
             (bs.left[0] == 3 ? chroma_v_strong : chroma_v_normal)(r->cb, r->cr, cs, chroma, bs.left);
     }
-    const lf_qp_params &inner = t.at[q];
+    const QpRef inner = qp_at(t, q);
     // The edges of 4x4 blocks (kind 0) at 4 and 12 beside those at 8.
     const bool four = r->kind == 0 && fours != 0;
-    if (four && inner.alpha)
+    if (four && inner.p.alpha)
         mb_luma_v(y + 4, ls, inner, bs.inner4);
-    if ((pairs & kInnerV) && inner.alpha)
+    if ((pairs & kInnerV) && inner.p.alpha)
         mb_luma_v(y + 8, ls, inner, bs.inner_v);
-    if (four && inner.alpha)
+    if (four && inner.p.alpha)
         mb_luma_v(y + 12, ls, inner, bs.inner4);
     if (pairs & kTop) {
-        const lf_qp_params &luma = across(r->qp_top), &chroma = chroma_across(r->qp_top);
-        if (luma.alpha)
+        const QpRef luma = across(r->qp_top), chroma = chroma_across(r->qp_top);
+        if (luma.p.alpha)
             (bs.top[0] == 3 ? luma_h_strong : luma_h_normal)(y, ls, luma, bs.top);
-        if (chroma.alpha)
+        if (chroma.p.alpha)
             (bs.top[0] == 3 ? chroma_h_strong : chroma_h_normal)(r->cb, r->cr, cs, chroma, bs.top);
     }
-    if (four && inner.alpha)
+    if (four && inner.p.alpha)
         (bs.inner4[0] == 3 ? luma_h_strong : luma_h_normal)(y + 4 * ls, ls, inner, bs.inner4);
-    if ((pairs & kInnerH) && inner.alpha)
+    if ((pairs & kInnerH) && inner.p.alpha)
         (bs.inner_h[0] == 3 ? luma_h_strong : luma_h_normal)(y + 8 * ls, ls, inner, bs.inner_h);
-    if (four && inner.alpha)
+    if (four && inner.p.alpha)
         (bs.inner4[0] == 3 ? luma_h_strong : luma_h_normal)(y + 12 * ls, ls, inner, bs.inner4);
 }
