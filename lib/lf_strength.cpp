@@ -239,6 +239,7 @@ void lf_qp_table_fill(lf_qp_table *t, int32_t shift, int32_t alpha_offset, int32
         std::memset(lanes.alpha_m1, static_cast<uint8_t>(std::min(alpha, 256) - 1), sizeof lanes.alpha_m1);
         std::memset(lanes.beta_m1, static_cast<uint8_t>(std::min(beta, 256) - 1), sizeof lanes.beta_m1);
         std::memset(lanes.small_max, static_cast<uint8_t>(std::min((alpha >> 2) + 1, 255)), sizeof lanes.small_max);
+        lanes.params = t->at[q];
         t->chroma[q] = lf_chroma_qp(q, shift, shift);
         t->chroma_inside = t->chroma_inside && t->chroma[q] < LF_TABLE_QPS;
     }

@@ -63,18 +63,20 @@ void lf_macroblock_thresholds(const lf_record *rec, const lf_strengths &bs, lf_m
 constexpr int32_t LF_TABLE_QPS = 128;
 // The limits the 8-bit edge kernels compare with, each byte repeated over 16 lanes: a step
 // passes where it is at most alpha - 1 (beta - 1); the strong filter's small step is at most
-// (alpha >> 2) + 1. Each clamped to a byte.
+// (alpha >> 2) + 1. Each clamped to a byte. With them a copy of the QP's parameters, so that
+// the macroblock kernel reads one entry per QP.
 struct lf_qp_lanes {
     alignas(16) uint8_t alpha_m1[16];
     uint8_t beta_m1[16];
     uint8_t small_max[16];
+    lf_qp_params params;
 };
 struct lf_qp_table {
     int32_t shift, alpha_offset, beta_offset;
     bool chroma_inside;   // every chroma QP below LF_TABLE_QPS
     lf_qp_params at[LF_TABLE_QPS];
     int32_t chroma[LF_TABLE_QPS];
-    lf_qp_lanes lanes[LF_TABLE_QPS];   // of at[]
+    lf_qp_lanes lanes[LF_TABLE_QPS];   // of at[], at[] included
 };
 
 void lf_qp_table_fill(lf_qp_table *t, int32_t shift, int32_t alpha_offset, int32_t beta_offset);

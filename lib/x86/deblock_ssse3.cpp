@@ -239,7 +239,8 @@ __attribute__((always_inline)) inline void chroma_strong8(__m128i r[EDGE_ROWS], 
     r[Q0] = pick(full_q, q0_full, pick(gate, strong_one(q1, q0, p1), q0));
 }
 
-enum class Pass { skip, normal, strong };
+// normal_both: the normal filter with both halves' strengths above 0.
+enum class Pass { skip, normal, normal_both, strong };
 
 inline Pass edge_pass(int32_t alpha, int32_t beta, const uint8_t *strength)
 {
@@ -258,6 +259,8 @@ __attribute__((always_inline)) inline bool luma_filter(__m128i r[EDGE_ROWS], con
 {
     if constexpr (pass == Pass::strong) {
         return luma_strong(r, lim);
+    } else if constexpr (pass == Pass::normal_both) {
+        return luma_normal(r, lim, _mm_set1_epi8(-1), spread_halves(clip));
     } else {
         const __m128i on = _mm_xor_si128(_mm_cmpeq_epi8(spread_halves(strength), _mm_setzero_si128()), bytes(-1));
         return luma_normal(r, lim, on, spread_halves(clip));
@@ -375,7 +378,7 @@ __attribute__((always_inline)) inline void luma_v(uint8_t *pix, ptrdiff_t s, con
     }
     if (!luma_filter<pass>(r, lim, clip, strength))
         return;
-    if constexpr (pass == Pass::normal) {
+    if constexpr (pass != Pass::strong) {
         // Only p1..q1 change: four bytes per line.
         scatter4(pix, s, _mm_unpacklo_epi8(r[P1], r[P0]), _mm_unpacklo_epi8(r[Q0], r[Q1]));
         scatter4(pix + 8 * s, s, _mm_unpackhi_epi8(r[P1], r[P0]), _mm_unpackhi_epi8(r[Q0], r[Q1]));
@@ -450,7 +453,7 @@ void deblock_luma_v_ssse3(uint8_t *pix, int32_t stride, int32_t alpha, int32_t b
     else if (strength[0] == 0)
         luma_v_half(pix + 8 * static_cast<ptrdiff_t>(stride), stride, luma_limits(alpha, beta), clip[1]);
     else
-        luma_v<Pass::normal>(pix, stride, luma_limits(alpha, beta), clip, strength);
+        luma_v<Pass::normal_both>(pix, stride, luma_limits(alpha, beta), clip, strength);
 }
 
 namespace {
@@ -574,13 +577,8 @@ void deblock_chroma_pair_v_ssse3(uint8_t *cb, uint8_t *cr, int32_t stride, int32
 
 namespace {
 
-// The thresholds of one QP of a table: alpha, beta and clips, and the limits over the lanes.
-struct QpRef {
-    const lf_qp_params &p;
-    const lf_qp_lanes &lanes;
-};
-
-inline QpRef qp_at(const lf_qp_table &t, int32_t i) { return {t.at[i], t.lanes[i]}; }
+// The thresholds of one QP of a table: the limits over the lanes, with alpha, beta and clips.
+inline const lf_qp_lanes &qp_at(const lf_qp_table &t, int32_t i) { return t.lanes[i]; }
 
 inline LumaLimits limits_of(const lf_qp_lanes &l)
 {
@@ -592,58 +590,58 @@ inline LumaLimits limits_of(const lf_qp_lanes &l)
 // addresses; alpha is above 0 (so is beta) and some strength is.
 #define MB_EDGE_FN [[gnu::noinline]] void
 
-MB_EDGE_FN luma_v_strong(uint8_t *pix, ptrdiff_t s, QpRef t, const uint8_t bs[2])
+MB_EDGE_FN luma_v_strong(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t bs[2])
 {
-    luma_v<Pass::strong>(pix, s, limits_of(t.lanes), nullptr, bs);
+    luma_v<Pass::strong>(pix, s, limits_of(t), nullptr, bs);
 }
 
-MB_EDGE_FN luma_v_normal(uint8_t *pix, ptrdiff_t s, QpRef t, const uint8_t bs[2])
+MB_EDGE_FN luma_v_normal(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t bs[2])
 {
-    const uint8_t clip[2] = {t.p.clip[bs[0]], t.p.clip[bs[1]]};
-    luma_v<Pass::normal>(pix, s, limits_of(t.lanes), clip, bs);
+    const uint8_t clip[2] = {t.params.clip[bs[0]], t.params.clip[bs[1]]};
+    luma_v<Pass::normal_both>(pix, s, limits_of(t), clip, bs);
 }
 
-MB_EDGE_FN luma_v_one_half(uint8_t *pix, ptrdiff_t s, QpRef t, uint8_t bs)
+MB_EDGE_FN luma_v_one_half(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, uint8_t bs)
 {
-    luma_v_half(pix, s, limits_of(t.lanes), t.p.clip[bs]);
+    luma_v_half(pix, s, limits_of(t), t.params.clip[bs]);
 }
 
-MB_EDGE_FN luma_h_strong(uint8_t *pix, ptrdiff_t s, QpRef t, const uint8_t bs[2])
+MB_EDGE_FN luma_h_strong(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t bs[2])
 {
-    luma_h<Pass::strong>(pix, s, limits_of(t.lanes), nullptr, bs);
+    luma_h<Pass::strong>(pix, s, limits_of(t), nullptr, bs);
 }
 
-MB_EDGE_FN luma_h_normal(uint8_t *pix, ptrdiff_t s, QpRef t, const uint8_t bs[2])
+MB_EDGE_FN luma_h_normal(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t bs[2])
 {
-    const uint8_t clip[2] = {t.p.clip[bs[0]], t.p.clip[bs[1]]};
-    luma_h<Pass::normal>(pix, s, limits_of(t.lanes), clip, bs);
+    const uint8_t clip[2] = {t.params.clip[bs[0]], t.params.clip[bs[1]]};
+    luma_h<Pass::normal>(pix, s, limits_of(t), clip, bs);
 }
 
-MB_EDGE_FN chroma_v_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, QpRef t, const uint8_t bs[2])
+MB_EDGE_FN chroma_v_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t bs[2])
 {
-    chroma_pair_v<Pass::strong>(cb, cr, s, limits_of(t.lanes), nullptr, bs);
+    chroma_pair_v<Pass::strong>(cb, cr, s, limits_of(t), nullptr, bs);
 }
 
-MB_EDGE_FN chroma_v_normal(uint8_t *cb, uint8_t *cr, ptrdiff_t s, QpRef t, const uint8_t bs[2])
+MB_EDGE_FN chroma_v_normal(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t bs[2])
 {
-    const uint8_t clip[2] = {t.p.clip[bs[0]], t.p.clip[bs[1]]};
-    chroma_pair_v<Pass::normal>(cb, cr, s, limits_of(t.lanes), clip, bs);
+    const uint8_t clip[2] = {t.params.clip[bs[0]], t.params.clip[bs[1]]};
+    chroma_pair_v<Pass::normal>(cb, cr, s, limits_of(t), clip, bs);
 }
 
-MB_EDGE_FN chroma_h_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, QpRef t, const uint8_t bs[2])
+MB_EDGE_FN chroma_h_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t bs[2])
 {
-    chroma_pair_h<Pass::strong>(cb, cr, s, limits_of(t.lanes), nullptr, bs);
+    chroma_pair_h<Pass::strong>(cb, cr, s, limits_of(t), nullptr, bs);
 }
 
-MB_EDGE_FN chroma_h_normal(uint8_t *cb, uint8_t *cr, ptrdiff_t s, QpRef t, const uint8_t bs[2])
+MB_EDGE_FN chroma_h_normal(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t bs[2])
 {
-    const uint8_t clip[2] = {t.p.clip[bs[0]], t.p.clip[bs[1]]};
-    chroma_pair_h<Pass::normal>(cb, cr, s, limits_of(t.lanes), clip, bs);
+    const uint8_t clip[2] = {t.params.clip[bs[0]], t.params.clip[bs[1]]};
+    chroma_pair_h<Pass::normal>(cb, cr, s, limits_of(t), clip, bs);
 }
 
 #undef MB_EDGE_FN
 
-inline void mb_luma_v(uint8_t *pix, ptrdiff_t s, QpRef t, const uint8_t bs[2])
+inline void mb_luma_v(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t bs[2])
 {
     if (bs[0] == 3)
         luma_v_strong(pix, s, t, bs);
@@ -667,29 +665,29 @@ template <bool FOUR>
     const ptrdiff_t ls = s.luma_stride, cs = s.chroma_stride;
     uint8_t *const y = r->luma;
     const int32_t q = r->qp, qc = t.chroma[q];
-    const QpRef left = qp_at(t, (q + 1 + r->qp_left) >> 1);
-    const QpRef left_c = qp_at(t, (qc + 1 + t.chroma[r->qp_left]) >> 1);
-    const QpRef inner = qp_at(t, q);
-    if (left.p.alpha)
-        luma_v<Pass::strong>(y, ls, limits_of(left.lanes), nullptr, kStrong);
-    if (left_c.p.alpha)
-        chroma_pair_v<Pass::strong>(r->cb, r->cr, cs, limits_of(left_c.lanes), nullptr, kStrong);
-    const uint8_t clip[2] = {inner.p.clip[2], inner.p.clip[2]};
-    if (inner.p.alpha) {
+    const lf_qp_lanes &left = qp_at(t, (q + 1 + r->qp_left) >> 1);
+    const lf_qp_lanes &left_c = qp_at(t, (qc + 1 + t.chroma[r->qp_left]) >> 1);
+    const lf_qp_lanes &inner = qp_at(t, q);
+    if (left.params.alpha)
+        luma_v<Pass::strong>(y, ls, limits_of(left), nullptr, kStrong);
+    if (left_c.params.alpha)
+        chroma_pair_v<Pass::strong>(r->cb, r->cr, cs, limits_of(left_c), nullptr, kStrong);
+    const uint8_t clip[2] = {inner.params.clip[2], inner.params.clip[2]};
+    if (inner.params.alpha) {
 #pragma GCC unroll 3
         for (int x = FOUR ? 4 : 8; x < 16; x += FOUR ? 4 : 8)
-            luma_v<Pass::normal>(y + x, ls, limits_of(inner.lanes), clip, kInner);
+            luma_v<Pass::normal>(y + x, ls, limits_of(inner), clip, kInner);
     }
-    const QpRef top = qp_at(t, (q + 1 + r->qp_top) >> 1);
-    const QpRef top_c = qp_at(t, (qc + 1 + t.chroma[r->qp_top]) >> 1);
-    if (top.p.alpha)
-        luma_h<Pass::strong>(y, ls, limits_of(top.lanes), nullptr, kStrong);
-    if (top_c.p.alpha)
-        chroma_pair_h<Pass::strong>(r->cb, r->cr, cs, limits_of(top_c.lanes), nullptr, kStrong);
-    if (inner.p.alpha) {
+    const lf_qp_lanes &top = qp_at(t, (q + 1 + r->qp_top) >> 1);
+    const lf_qp_lanes &top_c = qp_at(t, (qc + 1 + t.chroma[r->qp_top]) >> 1);
+    if (top.params.alpha)
+        luma_h<Pass::strong>(y, ls, limits_of(top), nullptr, kStrong);
+    if (top_c.params.alpha)
+        chroma_pair_h<Pass::strong>(r->cb, r->cr, cs, limits_of(top_c), nullptr, kStrong);
+    if (inner.params.alpha) {
 #pragma GCC unroll 3
         for (int k = FOUR ? 4 : 8; k < 16; k += FOUR ? 4 : 8)
-            luma_h<Pass::normal>(y + k * ls, ls, limits_of(inner.lanes), clip, kInner);
+            luma_h<Pass::normal>(y + k * ls, ls, limits_of(inner), clip, kInner);
     }
 }
 
@@ -724,35 +722,37 @@ void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const
     uint8_t *const y = r->luma;
     const int32_t q = r->qp;
     // Across a macroblock edge: the rounded mean of the two QPs (luma), of their chroma QPs.
-    auto across = [&t, q](int32_t other) { return qp_at(t, (q + 1 + other) >> 1); };
-    auto chroma_across = [&t, q](int32_t other) { return qp_at(t, (t.chroma[q] + 1 + t.chroma[other]) >> 1); };
+    auto across = [&t, q](int32_t other) -> const lf_qp_lanes & { return qp_at(t, (q + 1 + other) >> 1); };
+    auto chroma_across = [&t, q](int32_t other) -> const lf_qp_lanes & {
+        return qp_at(t, (t.chroma[q] + 1 + t.chroma[other]) >> 1);
+    };
     if (pairs & kLeft) {
-        const QpRef luma = across(r->qp_left), chroma = chroma_across(r->qp_left);
-        if (luma.p.alpha)
+        const lf_qp_lanes &luma = across(r->qp_left), &chroma = chroma_across(r->qp_left);
+        if (luma.params.alpha)
             mb_luma_v(y, ls, luma, bs.left);
-        if (chroma.p.alpha)
+        if (chroma.params.alpha)
             (bs.left[0] == 3 ? chroma_v_strong : chroma_v_normal)(r->cb, r->cr, cs, chroma, bs.left);
     }
-    const QpRef inner = qp_at(t, q);
+    const lf_qp_lanes &inner = qp_at(t, q);
     // The edges of 4x4 blocks (kind 0) at 4 and 12 beside those at 8.
     const bool four = r->kind == 0 && fours != 0;
-    if (four && inner.p.alpha)
+    if (four && inner.params.alpha)
         mb_luma_v(y + 4, ls, inner, bs.inner4);
-    if ((pairs & kInnerV) && inner.p.alpha)
+    if ((pairs & kInnerV) && inner.params.alpha)
         mb_luma_v(y + 8, ls, inner, bs.inner_v);
-    if (four && inner.p.alpha)
+    if (four && inner.params.alpha)
         mb_luma_v(y + 12, ls, inner, bs.inner4);
     if (pairs & kTop) {
-        const QpRef luma = across(r->qp_top), chroma = chroma_across(r->qp_top);
-        if (luma.p.alpha)
+        const lf_qp_lanes &luma = across(r->qp_top), &chroma = chroma_across(r->qp_top);
+        if (luma.params.alpha)
             (bs.top[0] == 3 ? luma_h_strong : luma_h_normal)(y, ls, luma, bs.top);
-        if (chroma.p.alpha)
+        if (chroma.params.alpha)
             (bs.top[0] == 3 ? chroma_h_strong : chroma_h_normal)(r->cb, r->cr, cs, chroma, bs.top);
     }
-    if (four && inner.p.alpha)
+    if (four && inner.params.alpha)
         (bs.inner4[0] == 3 ? luma_h_strong : luma_h_normal)(y + 4 * ls, ls, inner, bs.inner4);
-    if ((pairs & kInnerH) && inner.p.alpha)
+    if ((pairs & kInnerH) && inner.params.alpha)
         (bs.inner_h[0] == 3 ? luma_h_strong : luma_h_normal)(y + 8 * ls, ls, inner, bs.inner_h);
-    if (four && inner.p.alpha)
+    if (four && inner.params.alpha)
         (bs.inner4[0] == 3 ? luma_h_strong : luma_h_normal)(y + 12 * ls, ls, inner, bs.inner4);
 }
