@@ -161,26 +161,58 @@ inline __m128i strong_one(__m128i x1, __m128i x0, __m128i y1)
 
 inline bool all_lanes(__m128i mask) { return _mm_movemask_epi8(mask) == 0xFFFF; }
 
+// Steps across a strong edge: |p0 - q0|, the larger of |p1 - p0| and |q1 - q0|, and of
+// |p2 - p0| and |q2 - q0|.
+struct StrongSteps {
+    __m128i across, side, outer_p, outer_q;
+};
+
+inline StrongSteps strong_steps(const __m128i r[EDGE_ROWS])
+{
+    return {absdiff8(r[P0], r[Q0]), _mm_max_epu8(absdiff8(r[P1], r[P0]), absdiff8(r[Q1], r[Q0])),
+            absdiff8(r[P2], r[P0]), absdiff8(r[Q2], r[Q0])};
+}
+
+// Every line passes the gate and both sides' full-filter tests: each step within beta - 1 and
+// the step across within both alpha - 1 and the small step.
+inline bool all_smooth(const StrongSteps &d, const LumaLimits &lim)
+{
+    const __m128i steps = _mm_max_epu8(d.side, _mm_max_epu8(d.outer_p, d.outer_q));
+    const __m128i across_max = _mm_min_epu8(lim.alpha_m1, lim.small_max);
+    const __m128i over = _mm_or_si128(_mm_subs_epu8(steps, lim.beta_m1), _mm_subs_epu8(d.across, across_max));
+    return all_lanes(_mm_cmpeq_epi8(over, _mm_setzero_si128()));
+}
+
+// The gate of each line from its steps.
+inline __m128i strong_gate(const StrongSteps &d, const LumaLimits &lim)
+{
+    const __m128i over = _mm_or_si128(_mm_subs_epu8(d.across, lim.alpha_m1), _mm_subs_epu8(d.side, lim.beta_m1));
+    return _mm_cmpeq_epi8(over, _mm_setzero_si128());
+}
+
 // Strong filter of every line; false as for luma_normal.
 __attribute__((always_inline)) inline bool luma_strong(__m128i r[EDGE_ROWS], const LumaLimits &lim)
 {
-    const __m128i gate = luma_gate(r, lim);
-    if (_mm_movemask_epi8(gate) == 0)
-        return false;
-    const __m128i small = _mm_and_si128(at_most8(absdiff8(r[P0], r[Q0]), lim.small_max), gate);
-    const __m128i full_p = _mm_and_si128(at_most8(absdiff8(r[P2], r[P0]), lim.beta_m1), small);
-    const __m128i full_q = _mm_and_si128(at_most8(absdiff8(r[Q2], r[Q0]), lim.beta_m1), small);
+    const StrongSteps d = strong_steps(r);
     const __m128i p3 = r[P3], p2 = r[P2], p1 = r[P1], p0 = r[P0];
     const __m128i q0 = r[Q0], q1 = r[Q1], q2 = r[Q2], q3 = r[Q3];
     const __m128i avg_pq = _mm_avg_epu8(p0, q0), sum_pq = _mm_add_epi8(p0, q0);
-    const StrongSide p = strong_side(p3, p2, p1, p0, q0, q1, avg_pq, sum_pq);
-    const StrongSide q = strong_side(q3, q2, q1, q0, p0, p1, avg_pq, sum_pq);
     // Smooth edges take the full filter on every line.
-    if (all_lanes(_mm_and_si128(full_p, full_q))) {
+    if (all_smooth(d, lim)) {
+        const StrongSide p = strong_side(p3, p2, p1, p0, q0, q1, avg_pq, sum_pq);
+        const StrongSide q = strong_side(q3, q2, q1, q0, p0, p1, avg_pq, sum_pq);
         r[P2] = p.x2, r[P1] = p.x1, r[P0] = p.x0;
         r[Q0] = q.x0, r[Q1] = q.x1, r[Q2] = q.x2;
         return true;
     }
+    const __m128i gate = strong_gate(d, lim);
+    if (_mm_movemask_epi8(gate) == 0)
+        return false;
+    const __m128i small = _mm_and_si128(at_most8(d.across, lim.small_max), gate);
+    const __m128i full_p = _mm_and_si128(at_most8(d.outer_p, lim.beta_m1), small);
+    const __m128i full_q = _mm_and_si128(at_most8(d.outer_q, lim.beta_m1), small);
+    const StrongSide p = strong_side(p3, p2, p1, p0, q0, q1, avg_pq, sum_pq);
+    const StrongSide q = strong_side(q3, q2, q1, q0, p0, p1, avg_pq, sum_pq);
     const __m128i p0_one = pick(gate, strong_one(p1, p0, q1), p0);
     const __m128i q0_one = pick(gate, strong_one(q1, q0, p1), q0);
     r[P2] = pick(full_p, p.x2, p2);
@@ -215,10 +247,7 @@ __attribute__((always_inline)) inline void chroma_normal8(__m128i r[EDGE_ROWS], 
 
 __attribute__((always_inline)) inline void chroma_strong8(__m128i r[EDGE_ROWS], const LumaLimits &lim)
 {
-    const __m128i gate = luma_gate(r, lim);
-    const __m128i small = _mm_and_si128(at_most8(absdiff8(r[P0], r[Q0]), lim.small_max), gate);
-    const __m128i full_p = _mm_and_si128(at_most8(absdiff8(r[P2], r[P0]), lim.beta_m1), small);
-    const __m128i full_q = _mm_and_si128(at_most8(absdiff8(r[Q2], r[Q0]), lim.beta_m1), small);
+    const StrongSteps d = strong_steps(r);
     const __m128i p2 = r[P2], p1 = r[P1], p0 = r[P0], q0 = r[Q0], q1 = r[Q1], q2 = r[Q2];
     auto avg = [](__m128i a, __m128i b) { return _mm_avg_epu8(a, b); };
     auto add = [](__m128i a, __m128i b) { return _mm_add_epi8(a, b); };
@@ -230,11 +259,15 @@ __attribute__((always_inline)) inline void chroma_strong8(__m128i r[EDGE_ROWS], 
     const __m128i q0_full = fix_low_bit(avg(avg(avg(q2, q1), q0), avg(avg_pq, avg(p0, p1))),
                                         add(add(sum_q4, sum_pq), add(add(q0, p1), four)), 3);
     // Smooth edges take the full filter on every line.
-    if (all_lanes(_mm_and_si128(full_p, full_q))) {
+    if (all_smooth(d, lim)) {
         r[P0] = p0_full;
         r[Q0] = q0_full;
         return;
     }
+    const __m128i gate = strong_gate(d, lim);
+    const __m128i small = _mm_and_si128(at_most8(d.across, lim.small_max), gate);
+    const __m128i full_p = _mm_and_si128(at_most8(d.outer_p, lim.beta_m1), small);
+    const __m128i full_q = _mm_and_si128(at_most8(d.outer_q, lim.beta_m1), small);
     r[P0] = pick(full_p, p0_full, pick(gate, strong_one(p1, p0, q1), p0));
     r[Q0] = pick(full_q, q0_full, pick(gate, strong_one(q1, q0, p1), q0));
 }
