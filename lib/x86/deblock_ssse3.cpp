@@ -124,14 +124,15 @@ __attribute__((always_inline)) inline bool luma_normal(__m128i r[EDGE_ROWS], con
     return true;
 }
 
-// The strong filter's full results of one side: p (q) rows given in the order 3, 2, 1, 0 of the
-// side, then its opposite's 0 and 1. avg_pq and sum_pq are avg(p0, q0) and p0 + q0.
+// The strong filter's full results of one side: its new rows 2, 1 and 0.
 struct StrongSide {
-    __m128i x2, x1, x0;   // new rows 2, 1, 0 of the side
+    __m128i x2, x1, x0;
 };
 
-// The averaging trees of mean4 and mean8 with their repeated inputs folded (avg(x, x) is x)
-// and shared terms computed once; sums only need their low bits.
+// Of the side whose rows 3..0 are x3..x0, its opposite's rows 0 and 1 being y0 and y1; avg_pq
+// and sum_pq are avg(p0, q0) and p0 + q0. The averaging trees of mean4 and mean8 with their
+// repeated inputs folded (avg(x, x) is x) and shared terms computed once; sums only need their
+// low bits.
 __attribute__((always_inline)) inline StrongSide strong_side(__m128i x3, __m128i x2, __m128i x1, __m128i x0,
                                                             __m128i y0, __m128i y1, __m128i avg_pq, __m128i sum_pq)
 {
