@@ -203,13 +203,13 @@ int predict_intra_depth(decoder_ctx *ctx)
     const int row = ctx->bit_depth - 8;
     const int32_t ls = layer.luma_stride;
     const luma_view<P> view(ctx);
-    const uint8_t *t = mb.top, *l = mb.left;
+    const uint8_t *l = mb.left;
     if (is8) {
         const uint8_t *ready = intra_ready.blk8[view.avail & 15];
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
             const int32_t mode = mb.mode8[mode8_grid_pos[i]];
-            gather_luma<P, 8>(view, blk8_x[i], blk8_y[i], ready[i], luma_edge_need[mode]);
+            const uint8_t *t = gather_luma<P, 8>(view, blk8_x[i], blk8_y[i], ready[i], luma_edge_need[mode]);
             intra_pred8x8_funcs[row][mode](layer.mb_plane[0] + layer.blk_offset[i], t, l, ls);
             if (luma_residual<is8, aec>(ctx, i) != 0)
                 return -8;
@@ -219,7 +219,7 @@ int predict_intra_depth(decoder_ctx *ctx)
 #pragma GCC unroll 16
         for (int i = 0; i < 16; ++i) {
             const int32_t mode = mb.mode4[mode4_grid_pos[i]];
-            gather_luma<P, 4>(view, blk4_x[i], blk4_y[i], ready[i], luma_edge_need[mode]);
+            const uint8_t *t = gather_luma<P, 4>(view, blk4_x[i], blk4_y[i], ready[i], luma_edge_need[mode]);
             intra_pred4x4_funcs[row][mode](layer.mb_plane[0] + layer.blk_offset[4 + i], t, l, ls);
             if (luma_residual<is8, aec>(ctx, i) != 0)
                 return -8;
@@ -230,10 +230,11 @@ int predict_intra_depth(decoder_ctx *ctx)
 #pragma GCC unroll 2
     for (int j = 0; j < passes; ++j) {
         const int32_t mode = mb.chroma_mode[j];
-        gather_chroma<P>(ctx, j, chroma_edge_need[mode]);
+        const uint8_t *top[2];
+        gather_chroma<P>(ctx, j, chroma_edge_need[mode], top);
         const intra_pred_fn pred = intra_pred_chroma_funcs[row][mode];
-        pred(layer.mb_plane[1] + 8 * j * cs, mb.top_c[0], mb.left_c[0], cs);
-        pred(layer.mb_plane[2] + 8 * j * cs, mb.top_c[1], mb.left_c[1], cs);
+        pred(layer.mb_plane[1] + 8 * j * cs, top[0], mb.left_c[0], cs);
+        pred(layer.mb_plane[2] + 8 * j * cs, top[1], mb.left_c[1], cs);
         if (chroma_block_residual(ctx, 4 + 2 * j, aec) != 0 || chroma_block_residual(ctx, 5 + 2 * j, aec) != 0)
             return -8;
     }

@@ -81,9 +81,11 @@ inline void splat8(P *dst, P v)
 // and the column to the left, the above-right and below-left halves when their cells are
 // ready (else the last sample is repeated), a repeat of the last sample, then the corner.
 // Repeats may run on past 2N+1, which the kernels read only into unused lanes.
-// With need (intra_edge_need) other than EDGE_ALL, only top[1..N] and/or left[1..N].
+// With need (intra_edge_need) other than EDGE_ALL, only left[1..N], or nothing for the row above
+// alone: the kernels then read it in place. Returns the top array to hand over.
 template <typename P, int N>
-[[gnu::always_inline]] inline void gather_luma(const luma_view<P> &v, int bx, int by, int ready, int need)
+[[gnu::always_inline]] inline const uint8_t *gather_luma(const luma_view<P> &v, int bx, int by, int ready,
+                                                         int need)
 {
     const int avail = v.avail;
     const int32_t stride = v.stride;
@@ -99,9 +101,9 @@ template <typename P, int N>
     const bool from_picture = bx > 0 || v.left_in_picture;
     const uint8_t *col = origin - sizeof(P);
     if (need != EDGE_ALL) {
-        if (need & EDGE_ROW)
-            std::memcpy(t + 1, above, N * sizeof(P));
-        if (need & EDGE_COL) {
+        if (need == EDGE_ROW)
+            return reinterpret_cast<const uint8_t *>(above - 1);
+        if (need == EDGE_COL) {
             if (from_picture) {
 #pragma GCC unroll 8
                 for (int i = 0; i < N; ++i)
@@ -110,7 +112,7 @@ template <typename P, int N>
                 std::memcpy(l + 1, v.kept + by, N * sizeof(P));
             }
         }
-        return;
+        return reinterpret_cast<const uint8_t *>(t);
     }
     if (ready & READY_ABOVE_RIGHT) {
         std::memcpy(t + 1, above, 2 * N * sizeof(P));
@@ -170,19 +172,23 @@ template <typename P, int N>
         t[0] = t[1];
         l[0] = l[1];
     }
+    return reinterpret_cast<const uint8_t *>(t);
 }
 
 // Fills top[0..9] and left[0..9] of chroma block blk (0, or 1 for the lower 4:2:2 block) of
 // Cb and Cr: the row above (the line buffer, or row 7 for the lower block) with the above-right
 // sample, the column to the left, and the corner; with need (intra_edge_need) other than
-// EDGE_ALL, only top[1..8] and/or left[1..8].
+// EDGE_ALL, only left[1..8], or nothing for the row above alone, read in place. Sets the top
+// arrays to hand over.
 template <typename P>
-[[gnu::always_inline]] inline void gather_chroma(decoder_ctx *ctx, int blk, int need)
+[[gnu::always_inline]] inline void gather_chroma(decoder_ctx *ctx, int blk, int need, const uint8_t *top[2])
 {
+    mb_work &mb = ctx->mb;
+    top[0] = mb.top_c[0];
+    top[1] = mb.top_c[1];
     if (need == EDGE_NONE)
         return;
     layer_ctx &layer = ctx->layer[ctx->cur_layer];
-    mb_work &mb = ctx->mb;
     const int avail = layer.mb_avail;
     const bool from_picture = left_in_picture(ctx);
     const int32_t cs = layer.chroma_stride;
@@ -194,6 +200,10 @@ template <typename P>
         const uint8_t *pc = layer.mb_plane[1 + p] - sizeof(P);
         const P *line = reinterpret_cast<const P *>(layer.buf[LB_INTRA_LINE_CB + p]) + 8 * layer.mb_x;
         const P *row7 = reinterpret_cast<const P *>(layer.mb_plane[1 + p] + 7 * cs);
+        if (need == EDGE_ROW) {
+            top[p] = reinterpret_cast<const uint8_t *>((blk == 0 ? line : row7) - 1);
+            continue;
+        }
         if (need & EDGE_COL) {
             if (from_picture) {
 #pragma GCC unroll 8
@@ -203,10 +213,9 @@ template <typename P>
                 std::memcpy(l + 1, lc + (blk ? 11 : 1), 8 * sizeof(P));
             }
         }
-        if (need & EDGE_ROW)
-            std::memcpy(t + 1, blk == 0 ? line : row7, 8 * sizeof(P));
         if (need != EDGE_ALL)
             continue;
+        std::memcpy(t + 1, blk == 0 ? line : row7, 8 * sizeof(P));
         l[9] = l[8];
         if (blk == 0) {
             t[9] = (avail & MB_TOP_RIGHT) ? line[8] : t[8];
