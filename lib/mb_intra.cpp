@@ -52,6 +52,24 @@ inline int32_t predicted_mode(const int32_t *grid, int p, int w)
     return pred < 0 ? 2 : pred;
 }
 
+// [lesser of the two neighbour modes + 1][top three bits of a window at a VLC mode code]: the
+// block's mode. A 1 flag (bits 4..7) takes the predicted mode, a 0 flag the remainder, which
+// skips it; row 0, a neighbour without a mode, predicts mode 2.
+struct mode_code_table {
+    uint8_t mode[16][8];
+    constexpr mode_code_table() : mode()
+    {
+        for (int r = 0; r < 16; ++r) {
+            const int pred = r == 0 ? 2 : r - 1;
+            for (int code = 0; code < 8; ++code) {
+                const int rem = code & 3;
+                mode[r][code] = static_cast<uint8_t>(code >= 4 ? pred : rem + (rem >= pred));
+            }
+        }
+    }
+};
+constexpr mode_code_table kModeOfCode;
+
 // Luma modes of the macroblock into the work-area grid, each predicted from the grid.
 template <bool is8, bool aec>
 void read_luma_modes(decoder_ctx *ctx)
@@ -77,12 +95,11 @@ void read_luma_modes(decoder_ctx *ctx)
         int32_t used = 0;
 #pragma GCC unroll 16
         for (int i = 0; i < count; ++i) {
-            const int32_t pred = predicted_mode(grid, pos[i], w);
-            // A mask of ones for a 1 flag: the predicted mode, one bit.
-            const int32_t flag = -static_cast<int32_t>(bits >> 63);
-            const int32_t rem = static_cast<int32_t>(bits >> 61) & 3;
-            grid[pos[i]] = (pred & flag) | ((rem + (rem >= pred)) & ~flag);
-            const int n = 3 + 2 * flag;
+            const int32_t lesser = std::min(grid[pos[i] - w], grid[pos[i] - 1]);
+            const uint32_t code = static_cast<uint32_t>(bits >> 61);
+            grid[pos[i]] = kModeOfCode.mode[(lesser + 1) & 15][code];
+            // A 1 flag is the code's only bit.
+            const int n = 3 - 2 * static_cast<int>(code >> 2);
             bits <<= n;
             used += n;
         }
