@@ -53,8 +53,9 @@ inline int32_t predicted_mode(const int32_t *grid, int p, int w)
 }
 
 // [lesser of the two neighbour modes + 1][top three bits of a window at a VLC mode code]: the
-// block's mode. A 1 flag (bits 4..7) takes the predicted mode, a 0 flag the remainder, which
-// skips it; row 0, a neighbour without a mode, predicts mode 2.
+// block's mode in bits 0..3, the code's length in bits 4..7. A 1 flag (codes 4..7) takes the
+// predicted mode in one bit, a 0 flag and two bits the remainder, which skips it; row 0, a
+// neighbour without a mode, predicts mode 2.
 struct mode_code_table {
     uint8_t mode[16][8];
     constexpr mode_code_table() : mode()
@@ -63,16 +64,17 @@ struct mode_code_table {
             const int pred = r == 0 ? 2 : r - 1;
             for (int code = 0; code < 8; ++code) {
                 const int rem = code & 3;
-                mode[r][code] = static_cast<uint8_t>(code >= 4 ? pred : rem + (rem >= pred));
+                mode[r][code] = static_cast<uint8_t>(code >= 4 ? pred + 16 : ((rem + (rem >= pred)) & 15) + 48);
             }
         }
     }
 };
 constexpr mode_code_table kModeOfCode;
 
-// Luma modes of the macroblock into the work-area grid, each predicted from the grid.
+// Luma modes of the macroblock into the work-area grid, each predicted from the grid: the
+// macroblocks read_luma_modes leaves.
 template <bool is8, bool aec>
-void read_luma_modes(decoder_ctx *ctx)
+[[gnu::noinline]] void read_luma_modes_other(decoder_ctx *ctx)
 {
     mb_work &mb = ctx->mb;
     int32_t *grid = is8 ? mb.mode8 : mb.mode4;
@@ -88,26 +90,40 @@ void read_luma_modes(decoder_ctx *ctx)
             const int32_t pred = predicted_mode(grid, pos[i], w);
             grid[pos[i]] = aec_read_pred_mode_flag(ctx) ? pred : luma_mode(pred, aec_read_intra_luma_pred_mode(ctx));
         }
-    } else if (br->position + 3 * count <= br->length) {
-        // Every code (a 1 flag, or a 0 flag and two bits) lies in the payload: all from one window
-        // of at least 57 sure bits, without branches.
-        uint64_t bits = bit_window64(br, br->position);
-        int32_t used = 0;
-#pragma GCC unroll 16
-        for (int i = 0; i < count; ++i) {
-            const int32_t lesser = std::min(grid[pos[i] - w], grid[pos[i] - 1]);
-            const uint32_t code = static_cast<uint32_t>(bits >> 61);
-            grid[pos[i]] = kModeOfCode.mode[(lesser + 1) & 15][code];
-            // A 1 flag is the code's only bit.
-            const int n = 3 - 2 * static_cast<int>(code >> 2);
-            bits <<= n;
-            used += n;
-        }
-        br->position += used;
     } else {
         for (int i = 0; i < count; ++i)
             grid[pos[i]] = luma_mode(predicted_mode(grid, pos[i], w), read_mode_code(br));
     }
+}
+
+// Luma modes of the macroblock into the work-area grid, each predicted from the grid.
+template <bool is8, bool aec>
+void read_luma_modes(decoder_ctx *ctx)
+{
+    mb_work &mb = ctx->mb;
+    int32_t *grid = is8 ? mb.mode8 : mb.mode4;
+    const int w = is8 ? 3 : 5;
+    constexpr int count = is8 ? 4 : 16;
+    const uint8_t *pos = is8 ? mode8_grid_pos : mode4_grid_pos;
+    bit_reader *br = &ctx->bs;
+    uint64_t bits;
+    // Every code (a 1 flag, or a 0 flag and two bits) lies in the payload and in one window of
+    // at least 57 sure bits: all from it, without branches.
+    if (aec || mb.base_pred_flag || br->position + 3 * count > br->length || !bit_window64_inline(br, &bits)) {
+        read_luma_modes_other<is8, aec>(ctx);
+        return;
+    }
+    int32_t used = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < count; ++i) {
+        const int32_t lesser = std::min(grid[pos[i] - w], grid[pos[i] - 1]);
+        const int entry = kModeOfCode.mode[(lesser + 1) & 15][bits >> 61];
+        grid[pos[i]] = entry & 15;
+        const int n = entry >> 4;
+        bits <<= n;
+        used += n;
+    }
+    br->position += used;
 }
 
 // Coded block pattern and QP change; 0, -2 or -11.
