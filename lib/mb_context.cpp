@@ -166,10 +166,13 @@ template <bool intra_modes>
             set_unavailable(cache[8]);
         }
     };
-    // List 1 only for B pictures: nothing of I and P pictures reads its neighbour entries.
-    load(mb.mv_cache, row0);
-    if (b_picture)
-        load(mb.mv_cache + 12, row1);
+    // List 1 only for B pictures: nothing of I and P pictures reads its neighbour entries; and
+    // none in an I slice, whose neighbours are all intra.
+    if (!intra_modes || ctx->pic_type != 1) {
+        load(mb.mv_cache, row0);
+        if (b_picture)
+            load(mb.mv_cache + 12, row1);
+    }
 
     if (!intra_modes) {
         if (!(avail & MB_LEFT))

@@ -52,9 +52,29 @@ inline int32_t predicted_mode(const int32_t *grid, int p, int w)
     return pred < 0 ? 2 : pred;
 }
 
-// Luma modes of the macroblock into the work-area grid, each predicted from the grid.
+// [lesser of the two neighbour modes + 1][top three bits of a window at a VLC mode code]: the
+// block's mode in bits 0..3, the code's length in bits 4..7. A 1 flag (codes 4..7) takes the
+// predicted mode in one bit, a 0 flag and two bits the remainder, which skips it; row 0, a
+// neighbour without a mode, predicts mode 2.
+struct mode_code_table {
+    uint8_t mode[16][8];
+    constexpr mode_code_table() : mode()
+    {
+        for (int r = 0; r < 16; ++r) {
+            const int pred = r == 0 ? 2 : r - 1;
+            for (int code = 0; code < 8; ++code) {
+                const int rem = code & 3;
+                mode[r][code] = static_cast<uint8_t>(code >= 4 ? pred + 16 : ((rem + (rem >= pred)) & 15) + 48);
+            }
+        }
+    }
+};
+constexpr mode_code_table kModeOfCode;
+
+// Luma modes of the macroblock into the work-area grid, each predicted from the grid: the
+// macroblocks read_luma_modes leaves.
 template <bool is8, bool aec>
-void read_luma_modes(decoder_ctx *ctx)
+[[gnu::noinline]] void read_luma_modes_other(decoder_ctx *ctx)
 {
     mb_work &mb = ctx->mb;
     int32_t *grid = is8 ? mb.mode8 : mb.mode4;
@@ -70,27 +90,40 @@ void read_luma_modes(decoder_ctx *ctx)
             const int32_t pred = predicted_mode(grid, pos[i], w);
             grid[pos[i]] = aec_read_pred_mode_flag(ctx) ? pred : luma_mode(pred, aec_read_intra_luma_pred_mode(ctx));
         }
-    } else if (br->position + 3 * count <= br->length) {
-        // Every code (a 1 flag, or a 0 flag and two bits) lies in the payload: all from one window
-        // of at least 57 sure bits, without branches.
-        uint64_t bits = bit_window64(br, br->position);
-        int32_t used = 0;
-#pragma GCC unroll 16
-        for (int i = 0; i < count; ++i) {
-            const int32_t pred = predicted_mode(grid, pos[i], w);
-            // A mask of ones for a 1 flag: the predicted mode, one bit.
-            const int32_t flag = -static_cast<int32_t>(bits >> 63);
-            const int32_t rem = static_cast<int32_t>(bits >> 61) & 3;
-            grid[pos[i]] = (pred & flag) | ((rem + (rem >= pred)) & ~flag);
-            const int n = 3 + 2 * flag;
-            bits <<= n;
-            used += n;
-        }
-        br->position += used;
     } else {
         for (int i = 0; i < count; ++i)
             grid[pos[i]] = luma_mode(predicted_mode(grid, pos[i], w), read_mode_code(br));
     }
+}
+
+// Luma modes of the macroblock into the work-area grid, each predicted from the grid.
+template <bool is8, bool aec>
+void read_luma_modes(decoder_ctx *ctx)
+{
+    mb_work &mb = ctx->mb;
+    int32_t *grid = is8 ? mb.mode8 : mb.mode4;
+    const int w = is8 ? 3 : 5;
+    constexpr int count = is8 ? 4 : 16;
+    const uint8_t *pos = is8 ? mode8_grid_pos : mode4_grid_pos;
+    bit_reader *br = &ctx->bs;
+    uint64_t bits;
+    // Every code (a 1 flag, or a 0 flag and two bits) lies in the payload and in one window of
+    // at least 57 sure bits: all from it, without branches.
+    if (aec || mb.base_pred_flag || br->position + 3 * count > br->length || !bit_window64_inline(br, &bits)) {
+        read_luma_modes_other<is8, aec>(ctx);
+        return;
+    }
+    int32_t used = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < count; ++i) {
+        const int32_t lesser = std::min(grid[pos[i] - w], grid[pos[i] - 1]);
+        const int entry = kModeOfCode.mode[(lesser + 1) & 15][bits >> 61];
+        grid[pos[i]] = entry & 15;
+        const int n = entry >> 4;
+        bits <<= n;
+        used += n;
+    }
+    br->position += used;
 }
 
 // Coded block pattern and QP change; 0, -2 or -11.
@@ -203,13 +236,14 @@ int predict_intra_depth(decoder_ctx *ctx)
     const int row = ctx->bit_depth - 8;
     const int32_t ls = layer.luma_stride;
     const luma_view<P> view(ctx);
-    const uint8_t *t = mb.top, *l = mb.left;
+    const uint8_t *l = mb.left;
     if (is8) {
         const uint8_t *ready = intra_ready.blk8[view.avail & 15];
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
-            gather_luma<P, 8>(view, blk8_x[i], blk8_y[i], ready[i]);
-            intra_pred8x8_funcs[row][mb.mode8[mode8_grid_pos[i]]](layer.mb_plane[0] + layer.blk_offset[i], t, l, ls);
+            const int32_t mode = mb.mode8[mode8_grid_pos[i]];
+            const uint8_t *t = gather_luma<P, 8>(view, blk8_x[i], blk8_y[i], ready[i], luma_edge_need[mode]);
+            intra_pred8x8_funcs[row][mode](layer.mb_plane[0] + layer.blk_offset[i], t, l, ls);
             if (luma_residual<is8, aec>(ctx, i) != 0)
                 return -8;
         }
@@ -217,9 +251,9 @@ int predict_intra_depth(decoder_ctx *ctx)
         const uint8_t *ready = intra_ready.blk4[view.avail & 15];
 #pragma GCC unroll 16
         for (int i = 0; i < 16; ++i) {
-            gather_luma<P, 4>(view, blk4_x[i], blk4_y[i], ready[i]);
-            intra_pred4x4_funcs[row][mb.mode4[mode4_grid_pos[i]]](layer.mb_plane[0] + layer.blk_offset[4 + i], t, l,
-                                                                  ls);
+            const int32_t mode = mb.mode4[mode4_grid_pos[i]];
+            const uint8_t *t = gather_luma<P, 4>(view, blk4_x[i], blk4_y[i], ready[i], luma_edge_need[mode]);
+            intra_pred4x4_funcs[row][mode](layer.mb_plane[0] + layer.blk_offset[4 + i], t, l, ls);
             if (luma_residual<is8, aec>(ctx, i) != 0)
                 return -8;
         }
@@ -228,10 +262,12 @@ int predict_intra_depth(decoder_ctx *ctx)
     const int32_t cs = layer.chroma_stride;
 #pragma GCC unroll 2
     for (int j = 0; j < passes; ++j) {
-        gather_chroma<P>(ctx, j);
-        const intra_pred_fn pred = intra_pred_chroma_funcs[row][mb.chroma_mode[j]];
-        pred(layer.mb_plane[1] + 8 * j * cs, mb.top_c[0], mb.left_c[0], cs);
-        pred(layer.mb_plane[2] + 8 * j * cs, mb.top_c[1], mb.left_c[1], cs);
+        const int32_t mode = mb.chroma_mode[j];
+        const uint8_t *top[2];
+        gather_chroma<P>(ctx, j, chroma_edge_need[mode], top);
+        const intra_pred_fn pred = intra_pred_chroma_funcs[row][mode];
+        pred(layer.mb_plane[1] + 8 * j * cs, top[0], mb.left_c[0], cs);
+        pred(layer.mb_plane[2] + 8 * j * cs, top[1], mb.left_c[1], cs);
         if (chroma_block_residual(ctx, 4 + 2 * j, aec) != 0 || chroma_block_residual(ctx, 5 + 2 * j, aec) != 0)
             return -8;
     }
@@ -333,14 +369,17 @@ void save_context(decoder_ctx *ctx, int32_t kind)
         mb.left_base_pred = mb.base_pred_flag;
         reinterpret_cast<int32_t *>(ctx->enh_buf)[x] = mb.base_pred_flag;
     }
-    // The macroblock's motion entries (5, 6, 9 and 10 of each list) mark it intra.
+    if (ctx->pic_type != 3)
+        layer.buf[LB_COLOCATED_KIND][layer.cur_mb_addr] = 0;
+    // The macroblock's motion entries (5, 6, 9 and 10 of each list) mark it intra for the inter
+    // macroblocks of its slice; an I slice has none.
+    if (ctx->pic_type == 1)
+        return;
     static const int16_t intra_pair[2][MV_FIELDS] = {{0, 0, 1, -2, 0, 0}, {0, 0, 1, -2, 0, 0}};
     for (int list = 0; list < 2; ++list) {
         std::memcpy(mb.mv_cache[12 * list + 5], intra_pair, sizeof intra_pair);
         std::memcpy(mb.mv_cache[12 * list + 9], intra_pair, sizeof intra_pair);
     }
-    if (ctx->pic_type != 3)
-        layer.buf[LB_COLOCATED_KIND][layer.cur_mb_addr] = 0;
 }
 
 template <typename P>

@@ -6,6 +6,16 @@
 
 #include "decoder_ctx.h"
 
+// The neighbour samples a prediction mode's kernels read: the row above only (vertical), the
+// column to the left only (horizontal), none (the fill with the middle value), else both with
+// the corner and the halves beyond. Gathering only those leaves the other entries stale.
+enum intra_edge_need : uint8_t { EDGE_NONE = 0, EDGE_ROW = 1, EDGE_COL = 2, EDGE_ALL = 3 };
+// [luma mode], [chroma mode] (entry 7 for a chroma mode out of range, as the kernels take it).
+inline constexpr uint8_t luma_edge_need[8] = {EDGE_ROW, EDGE_COL, EDGE_ALL, EDGE_ALL,
+                                              EDGE_ALL, EDGE_ALL, EDGE_ALL, EDGE_NONE};
+inline constexpr uint8_t chroma_edge_need[8] = {EDGE_ALL, EDGE_COL, EDGE_ROW, EDGE_ALL,
+                                                EDGE_ALL, EDGE_ALL, EDGE_NONE, EDGE_ALL};
+
 // Which neighbour cells of a block are ready.
 enum intra_ready_bit { READY_ABOVE_RIGHT = 1, READY_BELOW_LEFT = 2, READY_CORNER = 4 };
 
@@ -71,8 +81,11 @@ inline void splat8(P *dst, P v)
 // and the column to the left, the above-right and below-left halves when their cells are
 // ready (else the last sample is repeated), a repeat of the last sample, then the corner.
 // Repeats may run on past 2N+1, which the kernels read only into unused lanes.
+// With need (intra_edge_need) other than EDGE_ALL, only left[1..N], or nothing for the row above
+// alone: the kernels then read it in place. Returns the top array to hand over.
 template <typename P, int N>
-[[gnu::always_inline]] inline void gather_luma(const luma_view<P> &v, int bx, int by, int ready)
+[[gnu::always_inline]] inline const uint8_t *gather_luma(const luma_view<P> &v, int bx, int by, int ready,
+                                                         int need)
 {
     const int avail = v.avail;
     const int32_t stride = v.stride;
@@ -83,6 +96,24 @@ template <typename P, int N>
     // Above: the unfiltered line buffer (which runs on into the next macroblock) for the top
     // row of blocks, else the macroblock's own row by - 1.
     const P *above = by == 0 ? v.line + bx : reinterpret_cast<const P *>(origin - stride);
+    // Left: the picture's column bx - 1 (the left macroblock's while the loop filter has not
+    // got it), else the column kept of the left macroblock.
+    const bool from_picture = bx > 0 || v.left_in_picture;
+    const uint8_t *col = origin - sizeof(P);
+    if (need != EDGE_ALL) {
+        if (need == EDGE_ROW)
+            return reinterpret_cast<const uint8_t *>(above - 1);
+        if (need == EDGE_COL) {
+            if (from_picture) {
+#pragma GCC unroll 8
+                for (int i = 0; i < N; ++i)
+                    l[1 + i] = *reinterpret_cast<const P *>(col + i * stride);
+            } else {
+                std::memcpy(l + 1, v.kept + by, N * sizeof(P));
+            }
+        }
+        return reinterpret_cast<const uint8_t *>(t);
+    }
     if (ready & READY_ABOVE_RIGHT) {
         std::memcpy(t + 1, above, 2 * N * sizeof(P));
         t[2 * N + 1] = t[2 * N];
@@ -92,11 +123,7 @@ template <typename P, int N>
             splat8(t + 1 + N + k, t[N]);
     }
 
-    // Left: the picture's column bx - 1 (the left macroblock's while the loop filter has not
-    // got it), else the column kept of the left macroblock.
     const bool below_left = ready & READY_BELOW_LEFT;
-    const bool from_picture = bx > 0 || v.left_in_picture;
-    const uint8_t *col = origin - sizeof(P);
     if (from_picture) {
 #pragma GCC unroll 8
         for (int i = 0; i < N; ++i)
@@ -145,16 +172,23 @@ template <typename P, int N>
         t[0] = t[1];
         l[0] = l[1];
     }
+    return reinterpret_cast<const uint8_t *>(t);
 }
 
 // Fills top[0..9] and left[0..9] of chroma block blk (0, or 1 for the lower 4:2:2 block) of
 // Cb and Cr: the row above (the line buffer, or row 7 for the lower block) with the above-right
-// sample, the column to the left, and the corner.
+// sample, the column to the left, and the corner; with need (intra_edge_need) other than
+// EDGE_ALL, only left[1..8], or nothing for the row above alone, read in place. Sets the top
+// arrays to hand over.
 template <typename P>
-[[gnu::always_inline]] inline void gather_chroma(decoder_ctx *ctx, int blk)
+[[gnu::always_inline]] inline void gather_chroma(decoder_ctx *ctx, int blk, int need, const uint8_t *top[2])
 {
-    layer_ctx &layer = ctx->layer[ctx->cur_layer];
     mb_work &mb = ctx->mb;
+    top[0] = mb.top_c[0];
+    top[1] = mb.top_c[1];
+    if (need == EDGE_NONE)
+        return;
+    layer_ctx &layer = ctx->layer[ctx->cur_layer];
     const int avail = layer.mb_avail;
     const bool from_picture = left_in_picture(ctx);
     const int32_t cs = layer.chroma_stride;
@@ -164,20 +198,26 @@ template <typename P>
         // Left column: the picture's, or the kept one (rows 0..7 at 1..8, rows 8..15 at 11..18).
         const P *lc = reinterpret_cast<const P *>(mb.left_col_chroma[p]);
         const uint8_t *pc = layer.mb_plane[1 + p] - sizeof(P);
-        auto left_sample = [&](int r) {
-            return from_picture ? *reinterpret_cast<const P *>(pc + r * cs) : lc[r < 8 ? 1 + r : 3 + r];
-        };
-        if (from_picture) {
-#pragma GCC unroll 8
-            for (int i = 1; i <= 8; ++i)
-                l[i] = *reinterpret_cast<const P *>(pc + (8 * blk + i - 1) * cs);
-        } else {
-            std::memcpy(l + 1, lc + (blk ? 11 : 1), 8 * sizeof(P));
+        const P *line = reinterpret_cast<const P *>(layer.buf[LB_INTRA_LINE_CB + p]) + 8 * layer.mb_x;
+        const P *row7 = reinterpret_cast<const P *>(layer.mb_plane[1 + p] + 7 * cs);
+        if (need == EDGE_ROW) {
+            top[p] = reinterpret_cast<const uint8_t *>((blk == 0 ? line : row7) - 1);
+            continue;
         }
+        if (need & EDGE_COL) {
+            if (from_picture) {
+#pragma GCC unroll 8
+                for (int i = 1; i <= 8; ++i)
+                    l[i] = *reinterpret_cast<const P *>(pc + (8 * blk + i - 1) * cs);
+            } else {
+                std::memcpy(l + 1, lc + (blk ? 11 : 1), 8 * sizeof(P));
+            }
+        }
+        if (need != EDGE_ALL)
+            continue;
+        std::memcpy(t + 1, blk == 0 ? line : row7, 8 * sizeof(P));
         l[9] = l[8];
         if (blk == 0) {
-            const P *line = reinterpret_cast<const P *>(layer.buf[LB_INTRA_LINE_CB + p]) + 8 * layer.mb_x;
-            std::memcpy(t + 1, line, 8 * sizeof(P));
             t[9] = (avail & MB_TOP_RIGHT) ? line[8] : t[8];
             P c;
             if (avail & MB_TOP_LEFT)
@@ -192,10 +232,9 @@ template <typename P>
                 c = static_cast<P>(1 << (ctx->bit_depth - 1));
             t[0] = l[0] = c;
         } else {
-            const P *row7 = reinterpret_cast<const P *>(layer.mb_plane[1 + p] + 7 * cs);
-            std::memcpy(t + 1, row7, 8 * sizeof(P));
             t[9] = t[8];
-            t[0] = l[0] = (avail & MB_LEFT) ? left_sample(7) : t[1];
+            const P left7 = from_picture ? *reinterpret_cast<const P *>(pc + 7 * cs) : lc[8];
+            t[0] = l[0] = (avail & MB_LEFT) ? left7 : t[1];
         }
     }
 }

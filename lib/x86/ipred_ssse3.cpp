@@ -47,7 +47,7 @@ inline void store8(uint8_t *p, __m128i v)
 // Bytes 8..15 of v.
 inline void store8_high(uint8_t *p, __m128i v)
 {
-    store8(p, _mm_srli_si128(v, 8));
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(p), _mm_castsi128_ps(v));
 }
 
 // Three-tap low-pass of the first ten bytes of a: lane k holds (a[k] + 2 a[k+1] + a[k+2] + 2) >> 2
@@ -214,20 +214,22 @@ void intra_pred8x8_horz_ssse3(uint8_t *dst, const uint8_t *, const uint8_t *left
 
 void intra_pred8x8_lp_ssse3(uint8_t *dst, const uint8_t *top, const uint8_t *left, int32_t stride)
 {
-    const __m128i ft = lowpass8(load16(top));
-    const __m128i fl = lowpass8(load16(left));
-    // Broadcasts lane y of fl; advanced by one lane per row.
-    __m128i pick = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
-    const __m128i next = _mm_set1_epi8(2);
+    // (a + b) >> 1 of bytes is ~avg(~a, ~b), the rounded-up mean of the complements.
+    // In bytes: ~F_T(0..7) twice, and ~F_L(y), ~F_L(y + 1) spread over the halves of a row pair.
+    const __m128i ones = _mm_set1_epi8(-1);
+    const __m128i ft = _mm_xor_si128(lowpass_bytes(load16(top)), ones);
+    const __m128i ft2 = _mm_unpacklo_epi64(ft, ft);
+    const __m128i fl = _mm_xor_si128(lowpass_bytes(load16(left)), ones);
+    const __m128i pairs = _mm_unpacklo_epi8(fl, fl);
+    const __m128i quads_lo = _mm_unpacklo_epi16(pairs, pairs);
+    const __m128i quads_hi = _mm_unpackhi_epi16(pairs, pairs);
+    const __m128i fl_rows[4] = {_mm_unpacklo_epi32(quads_lo, quads_lo), _mm_unpackhi_epi32(quads_lo, quads_lo),
+                                _mm_unpacklo_epi32(quads_hi, quads_hi), _mm_unpackhi_epi32(quads_hi, quads_hi)};
 #pragma GCC unroll 4
-    for (int y = 0; y < 8; y += 2) {
-        const __m128i r0 = _mm_srli_epi16(_mm_add_epi16(ft, _mm_shuffle_epi8(fl, pick)), 1);
-        pick = _mm_add_epi8(pick, next);
-        const __m128i r1 = _mm_srli_epi16(_mm_add_epi16(ft, _mm_shuffle_epi8(fl, pick)), 1);
-        pick = _mm_add_epi8(pick, next);
-        const __m128i rows = _mm_packus_epi16(r0, r1);
-        store8(row_ptr(dst, stride, y), rows);
-        store8_high(row_ptr(dst, stride, y + 1), rows);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i rows = _mm_xor_si128(_mm_avg_epu8(ft2, fl_rows[k]), ones);
+        store8(row_ptr(dst, stride, 2 * k), rows);
+        store8_high(row_ptr(dst, stride, 2 * k + 1), rows);
     }
 }
 
