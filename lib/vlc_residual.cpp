@@ -262,9 +262,11 @@ template <bool small>
                             loaded = true;
                             break;
                         }
+                        // The word is stored either way (no branch on the data), counted only
+                        // where it comes before the end of block.
                         position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
-                        if (e & VLC2D_PAIR_FIRST)
-                            pairs[n++] = static_cast<uint32_t>(pair_words(t->pair_bytes[index]));
+                        pairs[n] = static_cast<uint32_t>(pair_words(t->pair_bytes[index]));
+                        n += static_cast<int>((e & VLC2D_PAIR_FIRST) >> 7);
                         end = true;
                         break;
                     }
