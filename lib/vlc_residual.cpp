@@ -243,8 +243,9 @@ template <bool small>
     while (n < max_pairs) {
         // Short codes other than escapes, one or two at a time, straight from the pair entries
         // while their window lies in the payload; the loop holds its state in locals. The next
-        // entry is found from this entry's window shifted past its codes (at least 47 sure bits
-        // left) while the window at the next position loads, so the loads do not chain.
+        // entry is found from the window loaded one entry earlier, shifted past this entry's
+        // codes and the previous entry's (at least 37 sure bits left), while the window at the
+        // next position loads: each lookup waits for the entry before it alone.
         uint64_t here = 0;
         bool loaded = false;   // here holds the window at r.position
         {
@@ -253,7 +254,7 @@ template <bool small>
             bool end = false;
             if (position <= limit && n <= max_pairs - 2) {
                 here = r.window_at(position);
-                uint64_t w = here;
+                uint64_t w = here, lag = here;   // lag: a window loaded before, at the position
                 for (;;) {
                     const uint32_t index = static_cast<uint32_t>(w >> (64 - VLC2D_PAIR_BITS));
                     const uint32_t e = t->pair[index];
@@ -280,7 +281,8 @@ template <bool small>
                     if (position > limit)
                         break;
                     // Bits 4 and 5 are clear here: the shift takes the length alone.
-                    w = here << (e & 63);
+                    w = lag << (e & 63);
+                    lag = here << (e & 63);
                     here = r.window_at(position);
                 }
             }
