@@ -275,7 +275,7 @@ template <bool small>
                     const uint64_t words = pair_words(t->pair_bytes[index]);
                     std::memcpy(pairs + n, &words, 8);
                     n += 1 + static_cast<int>((e >> 6) & 1);
-                    t = reinterpret_cast<const vlc2d_table *>(reinterpret_cast<uintptr_t>(t) + 2 * (e & VLC2D_PAIR_STEP));
+                    t = reinterpret_cast<const vlc2d_table *>(reinterpret_cast<uintptr_t>(t) + (e & VLC2D_PAIR_STEP));
                     if (__builtin_expect(n > max_pairs - 2, 0))
                         break;
                     if (position > limit)
