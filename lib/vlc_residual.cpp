@@ -243,8 +243,9 @@ template <bool small>
     while (n < max_pairs) {
         // Short codes other than escapes, one or two at a time, straight from the pair entries
         // while their window lies in the payload; the loop holds its state in locals. The next
-        // entry is found from this entry's window shifted past its codes (at least 47 sure bits
-        // left) while the window at the next position loads, so the loads do not chain.
+        // entry is found from the window loaded one entry earlier, shifted past this entry's
+        // codes and the previous entry's (at least 37 sure bits left), while the window at the
+        // next position loads: each lookup waits for the entry before it alone.
         uint64_t here = 0;
         bool loaded = false;   // here holds the window at r.position
         {
@@ -253,7 +254,7 @@ template <bool small>
             bool end = false;
             if (position <= limit && n <= max_pairs - 2) {
                 here = r.window_at(position);
-                uint64_t w = here;
+                uint64_t w = here, lag = here;   // lag: a window loaded before, at the position
                 for (;;) {
                     const uint32_t index = static_cast<uint32_t>(w >> (64 - VLC2D_PAIR_BITS));
                     const uint32_t e = t->pair[index];
@@ -262,9 +263,11 @@ template <bool small>
                             loaded = true;
                             break;
                         }
+                        // The word is stored either way (no branch on the data), counted only
+                        // where it comes before the end of block.
                         position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
-                        if (e & VLC2D_PAIR_FIRST)
-                            pairs[n++] = static_cast<uint32_t>(pair_words(t->pair_bytes[index]));
+                        pairs[n] = static_cast<uint32_t>(pair_words(t->pair_bytes[index]));
+                        n += static_cast<int>((e & VLC2D_PAIR_FIRST) >> 7);
                         end = true;
                         break;
                     }
@@ -272,13 +275,14 @@ template <bool small>
                     const uint64_t words = pair_words(t->pair_bytes[index]);
                     std::memcpy(pairs + n, &words, 8);
                     n += 1 + static_cast<int>((e >> 6) & 1);
-                    t = reinterpret_cast<const vlc2d_table *>(reinterpret_cast<uintptr_t>(t) + 2 * (e & VLC2D_PAIR_STEP));
+                    t = reinterpret_cast<const vlc2d_table *>(reinterpret_cast<uintptr_t>(t) + (e & VLC2D_PAIR_STEP));
                     if (__builtin_expect(n > max_pairs - 2, 0))
                         break;
                     if (position > limit)
                         break;
                     // Bits 4 and 5 are clear here: the shift takes the length alone.
-                    w = here << (e & 63);
+                    w = lag << (e & 63);
+                    lag = here << (e & 63);
                     here = r.window_at(position);
                 }
             }

@@ -72,7 +72,7 @@ constexpr void pair_entry(vlc2d_set<N> &set, int i, uint32_t x)
     int c2 = 0;
     const int len2 = short_code(set.t[j], x & ((1u << (B - len1)) - 1), B - len1, &c2);
     if (len2 == 0) {
-        control = static_cast<uint16_t>(len1 | e1.step << 13);
+        control = static_cast<uint16_t>(len1 | e1.step * VLC2D_PAIR_STEP_UNIT << 8);
         return;
     }
     const vlc2d_entry e2 = set.t[j].entries[c2];
@@ -81,7 +81,7 @@ constexpr void pair_entry(vlc2d_set<N> &set, int i, uint32_t x)
         return;
     }
     words |= bytes_of(e2) << 16;
-    control = static_cast<uint16_t>((len1 + len2) | VLC2D_PAIR_TWO | (e1.step + e2.step) << 13);
+    control = static_cast<uint16_t>((len1 + len2) | VLC2D_PAIR_TWO | (e1.step + e2.step) * VLC2D_PAIR_STEP_UNIT << 8);
 }
 
 template <int N>
@@ -204,11 +204,11 @@ constexpr vlc2d_set<VLC2D_INTRA_TABLES> intra_set = build_set(intra_rows);
 constexpr vlc2d_set<VLC2D_INTER_TABLES> inter_set = build_set(inter_rows);
 constexpr vlc2d_set<VLC2D_CHROMA_TABLES> chroma_set = build_set(chroma_rows);
 
-// The steps of the pair entries fit their 3 bits.
+// The moves of the pair entries (at most to the set's last table) fit their bits.
 template <int N>
 constexpr bool pairs_fit(const vlc2d_set<N> &)
 {
-    return N <= 8;
+    return (N - 1) * VLC2D_PAIR_STEP_UNIT <= (VLC2D_PAIR_STEP >> 8);
 }
 static_assert(pairs_fit(intra_set) && pairs_fit(inter_set) && pairs_fit(chroma_set), "pair fields");
 

@@ -33,7 +33,8 @@ struct vlc2d_direct {
 //              it has none (length 0); bits 0-5 read as the length where it is clear
 //   bit 6      a second pair follows
 //   bit 7      a first pair comes before the end of block (stopping entries)
-//   bits 13-15 tables to move on after both codes
+//   bits 8-15  tables to move on after both codes, times sizeof(vlc2d_table) / 256: the byte
+//              distance to the table the next entry is looked up in
 // Its codes' advances and levels, one byte each (advance, level of the first code, then of the
 // second), are beside it in pair_bytes: short codes have small levels and advances, and half the
 // bytes of whole words keep more of the tables in the first-level cache.
@@ -42,14 +43,15 @@ constexpr uint32_t VLC2D_PAIR_LENGTH = 0xF;
 constexpr uint32_t VLC2D_PAIR_STOP = 1u << 4;
 constexpr uint32_t VLC2D_PAIR_TWO = 1u << 6;
 constexpr uint32_t VLC2D_PAIR_FIRST = 1u << 7;
-constexpr uint32_t VLC2D_PAIR_STEP = 0xE000;   // the step times sizeof(vlc2d_table) / 2
+constexpr uint32_t VLC2D_PAIR_STEP = 0xFF00;
 
 constexpr int VLC2D_MAX_ADVANCE = 64;
 constexpr int VLC2D_ESCAPE_CODES = 2 * VLC2D_MAX_ADVANCE;   // escapes of advance 1..64, each sign
 constexpr int VLC2D_ESCAPE_STEPS = 12;                      // above every finite threshold of a set
 
-// 16384 bytes apart: moving on by a step is a shift and an add.
-struct alignas(16384) vlc2d_table {
+// 9216 bytes apart (a multiple of 256, so that a pair entry holds the distance of a move; not
+// of 4096, so that the tables of a set do not share the same first-level cache sets).
+struct alignas(1024) vlc2d_table {
     uint16_t pair[1 << VLC2D_PAIR_BITS];
     uint32_t pair_bytes[1 << VLC2D_PAIR_BITS];
     vlc2d_direct direct[1 << VLC2D_DIRECT_BITS];
@@ -61,7 +63,8 @@ struct alignas(16384) vlc2d_table {
     int8_t order;                             // Exp-Golomb order of the code numbers
     int32_t threshold;                        // largest absolute level this table serves
 };
-static_assert(sizeof(vlc2d_table) == 2 * (VLC2D_PAIR_STEP / 7), "pair entry steps");
+static_assert(sizeof(vlc2d_table) == 9216, "tables 9 KiB apart");
+constexpr uint32_t VLC2D_PAIR_STEP_UNIT = sizeof(vlc2d_table) / 256;
 
 constexpr int VLC2D_INTRA_TABLES = 7;
 constexpr int VLC2D_INTER_TABLES = 7;
