@@ -9,6 +9,7 @@
 #include "intra_edges.h"
 #include "inter_pred.h"
 #include "lf_record_fill.h"
+#include "mb_address.h"
 #include "mb_context.h"
 #include "mv_pred.h"
 #include "vlc_residual.h"
@@ -219,6 +220,90 @@ int decode_p_mb(decoder_ctx *ctx, int32_t t)
                   "shape order");
     store_p_motion(ctx, t - P_16X16, ref);
     return finish_inter_mb(ctx, t, false);
+}
+
+namespace {
+
+// A skipped macroblock whose four neighbours are all available, inside a run: as decode_p_mb
+// with finish_inter_mb, less what the run holds for all of its macroblocks (the cleared cbp and
+// left intra modes, the left neighbour's entries, which mb_advance kept).
+[[gnu::always_inline]] inline int skip_inside(decoder_ctx *ctx, layer_ctx &layer)
+{
+    mb_work &mb = ctx->mb;
+    const int32_t x = layer.mb_x, a = layer.cur_mb_addr;
+    std::memcpy(mb.mv_cache[1], layer.buf[LB_MV_ROW0] + 2 * int64_t(x) * sizeof mb.mv_cache[0], 3 * sizeof mb.mv_cache[0]);
+    store_skip_motion(ctx);
+    if (inter_pred_mb(ctx, P_SKIP) < 0)
+        return -2;
+    uint8_t *col = layer.buf[LB_COLOCATED_MOTION] + 48 * static_cast<int64_t>(a);
+    std::memcpy(col, mb.mv_cache[5], 24);
+    std::memcpy(col + 24, mb.mv_cache[9], 24);
+    write_lf_record(ctx, P_SKIP);
+    finish_mb_edges(ctx);
+    mb.left_qp = ctx->mb_qp;
+    mb.left_cbp = 0;
+    mb.left_kind = P_SKIP;
+    layer.buf[LB_QP_ROW][x] = static_cast<uint8_t>(ctx->mb_qp);
+    layer.buf[LB_CBP_ROW][x] = 0;
+    reinterpret_cast<int32_t *>(layer.buf[LB_KIND_ROW])[x] = P_SKIP;
+    int32_t *modes = reinterpret_cast<int32_t *>(layer.buf[LB_INTRA_MODE_ROW]) + 6 * x;
+    for (int i = 0; i < 6; ++i)
+        modes[i] = 2;
+    reinterpret_cast<int32_t *>(layer.buf[LB_ROW_A])[x] = 0;
+    reinterpret_cast<int32_t *>(layer.buf[LB_ROW_B])[x] = 0;
+    layer.buf[LB_COLOCATED_KIND][a] = P_SKIP;
+    return 0;
+}
+
+} // namespace
+
+int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result)
+{
+    layer_ctx &layer = ctx->layer[ctx->cur_layer];
+    *result = 0;
+    // The bit position stays where it is over the run: not exhausted at its start, never.
+    if (!(ctx->walk_plain & WALK_REFERENCE) || !ctx->mv_plain || !ctx->pad_block_buf || !layer.buf[LB_MV_ROW0] ||
+        bit_reader_exhausted(&ctx->bs) || (ctx->cur_layer == 1 && ctx->enh_buf))
+        return 0;
+    const int32_t w = ctx->mb_width, total = ctx->mb_total;
+    // Within the row, up to its last macroblock, which mb_advance takes the long way from.
+    auto steps_in_row = [&] { return layer.mb_x + 1 < w && layer.cur_mb_addr + 1 < total && layer.mbs_left > 1; };
+    if (run < 1 || !steps_in_row())
+        return 0;
+    mb_work &mb = ctx->mb;
+    mb.cbp = 0;
+    std::memset(mb.cbp4x4, 0, sizeof mb.cbp4x4);
+    mb.base_pred_flag = 0;
+    for (auto &row : mb.b_pred_dir)
+        row[0] = row[2];
+    int32_t done = 0;
+    do {
+        if (layer.mb_avail == (MB_LEFT | MB_TOP | MB_TOP_RIGHT | MB_TOP_LEFT)) {
+            const int r = skip_inside(ctx, layer);
+            if (r < 0) {
+                *result = r;
+                break;
+            }
+        } else {
+            mb_inter_context_load(ctx);
+            store_skip_motion(ctx);
+            const int r = finish_inter_mb(ctx, P_SKIP, true);
+            if (r < 0) {
+                *result = r;
+                break;
+            }
+        }
+        mb_advance(ctx);
+        ++done;
+    } while (done < run && steps_in_row());
+    // The left intra modes the run's macroblocks each leave (clear_intra_modes).
+    if (done > 0) {
+        mb.mode8[3] = mb.mode8[6] = 2;
+        for (int r = 1; r <= 4; ++r)
+            mb.mode4[5 * r] = 2;
+        mb.left_chroma_mode[0] = mb.left_chroma_mode[1] = 0;
+    }
+    return done;
 }
 
 int decode_b_mb(decoder_ctx *ctx, int32_t t)
