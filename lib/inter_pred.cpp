@@ -306,3 +306,8 @@ int inter_pred_mb(decoder_ctx *ctx, int32_t kind)
     }
     return done ? 0 : predict_blocks<true>(ctx, whole);
 }
+
+int inter_pred_whole_8bit(decoder_ctx *ctx)
+{
+    return predict_parts_inside<16, 16>(ctx, ctx->layer[ctx->cur_layer]) ? 0 : predict_blocks<true>(ctx, true);
+}

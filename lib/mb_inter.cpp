@@ -233,7 +233,7 @@ namespace {
     const int32_t x = layer.mb_x, a = layer.cur_mb_addr;
     std::memcpy(mb.mv_cache[1], layer.buf[LB_MV_ROW0] + 2 * int64_t(x) * sizeof mb.mv_cache[0], 3 * sizeof mb.mv_cache[0]);
     store_skip_motion(ctx);
-    if (inter_pred_mb(ctx, P_SKIP) < 0)
+    if (inter_pred_whole_8bit(ctx) < 0)
         return -2;
     uint8_t *col = layer.buf[LB_COLOCATED_MOTION] + 48 * static_cast<int64_t>(a);
     std::memcpy(col, mb.mv_cache[5], 24);
@@ -293,7 +293,7 @@ int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result)
                 break;
             }
         }
-        mb_advance(ctx);
+        mb_advance_p_in_row(ctx);
         ++done;
     } while (done < run && steps_in_row());
     // The left intra modes the run's macroblocks each leave (clear_intra_modes).
