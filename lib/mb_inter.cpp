@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "aec.h"
 #include "decoder_ctx.h"
 #include "intra_edges.h"
@@ -231,15 +233,41 @@ namespace {
 {
     mb_work &mb = ctx->mb;
     const int32_t x = layer.mb_x, a = layer.cur_mb_addr;
+    uint8_t *const col = layer.buf[LB_COLOCATED_MOTION] + 48 * static_cast<int64_t>(a);
     std::memcpy(mb.mv_cache[1], layer.buf[LB_MV_ROW0] + 2 * int64_t(x) * sizeof mb.mv_cache[0], 3 * sizeof mb.mv_cache[0]);
-    store_skip_motion(ctx);
+    // Left, above and above right (or above left) of one vector: that vector (as
+    // store_skip_motion finds), its entries written whole, not read back for the co-located copy.
+    const int16_t *c = mb.mv_cache[3][MV_REF_IDX] == -1 ? mb.mv_cache[0] : mb.mv_cache[3];
+    uint32_t va, vb, vc;
+    std::memcpy(&va, mb.mv_cache[4], sizeof va);
+    std::memcpy(&vb, mb.mv_cache[1], sizeof vb);
+    std::memcpy(&vc, c, sizeof vc);
+    const bool still = va == vb && va == vc;
+    static_assert(MV_X == 0 && MV_Y == 1 && MV_DISTANCE == 2 && MV_REF_IDX == 3 && MV_FIELDS == 6,
+                  "entry of three words: vector, distance and reference, difference");
+    // Four entries in three registers: 12 bytes repeated.
+    const int v = static_cast<int>(va), d = static_cast<uint16_t>(ctx->ref_distance[0]);
+    const __m128i e0 = _mm_setr_epi32(v, d, 0, v), e1 = _mm_setr_epi32(d, 0, v, d), e2 = _mm_setr_epi32(0, v, d, 0);
+    if (still) {
+        for (int pos : {5, 9}) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(mb.mv_cache[pos]), e0);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(mb.mv_cache[pos] + 8), e1);
+        }
+    } else {
+        store_skip_motion(ctx);
+    }
     if (inter_pred_whole_8bit(ctx) < 0)
         return -2;
-    uint8_t *col = layer.buf[LB_COLOCATED_MOTION] + 48 * static_cast<int64_t>(a);
-    std::memcpy(col, mb.mv_cache[5], 24);
-    std::memcpy(col + 24, mb.mv_cache[9], 24);
+    if (still) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(col), e0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(col + 16), e1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(col + 32), e2);
+    } else {
+        std::memcpy(col, mb.mv_cache[5], 24);
+        std::memcpy(col + 24, mb.mv_cache[9], 24);
+    }
     write_lf_record(ctx, P_SKIP);
-    finish_mb_edges(ctx);
+    intra_edges::store_edges<uint8_t>(ctx);   // 8-bit samples
     mb.left_qp = ctx->mb_qp;
     mb.left_cbp = 0;
     mb.left_kind = P_SKIP;
