@@ -229,7 +229,7 @@ namespace {
 // A skipped macroblock whose four neighbours are all available, inside a run: as decode_p_mb
 // with finish_inter_mb, less what the run holds for all of its macroblocks (the cleared cbp and
 // left intra modes, the left neighbour's entries, which mb_advance kept).
-[[gnu::always_inline]] inline int skip_inside(decoder_ctx *ctx, layer_ctx &layer)
+[[gnu::always_inline]] inline int skip_inside(decoder_ctx *ctx, layer_ctx &layer, skip_mc_reuse &reuse)
 {
     mb_work &mb = ctx->mb;
     const int32_t x = layer.mb_x, a = layer.cur_mb_addr;
@@ -256,7 +256,7 @@ namespace {
     } else {
         store_skip_motion(ctx);
     }
-    if (inter_pred_whole_8bit(ctx) < 0)
+    if (inter_pred_skip_8bit(ctx, reuse) < 0)
         return -2;
     if (still) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(col), e0);
@@ -304,15 +304,18 @@ int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result)
     mb.base_pred_flag = 0;
     for (auto &row : mb.b_pred_dir)
         row[0] = row[2];
+    skip_mc_reuse reuse;
+    reuse.luma = nullptr;
     int32_t done = 0;
     do {
         if (layer.mb_avail == (MB_LEFT | MB_TOP | MB_TOP_RIGHT | MB_TOP_LEFT)) {
-            const int r = skip_inside(ctx, layer);
+            const int r = skip_inside(ctx, layer, reuse);
             if (r < 0) {
                 *result = r;
                 break;
             }
         } else {
+            reuse.luma = nullptr;
             mb_inter_context_load(ctx);
             store_skip_motion(ctx);
             const int r = finish_inter_mb(ctx, P_SKIP, true);
