@@ -268,8 +268,11 @@ template <bool PLAIN, bool VLC>
         store<PLAIN, VLC>(ctx, 6, 3, MV_PREFER_C, MV_FILL_PAIR_V, ref(1));
         break;
     default:
-        for (int i = 0; i < 4; ++i)
-            store<PLAIN, VLC>(ctx, mv_block_pos[i], mv_block_c[i], MV_MEDIAN, MV_FILL_8X8, ref(i));
+        // Unrolled: each block's positions are constants.
+        store<PLAIN, VLC>(ctx, 5, 2, MV_MEDIAN, MV_FILL_8X8, ref(0));
+        store<PLAIN, VLC>(ctx, 6, 3, MV_MEDIAN, MV_FILL_8X8, ref(1));
+        store<PLAIN, VLC>(ctx, 9, 6, MV_MEDIAN, MV_FILL_8X8, ref(2));
+        store<PLAIN, VLC>(ctx, 10, 5, MV_MEDIAN, MV_FILL_8X8, ref(3));
         break;
     }
 }
