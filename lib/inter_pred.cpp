@@ -1,5 +1,7 @@
 #include "inter_pred.h"
 
+#include <cstring>
+
 #include "decoder_ctx.h"
 #include "mc.h"
 
@@ -305,4 +307,49 @@ int inter_pred_mb(decoder_ctx *ctx, int32_t kind)
         break;
     }
     return done ? 0 : predict_blocks<true>(ctx, whole);
+}
+
+int inter_pred_skip_8bit(decoder_ctx *ctx, skip_mc_reuse &reuse)
+{
+    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
+    const mb_work &mb = ctx->mb;
+    const int16_t *e = mb.mv_cache[5];
+    uint32_t vector;
+    std::memcpy(&vector, e, sizeof vector);
+    const int32_t x = layer.mb_x;
+    if (reuse.luma && reuse.x + 1 == x && reuse.vector == vector && reuse.room >= 16) {
+        // One macroblock right: the window as locate_inside would find it.
+        reuse.luma += 16;
+        reuse.cb += 8;
+        reuse.cr += 8;
+        reuse.room -= 16;
+        reuse.x = x;
+    } else {
+        // As predict_parts_inside for one 16x16 partition.
+        reuse.luma = nullptr;
+        const int32_t r = e[MV_REF_IDX];
+        if (r < 0 || r >= 2 || mb.mv_cache[17][MV_REF_IDX] >= 0 || !((layer.refs_fit >> r) & 1))
+            return predict_blocks<true>(ctx, true);
+        const int32_t w = 16 * ctx->mb_width, h = 16 * ctx->mb_height;
+        const int64_t qx = 64 * int64_t(x) + e[MV_X], qy = 64 * int64_t(layer.mb_y) + e[MV_Y];
+        part_source p;
+        if (!locate_inside<16, 16>(p, r == 0 ? layer.ref0 : layer.ref1, qx, qy, w, h, layer.luma_stride,
+                                   layer.chroma_stride))
+            return predict_blocks<true>(ctx, true);
+        reuse.luma = p.luma;
+        reuse.cb = p.cb;
+        reuse.cr = p.cr;
+        reuse.luma_fn = luma_mc_put_funcs[MC_ROW_8BIT][LUMA_MC_16X16][p.luma_pos];
+        reuse.chroma_fn = chroma_mc_cbcr_put_funcs[MC_ROW_8BIT][CHROMA_CBCR_W8];
+        reuse.fx = p.fx;
+        reuse.fy = p.fy;
+        reuse.vector = vector;
+        reuse.x = x;
+        reuse.room = (w - 16 - 3) - (qx >> 2);
+    }
+    // Chroma first, as predict_located.
+    reuse.chroma_fn(layer.mb_plane[1], layer.mb_plane[2], reuse.cb, reuse.cr, layer.chroma_stride, 8, reuse.fx,
+                    reuse.fy);
+    reuse.luma_fn(layer.mb_plane[0], reuse.luma, layer.luma_stride);
+    return 0;
 }

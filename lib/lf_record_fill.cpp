@@ -9,6 +9,8 @@
 namespace {
 
 constexpr int32_t kSkipped = 6;   // kind of a skipped P macroblock
+// The header of records with no edge to filter.
+constexpr lf_slice kFiltersNothing = {nullptr, 1, 0, 0, 0, 0, 0, 0, 0};
 
 static_assert(MV_X == 0 && MV_Y == 1 && MV_DISTANCE == 2 && MV_REF_IDX == 3 && LF_MOTION_FIELDS == 4,
               "leading fields copied");
@@ -77,6 +79,31 @@ inline void copy_motion(int16_t (*to)[LF_MOTION_FIELDS], const int16_t (*cache)[
     r->mb_y = layer.mb_y;
 }
 
+// Heads (vector, distance, reference) of motion cache entries e and f alike.
+inline bool same_head(const int16_t (*cache)[MV_FIELDS], int e, int f)
+{
+    uint64_t a, b;
+    std::memcpy(&a, cache[e], sizeof a);
+    std::memcpy(&b, cache[f], sizeof b);
+    return a == b;
+}
+
+// A skipped macroblock (its four blocks of one entry) after a skipped left neighbour, both
+// neighbours present, inter and without residual beside its edges, and every entry compared
+// across the edges the same as its own: no edge moves, as lf_inter_edges_none would find,
+// which the other cases still ask.
+inline bool still_among_still(const decoder_ctx *ctx)
+{
+    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
+    const mb_work &mb = ctx->mb;
+    const int32_t x = layer.mb_x;
+    const int32_t kind_top = reinterpret_cast<const int32_t *>(layer.buf[LB_KIND_ROW])[x];
+    return mb.left_kind == kSkipped && (layer.mb_avail & (MB_LEFT | MB_TOP)) == (MB_LEFT | MB_TOP) &&
+           ((mb.cbp & 15) | (mb.left_cbp & 0xA) | (layer.buf[LB_CBP_ROW][x] & 0xC)) == 0 &&
+           static_cast<uint32_t>(kind_top) > 1 && same_head(mb.mv_cache, 5, 4) && same_head(mb.mv_cache, 5, 8) &&
+           same_head(mb.mv_cache, 5, 1) && same_head(mb.mv_cache, 5, 2);
+}
+
 // The record of a skipped macroblock (no residual). One whose motion matches its
 // neighbours' has nothing to filter: its record only points at a header that filters nothing.
 // Looked for after a skipped left neighbour, where such runs are found.
@@ -89,7 +116,6 @@ inline void copy_motion(int16_t (*to)[LF_MOTION_FIELDS], const int16_t (*cache)[
         lf_inter_edges_none(&mb.mv_cache[0][0], layer.mb_avail, mb.left_kind,
                             reinterpret_cast<const int32_t *>(layer.buf[LB_KIND_ROW])[x], mb.left_cbp,
                             layer.buf[LB_CBP_ROW][x])) {
-        static constexpr lf_slice kFiltersNothing = {nullptr, 1, 0, 0, 0, 0, 0, 0, 0};
         r->slice = &kFiltersNothing;
         return r;
     }
@@ -114,8 +140,13 @@ lf_record *write_lf_record(decoder_ctx *ctx, int32_t kind)
     lf_record *r = lf_worker_take_record(&ctx->lf);
     if (!r || layer.cur_mb_addr == layer.first_mb || ctx->slice_count != ctx->lf.slice_count)
         return write_first(ctx, kind, r);
-    if (kind == kSkipped)
+    if (kind == kSkipped) {
+        if (still_among_still(ctx)) {
+            r->slice = &kFiltersNothing;
+            return r;
+        }
         return write_skipped(ctx, r);
+    }
     fill(ctx, kind, r);
     return r;
 }

@@ -16,6 +16,9 @@ int roi_map_update(decoder_ctx *ctx);
 // Moves to the next macroblock of the slice after one was decoded: 1 to go on with it, 0 when
 // the slice has no further macroblock.
 int mb_advance(decoder_ctx *ctx);
+// mb_advance of a P picture's macroblock that is not the last of its row, in a slice walked
+// plainly (walk_plain), whose layer keeps motion rows: the step within the row, less its tests.
+void mb_advance_p_in_row(decoder_ctx *ctx);
 // Per slice, after the references are checked: how mb_advance walks it (walk_in_rows, walk_plain).
 void mb_walk_start_slice(decoder_ctx *ctx);
 

@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "aec.h"
 #include "decoder_ctx.h"
 #include "intra_edges.h"
 #include "inter_pred.h"
 #include "lf_record_fill.h"
+#include "mb_address.h"
 #include "mb_context.h"
 #include "mv_pred.h"
 #include "vlc_residual.h"
@@ -219,6 +222,119 @@ int decode_p_mb(decoder_ctx *ctx, int32_t t)
                   "shape order");
     store_p_motion(ctx, t - P_16X16, ref);
     return finish_inter_mb(ctx, t, false);
+}
+
+namespace {
+
+// A skipped macroblock whose four neighbours are all available, inside a run: as decode_p_mb
+// with finish_inter_mb, less what the run holds for all of its macroblocks (the cleared cbp and
+// left intra modes, the left neighbour's entries, which mb_advance kept).
+[[gnu::always_inline]] inline int skip_inside(decoder_ctx *ctx, layer_ctx &layer, skip_mc_reuse &reuse)
+{
+    mb_work &mb = ctx->mb;
+    const int32_t x = layer.mb_x, a = layer.cur_mb_addr;
+    uint8_t *const col = layer.buf[LB_COLOCATED_MOTION] + 48 * static_cast<int64_t>(a);
+    std::memcpy(mb.mv_cache[1], layer.buf[LB_MV_ROW0] + 2 * int64_t(x) * sizeof mb.mv_cache[0], 3 * sizeof mb.mv_cache[0]);
+    // Left, above and above right (or above left) of one vector: that vector (as
+    // store_skip_motion finds), its entries written whole, not read back for the co-located copy.
+    const int16_t *c = mb.mv_cache[3][MV_REF_IDX] == -1 ? mb.mv_cache[0] : mb.mv_cache[3];
+    uint32_t va, vb, vc;
+    std::memcpy(&va, mb.mv_cache[4], sizeof va);
+    std::memcpy(&vb, mb.mv_cache[1], sizeof vb);
+    std::memcpy(&vc, c, sizeof vc);
+    const bool still = va == vb && va == vc;
+    static_assert(MV_X == 0 && MV_Y == 1 && MV_DISTANCE == 2 && MV_REF_IDX == 3 && MV_FIELDS == 6,
+                  "entry of three words: vector, distance and reference, difference");
+    // Four entries in three registers: 12 bytes repeated.
+    const int v = static_cast<int>(va), d = static_cast<uint16_t>(ctx->ref_distance[0]);
+    const __m128i e0 = _mm_setr_epi32(v, d, 0, v), e1 = _mm_setr_epi32(d, 0, v, d), e2 = _mm_setr_epi32(0, v, d, 0);
+    if (still) {
+        for (int pos : {5, 9}) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(mb.mv_cache[pos]), e0);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(mb.mv_cache[pos] + 8), e1);
+        }
+    } else {
+        store_skip_motion(ctx);
+    }
+    if (inter_pred_skip_8bit(ctx, reuse) < 0)
+        return -2;
+    if (still) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(col), e0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(col + 16), e1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(col + 32), e2);
+    } else {
+        std::memcpy(col, mb.mv_cache[5], 24);
+        std::memcpy(col + 24, mb.mv_cache[9], 24);
+    }
+    write_lf_record(ctx, P_SKIP);
+    intra_edges::store_edges<uint8_t>(ctx);   // 8-bit samples
+    mb.left_qp = ctx->mb_qp;
+    mb.left_cbp = 0;
+    mb.left_kind = P_SKIP;
+    layer.buf[LB_QP_ROW][x] = static_cast<uint8_t>(ctx->mb_qp);
+    layer.buf[LB_CBP_ROW][x] = 0;
+    reinterpret_cast<int32_t *>(layer.buf[LB_KIND_ROW])[x] = P_SKIP;
+    int32_t *modes = reinterpret_cast<int32_t *>(layer.buf[LB_INTRA_MODE_ROW]) + 6 * x;
+    for (int i = 0; i < 6; ++i)
+        modes[i] = 2;
+    reinterpret_cast<int32_t *>(layer.buf[LB_ROW_A])[x] = 0;
+    reinterpret_cast<int32_t *>(layer.buf[LB_ROW_B])[x] = 0;
+    layer.buf[LB_COLOCATED_KIND][a] = P_SKIP;
+    return 0;
+}
+
+} // namespace
+
+int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result)
+{
+    layer_ctx &layer = ctx->layer[ctx->cur_layer];
+    *result = 0;
+    // The bit position stays where it is over the run: not exhausted at its start, never.
+    if (!(ctx->walk_plain & WALK_REFERENCE) || !ctx->mv_plain || !ctx->pad_block_buf || !layer.buf[LB_MV_ROW0] ||
+        bit_reader_exhausted(&ctx->bs) || (ctx->cur_layer == 1 && ctx->enh_buf))
+        return 0;
+    const int32_t w = ctx->mb_width, total = ctx->mb_total;
+    // Within the row, up to its last macroblock, which mb_advance takes the long way from.
+    auto steps_in_row = [&] { return layer.mb_x + 1 < w && layer.cur_mb_addr + 1 < total && layer.mbs_left > 1; };
+    if (run < 1 || !steps_in_row())
+        return 0;
+    mb_work &mb = ctx->mb;
+    mb.cbp = 0;
+    std::memset(mb.cbp4x4, 0, sizeof mb.cbp4x4);
+    mb.base_pred_flag = 0;
+    for (auto &row : mb.b_pred_dir)
+        row[0] = row[2];
+    skip_mc_reuse reuse;
+    reuse.luma = nullptr;
+    int32_t done = 0;
+    do {
+        if (layer.mb_avail == (MB_LEFT | MB_TOP | MB_TOP_RIGHT | MB_TOP_LEFT)) {
+            const int r = skip_inside(ctx, layer, reuse);
+            if (r < 0) {
+                *result = r;
+                break;
+            }
+        } else {
+            reuse.luma = nullptr;
+            mb_inter_context_load(ctx);
+            store_skip_motion(ctx);
+            const int r = finish_inter_mb(ctx, P_SKIP, true);
+            if (r < 0) {
+                *result = r;
+                break;
+            }
+        }
+        mb_advance_p_in_row(ctx);
+        ++done;
+    } while (done < run && steps_in_row());
+    // The left intra modes the run's macroblocks each leave (clear_intra_modes).
+    if (done > 0) {
+        mb.mode8[3] = mb.mode8[6] = 2;
+        for (int r = 1; r <= 4; ++r)
+            mb.mode4[5 * r] = 2;
+        mb.left_chroma_mode[0] = mb.left_chroma_mode[1] = 0;
+    }
+    return done;
 }
 
 int decode_b_mb(decoder_ctx *ctx, int32_t t)

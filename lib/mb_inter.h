@@ -8,6 +8,11 @@ struct decoder_ctx;
 // residual error, -11 data exhausted.
 int decode_p_mb(decoder_ctx *ctx, int32_t mb_type);
 int decode_b_mb(decoder_ctx *ctx, int32_t mb_type);
+// Decodes and steps past up to run skipped macroblocks of a P slice of one reference coded
+// without the arithmetic decoder, within the current row, when its slice walks plainly:
+// the count done (0 when this way does not apply). A failed macroblock ends the run with
+// *result set to its code; that macroblock is the current one, not stepped past.
+int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result);
 
 // Temporal direct vectors of the 8x8 block at list-0 cache position pos (and pos + 12) from
 // the co-located block's entry col of the backward reference.

@@ -164,9 +164,23 @@ void store_skip_motion(decoder_ctx *ctx)
 {
     mb_work &mb = ctx->mb;
     int32_t px, py;
-    if (ctx->mv_plain)
-        predict<true>(ctx, 5, 3, MV_MEDIAN_NO_MVD, 0, &px, &py);
-    else
+    if (ctx->mv_plain) {
+        // Unscaled, any pick among neighbours of one vector is that vector: skipped
+        // macroblocks among still ones take it without the median.
+        const int16_t *a = mb.mv_cache[4], *c = mb.mv_cache[3];
+        if (c[MV_REF_IDX] == -1)
+            c = mb.mv_cache[0];
+        uint32_t va, vb, vc;
+        std::memcpy(&va, a, sizeof va);
+        std::memcpy(&vb, mb.mv_cache[1], sizeof vb);
+        std::memcpy(&vc, c, sizeof vc);
+        if (va == vb && va == vc) {
+            px = a[MV_X];
+            py = a[MV_Y];
+        } else {
+            predict<true>(ctx, 5, 3, MV_MEDIAN_NO_MVD, 0, &px, &py);
+        }
+    } else
         predict(ctx, 5, 3, MV_MEDIAN_NO_MVD, 0, &px, &py);
     const packed_entry entry = pack(px, py, ctx->ref_distance[0], 0, 0, 0);
     put_entry(mb.mv_cache[5], entry);
@@ -254,8 +268,11 @@ template <bool PLAIN, bool VLC>
         store<PLAIN, VLC>(ctx, 6, 3, MV_PREFER_C, MV_FILL_PAIR_V, ref(1));
         break;
     default:
-        for (int i = 0; i < 4; ++i)
-            store<PLAIN, VLC>(ctx, mv_block_pos[i], mv_block_c[i], MV_MEDIAN, MV_FILL_8X8, ref(i));
+        // Unrolled: each block's positions are constants.
+        store<PLAIN, VLC>(ctx, 5, 2, MV_MEDIAN, MV_FILL_8X8, ref(0));
+        store<PLAIN, VLC>(ctx, 6, 3, MV_MEDIAN, MV_FILL_8X8, ref(1));
+        store<PLAIN, VLC>(ctx, 9, 6, MV_MEDIAN, MV_FILL_8X8, ref(2));
+        store<PLAIN, VLC>(ctx, 10, 5, MV_MEDIAN, MV_FILL_8X8, ref(3));
         break;
     }
 }

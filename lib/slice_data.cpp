@@ -157,6 +157,19 @@ int32_t decode_slice_data(decoder_ctx *ctx)
             } else {
                 if (run < 0 && !outside)
                     run = read_ue(br);
+                // Skipped macroblocks of P slices go as runs where they can; a lone one goes the
+                // common way, whose code the coded macroblocks around it keep at hand.
+                if (run > 1 && !outside && ctx->pic_type == 2) {
+                    int failed;
+                    const int32_t done = decode_p_skip_run(ctx, run, &failed);
+                    run -= done;
+                    if (failed < 0) {
+                        mark();
+                        return fail_picture(ctx, layer, failed);
+                    }
+                    if (done > 0)
+                        continue;
+                }
                 skipped = run > 0;
                 --run;
             }

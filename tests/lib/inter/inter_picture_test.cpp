@@ -44,6 +44,14 @@ std::vector<Case> cases()
     gaps.intra_percent = 5;
     gaps.p_pictures = 4;
     out.push_back({"frame_gaps", gaps});
+    // Rows of skipped macroblocks sharing far vectors: runs whose reading moves along with the
+    // macroblock until its window leaves the picture.
+    StreamConfig far_runs = config(12, 6, 1, 8, true);
+    far_runs.skip_percent = 85;
+    far_runs.far_percent = 50;
+    far_runs.max_slices = 1;
+    far_runs.p_pictures = 16;
+    out.push_back({"far_skip_runs", far_runs});
     StreamConfig all_skip = config(3, 2, 1, 8, true);
     all_skip.skip_percent = 100;
     out.push_back({"all_skipped", all_skip});
