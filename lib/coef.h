@@ -19,6 +19,15 @@ extern const coef_scan_entry coef_scan_table_8x8[2][64];
 extern const uint8_t dequant_scale_table_4x4[7][16];
 extern const uint8_t dequant_scale_table_8x8[7][16];
 
+// The scan orders as two byte arrays, storage indexes and scale indexes, by scan.
+template <int N>
+struct coef_scan_split {
+    uint8_t index[2][N * N];
+    uint8_t scale[2][N * N];
+};
+extern const coef_scan_split<4> coef_scan_split_4x4;
+extern const coef_scan_split<8> coef_scan_split_8x8;
+
 // The scan orders with the dequantisation scale folded in, by scan and qp mod 7.
 struct coef_dequant_entry {
     uint8_t index;   // storage index N*u + v

@@ -70,6 +70,18 @@ constexpr coef_dequant_tables<N> fold_scales(const coef_scan_entry (&scans)[2][N
     return d;
 }
 
+template <int N>
+constexpr coef_scan_split<N> split_scans(const coef_scan_entry (&scans)[2][N * N])
+{
+    coef_scan_split<N> d{};
+    for (int scan = 0; scan < 2; ++scan)
+        for (int pos = 0; pos < N * N; ++pos) {
+            d.index[scan][pos] = scans[scan][pos].index;
+            d.scale[scan][pos] = scans[scan][pos].scale;
+        }
+    return d;
+}
+
 constexpr coef_qp_split_table split_qps()
 {
     coef_qp_split_table s{};
@@ -83,3 +95,5 @@ constexpr coef_qp_split_table split_qps()
 constexpr coef_qp_split_table coef_qp_splits = split_qps();
 constexpr coef_dequant_tables<4> coef_dequant_4x4 = fold_scales<4>(coef_scan_table_4x4, dequant_scale_table_4x4);
 constexpr coef_dequant_tables<8> coef_dequant_8x8 = fold_scales<8>(coef_scan_table_8x8, dequant_scale_table_8x8);
+constexpr coef_scan_split<4> coef_scan_split_4x4 = split_scans<4>(coef_scan_table_4x4);
+constexpr coef_scan_split<8> coef_scan_split_8x8 = split_scans<8>(coef_scan_table_8x8);

@@ -4,6 +4,7 @@
 // each value truncated and tells whether one did not fit.
 #include <tmmintrin.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "coef.h"
@@ -48,7 +49,7 @@ struct narrow_elements {
 template <int N, typename E>
 inline int32_t expand_dequant_ssse3(const uint32_t *words, typename E::type *block, int32_t qp, int32_t count,
                                     int32_t scan, const coef_dequant_tables<N> &tables,
-                                    const coef_scan_entry (&scans)[2][N * N], const uint8_t (&scales)[7][16])
+                                    const coef_scan_split<N> &scans, const uint8_t (&scales)[7][16])
 {
     const __m128i zero = _mm_setzero_si128();
     auto *out = reinterpret_cast<__m128i *>(block);
@@ -59,7 +60,9 @@ inline int32_t expand_dequant_ssse3(const uint32_t *words, typename E::type *blo
     if (count <= 0)
         return 0;
     const coef_qp_split q = coef_qp_splits.t[coef_qp_guard(qp)];
-    uint32_t pos = ~0u, outside = 0;
+    // The position kept as wide as an address, so that it indexes the scan table as it is.
+    size_t pos = ~size_t{0};
+    uint32_t outside = 0;
     if (count < SHIFTED_SCALE_WORDS) {
         const int shift = q.shift;
         const coef_dequant_entry *order = tables.t[scan & 1][q.row];
@@ -85,12 +88,12 @@ inline int32_t expand_dequant_ssse3(const uint32_t *words, typename E::type *blo
         _mm_store_si128(f + 2, _mm_sll_epi32(_mm_unpacklo_epi16(hi, zero), count_bits));
         _mm_store_si128(f + 3, _mm_sll_epi32(_mm_unpackhi_epi16(hi, zero), count_bits));
     }
-    const coef_scan_entry *order = scans[scan & 1];
+    const uint8_t *indexes = scans.index[scan & 1], *scale_indexes = scans.scale[scan & 1];
     walk_words(words, count, [&](uint32_t word) {
         pos = (pos + word) & (N * N - 1);
-        const coef_scan_entry e = order[pos];
-        E::put(block, e.index,
-               static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(word) >> 16) * factor[e.scale]),
+        E::put(block, indexes[pos],
+               static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(word) >> 16) *
+                                    factor[scale_indexes[pos]]),
                outside);
     });
     return static_cast<int32_t>(outside >> 16);
@@ -100,7 +103,7 @@ inline int32_t expand_dequant_ssse3(const uint32_t *words, typename E::type *blo
 
 void coef_expand_dequant8x8_ssse3(const uint32_t *words, int32_t *block, int32_t qp, int32_t count, int32_t scan)
 {
-    expand_dequant_ssse3<8, wide_elements>(words, block, qp, count, scan, coef_dequant_8x8, coef_scan_table_8x8,
+    expand_dequant_ssse3<8, wide_elements>(words, block, qp, count, scan, coef_dequant_8x8, coef_scan_split_8x8,
                                            dequant_scale_table_8x8);
 }
 
@@ -108,11 +111,11 @@ int32_t coef_expand_dequant8x8_s16_ssse3(const uint32_t *words, int16_t *block, 
                                          int32_t scan)
 {
     return expand_dequant_ssse3<8, narrow_elements>(words, block, qp, count, scan, coef_dequant_8x8,
-                                                          coef_scan_table_8x8, dequant_scale_table_8x8);
+                                                          coef_scan_split_8x8, dequant_scale_table_8x8);
 }
 
 void coef_expand_dequant4x4_ssse3(const uint32_t *words, int32_t *block, int32_t qp, int32_t count, int32_t scan)
 {
-    expand_dequant_ssse3<4, wide_elements>(words, block, qp, count, scan, coef_dequant_4x4, coef_scan_table_4x4,
+    expand_dequant_ssse3<4, wide_elements>(words, block, qp, count, scan, coef_dequant_4x4, coef_scan_split_4x4,
                                            dequant_scale_table_4x4);
 }
