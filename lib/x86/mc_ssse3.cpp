@@ -318,25 +318,34 @@ STRIP_FUNCTION void centre_strip(uint8_t *dst, const uint8_t *src, ptrdiff_t s, 
     __m128i r1 = load16(p + s), r2 = load16(p + 2 * s);
     __m128i h0 = filter_row(load16(p)), h1 = filter_row(r1), h2 = filter_row(r2);
     p += 3 * s;
-    for (int y = 0; y < rows; y++, p += s, dst += s) {
-        const __m128i r3 = load16(p), h3 = filter_row(r3);
+    // One output row from the filtered rows h0 .. h3 (the output row h1) and the raw rows r1
+    // (the output row) and r2 (the row below).
+    auto out_row = [](uint8_t *d, __m128i h0, __m128i h1, __m128i h2, __m128i h3, __m128i r1, __m128i r2)
+        [[gnu::always_inline]] {
         // 5 (h1 + h2) - (h0 + h3): -10200 .. 26520, exact.
         const __m128i v = _mm_sub_epi16(times5_epi16(_mm_add_epi16(h1, h2)), _mm_add_epi16(h0, h3));
         __m128i words;
         if constexpr (DIAG) {
-            const __m128i full = LoadTaps{EY ? r2 : r1}.widened<1 + EX>();
+            const __m128i full = LoadTaps{EY ? r2 : r1}.template widened<1 + EX>();
             // Saturates only where the exact sum is past 32767: the result, at least 256 as
             // (32767 + 64) >> 7 is, clips to 255 either way.
             words = round_shift<7>(_mm_adds_epi16(v, _mm_slli_epi16(full, 6)));
         } else {
             words = round_shift<6>(v);
         }
-        store8<AVG>(dst, _mm_packus_epi16(words, words));
-        r1 = r2;
-        r2 = r3;
-        h0 = h1;
-        h1 = h2;
-        h2 = h3;
+        store8<AVG>(d, _mm_packus_epi16(words, words));
+    };
+    // Two rows a pass (rows is 8 or 16), which leaves fewer sliding rows to move between passes.
+    for (int y = 0; y < rows; y += 2, p += 2 * s, dst += 2 * s) {
+        const __m128i r3 = load16(p), h3 = filter_row(r3);
+        out_row(dst, h0, h1, h2, h3, r1, r2);
+        const __m128i r4 = load16(p + s), h4 = filter_row(r4);
+        out_row(dst + s, h1, h2, h3, h4, r2, r3);
+        r1 = r3;
+        r2 = r4;
+        h0 = h2;
+        h1 = h3;
+        h2 = h4;
     }
 }
 
@@ -349,30 +358,40 @@ inline __m128i shift10_pack_offset(const Wide &sum)
 }
 
 // Positions (2,1) and (2,3): HALF across into exact 16-bit rows, Q1 or Q3 down in 32 bits.
-// Output row y weighs the interleaved row pairs (h[y], h[y + 1]) and (h[y + 2], h[y + 3]) and
-// the newest row h[y + 4] paired with 1, whose weight 512 is the rounding. The middle pair of
-// row y is the first pair of row y + 2: each pair of rows is interleaved once.
+// Every row carries + 4: the Q taps add up to 128, so the vertical sum then carries the
+// rounding 512. The two small taps of one side fold into one 16-bit row g (-1518 .. 7662):
+// Q1 weighs the interleaved pairs (g, h[y + 2]) by (-1, 96), g = h[y] + 2 h[y + 1], and
+// (h[y + 3], h[y + 4]) by (42, -7); Q3 (h[y], h[y + 1]) by (-7, 42) and (h[y + 2], g) by
+// (96, -1), g = 2 h[y + 3] + h[y + 4].
 template <Filter VF, bool AVG>
 STRIP_FUNCTION void half_quarter_strip(uint8_t *dst, const uint8_t *src, ptrdiff_t s, int rows)
 {
-    constexpr int w0 = VF == Filter::Q1 ? -1 : -7, w1 = VF == Filter::Q1 ? -2 : 42;
-    constexpr int w2 = 96, w3 = VF == Filter::Q1 ? 42 : -2, w4 = VF == Filter::Q1 ? -7 : -1;
-    auto row = [](const uint8_t *q) { return half_sum(LoadTaps{load16(q)}); };
+    auto row = [](const uint8_t *q) { return _mm_add_epi16(half_sum(LoadTaps{load16(q)}), _mm_set1_epi16(4)); };
+    auto out_row = [](uint8_t *d, __m128i h0, __m128i h1, __m128i h2, __m128i h3, __m128i h4)
+        [[gnu::always_inline]] {
+        Wide sum;
+        if constexpr (VF == Filter::Q1) {
+            const __m128i g = _mm_add_epi16(h0, _mm_add_epi16(h1, h1));
+            sum = weigh_pairs(word_pairs(g, h2), -1, 96) + weigh_pairs(word_pairs(h3, h4), 42, -7);
+        } else {
+            const __m128i g = _mm_add_epi16(_mm_add_epi16(h3, h3), h4);
+            sum = weigh_pairs(word_pairs(h0, h1), -7, 42) + weigh_pairs(word_pairs(h2, g), 96, -1);
+        }
+        store8<AVG>(d, shift10_pack(sum));
+    };
     const uint8_t *p = src - 1 + first_tap(VF) * s;
-    const __m128i h0 = row(p), h1 = row(p + s);
-    __m128i h2 = row(p + 2 * s), h3 = row(p + 3 * s);
-    Wide first = word_pairs(h0, h1), next = word_pairs(h1, h2);
+    __m128i h0 = row(p), h1 = row(p + s), h2 = row(p + 2 * s), h3 = row(p + 3 * s);
     p += 4 * s;
-    for (int y = 0; y < rows; y++, p += s, dst += s) {
+    // Two rows a pass (rows is 8 or 16), which leaves fewer sliding rows to move between passes.
+    for (int y = 0; y < rows; y += 2, p += 2 * s, dst += 2 * s) {
         const __m128i h4 = row(p);
-        const Wide middle = word_pairs(h2, h3);
-        const Wide sum = weigh_pairs(first, w0, w1) + weigh_pairs(middle, w2, w3) +
-                         weigh_pairs(word_pairs(h4, _mm_set1_epi16(1)), w4, 512);
-        store8<AVG>(dst, shift10_pack(sum));
-        first = next;
-        next = middle;
-        h2 = h3;
-        h3 = h4;
+        out_row(dst, h0, h1, h2, h3, h4);
+        const __m128i h5 = row(p + s);
+        out_row(dst + s, h1, h2, h3, h4, h5);
+        h0 = h2;
+        h1 = h3;
+        h2 = h4;
+        h3 = h5;
     }
 }
 
@@ -396,14 +415,20 @@ STRIP_FUNCTION void quarter_half_strip(uint8_t *dst, const uint8_t *src, ptrdiff
     __m128i q2 = row(p + 2 * s);
     Wide first = word_pairs(q0, q1), next = word_pairs(q1, q2);
     p += 3 * s;
-    for (int y = 0; y < rows; y++, p += s, dst += s) {
+    auto out_row = [](uint8_t *d, const Wide &first, const Wide &second) [[gnu::always_inline]] {
+        store8<AVG>(d, shift10_pack_offset(weigh_pairs(first, -1, 5) + weigh_pairs(second, 5, -1)));
+    };
+    // Two rows a pass (rows is 8 or 16): every sliding value is then made anew in each pass.
+    for (int y = 0; y < rows; y += 2, p += 2 * s, dst += 2 * s) {
         const __m128i q3 = row(p);
         const Wide second = word_pairs(q2, q3);
-        const Wide sum = weigh_pairs(first, -1, 5) + weigh_pairs(second, 5, -1);
-        store8<AVG>(dst, shift10_pack_offset(sum));
-        first = next;
-        next = second;
-        q2 = q3;
+        out_row(dst, first, second);
+        const __m128i q4 = row(p + s);
+        const Wide second_next = word_pairs(q3, q4);
+        out_row(dst + s, next, second_next);
+        first = second;
+        next = second_next;
+        q2 = q4;
     }
 }
 
