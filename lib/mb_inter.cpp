@@ -271,16 +271,34 @@ namespace {
     mb.left_qp = ctx->mb_qp;
     mb.left_cbp = 0;
     mb.left_kind = P_SKIP;
-    layer.buf[LB_QP_ROW][x] = static_cast<uint8_t>(ctx->mb_qp);
-    layer.buf[LB_CBP_ROW][x] = 0;
-    reinterpret_cast<int32_t *>(layer.buf[LB_KIND_ROW])[x] = P_SKIP;
-    int32_t *modes = reinterpret_cast<int32_t *>(layer.buf[LB_INTRA_MODE_ROW]) + 6 * x;
-    for (int i = 0; i < 6; ++i)
-        modes[i] = 2;
-    reinterpret_cast<int32_t *>(layer.buf[LB_ROW_A])[x] = 0;
-    reinterpret_cast<int32_t *>(layer.buf[LB_ROW_B])[x] = 0;
-    layer.buf[LB_COLOCATED_KIND][a] = P_SKIP;
     return 0;
+}
+
+// The row entries (qp, cbp, kind, intra modes, rows A and B) and co-located kinds of `n`
+// macroblocks from column x and address a, skipped inside a run, written over their span
+// at once: the macroblocks of a run read only the entries of the row above.
+void store_skip_span(decoder_ctx *ctx, const layer_ctx &layer, int32_t x, int32_t a, int32_t n)
+{
+    std::memset(layer.buf[LB_QP_ROW] + x, static_cast<uint8_t>(ctx->mb_qp), n);
+    std::memset(layer.buf[LB_CBP_ROW] + x, 0, n);
+    int32_t *kinds = reinterpret_cast<int32_t *>(layer.buf[LB_KIND_ROW]) + x;
+    for (int32_t i = 0; i < n; ++i)
+        kinds[i] = P_SKIP;
+    int32_t *modes = reinterpret_cast<int32_t *>(layer.buf[LB_INTRA_MODE_ROW]) + 6 * x;
+    const __m128i two = _mm_set1_epi32(2);
+    int32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(modes + 6 * i), two);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(modes + 6 * i + 4), two);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(modes + 6 * i + 8), two);
+    }
+    if (i < n) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(modes + 6 * i), two);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(modes + 6 * i + 4), two);
+    }
+    std::memset(layer.buf[LB_ROW_A] + 4 * static_cast<int64_t>(x), 0, 4 * static_cast<size_t>(n));
+    std::memset(layer.buf[LB_ROW_B] + 4 * static_cast<int64_t>(x), 0, 4 * static_cast<size_t>(n));
+    std::memset(layer.buf[LB_COLOCATED_KIND] + a, P_SKIP, n);
 }
 
 } // namespace
@@ -307,6 +325,8 @@ int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result)
     skip_mc_reuse reuse;
     reuse.luma = nullptr;
     int32_t done = 0;
+    // The span of macroblocks skipped inside whose row entries are still to store.
+    int32_t span_x = layer.mb_x, span_a = layer.cur_mb_addr, span = 0;
     do {
         if (layer.mb_avail == (MB_LEFT | MB_TOP | MB_TOP_RIGHT | MB_TOP_LEFT)) {
             const int r = skip_inside(ctx, layer, reuse);
@@ -314,7 +334,16 @@ int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result)
                 *result = r;
                 break;
             }
+            if (span == 0) {
+                span_x = layer.mb_x;
+                span_a = layer.cur_mb_addr;
+            }
+            ++span;
         } else {
+            if (span > 0) {
+                store_skip_span(ctx, layer, span_x, span_a, span);
+                span = 0;
+            }
             reuse.luma = nullptr;
             mb_inter_context_load(ctx);
             store_skip_motion(ctx);
@@ -327,6 +356,8 @@ int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result)
         mb_advance_p_in_row(ctx);
         ++done;
     } while (done < run && steps_in_row());
+    if (span > 0)
+        store_skip_span(ctx, layer, span_x, span_a, span);
     // The left intra modes the run's macroblocks each leave (clear_intra_modes).
     if (done > 0) {
         mb.mode8[3] = mb.mode8[6] = 2;
