@@ -266,7 +266,7 @@ namespace {
         std::memcpy(col, mb.mv_cache[5], 24);
         std::memcpy(col + 24, mb.mv_cache[9], 24);
     }
-    write_lf_record(ctx, P_SKIP);
+    write_lf_record_skip_inside(ctx);
     intra_edges::store_edges<uint8_t>(ctx);   // 8-bit samples
     mb.left_qp = ctx->mb_qp;
     mb.left_cbp = 0;
