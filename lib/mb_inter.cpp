@@ -1,5 +1,6 @@
 #include "mb_inter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -313,8 +314,10 @@ int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result)
         return 0;
     const int32_t w = ctx->mb_width, total = ctx->mb_total;
     // Within the row, up to its last macroblock, which mb_advance takes the long way from.
-    auto steps_in_row = [&] { return layer.mb_x + 1 < w && layer.cur_mb_addr + 1 < total && layer.mbs_left > 1; };
-    if (run < 1 || !steps_in_row())
+    // Each step moves one column and address on and takes one from mbs_left: the run's length
+    // within the row is known before it starts.
+    const int32_t steps = std::min({run, w - 1 - layer.mb_x, total - 1 - layer.cur_mb_addr, layer.mbs_left - 1});
+    if (steps < 1)
         return 0;
     mb_work &mb = ctx->mb;
     mb.cbp = 0;
@@ -355,7 +358,7 @@ int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result)
         }
         mb_advance_p_in_row(ctx);
         ++done;
-    } while (done < run && steps_in_row());
+    } while (done < steps);
     if (span > 0)
         store_skip_span(ctx, layer, span_x, span_a, span);
     // The left intra modes the run's macroblocks each leave (clear_intra_modes).
