@@ -150,3 +150,22 @@ lf_record *write_lf_record(decoder_ctx *ctx, int32_t kind)
     fill(ctx, kind, r);
     return r;
 }
+
+lf_record *write_lf_record_skip_inside(decoder_ctx *ctx)
+{
+    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
+    lf_record *r = lf_worker_take_record(&ctx->lf);
+    if (!r || layer.cur_mb_addr == layer.first_mb || ctx->slice_count != ctx->lf.slice_count)
+        return write_first(ctx, kSkipped, r);
+    // still_among_still with the neighbours present and the macroblock's cbp 0.
+    const mb_work &mb = ctx->mb;
+    const int32_t x = layer.mb_x;
+    const int32_t kind_top = reinterpret_cast<const int32_t *>(layer.buf[LB_KIND_ROW])[x];
+    if (mb.left_kind == kSkipped && ((mb.left_cbp & 0xA) | (layer.buf[LB_CBP_ROW][x] & 0xC)) == 0 &&
+        static_cast<uint32_t>(kind_top) > 1 && same_head(mb.mv_cache, 5, 4) && same_head(mb.mv_cache, 5, 8) &&
+        same_head(mb.mv_cache, 5, 1) && same_head(mb.mv_cache, 5, 2)) {
+        r->slice = &kFiltersNothing;
+        return r;
+    }
+    return write_skipped(ctx, r);
+}

@@ -7,3 +7,6 @@ struct lf_record;
 
 // Takes the next record of the worker's ring and fills it for a macroblock of the given kind.
 lf_record *write_lf_record(decoder_ctx *ctx, int32_t kind);
+// write_lf_record of a skipped P macroblock with its four neighbours present and cbp 0 (inside
+// a skip run).
+lf_record *write_lf_record_skip_inside(decoder_ctx *ctx);

@@ -1,5 +1,6 @@
 #include "mb_inter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -266,21 +267,39 @@ namespace {
         std::memcpy(col, mb.mv_cache[5], 24);
         std::memcpy(col + 24, mb.mv_cache[9], 24);
     }
-    write_lf_record(ctx, P_SKIP);
+    write_lf_record_skip_inside(ctx);
     intra_edges::store_edges<uint8_t>(ctx);   // 8-bit samples
     mb.left_qp = ctx->mb_qp;
     mb.left_cbp = 0;
     mb.left_kind = P_SKIP;
-    layer.buf[LB_QP_ROW][x] = static_cast<uint8_t>(ctx->mb_qp);
-    layer.buf[LB_CBP_ROW][x] = 0;
-    reinterpret_cast<int32_t *>(layer.buf[LB_KIND_ROW])[x] = P_SKIP;
-    int32_t *modes = reinterpret_cast<int32_t *>(layer.buf[LB_INTRA_MODE_ROW]) + 6 * x;
-    for (int i = 0; i < 6; ++i)
-        modes[i] = 2;
-    reinterpret_cast<int32_t *>(layer.buf[LB_ROW_A])[x] = 0;
-    reinterpret_cast<int32_t *>(layer.buf[LB_ROW_B])[x] = 0;
-    layer.buf[LB_COLOCATED_KIND][a] = P_SKIP;
     return 0;
+}
+
+// The row entries (qp, cbp, kind, intra modes, rows A and B) and co-located kinds of `n`
+// macroblocks from column x and address a, skipped inside a run, written over their span
+// at once: the macroblocks of a run read only the entries of the row above.
+void store_skip_span(decoder_ctx *ctx, const layer_ctx &layer, int32_t x, int32_t a, int32_t n)
+{
+    std::memset(layer.buf[LB_QP_ROW] + x, static_cast<uint8_t>(ctx->mb_qp), n);
+    std::memset(layer.buf[LB_CBP_ROW] + x, 0, n);
+    int32_t *kinds = reinterpret_cast<int32_t *>(layer.buf[LB_KIND_ROW]) + x;
+    for (int32_t i = 0; i < n; ++i)
+        kinds[i] = P_SKIP;
+    int32_t *modes = reinterpret_cast<int32_t *>(layer.buf[LB_INTRA_MODE_ROW]) + 6 * x;
+    const __m128i two = _mm_set1_epi32(2);
+    int32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(modes + 6 * i), two);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(modes + 6 * i + 4), two);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(modes + 6 * i + 8), two);
+    }
+    if (i < n) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(modes + 6 * i), two);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(modes + 6 * i + 4), two);
+    }
+    std::memset(layer.buf[LB_ROW_A] + 4 * static_cast<int64_t>(x), 0, 4 * static_cast<size_t>(n));
+    std::memset(layer.buf[LB_ROW_B] + 4 * static_cast<int64_t>(x), 0, 4 * static_cast<size_t>(n));
+    std::memset(layer.buf[LB_COLOCATED_KIND] + a, P_SKIP, n);
 }
 
 } // namespace
@@ -295,8 +314,10 @@ int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result)
         return 0;
     const int32_t w = ctx->mb_width, total = ctx->mb_total;
     // Within the row, up to its last macroblock, which mb_advance takes the long way from.
-    auto steps_in_row = [&] { return layer.mb_x + 1 < w && layer.cur_mb_addr + 1 < total && layer.mbs_left > 1; };
-    if (run < 1 || !steps_in_row())
+    // Each step moves one column and address on and takes one from mbs_left: the run's length
+    // within the row is known before it starts.
+    const int32_t steps = std::min({run, w - 1 - layer.mb_x, total - 1 - layer.cur_mb_addr, layer.mbs_left - 1});
+    if (steps < 1)
         return 0;
     mb_work &mb = ctx->mb;
     mb.cbp = 0;
@@ -307,6 +328,8 @@ int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result)
     skip_mc_reuse reuse;
     reuse.luma = nullptr;
     int32_t done = 0;
+    // The span of macroblocks skipped inside whose row entries are still to store.
+    int32_t span_x = layer.mb_x, span_a = layer.cur_mb_addr, span = 0;
     do {
         if (layer.mb_avail == (MB_LEFT | MB_TOP | MB_TOP_RIGHT | MB_TOP_LEFT)) {
             const int r = skip_inside(ctx, layer, reuse);
@@ -314,7 +337,16 @@ int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result)
                 *result = r;
                 break;
             }
+            if (span == 0) {
+                span_x = layer.mb_x;
+                span_a = layer.cur_mb_addr;
+            }
+            ++span;
         } else {
+            if (span > 0) {
+                store_skip_span(ctx, layer, span_x, span_a, span);
+                span = 0;
+            }
             reuse.luma = nullptr;
             mb_inter_context_load(ctx);
             store_skip_motion(ctx);
@@ -326,7 +358,9 @@ int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result)
         }
         mb_advance_p_in_row(ctx);
         ++done;
-    } while (done < run && steps_in_row());
+    } while (done < steps);
+    if (span > 0)
+        store_skip_span(ctx, layer, span_x, span_a, span);
     // The left intra modes the run's macroblocks each leave (clear_intra_modes).
     if (done > 0) {
         mb.mode8[3] = mb.mode8[6] = 2;
