@@ -742,6 +742,54 @@ template <bool FOUR>
     }
 }
 
+// A vertical luma edge with strengths of the normal filter, not both 0: both halves in one
+// pass, or the one half filtered.
+__attribute__((always_inline)) inline void normal_luma_v(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t,
+                                                         const uint8_t bs[2])
+{
+    if (bs[0] && bs[1])
+        luma_v<Pass::normal_both>(pix, s, limits_of(t), table_lanes(t.params, bs, luma_halves()));
+    else if (bs[0])
+        luma_v_half(pix, s, limits_of(t), t.params.clip[bs[0]]);   // residual in one 8x8 block
+    else
+        luma_v_half(pix + 8 * s, s, limits_of(t), t.params.clip[bs[1]]);
+}
+
+inline bool any(const uint8_t bs[2]) { return (bs[0] | bs[1]) != 0; }
+
+// Every edge of a macroblock without 4x4 blocks whose strengths are all below 3 (the common
+// inter macroblock): the normal filter, the kernels inlined into one walk in filter order.
+[[gnu::noinline]] void normal_mb_edges(const lf_record *r, const lf_strengths &bs, const lf_qp_table &t)
+{
+    const lf_slice &s = *r->slice;
+    const ptrdiff_t ls = s.luma_stride, cs = s.chroma_stride;
+    uint8_t *const y = r->luma;
+    const int32_t q = r->qp, qc = t.chroma[q];
+    const lf_qp_lanes &inner = qp_at(t, q);
+    if (any(bs.left)) {
+        const lf_qp_lanes &left = qp_at(t, (q + 1 + r->qp_left) >> 1);
+        const lf_qp_lanes &left_c = qp_at(t, (qc + 1 + t.chroma[r->qp_left]) >> 1);
+        if (left.params.alpha)
+            normal_luma_v(y, ls, left, bs.left);
+        if (left_c.params.alpha)
+            chroma_pair_v<Pass::normal>(r->cb, r->cr, cs, limits_of(left_c),
+                                        table_lanes(left_c.params, bs.left, chroma_halves()));
+    }
+    if (any(bs.inner_v) && inner.params.alpha)
+        normal_luma_v(y + 8, ls, inner, bs.inner_v);
+    if (any(bs.top)) {
+        const lf_qp_lanes &top = qp_at(t, (q + 1 + r->qp_top) >> 1);
+        const lf_qp_lanes &top_c = qp_at(t, (qc + 1 + t.chroma[r->qp_top]) >> 1);
+        if (top.params.alpha)
+            luma_h<Pass::normal>(y, ls, limits_of(top), table_lanes(top.params, bs.top, luma_halves()));
+        if (top_c.params.alpha)
+            chroma_pair_h<Pass::normal>(r->cb, r->cr, cs, limits_of(top_c),
+                                        table_lanes(top_c.params, bs.top, chroma_halves()));
+    }
+    if (any(bs.inner_h) && inner.params.alpha)
+        luma_h<Pass::normal>(y + 8 * ls, ls, limits_of(inner), table_lanes(inner.params, bs.inner_h, luma_halves()));
+}
+
 } // namespace
 
 void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const lf_qp_table &t)
@@ -766,6 +814,12 @@ void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const
             intra_mb_edges<true>(r, t);
             return;
         }
+    }
+    // Strength 3 is the one with both low bits set.
+    constexpr uint64_t kLowBits = 0x0101010101010101;
+    if ((pairs & (pairs >> 1) & kLowBits) == 0 && !(r->kind == 0 && fours != 0)) {
+        normal_mb_edges(r, bs, t);
+        return;
     }
     constexpr uint64_t kLeft = 0xFFFF, kInnerV = kLeft << 16, kTop = kLeft << 32, kInnerH = kLeft << 48;
     const lf_slice &s = *r->slice;
