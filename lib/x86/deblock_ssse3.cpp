@@ -742,52 +742,72 @@ template <bool FOUR>
     }
 }
 
-// A vertical luma edge with strengths of the normal filter, not both 0: both halves in one
-// pass, or the one half filtered.
-__attribute__((always_inline)) inline void normal_luma_v(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t,
-                                                         const uint8_t bs[2])
-{
-    if (bs[0] && bs[1])
-        luma_v<Pass::normal_both>(pix, s, limits_of(t), table_lanes(t.params, bs, luma_halves()));
-    else if (bs[0])
-        luma_v_half(pix, s, limits_of(t), t.params.clip[bs[0]]);   // residual in one 8x8 block
-    else
-        luma_v_half(pix + 8 * s, s, limits_of(t), t.params.clip[bs[1]]);
-}
-
 inline bool any(const uint8_t bs[2]) { return (bs[0] | bs[1]) != 0; }
 
-// Every edge of a macroblock without 4x4 blocks whose strengths are all below 3 (the common
-// inter macroblock): the normal filter, the kernels inlined into one walk in filter order.
-[[gnu::noinline]] void normal_mb_edges(const lf_record *r, const lf_strengths &bs, const lf_qp_table &t)
+// Every edge of a macroblock without edges of 4x4 blocks (nearly every inter macroblock) in filter order:
+// the normal filter through one inlined kernel per kind of edge (the luma edges of one
+// direction go through it in turn: the code stays small), the strong one (3 across an intra
+// neighbour) through its own.
+[[gnu::noinline]] void inter_mb_edges(const lf_record *r, const lf_strengths &bs, const lf_qp_table &t)
 {
     const lf_slice &s = *r->slice;
     const ptrdiff_t ls = s.luma_stride, cs = s.chroma_stride;
     uint8_t *const y = r->luma;
     const int32_t q = r->qp, qc = t.chroma[q];
     const lf_qp_lanes &inner = qp_at(t, q);
+    const lf_qp_lanes &left = qp_at(t, (q + 1 + r->qp_left) >> 1);
+    const lf_qp_lanes &top = qp_at(t, (q + 1 + r->qp_top) >> 1);
+    // The planes are filtered apart: chroma before luma.
     if (any(bs.left)) {
-        const lf_qp_lanes &left = qp_at(t, (q + 1 + r->qp_left) >> 1);
         const lf_qp_lanes &left_c = qp_at(t, (qc + 1 + t.chroma[r->qp_left]) >> 1);
-        if (left.params.alpha)
-            normal_luma_v(y, ls, left, bs.left);
-        if (left_c.params.alpha)
+        if (left_c.params.alpha && bs.left[0] == 3)
+            chroma_v_strong(r->cb, r->cr, cs, left_c, bs.left);
+        else if (left_c.params.alpha)
             chroma_pair_v<Pass::normal>(r->cb, r->cr, cs, limits_of(left_c),
                                         table_lanes(left_c.params, bs.left, chroma_halves()));
     }
-    if (any(bs.inner_v) && inner.params.alpha)
-        normal_luma_v(y + 8, ls, inner, bs.inner_v);
+    struct Edge {
+        const lf_qp_lanes *t;
+        const uint8_t *bs;
+    };
+    const Edge vertical[2] = {{&left, bs.left}, {&inner, bs.inner_v}};
+#pragma GCC unroll 1
+    for (int k = 0; k < 2; ++k) {
+        const lf_qp_lanes &e = *vertical[k].t;
+        const uint8_t *const b = vertical[k].bs;
+        uint8_t *const pix = y + 8 * k;
+        if (!any(b) || !e.params.alpha)
+            continue;
+        if (b[0] == 3)
+            luma_v_strong(pix, ls, e, b);
+        else if (b[0] && b[1])
+            luma_v<Pass::normal_both>(pix, ls, limits_of(e), table_lanes(e.params, b, luma_halves()));
+        else if (b[0])
+            luma_v_one_half(pix, ls, e, b[0]);   // residual in one 8x8 block leaves the other half
+        else
+            luma_v_one_half(pix + 8 * ls, ls, e, b[1]);
+    }
     if (any(bs.top)) {
-        const lf_qp_lanes &top = qp_at(t, (q + 1 + r->qp_top) >> 1);
         const lf_qp_lanes &top_c = qp_at(t, (qc + 1 + t.chroma[r->qp_top]) >> 1);
-        if (top.params.alpha)
-            luma_h<Pass::normal>(y, ls, limits_of(top), table_lanes(top.params, bs.top, luma_halves()));
-        if (top_c.params.alpha)
+        if (top_c.params.alpha && bs.top[0] == 3)
+            chroma_h_strong(r->cb, r->cr, cs, top_c, bs.top);
+        else if (top_c.params.alpha)
             chroma_pair_h<Pass::normal>(r->cb, r->cr, cs, limits_of(top_c),
                                         table_lanes(top_c.params, bs.top, chroma_halves()));
     }
-    if (any(bs.inner_h) && inner.params.alpha)
-        luma_h<Pass::normal>(y + 8 * ls, ls, limits_of(inner), table_lanes(inner.params, bs.inner_h, luma_halves()));
+    const Edge horizontal[2] = {{&top, bs.top}, {&inner, bs.inner_h}};
+#pragma GCC unroll 1
+    for (int k = 0; k < 2; ++k) {
+        const lf_qp_lanes &e = *horizontal[k].t;
+        const uint8_t *const b = horizontal[k].bs;
+        uint8_t *const pix = y + 8 * k * ls;
+        if (!any(b) || !e.params.alpha)
+            continue;
+        if (b[0] == 3)
+            luma_h_strong(pix, ls, e, b);
+        else
+            luma_h<Pass::normal>(pix, ls, limits_of(e), table_lanes(e.params, b, luma_halves()));
+    }
 }
 
 } // namespace
@@ -815,10 +835,8 @@ void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const
             return;
         }
     }
-    // Strength 3 is the one with both low bits set.
-    constexpr uint64_t kLowBits = 0x0101010101010101;
-    if ((pairs & (pairs >> 1) & kLowBits) == 0 && !(r->kind == 0 && fours != 0)) {
-        normal_mb_edges(r, bs, t);
+    if (!(r->kind == 0 && fours != 0)) {
+        inter_mb_edges(r, bs, t);
         return;
     }
     constexpr uint64_t kLeft = 0xFFFF, kInnerV = kLeft << 16, kTop = kLeft << 32, kInnerH = kLeft << 48;
