@@ -65,11 +65,43 @@ inline __m128i luma_gate(const __m128i r[EDGE_ROWS], const LumaLimits &lim)
     return _mm_cmpeq_epi8(over, _mm_setzero_si128());
 }
 
-// Two bytes (one per half of the edge) spread over lanes 0..7 and 8..15.
-inline __m128i spread_halves(const uint8_t pair[2])
+// v where mask is clear, 0 where it is set.
+inline __m128i unless(__m128i mask, __m128i v) { return _mm_andnot_si128(mask, v); }
+
+// Lanes of the lines of each half of an edge, as byte indexes: lanes 0..7 and 8..15 for luma,
+// 0..3 and 4..7 of each plane for both chroma planes.
+inline __m128i luma_halves() { return _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1); }
+inline __m128i chroma_halves() { return _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1); }
+
+// Two bytes (one per half of the edge) spread over the lanes of their halves.
+inline __m128i spread(const uint8_t pair[2], __m128i halves)
 {
-    const __m128i halves = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
-    return _mm_shuffle_epi8(_mm_cvtsi32_si128(pair[0] | pair[1] << 8), halves);
+    uint16_t both;
+    std::memcpy(&both, pair, sizeof both);
+    return _mm_shuffle_epi8(_mm_cvtsi32_si128(both), halves);
+}
+
+// What the normal filter takes of the strengths: the lanes of halves with strength 0 (set),
+// and the clip bound of each lane.
+struct NormalLanes {
+    __m128i off, tc0;
+};
+
+// From one clip bound and one strength per half.
+inline NormalLanes given_lanes(const uint8_t clip[2], const uint8_t strength[2], __m128i halves)
+{
+    return {_mm_cmpeq_epi8(spread(strength, halves), _mm_setzero_si128()), spread(clip, halves)};
+}
+
+// From the strengths and a QP's clip bounds by strength: each lane's strength picks its bound.
+inline NormalLanes table_lanes(const lf_qp_params &t, const uint8_t bs[2], __m128i halves)
+{
+    static_assert(sizeof t.clip == 4, "one clip bound per strength 0..3");
+    const __m128i strengths = spread(bs, halves);
+    uint32_t clips;
+    std::memcpy(&clips, t.clip, sizeof clips);
+    return {_mm_cmpeq_epi8(strengths, _mm_setzero_si128()),
+            _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(clips)), strengths)};
 }
 
 // The normal filter's change of p0 and q0 where gate is set, clipped to tc, as its positive
@@ -93,12 +125,13 @@ __attribute__((always_inline)) inline void normal_step(const __m128i r[EDGE_ROWS
     *down_out = _mm_min_epu8(_mm_subs_epu8(u, m), bound);
 }
 
-// Normal filter; `on` marks the lines of halves with a non-zero strength. False when no line
-// passes the gate: r is left as it was.
-__attribute__((always_inline)) inline bool luma_normal(__m128i r[EDGE_ROWS], const LumaLimits &lim, __m128i on, __m128i tc0)
+// Normal filter; `off` marks the lines of halves with strength 0. False when no line passes
+// the gate: r is left as it was.
+__attribute__((always_inline)) inline bool luma_normal(__m128i r[EDGE_ROWS], const LumaLimits &lim, __m128i off,
+                                                       __m128i tc0)
 {
     const __m128i one = bytes(1);
-    const __m128i gate = _mm_and_si128(luma_gate(r, lim), on);
+    const __m128i gate = unless(off, luma_gate(r, lim));
     if (_mm_movemask_epi8(gate) == 0)
         return false;
     const __m128i ap = _mm_and_si128(at_most8(absdiff8(r[P2], r[P0]), lim.beta_m1), gate);
@@ -228,17 +261,10 @@ __attribute__((always_inline)) inline bool luma_strong(__m128i r[EDGE_ROWS], con
 // ---- both chroma planes in byte lanes: lines 0..7 of cb, then lines 0..7 of cr ----
 // Only p0 and q0 change; the formulas are those of luma's p0 and q0.
 
-// Two bytes (one per half of a chroma edge) over lanes 0..3 and 4..7 of each plane.
-inline __m128i spread_quarters(const uint8_t pair[2])
-{
-    const __m128i quarters = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1);
-    return _mm_shuffle_epi8(_mm_cvtsi32_si128(pair[0] | pair[1] << 8), quarters);
-}
-
-__attribute__((always_inline)) inline void chroma_normal8(__m128i r[EDGE_ROWS], const LumaLimits &lim, __m128i on,
+__attribute__((always_inline)) inline void chroma_normal8(__m128i r[EDGE_ROWS], const LumaLimits &lim, __m128i off,
                                                           __m128i tc0)
 {
-    const __m128i gate = _mm_and_si128(luma_gate(r, lim), on);
+    const __m128i gate = unless(off, luma_gate(r, lim));
     __m128i up, down;
     // tc0 + 1 saturates only where it exceeds every possible step.
     normal_step(r, gate, _mm_adds_epu8(tc0, bytes(1)), &up, &down);
@@ -289,16 +315,14 @@ inline Pass edge_pass(int32_t alpha, int32_t beta, const uint8_t *strength)
 // when no line changes: nothing needs to be written back.
 template <Pass pass>
 __attribute__((always_inline)) inline bool luma_filter(__m128i r[EDGE_ROWS], const LumaLimits &lim,
-                                                       const uint8_t *clip, const uint8_t *strength)
+                                                       const NormalLanes &n)
 {
-    if constexpr (pass == Pass::strong) {
+    if constexpr (pass == Pass::strong)
         return luma_strong(r, lim);
-    } else if constexpr (pass == Pass::normal_both) {
-        return luma_normal(r, lim, _mm_set1_epi8(-1), spread_halves(clip));
-    } else {
-        const __m128i on = _mm_xor_si128(_mm_cmpeq_epi8(spread_halves(strength), _mm_setzero_si128()), bytes(-1));
-        return luma_normal(r, lim, on, spread_halves(clip));
-    }
+    else if constexpr (pass == Pass::normal_both)
+        return luma_normal(r, lim, _mm_setzero_si128(), n.tc0);
+    else
+        return luma_normal(r, lim, n.off, n.tc0);
 }
 
 // 8x8 byte transpose. Source row i is the low (or high) 8 bytes of in[i]; out[k] holds
@@ -374,14 +398,14 @@ inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<_
 
 template <Pass pass>
 __attribute__((always_inline)) inline void luma_h(uint8_t *pix, ptrdiff_t s, const LumaLimits &lim,
-                                                  const uint8_t *clip, const uint8_t *strength)
+                                                  const NormalLanes &n)
 {
     __m128i r[EDGE_ROWS];
     const Lines<uint8_t> in(pix - 4 * s, s, EDGE_ROWS);
 #pragma GCC unroll 16
     for (int i = 0; i < EDGE_ROWS; ++i)
         r[i] = load16(in[i]);
-    if (!luma_filter<pass>(r, lim, clip, strength))
+    if (!luma_filter<pass>(r, lim, n))
         return;
     constexpr int first = pass == Pass::strong ? P2 : P1;
     const Lines<uint8_t> out(opaque(pix) - 4 * s, s, EDGE_ROWS);
@@ -392,7 +416,7 @@ __attribute__((always_inline)) inline void luma_h(uint8_t *pix, ptrdiff_t s, con
 
 template <Pass pass>
 __attribute__((always_inline)) inline void luma_v(uint8_t *pix, ptrdiff_t s, const LumaLimits &lim,
-                                                  const uint8_t *clip, const uint8_t *strength)
+                                                  const NormalLanes &n)
 {
     uint8_t *left = pix - 4;
     __m128i rows[16];
@@ -410,7 +434,7 @@ __attribute__((always_inline)) inline void luma_v(uint8_t *pix, ptrdiff_t s, con
         r[2 * k] = _mm_unpacklo_epi64(top[k], bottom[k]);
         r[2 * k + 1] = _mm_unpackhi_epi64(top[k], bottom[k]);
     }
-    if (!luma_filter<pass>(r, lim, clip, strength))
+    if (!luma_filter<pass>(r, lim, n))
         return;
     if constexpr (pass != Pass::strong) {
         // Only p1..q1 change: four bytes per line.
@@ -453,8 +477,8 @@ __attribute__((always_inline)) inline void luma_v_half(uint8_t *pix, ptrdiff_t s
         r[2 * k] = cols[k];
         r[2 * k + 1] = _mm_unpackhi_epi64(cols[k], cols[k]);
     }
-    const __m128i low_lanes = _mm_setr_epi32(-1, -1, 0, 0);
-    if (!luma_normal(r, lim, low_lanes, bytes(clip)))
+    const __m128i high_lanes = _mm_setr_epi32(0, 0, -1, -1);
+    if (!luma_normal(r, lim, high_lanes, bytes(clip)))
         return;
     scatter4(pix, s, _mm_unpacklo_epi8(r[P1], r[P0]), _mm_unpacklo_epi8(r[Q0], r[Q1]));
 }
@@ -466,9 +490,9 @@ void deblock_luma_h_ssse3(uint8_t *pix, int32_t stride, int32_t alpha, int32_t b
 {
     const Pass pass = edge_pass(alpha, beta, strength);
     if (pass == Pass::strong)
-        luma_h<Pass::strong>(pix, stride, luma_limits(alpha, beta), clip, strength);
+        luma_h<Pass::strong>(pix, stride, luma_limits(alpha, beta), given_lanes(clip, strength, luma_halves()));
     else if (pass == Pass::normal)
-        luma_h<Pass::normal>(pix, stride, luma_limits(alpha, beta), clip, strength);
+        luma_h<Pass::normal>(pix, stride, luma_limits(alpha, beta), given_lanes(clip, strength, luma_halves()));
 }
 
 void deblock_luma_v_ssse3(uint8_t *pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t *clip,
@@ -476,7 +500,7 @@ void deblock_luma_v_ssse3(uint8_t *pix, int32_t stride, int32_t alpha, int32_t b
 {
     const Pass pass = edge_pass(alpha, beta, strength);
     if (pass == Pass::strong) {
-        luma_v<Pass::strong>(pix, stride, luma_limits(alpha, beta), clip, strength);
+        luma_v<Pass::strong>(pix, stride, luma_limits(alpha, beta), given_lanes(clip, strength, luma_halves()));
         return;
     }
     if (pass == Pass::skip)
@@ -487,7 +511,7 @@ void deblock_luma_v_ssse3(uint8_t *pix, int32_t stride, int32_t alpha, int32_t b
     else if (strength[0] == 0)
         luma_v_half(pix + 8 * static_cast<ptrdiff_t>(stride), stride, luma_limits(alpha, beta), clip[1]);
     else
-        luma_v<Pass::normal_both>(pix, stride, luma_limits(alpha, beta), clip, strength);
+        luma_v<Pass::normal_both>(pix, stride, luma_limits(alpha, beta), given_lanes(clip, strength, luma_halves()));
 }
 
 namespace {
@@ -505,19 +529,17 @@ inline void store_two8(uint8_t *lo, uint8_t *hi, __m128i v)
 
 template <Pass pass>
 __attribute__((always_inline)) inline void chroma_pair_filter(__m128i r[EDGE_ROWS], const LumaLimits &lim,
-                                                              const uint8_t *clip, const uint8_t *strength)
+                                                              const NormalLanes &n)
 {
-    if constexpr (pass == Pass::strong) {
+    if constexpr (pass == Pass::strong)
         chroma_strong8(r, lim);
-    } else {
-        const __m128i on = _mm_xor_si128(_mm_cmpeq_epi8(spread_quarters(strength), _mm_setzero_si128()), bytes(-1));
-        chroma_normal8(r, lim, on, spread_quarters(clip));
-    }
+    else
+        chroma_normal8(r, lim, n.off, n.tc0);
 }
 
 template <Pass pass>
 __attribute__((always_inline)) inline void chroma_pair_h(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const LumaLimits &lim,
-                                                         const uint8_t *clip, const uint8_t *strength)
+                                                         const NormalLanes &n)
 {
     // p2 and q2 are read only by the strong filter.
     constexpr int first = pass == Pass::strong ? P2 : P1;
@@ -527,7 +549,7 @@ __attribute__((always_inline)) inline void chroma_pair_h(uint8_t *cb, uint8_t *c
 #pragma GCC unroll 16
     for (int i = first; i < EDGE_ROWS - first; ++i)
         r[i] = load_two8(in_cb[i], in_cr[i]);
-    chroma_pair_filter<pass>(r, lim, clip, strength);
+    chroma_pair_filter<pass>(r, lim, n);
     store_two8(cb - s, cr - s, r[P0]);
     store_two8(cb, cr, r[Q0]);
 }
@@ -550,7 +572,7 @@ inline void gather4(const uint8_t *left, ptrdiff_t s, __m128i *p, __m128i *q)
 
 template <Pass pass>
 __attribute__((always_inline)) inline void chroma_pair_v(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const LumaLimits &lim,
-                                                         const uint8_t *clip, const uint8_t *strength)
+                                                         const NormalLanes &n)
 {
     __m128i r[EDGE_ROWS];
     r[P3] = r[Q3] = r[P2] = r[Q2] = _mm_setzero_si128();
@@ -579,7 +601,7 @@ __attribute__((always_inline)) inline void chroma_pair_v(uint8_t *cb, uint8_t *c
         r[Q0] = _mm_unpacklo_epi64(q_cb, q_cr);
         r[Q1] = _mm_unpackhi_epi64(q_cb, q_cr);
     }
-    chroma_pair_filter<pass>(r, lim, clip, strength);
+    chroma_pair_filter<pass>(r, lim, n);
     // p1 and q1 go back unchanged.
     scatter4(cb, s, _mm_unpacklo_epi8(r[P1], r[P0]), _mm_unpacklo_epi8(r[Q0], r[Q1]));
     scatter4(cr, s, _mm_unpackhi_epi8(r[P1], r[P0]), _mm_unpackhi_epi8(r[Q0], r[Q1]));
@@ -592,9 +614,9 @@ void deblock_chroma_pair_h_ssse3(uint8_t *cb, uint8_t *cr, int32_t stride, int32
 {
     const Pass pass = edge_pass(alpha, beta, strength);
     if (pass == Pass::strong)
-        chroma_pair_h<Pass::strong>(cb, cr, stride, luma_limits(alpha, beta), clip, strength);
+        chroma_pair_h<Pass::strong>(cb, cr, stride, luma_limits(alpha, beta), given_lanes(clip, strength, chroma_halves()));
     else if (pass == Pass::normal)
-        chroma_pair_h<Pass::normal>(cb, cr, stride, luma_limits(alpha, beta), clip, strength);
+        chroma_pair_h<Pass::normal>(cb, cr, stride, luma_limits(alpha, beta), given_lanes(clip, strength, chroma_halves()));
 }
 
 void deblock_chroma_pair_v_ssse3(uint8_t *cb, uint8_t *cr, int32_t stride, int32_t alpha, int32_t beta,
@@ -602,9 +624,9 @@ void deblock_chroma_pair_v_ssse3(uint8_t *cb, uint8_t *cr, int32_t stride, int32
 {
     const Pass pass = edge_pass(alpha, beta, strength);
     if (pass == Pass::strong)
-        chroma_pair_v<Pass::strong>(cb, cr, stride, luma_limits(alpha, beta), clip, strength);
+        chroma_pair_v<Pass::strong>(cb, cr, stride, luma_limits(alpha, beta), given_lanes(clip, strength, chroma_halves()));
     else if (pass == Pass::normal)
-        chroma_pair_v<Pass::normal>(cb, cr, stride, luma_limits(alpha, beta), clip, strength);
+        chroma_pair_v<Pass::normal>(cb, cr, stride, luma_limits(alpha, beta), given_lanes(clip, strength, chroma_halves()));
 }
 
 // ---- every edge of a macroblock ----
@@ -624,15 +646,14 @@ inline LumaLimits limits_of(const lf_qp_lanes &l)
 // addresses; alpha is above 0 (so is beta) and some strength is.
 #define MB_EDGE_FN [[gnu::noinline]] void
 
-MB_EDGE_FN luma_v_strong(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t bs[2])
+MB_EDGE_FN luma_v_strong(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t *)
 {
-    luma_v<Pass::strong>(pix, s, limits_of(t), nullptr, bs);
+    luma_v<Pass::strong>(pix, s, limits_of(t), NormalLanes{});
 }
 
 MB_EDGE_FN luma_v_normal(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t bs[2])
 {
-    const uint8_t clip[2] = {t.params.clip[bs[0]], t.params.clip[bs[1]]};
-    luma_v<Pass::normal_both>(pix, s, limits_of(t), clip, bs);
+    luma_v<Pass::normal_both>(pix, s, limits_of(t), table_lanes(t.params, bs, luma_halves()));
 }
 
 MB_EDGE_FN luma_v_one_half(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, uint8_t bs)
@@ -640,37 +661,34 @@ MB_EDGE_FN luma_v_one_half(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, uint
     luma_v_half(pix, s, limits_of(t), t.params.clip[bs]);
 }
 
-MB_EDGE_FN luma_h_strong(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t bs[2])
+MB_EDGE_FN luma_h_strong(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t *)
 {
-    luma_h<Pass::strong>(pix, s, limits_of(t), nullptr, bs);
+    luma_h<Pass::strong>(pix, s, limits_of(t), NormalLanes{});
 }
 
 MB_EDGE_FN luma_h_normal(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t bs[2])
 {
-    const uint8_t clip[2] = {t.params.clip[bs[0]], t.params.clip[bs[1]]};
-    luma_h<Pass::normal>(pix, s, limits_of(t), clip, bs);
+    luma_h<Pass::normal>(pix, s, limits_of(t), table_lanes(t.params, bs, luma_halves()));
 }
 
-MB_EDGE_FN chroma_v_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t bs[2])
+MB_EDGE_FN chroma_v_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t *)
 {
-    chroma_pair_v<Pass::strong>(cb, cr, s, limits_of(t), nullptr, bs);
+    chroma_pair_v<Pass::strong>(cb, cr, s, limits_of(t), NormalLanes{});
 }
 
 MB_EDGE_FN chroma_v_normal(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t bs[2])
 {
-    const uint8_t clip[2] = {t.params.clip[bs[0]], t.params.clip[bs[1]]};
-    chroma_pair_v<Pass::normal>(cb, cr, s, limits_of(t), clip, bs);
+    chroma_pair_v<Pass::normal>(cb, cr, s, limits_of(t), table_lanes(t.params, bs, chroma_halves()));
 }
 
-MB_EDGE_FN chroma_h_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t bs[2])
+MB_EDGE_FN chroma_h_strong(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t *)
 {
-    chroma_pair_h<Pass::strong>(cb, cr, s, limits_of(t), nullptr, bs);
+    chroma_pair_h<Pass::strong>(cb, cr, s, limits_of(t), NormalLanes{});
 }
 
 MB_EDGE_FN chroma_h_normal(uint8_t *cb, uint8_t *cr, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t bs[2])
 {
-    const uint8_t clip[2] = {t.params.clip[bs[0]], t.params.clip[bs[1]]};
-    chroma_pair_h<Pass::normal>(cb, cr, s, limits_of(t), clip, bs);
+    chroma_pair_h<Pass::normal>(cb, cr, s, limits_of(t), table_lanes(t.params, bs, chroma_halves()));
 }
 
 #undef MB_EDGE_FN
@@ -694,7 +712,6 @@ inline void mb_luma_v(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, const uin
 template <bool FOUR>
 [[gnu::noinline]] void intra_mb_edges(const lf_record *r, const lf_qp_table &t)
 {
-    static constexpr uint8_t kStrong[2] = {3, 3}, kInner[2] = {2, 2};
     const lf_slice &s = *r->slice;
     const ptrdiff_t ls = s.luma_stride, cs = s.chroma_stride;
     uint8_t *const y = r->luma;
@@ -703,25 +720,93 @@ template <bool FOUR>
     const lf_qp_lanes &left_c = qp_at(t, (qc + 1 + t.chroma[r->qp_left]) >> 1);
     const lf_qp_lanes &inner = qp_at(t, q);
     if (left.params.alpha)
-        luma_v<Pass::strong>(y, ls, limits_of(left), nullptr, kStrong);
+        luma_v<Pass::strong>(y, ls, limits_of(left), NormalLanes{});
     if (left_c.params.alpha)
-        chroma_pair_v<Pass::strong>(r->cb, r->cr, cs, limits_of(left_c), nullptr, kStrong);
-    const uint8_t clip[2] = {inner.params.clip[2], inner.params.clip[2]};
+        chroma_pair_v<Pass::strong>(r->cb, r->cr, cs, limits_of(left_c), NormalLanes{});
+    const NormalLanes lanes = {_mm_setzero_si128(), bytes(inner.params.clip[2])};
     if (inner.params.alpha) {
 #pragma GCC unroll 3
         for (int x = FOUR ? 4 : 8; x < 16; x += FOUR ? 4 : 8)
-            luma_v<Pass::normal>(y + x, ls, limits_of(inner), clip, kInner);
+            luma_v<Pass::normal_both>(y + x, ls, limits_of(inner), lanes);
     }
     const lf_qp_lanes &top = qp_at(t, (q + 1 + r->qp_top) >> 1);
     const lf_qp_lanes &top_c = qp_at(t, (qc + 1 + t.chroma[r->qp_top]) >> 1);
     if (top.params.alpha)
-        luma_h<Pass::strong>(y, ls, limits_of(top), nullptr, kStrong);
+        luma_h<Pass::strong>(y, ls, limits_of(top), NormalLanes{});
     if (top_c.params.alpha)
-        chroma_pair_h<Pass::strong>(r->cb, r->cr, cs, limits_of(top_c), nullptr, kStrong);
+        chroma_pair_h<Pass::strong>(r->cb, r->cr, cs, limits_of(top_c), NormalLanes{});
     if (inner.params.alpha) {
 #pragma GCC unroll 3
         for (int k = FOUR ? 4 : 8; k < 16; k += FOUR ? 4 : 8)
-            luma_h<Pass::normal>(y + k * ls, ls, limits_of(inner), clip, kInner);
+            luma_h<Pass::normal_both>(y + k * ls, ls, limits_of(inner), lanes);
+    }
+}
+
+inline bool any(const uint8_t bs[2]) { return (bs[0] | bs[1]) != 0; }
+
+// Every edge of a macroblock without edges of 4x4 blocks (nearly every inter macroblock) in filter order:
+// the normal filter through one inlined kernel per kind of edge (the luma edges of one
+// direction go through it in turn: the code stays small), the strong one (3 across an intra
+// neighbour) through its own.
+[[gnu::noinline]] void inter_mb_edges(const lf_record *r, const lf_strengths &bs, const lf_qp_table &t)
+{
+    const lf_slice &s = *r->slice;
+    const ptrdiff_t ls = s.luma_stride, cs = s.chroma_stride;
+    uint8_t *const y = r->luma;
+    const int32_t q = r->qp, qc = t.chroma[q];
+    const lf_qp_lanes &inner = qp_at(t, q);
+    const lf_qp_lanes &left = qp_at(t, (q + 1 + r->qp_left) >> 1);
+    const lf_qp_lanes &top = qp_at(t, (q + 1 + r->qp_top) >> 1);
+    // The planes are filtered apart: chroma before luma.
+    if (any(bs.left)) {
+        const lf_qp_lanes &left_c = qp_at(t, (qc + 1 + t.chroma[r->qp_left]) >> 1);
+        if (left_c.params.alpha && bs.left[0] == 3)
+            chroma_v_strong(r->cb, r->cr, cs, left_c, bs.left);
+        else if (left_c.params.alpha)
+            chroma_pair_v<Pass::normal>(r->cb, r->cr, cs, limits_of(left_c),
+                                        table_lanes(left_c.params, bs.left, chroma_halves()));
+    }
+    struct Edge {
+        const lf_qp_lanes *t;
+        const uint8_t *bs;
+    };
+    const Edge vertical[2] = {{&left, bs.left}, {&inner, bs.inner_v}};
+#pragma GCC unroll 1
+    for (int k = 0; k < 2; ++k) {
+        const lf_qp_lanes &e = *vertical[k].t;
+        const uint8_t *const b = vertical[k].bs;
+        uint8_t *const pix = y + 8 * k;
+        if (!any(b) || !e.params.alpha)
+            continue;
+        if (b[0] == 3)
+            luma_v_strong(pix, ls, e, b);
+        else if (b[0] && b[1])
+            luma_v<Pass::normal_both>(pix, ls, limits_of(e), table_lanes(e.params, b, luma_halves()));
+        else if (b[0])
+            luma_v_one_half(pix, ls, e, b[0]);   // residual in one 8x8 block leaves the other half
+        else
+            luma_v_one_half(pix + 8 * ls, ls, e, b[1]);
+    }
+    if (any(bs.top)) {
+        const lf_qp_lanes &top_c = qp_at(t, (qc + 1 + t.chroma[r->qp_top]) >> 1);
+        if (top_c.params.alpha && bs.top[0] == 3)
+            chroma_h_strong(r->cb, r->cr, cs, top_c, bs.top);
+        else if (top_c.params.alpha)
+            chroma_pair_h<Pass::normal>(r->cb, r->cr, cs, limits_of(top_c),
+                                        table_lanes(top_c.params, bs.top, chroma_halves()));
+    }
+    const Edge horizontal[2] = {{&top, bs.top}, {&inner, bs.inner_h}};
+#pragma GCC unroll 1
+    for (int k = 0; k < 2; ++k) {
+        const lf_qp_lanes &e = *horizontal[k].t;
+        const uint8_t *const b = horizontal[k].bs;
+        uint8_t *const pix = y + 8 * k * ls;
+        if (!any(b) || !e.params.alpha)
+            continue;
+        if (b[0] == 3)
+            luma_h_strong(pix, ls, e, b);
+        else
+            luma_h<Pass::normal>(pix, ls, limits_of(e), table_lanes(e.params, b, luma_halves()));
     }
 }
 
@@ -749,6 +834,10 @@ void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const
             intra_mb_edges<true>(r, t);
             return;
         }
+    }
+    if (!(r->kind == 0 && fours != 0)) {
+        inter_mb_edges(r, bs, t);
+        return;
     }
     constexpr uint64_t kLeft = 0xFFFF, kInnerV = kLeft << 16, kTop = kLeft << 32, kInnerH = kLeft << 48;
     const lf_slice &s = *r->slice;
