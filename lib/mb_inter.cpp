@@ -251,8 +251,10 @@ namespace {
     const __m128i e0 = _mm_setr_epi32(v, d, 0, v), e1 = _mm_setr_epi32(d, 0, v, d), e2 = _mm_setr_epi32(0, v, d, 0);
     if (still) {
         for (int pos : {5, 9}) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(mb.mv_cache[pos]), e0);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(mb.mv_cache[pos] + 8), e1);
+            // Entries pos and pos + 1, 24 bytes from the first's.
+            uint8_t *const pair = reinterpret_cast<uint8_t *>(&mb.mv_cache[pos]);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pair), e0);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(pair + 16), e1);
         }
     } else {
         store_skip_motion(ctx);
