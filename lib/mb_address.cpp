@@ -479,10 +479,7 @@ void mb_walk_start_slice(decoder_ctx *ctx)
 void mb_advance_p_in_row(decoder_ctx *ctx)
 {
     layer_ctx &layer = ctx->layer[ctx->cur_layer];
-    int16_t(*cache)[MV_FIELDS] = ctx->mb.mv_cache;
-    for (int r = 0; r < 3; ++r)
-        std::memcpy(cache[4 * r], cache[4 * r + 2], sizeof cache[0]);
-    std::memcpy(layer.buf[LB_MV_ROW0] + 2 * layer.mb_x * sizeof cache[0], cache[9], 2 * sizeof cache[0]);
+    keep_motion(ctx, layer);
     advance_in_row<true>(ctx, layer, layer.mbs_left - 1);
 }
 
