@@ -285,6 +285,20 @@ bool ScreenPut::Put(uint32_t window, const PictureMemory& memory, int stride, in
     return true;
 }
 
+bool ScreenPut::Sync()
+{
+    std::lock_guard<std::mutex> lock(m_ioMutex);
+    if (m_broken.load()) {
+        return false;
+    }
+    // The server answers a connection's requests in order: the answer comes after every put.
+    const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(m_connection);
+    void* reply = nullptr;
+    const bool answered = WaitReplyLocked(cookie.sequence, &reply);
+    std::free(reply);
+    return answered;
+}
+
 void ScreenPut::Collect(std::vector<uint64_t>* done, std::vector<uint64_t>* failed)
 {
     std::lock_guard<std::mutex> lock(m_ioMutex);
@@ -335,6 +349,11 @@ bool ScreenPut::Put(uint32_t, const PictureMemory&, int, int, int, int, int)
 
 void ScreenPut::Collect(std::vector<uint64_t>*, std::vector<uint64_t>*)
 {
+}
+
+bool ScreenPut::Sync()
+{
+    return false;
 }
 
 void ScreenPut::Forget(uint64_t)

@@ -63,6 +63,10 @@ public:
     // whose put failed (the window did not show the picture).
     void Collect(std::vector<uint64_t>* done, std::vector<uint64_t>* failed);
 
+    // Waits (a bounded time) until the server has drawn every put sent so far. False when it
+    // did not answer in time or the connection is broken.
+    bool Sync();
+
     // The memory is going away: the server's hold on it is let go with the next request.
     void Forget(uint64_t memoryId);
 

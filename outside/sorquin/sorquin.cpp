@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QBuffer>
 #include <QByteArray>
+#include <QCursor>
 #include <QPainter>
 #include <QThread>
 
@@ -299,6 +300,62 @@ void CSorquin::SurfaceChanged(int winID, VideoSurface* surface)
     if (window != m_windows.end()) {
         window->second.surface = id;
         window->second.surfaceSize = surface->size() * surface->devicePixelRatioF();
+        window->second.toolkitPainted = true;  // until its paint is known drawn
+    }
+}
+
+void CSorquin::SurfacePainting(int winID)
+{
+    bool settle = false;
+    bool fence = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto window = m_windows.find(winID);
+        if (window == m_windows.end()) {
+            return;
+        }
+        window->second.toolkitPainted = true;
+        auto screen = m_screens.find(winID);
+        if (screen != m_screens.end()) {
+            for (const Slot& slot : screen->second->buffers) {
+                settle = settle || slot.putting;
+            }
+        }
+        // Only a window whose next picture may be put needs to know when the paint is drawn.
+        if (!m_fencePending && !window->second.drawsOverlays && window->second.pixelRatio == 1
+            && !m_putMissing.load()) {
+            m_fencePending = true;
+            fence = true;
+        }
+    }
+    ScreenPut* put = m_putReady.load();
+    if (settle && put != nullptr) {
+        // A put the server has not drawn yet could land over this paint.
+        put->Sync();
+        CollectPuts();
+    }
+    if (fence) {
+        // Queued: it runs after the toolkit has sent the paint it is in (or sooner, from
+        // RepaintPending, once its repaint is sent).
+        QMetaObject::invokeMethod(this, [this] { FenceToolkit(); }, Qt::QueuedConnection);
+    }
+}
+
+void CSorquin::FenceToolkit()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_fencePending) {
+            return;  // no paint since the last fence
+        }
+        m_fencePending = false;
+    }
+    // The toolkit asks the display where the pointer is and waits for the answer on its own
+    // connection: once it is in, every paint the toolkit sent before has been drawn.
+    QCursor::pos();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& entry : m_windows) {
+        entry.second.toolkitPainted = false;
     }
 }
 
@@ -479,7 +536,8 @@ void CSorquin::EndPicture(int winID, const PLAY_SINK_PICTURE& picture, bool writ
 bool CSorquin::PutsDirectlyLocked(const Window& window, const Slot& slot) const
 {
     ScreenPut* put = m_putReady.load();
-    return m_nativeSurfaces && !m_putMissing.load() && window.surface != 0 && !window.drawsOverlays && window.pixelRatio == 1
+    return m_nativeSurfaces && !m_putMissing.load() && window.surface != 0 && !window.toolkitPainted
+        && !window.drawsOverlays && window.pixelRatio == 1
         && slot.memory != nullptr && slot.memory->Descriptor() >= 0 && slot.image.size() == window.surfaceSize
         && (put == nullptr || !put->Broken());
 }
@@ -719,6 +777,8 @@ void CSorquin::RepaintPending()
     // marked above as well, so the new pictures reach the screen in one pass and one flush.
     if (last != nullptr) {
         last->RepaintPicture();
+        // The paint has been sent: the next pictures need not wait for the queued fence.
+        FenceToolkit();
     }
 }
 

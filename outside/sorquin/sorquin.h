@@ -17,6 +17,11 @@
 // straight into its native picture area by the producer's thread (ScreenPut); the buffer is
 // then held until the X server has read it. Any other window, any other platform, a picture
 // not of the area's size, or a put that fails goes through the widget's paint event.
+//
+// The puts and the toolkit's paints reach the X server on two connections, which it serves in
+// no set order, so the two take turns at a native area: after the toolkit painted it, puts
+// wait until a round trip on the toolkit's connection shows that paint drawn; before the
+// toolkit paints it, the puts sent to it are drawn first (a round trip on the puts' connection).
 
 #include <atomic>
 #include <cstdint>
@@ -118,6 +123,9 @@ public:
     void WindowClicked(int winID);
     // A window's native picture area was shown, hidden or resized (GUI thread).
     void SurfaceChanged(int winID, VideoSurface* surface);
+    // The toolkit is about to paint the window's native picture area (GUI thread): the puts
+    // sent to it are drawn first, and none is sent until the paint is known drawn.
+    void SurfacePainting(int winID);
 
     // Deletes the object on the GUI thread: at once when called there (or when there is no
     // application object), else later from the GUI thread's event loop.
@@ -133,6 +141,9 @@ private:
         // Its native picture area while shown (X11), else 0; and that area's size.
         uint32_t surface = 0;
         QSize surfaceSize;
+        // The toolkit painted the area after the last round trip on its connection: a put now
+        // could be drawn before that paint, so the pictures go through the paint event.
+        bool toolkitPainted = true;
     };
     struct Slot {
         std::unique_ptr<PictureMemory> memory;
@@ -182,6 +193,8 @@ private:
     void RequestSync();
     void SyncWidgets();
     void RaiseWidgets();
+    // Once every paint the toolkit has sent is drawn, the native areas take puts again.
+    void FenceToolkit();
     bool OnGuiThread() const;
 
     HostContext* m_context;
@@ -191,6 +204,7 @@ private:
     std::map<int, std::unique_ptr<Screen>> m_screens;  // kept for the object's life
     std::set<int> m_repaintPending;
     bool m_syncPending = false;
+    bool m_fencePending = false;  // a paint awaits FenceToolkit, which is on its way
 
     // X11: picture memory is shared with the server, the windows' picture areas are native.
     bool m_nativeSurfaces = false;

@@ -104,6 +104,7 @@ VideoSurface::VideoSurface(CSorquin* owner, int winID, VideoWindow* parent)
 
 void VideoSurface::paintEvent(QPaintEvent*)
 {
+    m_owner->SurfacePainting(m_winID);
     QPainter painter(this);
     m_window->PaintPicture(&painter, rect());
 }

@@ -1,6 +1,7 @@
 // The windows on a real X display: what reaches the screen, and through which road.
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,18 +123,46 @@ TEST_F(SorquinScreenTest, AClearedWindowTurnsBlackOnTheScreen)
     }
 }
 
+// The toolkit paints a window's area on its own connection to the server, the players put
+// pictures on another: a picture given right after such a paint, before that paint is known
+// drawn, is painted as well, or it could be drawn first and lie under the older picture.
+TEST_F(SorquinScreenTest, APictureRightAfterTheToolkitPaintedIsPaintedToo)
+{
+    Feed(0, kBlue);
+    ASSERT_TRUE(WaitFor([&] { return OnScreen(0, 160, 120) == kBlue; }));
+    QWidget* area = sorquin->GetWindowWidget(0)->findChild<QWidget*>();
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(area->internalWinId() != 0);
+    for (uint32_t colour : {kRed, kGreen}) {
+        SCOPED_TRACE(colour);
+        const size_t before = FrameDraws();
+        area->repaint();
+        ASSERT_EQ(FrameDraws(), before + 1);
+        Feed(0, colour);
+        EXPECT_TRUE(WaitFor([&] { return FrameDraws() == before + 2 && OnScreen(0, 160, 120) == colour; }));
+    }
+}
+
 // Resized or laid out anew, while a player keeps giving pictures: the pictures fill the new
-// picture areas, inside their frame lines.
+// picture areas, inside their frame lines. The toolkit repaints a resized area with the picture
+// it has while the next pictures are put into it on another connection: the newest must win.
 TEST_F(SorquinScreenTest, PicturesFillTheWindowsAfterTheLayoutChanges)
 {
     struct Step {
         int rows, columns, left, top, width, height;
         int winID;  // the last window of the layout
     };
-    const Step steps[] = {{1, 1, 0, 0, 400, 300, 0},   {2, 2, 0, 0, 400, 300, 3}, {1, 1, 50, 40, 200, 100, 0},
-                          {2, 1, 20, 10, 300, 400, 1}, {1, 1, 0, 0, 320, 240, 0}};
-    for (const Step& s : steps) {
-        SCOPED_TRACE(std::to_string(s.rows) + "x" + std::to_string(s.columns));
+    const Step layouts[] = {{1, 1, 0, 0, 400, 300, 0},   {2, 2, 0, 0, 400, 300, 3}, {1, 1, 50, 40, 200, 100, 0},
+                            {2, 1, 20, 10, 300, 400, 1}, {1, 1, 0, 0, 320, 240, 0}};
+    // The order in which the server takes the two connections' requests is its own: a few
+    // rounds give a wrong order more chances to show.
+    std::vector<Step> steps;
+    for (int round = 0; round < 3; ++round) {
+        steps.insert(steps.end(), std::begin(layouts), std::end(layouts));
+    }
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i) + ": " + std::to_string(s.rows) + "x" + std::to_string(s.columns));
         // A player goes on giving the first window pictures while the layout changes.
         std::atomic<bool> stop{false};
         auto* sink = static_cast<SorquinVideoSink*>(sorquin->GetWindowHandle(0));
