@@ -242,10 +242,12 @@ template <bool small>
     int n = 0;
     while (n < max_pairs) {
         // Short codes other than escapes, one or two at a time, straight from the pair entries
-        // while their window lies in the payload; the loop holds its state in locals. The next
-        // entry is found from the window loaded one entry earlier, shifted past this entry's
-        // codes and the previous entry's (at least 37 sure bits left), while the window at the
-        // next position loads: each lookup waits for the entry before it alone.
+        // while their window lies in the payload; the loop holds its state in locals. Two
+        // lookups a turn and one window load, at the turn's first position (here): the first
+        // lookup takes w, the previous turn's window shifted past that turn's codes (at least
+        // 37 sure bits left), the second w shifted past the first entry's codes, and the next
+        // turn's w is here shifted past both entries' codes (at least 37). Each lookup waits
+        // for the entry before it alone; the window loads beside them.
         uint64_t here = 0;
         bool loaded = false;   // here holds the window at r.position
         {
@@ -253,11 +255,11 @@ template <bool small>
             int32_t position = r.position;
             bool end = false;
             if (position <= limit && n <= max_pairs - 2) {
-                here = r.window_at(position);
-                uint64_t w = here, lag = here;   // lag: a window loaded before, at the position
+                uint64_t w = r.window_at(position);
                 for (;;) {
-                    const uint32_t index = static_cast<uint32_t>(w >> (64 - VLC2D_PAIR_BITS));
-                    const uint32_t e = t->pair[index];
+                    here = r.window_at(position);
+                    uint32_t index = static_cast<uint32_t>(w >> (64 - VLC2D_PAIR_BITS));
+                    uint32_t e = t->pair[index];
                     if (__builtin_expect(e & VLC2D_PAIR_STOP, 0)) {
                         if ((e & VLC2D_PAIR_LENGTH) == 0) {
                             loaded = true;
@@ -272,7 +274,7 @@ template <bool small>
                         break;
                     }
                     position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
-                    const uint64_t words = pair_words(t->pair_bytes[index]);
+                    uint64_t words = pair_words(t->pair_bytes[index]);
                     std::memcpy(pairs + n, &words, 8);
                     n += 1 + static_cast<int>((e >> 6) & 1);
                     t = reinterpret_cast<const vlc2d_table *>(reinterpret_cast<uintptr_t>(t) + (e & VLC2D_PAIR_STEP));
@@ -281,9 +283,33 @@ template <bool small>
                     if (position > limit)
                         break;
                     // Bits 4 and 5 are clear here: the shift takes the length alone.
+                    w <<= e & 63;
+                    uint64_t lag = here << (e & 63);
+
+                    index = static_cast<uint32_t>(w >> (64 - VLC2D_PAIR_BITS));
+                    e = t->pair[index];
+                    if (__builtin_expect(e & VLC2D_PAIR_STOP, 0)) {
+                        if ((e & VLC2D_PAIR_LENGTH) == 0) {
+                            here = r.window_at(position);
+                            loaded = true;
+                            break;
+                        }
+                        position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
+                        pairs[n] = static_cast<uint32_t>(pair_words(t->pair_bytes[index]));
+                        n += static_cast<int>((e & VLC2D_PAIR_FIRST) >> 7);
+                        end = true;
+                        break;
+                    }
+                    position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
+                    words = pair_words(t->pair_bytes[index]);
+                    std::memcpy(pairs + n, &words, 8);
+                    n += 1 + static_cast<int>((e >> 6) & 1);
+                    t = reinterpret_cast<const vlc2d_table *>(reinterpret_cast<uintptr_t>(t) + (e & VLC2D_PAIR_STEP));
+                    if (__builtin_expect(n > max_pairs - 2, 0))
+                        break;
+                    if (position > limit)
+                        break;
                     w = lag << (e & 63);
-                    lag = here << (e & 63);
-                    here = r.window_at(position);
                 }
             }
             r.position = position;
