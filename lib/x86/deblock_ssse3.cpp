@@ -810,6 +810,53 @@ inline bool any(const uint8_t bs[2]) { return (bs[0] | bs[1]) != 0; }
     }
 }
 
+// Every edge of a kind 0 macroblock with edges of 4x4 blocks whose strengths are not those of
+// intra_mb_edges, in filter order, one kernel call per edge. A function of its own: the entry
+// point only picks the walk, with no registers to save.
+[[gnu::noinline]] void four_mb_edges(const lf_record *r, const lf_strengths &bs, const lf_qp_table &t)
+{
+    uint64_t pairs;
+    std::memcpy(&pairs, &bs, sizeof pairs);
+    constexpr uint64_t kLeft = 0xFFFF, kInnerV = kLeft << 16, kTop = kLeft << 32, kInnerH = kLeft << 48;
+    const lf_slice &s = *r->slice;
+    const ptrdiff_t ls = s.luma_stride, cs = s.chroma_stride;
+    uint8_t *const y = r->luma;
+    const int32_t q = r->qp;
+    // Across a macroblock edge: the rounded mean of the two QPs (luma), of their chroma QPs.
+    auto across = [&t, q](int32_t other) -> const lf_qp_lanes & { return qp_at(t, (q + 1 + other) >> 1); };
+    auto chroma_across = [&t, q](int32_t other) -> const lf_qp_lanes & {
+        return qp_at(t, (t.chroma[q] + 1 + t.chroma[other]) >> 1);
+    };
+    if (pairs & kLeft) {
+        const lf_qp_lanes &luma = across(r->qp_left), &chroma = chroma_across(r->qp_left);
+        if (luma.params.alpha)
+            mb_luma_v(y, ls, luma, bs.left);
+        if (chroma.params.alpha)
+            (bs.left[0] == 3 ? chroma_v_strong : chroma_v_normal)(r->cb, r->cr, cs, chroma, bs.left);
+    }
+    const lf_qp_lanes &inner = qp_at(t, q);
+    // The edges of 4x4 blocks at 4 and 12 beside those at 8.
+    if (inner.params.alpha)
+        mb_luma_v(y + 4, ls, inner, bs.inner4);
+    if ((pairs & kInnerV) && inner.params.alpha)
+        mb_luma_v(y + 8, ls, inner, bs.inner_v);
+    if (inner.params.alpha)
+        mb_luma_v(y + 12, ls, inner, bs.inner4);
+    if (pairs & kTop) {
+        const lf_qp_lanes &luma = across(r->qp_top), &chroma = chroma_across(r->qp_top);
+        if (luma.params.alpha)
+            (bs.top[0] == 3 ? luma_h_strong : luma_h_normal)(y, ls, luma, bs.top);
+        if (chroma.params.alpha)
+            (bs.top[0] == 3 ? chroma_h_strong : chroma_h_normal)(r->cb, r->cr, cs, chroma, bs.top);
+    }
+    if (inner.params.alpha)
+        (bs.inner4[0] == 3 ? luma_h_strong : luma_h_normal)(y + 4 * ls, ls, inner, bs.inner4);
+    if ((pairs & kInnerH) && inner.params.alpha)
+        (bs.inner_h[0] == 3 ? luma_h_strong : luma_h_normal)(y + 8 * ls, ls, inner, bs.inner_h);
+    if (inner.params.alpha)
+        (bs.inner4[0] == 3 ? luma_h_strong : luma_h_normal)(y + 12 * ls, ls, inner, bs.inner4);
+}
+
 } // namespace
 
 void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const lf_qp_table &t)
@@ -839,43 +886,5 @@ void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const
         inter_mb_edges(r, bs, t);
         return;
     }
-    constexpr uint64_t kLeft = 0xFFFF, kInnerV = kLeft << 16, kTop = kLeft << 32, kInnerH = kLeft << 48;
-    const lf_slice &s = *r->slice;
-    const ptrdiff_t ls = s.luma_stride, cs = s.chroma_stride;
-    uint8_t *const y = r->luma;
-    const int32_t q = r->qp;
-    // Across a macroblock edge: the rounded mean of the two QPs (luma), of their chroma QPs.
-    auto across = [&t, q](int32_t other) -> const lf_qp_lanes & { return qp_at(t, (q + 1 + other) >> 1); };
-    auto chroma_across = [&t, q](int32_t other) -> const lf_qp_lanes & {
-        return qp_at(t, (t.chroma[q] + 1 + t.chroma[other]) >> 1);
-    };
-    if (pairs & kLeft) {
-        const lf_qp_lanes &luma = across(r->qp_left), &chroma = chroma_across(r->qp_left);
-        if (luma.params.alpha)
-            mb_luma_v(y, ls, luma, bs.left);
-        if (chroma.params.alpha)
-            (bs.left[0] == 3 ? chroma_v_strong : chroma_v_normal)(r->cb, r->cr, cs, chroma, bs.left);
-    }
-    const lf_qp_lanes &inner = qp_at(t, q);
-    // The edges of 4x4 blocks (kind 0) at 4 and 12 beside those at 8.
-    const bool four = r->kind == 0 && fours != 0;
-    if (four && inner.params.alpha)
-        mb_luma_v(y + 4, ls, inner, bs.inner4);
-    if ((pairs & kInnerV) && inner.params.alpha)
-        mb_luma_v(y + 8, ls, inner, bs.inner_v);
-    if (four && inner.params.alpha)
-        mb_luma_v(y + 12, ls, inner, bs.inner4);
-    if (pairs & kTop) {
-        const lf_qp_lanes &luma = across(r->qp_top), &chroma = chroma_across(r->qp_top);
-        if (luma.params.alpha)
-            (bs.top[0] == 3 ? luma_h_strong : luma_h_normal)(y, ls, luma, bs.top);
-        if (chroma.params.alpha)
-            (bs.top[0] == 3 ? chroma_h_strong : chroma_h_normal)(r->cb, r->cr, cs, chroma, bs.top);
-    }
-    if (four && inner.params.alpha)
-        (bs.inner4[0] == 3 ? luma_h_strong : luma_h_normal)(y + 4 * ls, ls, inner, bs.inner4);
-    if ((pairs & kInnerH) && inner.params.alpha)
-        (bs.inner_h[0] == 3 ? luma_h_strong : luma_h_normal)(y + 8 * ls, ls, inner, bs.inner_h);
-    if (four && inner.params.alpha)
-        (bs.inner4[0] == 3 ? luma_h_strong : luma_h_normal)(y + 12 * ls, ls, inner, bs.inner4);
+    four_mb_edges(r, bs, t);
 }
