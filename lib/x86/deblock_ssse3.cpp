@@ -819,6 +819,15 @@ template <bool FOUR>
 
 inline bool any(const uint8_t bs[2]) { return (bs[0] | bs[1]) != 0; }
 
+// A pair of strengths in one word, the first half's in its low byte: one load for the tests
+// of both.
+inline uint32_t pair_of(const uint8_t bs[2])
+{
+    uint16_t both;
+    std::memcpy(&both, bs, sizeof both);
+    return both;
+}
+
 // Every edge of a macroblock without edges of 4x4 blocks (nearly every inter macroblock) in filter order:
 // the normal filter through one inlined kernel per kind of edge (the luma edges of one
 // direction go through it in turn: the code stays small), the strong one (3 across an intra
@@ -851,16 +860,17 @@ inline bool any(const uint8_t bs[2]) { return (bs[0] | bs[1]) != 0; }
         const lf_qp_lanes &e = *vertical[k].t;
         const uint8_t *const b = vertical[k].bs;
         uint8_t *const pix = y + 8 * k;
-        if (!any(b) || !e.params.alpha)
+        const uint32_t pair = pair_of(b), first = pair & 0xFF, second = pair >> 8;
+        if (pair == 0 || !e.params.alpha)
             continue;
-        if (b[0] == 3)
+        if (first == 3)
             luma_v_strong(pix, ls, e, b);
-        else if (b[0] && b[1])
+        else if (first && second)
             luma_v<Pass::normal_both>(pix, ls, limits_of(e), table_lanes(e.params, b, luma_halves()));
-        else if (b[0])
-            luma_v_one_half(pix, ls, e, b[0]);   // residual in one 8x8 block leaves the other half
+        else if (first)
+            luma_v_one_half(pix, ls, e, first);   // residual in one 8x8 block leaves the other half
         else
-            luma_v_one_half(pix + 8 * ls, ls, e, b[1]);
+            luma_v_one_half(pix + 8 * ls, ls, e, second);
     }
     if (any(bs.top)) {
         const lf_qp_lanes &top_c = qp_at(t, (qc + 1 + t.chroma[r->qp_top]) >> 1);
@@ -876,16 +886,17 @@ inline bool any(const uint8_t bs[2]) { return (bs[0] | bs[1]) != 0; }
         const lf_qp_lanes &e = *horizontal[k].t;
         const uint8_t *const b = horizontal[k].bs;
         uint8_t *const pix = y + 8 * k * ls;
-        if (!any(b) || !e.params.alpha)
+        const uint32_t pair = pair_of(b), first = pair & 0xFF, second = pair >> 8;
+        if (pair == 0 || !e.params.alpha)
             continue;
-        if (b[0] == 3)
+        if (first == 3)
             luma_h_strong(pix, ls, e, b);
-        else if (b[0] && b[1])
+        else if (first && second)
             luma_h<Pass::normal_both>(pix, ls, limits_of(e), table_lanes(e.params, b, luma_halves()));
-        else if (b[0])
-            luma_h_one_half(pix, ls, e, b[0]);
+        else if (first)
+            luma_h_one_half(pix, ls, e, first);
         else
-            luma_h_one_half(pix + 8, ls, e, b[1]);
+            luma_h_one_half(pix + 8, ls, e, second);
     }
 }
 
