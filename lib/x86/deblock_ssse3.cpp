@@ -1,5 +1,6 @@
 // SSSE3 deblocking edge filters for 8-bit pictures. Luma filters 16 lines at once in byte
-// lanes, chroma 8 lines in 16-bit lanes, or the 8 lines of both planes in byte lanes;
+// lanes (the 8 lines of a half edge with both sides of each in one register), chroma 8 lines in
+// 16-bit lanes, or the 8 lines of both planes in byte lanes;
 // vertical edges are transposed into the layout of a horizontal edge and back. Every result equals the portable kernels' exact integer formula.
 #include <tmmintrin.h>
 
