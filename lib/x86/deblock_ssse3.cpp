@@ -515,8 +515,16 @@ __attribute__((always_inline)) inline void luma_v(uint8_t *pix, ptrdiff_t s, con
     }
 }
 
+// A half edge's clip bound at most 253 over 16 lanes; the bounds of an 8-bit table (Table)
+// are all below 8.
+template <bool Table> inline __m128i clip_base(uint8_t clip)
+{
+    return bytes(Table ? clip : std::min<int>(clip, 253));
+}
+
 // Normal filter of the 8 lines of one half of a vertical edge (the other half has strength 0):
 // one transpose each way, the sides of each column pair in one register.
+template <bool Table>
 __attribute__((always_inline)) inline void luma_v_half(uint8_t *pix, ptrdiff_t s, const LumaLimits &lim,
                                                        uint8_t clip)
 {
@@ -536,13 +544,14 @@ __attribute__((always_inline)) inline void luma_v_half(uint8_t *pix, ptrdiff_t s
     f[1] = outer(cols[1], cols[2]);
     f[2] = _mm_alignr_epi8(cols[3], cols[0], 8);
     f[3] = outer(cols[0], cols[3]);
-    if (!luma_normal_sides(f, lim, bytes(clip), bytes(std::min<int>(clip, 253))))
+    if (!luma_normal_sides(f, lim, bytes(clip), clip_base<Table>(clip)))
         return;
     scatter4(pix, s, _mm_unpacklo_epi8(f[1], f[0]), _mm_unpackhi_epi8(f[0], f[1]));
 }
 
 // Normal filter of the 8 columns of one half of a horizontal edge (the other half has
 // strength 0): rows -k - 1 and k of the half in one register.
+template <bool Table>
 __attribute__((always_inline)) inline void luma_h_half(uint8_t *pix, ptrdiff_t s, const LumaLimits &lim,
                                                        uint8_t clip)
 {
@@ -551,7 +560,7 @@ __attribute__((always_inline)) inline void luma_h_half(uint8_t *pix, ptrdiff_t s
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k)
         f[k] = load_two8(in[P0 - k], in[Q0 + k]);
-    if (!luma_normal_sides(f, lim, bytes(clip), bytes(std::min<int>(clip, 253))))
+    if (!luma_normal_sides(f, lim, bytes(clip), clip_base<Table>(clip)))
         return;
     const Lines<uint8_t> out(opaque(pix) - 4 * s, s, EDGE_ROWS);
     store_two8(out[P0], out[Q0], f[0]);
@@ -570,9 +579,9 @@ void deblock_luma_h_ssse3(uint8_t *pix, int32_t stride, int32_t alpha, int32_t b
         return;
     // Residual in one 8x8 block leaves half of the edge unfiltered.
     else if (strength[1] == 0)
-        luma_h_half(pix, stride, luma_limits(alpha, beta), clip[0]);
+        luma_h_half<false>(pix, stride, luma_limits(alpha, beta), clip[0]);
     else if (strength[0] == 0)
-        luma_h_half(pix + 8, stride, luma_limits(alpha, beta), clip[1]);
+        luma_h_half<false>(pix + 8, stride, luma_limits(alpha, beta), clip[1]);
     else
         luma_h<Pass::normal_both>(pix, stride, luma_limits(alpha, beta), given_lanes(clip, strength, luma_halves()));
 }
@@ -589,9 +598,9 @@ void deblock_luma_v_ssse3(uint8_t *pix, int32_t stride, int32_t alpha, int32_t b
         return;
     // Residual in one 8x8 block leaves half of the edge unfiltered.
     if (strength[1] == 0)
-        luma_v_half(pix, stride, luma_limits(alpha, beta), clip[0]);
+        luma_v_half<false>(pix, stride, luma_limits(alpha, beta), clip[0]);
     else if (strength[0] == 0)
-        luma_v_half(pix + 8 * static_cast<ptrdiff_t>(stride), stride, luma_limits(alpha, beta), clip[1]);
+        luma_v_half<false>(pix + 8 * static_cast<ptrdiff_t>(stride), stride, luma_limits(alpha, beta), clip[1]);
     else
         luma_v<Pass::normal_both>(pix, stride, luma_limits(alpha, beta), given_lanes(clip, strength, luma_halves()));
 }
@@ -729,12 +738,12 @@ MB_EDGE_FN luma_v_normal(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, const 
 
 MB_EDGE_FN luma_v_one_half(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, uint8_t bs)
 {
-    luma_v_half(pix, s, limits_of(t), t.params.clip[bs]);
+    luma_v_half<true>(pix, s, limits_of(t), t.params.clip[bs]);
 }
 
 MB_EDGE_FN luma_h_one_half(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, uint8_t bs)
 {
-    luma_h_half(pix, s, limits_of(t), t.params.clip[bs]);
+    luma_h_half<true>(pix, s, limits_of(t), t.params.clip[bs]);
 }
 
 MB_EDGE_FN luma_h_strong(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t *)
