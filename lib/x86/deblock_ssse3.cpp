@@ -1,5 +1,6 @@
 // SSSE3 deblocking edge filters for 8-bit pictures. Luma filters 16 lines at once in byte
-// lanes, chroma 8 lines in 16-bit lanes, or the 8 lines of both planes in byte lanes;
+// lanes (the 8 lines of a half edge with both sides of each in one register), chroma 8 lines in
+// 16-bit lanes, or the 8 lines of both planes in byte lanes;
 // vertical edges are transposed into the layout of a horizontal edge and back. Every result equals the portable kernels' exact integer formula.
 #include <tmmintrin.h>
 
@@ -154,6 +155,50 @@ __attribute__((always_inline)) inline bool luma_normal(__m128i r[EDGE_ROWS], con
     r[Q1] = _mm_min_epu8(_mm_max_epu8(q1, _mm_subs_epu8(r[Q1], tc_q)), _mm_adds_epu8(r[Q1], tc_q));
     r[P0] = _mm_subs_epu8(_mm_adds_epu8(r[P0], up), down);
     r[Q0] = _mm_adds_epu8(_mm_subs_epu8(r[Q0], up), down);
+    return true;
+}
+
+// ---- the normal filter of one 8-line half of a luma edge ----
+// Each register holds a row of the p side in its low 8 lanes and the same row of the q side in
+// its high 8: f[k] = (p_k | q_k). The terms alike on both sides (the side steps, the p1 and q1
+// updates) take one operation for both.
+
+inline __m128i swap_sides(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)); }
+
+// tc_base is tc0 at most 253. False when no line passes the gate: f is left as it was.
+__attribute__((always_inline)) inline bool luma_normal_sides(__m128i f[4], const LumaLimits &lim, __m128i tc0,
+                                                             __m128i tc_base)
+{
+    const __m128i x = f[0], x_swapped = swap_sides(x);
+    // Each side's own test; a line passes where both of its sides do.
+    const __m128i over = _mm_or_si128(_mm_subs_epu8(absdiff8(x, x_swapped), lim.alpha_m1),
+                                      _mm_subs_epu8(absdiff8(f[1], x), lim.beta_m1));
+    const __m128i side_in = _mm_cmpeq_epi8(over, _mm_setzero_si128());
+    const __m128i gate = _mm_and_si128(side_in, swap_sides(side_in));
+    if (_mm_movemask_epi8(gate) == 0)
+        return false;
+    // (ap | aq): all-ones where a side's outer step is within beta - 1.
+    const __m128i a = at_most8(absdiff8(f[2], x), lim.beta_m1);
+    // tc0 + 1 for each of ap and aq (all-ones is -1).
+    const __m128i tc = _mm_sub_epi8(_mm_sub_epi8(tc_base, a), swap_sides(a));
+
+    // The change of p0 and q0 from the low lanes, where p1 p0 q0 q1 sit in their own order.
+    __m128i r[EDGE_ROWS];
+    r[P1] = f[1], r[P0] = x, r[Q0] = x_swapped, r[Q1] = swap_sides(f[1]);
+    __m128i up, down;
+    normal_step(r, gate, tc, &up, &down);
+    // p0 rises by up and falls by down, q0 the other way round.
+    const __m128i rise = _mm_unpacklo_epi64(up, down), fall = _mm_unpacklo_epi64(down, up);
+
+    // p1 (q1) moves within tc0 of itself where ap (aq) is set inside the gate, towards
+    // (p3 + p2 + p0 + q0 + 2) >> 2 ((q3 + q2 + q0 + p0 + 2) >> 2).
+    const __m128i tc_side = _mm_and_si128(_mm_and_si128(tc0, a), gate);
+    const __m128i mean = fix_low_bit(_mm_avg_epu8(_mm_avg_epu8(f[3], f[2]), _mm_avg_epu8(x, x_swapped)),
+                                     _mm_add_epi8(_mm_add_epi8(f[3], f[2]),
+                                                  _mm_add_epi8(_mm_add_epi8(x, x_swapped), bytes(2))),
+                                     2);
+    f[1] = _mm_min_epu8(_mm_max_epu8(mean, _mm_subs_epu8(f[1], tc_side)), _mm_adds_epu8(f[1], tc_side));
+    f[0] = _mm_subs_epu8(_mm_adds_epu8(x, rise), fall);
     return true;
 }
 
@@ -370,6 +415,18 @@ template <class T> struct Lines {
 
 inline __m128i load8(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
 inline void store8(uint8_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
+// 8 bytes at lo and 8 at hi in the low and high halves.
+inline __m128i load_two8(const uint8_t *lo, const uint8_t *hi)
+{
+    return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(load8(lo)), reinterpret_cast<const __m64 *>(hi)));
+}
+
+inline void store_two8(uint8_t *lo, uint8_t *hi, __m128i v)
+{
+    store8(lo, v);
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(hi), _mm_castsi128_ps(v));
+}
+
 // The high 8 bytes of v.
 inline void store8_high(uint8_t *p, __m128i v) { _mm_storeh_pi(reinterpret_cast<__m64 *>(p), _mm_castsi128_ps(v)); }
 inline void store4(uint8_t *p, __m128i v)
@@ -458,8 +515,16 @@ __attribute__((always_inline)) inline void luma_v(uint8_t *pix, ptrdiff_t s, con
     }
 }
 
+// A half edge's clip bound at most 253 over 16 lanes; the bounds of an 8-bit table (Table)
+// are all below 8.
+template <bool Table> inline __m128i clip_base(uint8_t clip)
+{
+    return bytes(Table ? clip : std::min<int>(clip, 253));
+}
+
 // Normal filter of the 8 lines of one half of a vertical edge (the other half has strength 0):
-// one transpose each way, the columns in the low 8 lanes.
+// one transpose each way, the sides of each column pair in one register.
+template <bool Table>
 __attribute__((always_inline)) inline void luma_v_half(uint8_t *pix, ptrdiff_t s, const LumaLimits &lim,
                                                        uint8_t clip)
 {
@@ -469,18 +534,37 @@ __attribute__((always_inline)) inline void luma_v_half(uint8_t *pix, ptrdiff_t s
 #pragma GCC unroll 8
     for (int y = 0; y < 8; ++y)
         rows[y] = load8(in[y]);
-    __m128i cols[4];
+    __m128i cols[4];   // (p3 | p2), (p1 | p0), (q0 | q1), (q2 | q3)
     transpose8x8<false>(rows, cols);
-    __m128i r[EDGE_ROWS];
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-        r[2 * k] = cols[k];
-        r[2 * k + 1] = _mm_unpackhi_epi64(cols[k], cols[k]);
-    }
-    const __m128i high_lanes = _mm_setr_epi32(0, 0, -1, -1);
-    if (!luma_normal(r, lim, high_lanes, bytes(clip)))
+    auto outer = [](__m128i p, __m128i q) {   // (low half of p | high half of q)
+        return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(p), _mm_castsi128_pd(q), 2));
+    };
+    __m128i f[4];
+    f[0] = _mm_alignr_epi8(cols[2], cols[1], 8);
+    f[1] = outer(cols[1], cols[2]);
+    f[2] = _mm_alignr_epi8(cols[3], cols[0], 8);
+    f[3] = outer(cols[0], cols[3]);
+    if (!luma_normal_sides(f, lim, bytes(clip), clip_base<Table>(clip)))
         return;
-    scatter4(pix, s, _mm_unpacklo_epi8(r[P1], r[P0]), _mm_unpacklo_epi8(r[Q0], r[Q1]));
+    scatter4(pix, s, _mm_unpacklo_epi8(f[1], f[0]), _mm_unpackhi_epi8(f[0], f[1]));
+}
+
+// Normal filter of the 8 columns of one half of a horizontal edge (the other half has
+// strength 0): rows -k - 1 and k of the half in one register.
+template <bool Table>
+__attribute__((always_inline)) inline void luma_h_half(uint8_t *pix, ptrdiff_t s, const LumaLimits &lim,
+                                                       uint8_t clip)
+{
+    const Lines<uint8_t> in(pix - 4 * s, s, EDGE_ROWS);
+    __m128i f[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+        f[k] = load_two8(in[P0 - k], in[Q0 + k]);
+    if (!luma_normal_sides(f, lim, bytes(clip), clip_base<Table>(clip)))
+        return;
+    const Lines<uint8_t> out(opaque(pix) - 4 * s, s, EDGE_ROWS);
+    store_two8(out[P0], out[Q0], f[0]);
+    store_two8(out[P1], out[Q1], f[1]);
 }
 
 } // namespace
@@ -491,8 +575,15 @@ void deblock_luma_h_ssse3(uint8_t *pix, int32_t stride, int32_t alpha, int32_t b
     const Pass pass = edge_pass(alpha, beta, strength);
     if (pass == Pass::strong)
         luma_h<Pass::strong>(pix, stride, luma_limits(alpha, beta), given_lanes(clip, strength, luma_halves()));
-    else if (pass == Pass::normal)
-        luma_h<Pass::normal>(pix, stride, luma_limits(alpha, beta), given_lanes(clip, strength, luma_halves()));
+    else if (pass == Pass::skip)
+        return;
+    // Residual in one 8x8 block leaves half of the edge unfiltered.
+    else if (strength[1] == 0)
+        luma_h_half<false>(pix, stride, luma_limits(alpha, beta), clip[0]);
+    else if (strength[0] == 0)
+        luma_h_half<false>(pix + 8, stride, luma_limits(alpha, beta), clip[1]);
+    else
+        luma_h<Pass::normal_both>(pix, stride, luma_limits(alpha, beta), given_lanes(clip, strength, luma_halves()));
 }
 
 void deblock_luma_v_ssse3(uint8_t *pix, int32_t stride, int32_t alpha, int32_t beta, const uint8_t *clip,
@@ -507,25 +598,14 @@ void deblock_luma_v_ssse3(uint8_t *pix, int32_t stride, int32_t alpha, int32_t b
         return;
     // Residual in one 8x8 block leaves half of the edge unfiltered.
     if (strength[1] == 0)
-        luma_v_half(pix, stride, luma_limits(alpha, beta), clip[0]);
+        luma_v_half<false>(pix, stride, luma_limits(alpha, beta), clip[0]);
     else if (strength[0] == 0)
-        luma_v_half(pix + 8 * static_cast<ptrdiff_t>(stride), stride, luma_limits(alpha, beta), clip[1]);
+        luma_v_half<false>(pix + 8 * static_cast<ptrdiff_t>(stride), stride, luma_limits(alpha, beta), clip[1]);
     else
         luma_v<Pass::normal_both>(pix, stride, luma_limits(alpha, beta), given_lanes(clip, strength, luma_halves()));
 }
 
 namespace {
-
-inline __m128i load_two8(const uint8_t *lo, const uint8_t *hi)
-{
-    return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(load8(lo)), reinterpret_cast<const __m64 *>(hi)));
-}
-
-inline void store_two8(uint8_t *lo, uint8_t *hi, __m128i v)
-{
-    store8(lo, v);
-    _mm_storeh_pi(reinterpret_cast<__m64 *>(hi), _mm_castsi128_ps(v));
-}
 
 template <Pass pass>
 __attribute__((always_inline)) inline void chroma_pair_filter(__m128i r[EDGE_ROWS], const LumaLimits &lim,
@@ -658,7 +738,12 @@ MB_EDGE_FN luma_v_normal(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, const 
 
 MB_EDGE_FN luma_v_one_half(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, uint8_t bs)
 {
-    luma_v_half(pix, s, limits_of(t), t.params.clip[bs]);
+    luma_v_half<true>(pix, s, limits_of(t), t.params.clip[bs]);
+}
+
+MB_EDGE_FN luma_h_one_half(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, uint8_t bs)
+{
+    luma_h_half<true>(pix, s, limits_of(t), t.params.clip[bs]);
 }
 
 MB_EDGE_FN luma_h_strong(uint8_t *pix, ptrdiff_t s, const lf_qp_lanes &t, const uint8_t *)
@@ -744,6 +829,15 @@ template <bool FOUR>
 
 inline bool any(const uint8_t bs[2]) { return (bs[0] | bs[1]) != 0; }
 
+// A pair of strengths in one word, the first half's in its low byte: one load for the tests
+// of both.
+inline uint32_t pair_of(const uint8_t bs[2])
+{
+    uint16_t both;
+    std::memcpy(&both, bs, sizeof both);
+    return both;
+}
+
 // Every edge of a macroblock without edges of 4x4 blocks (nearly every inter macroblock) in filter order:
 // the normal filter through one inlined kernel per kind of edge (the luma edges of one
 // direction go through it in turn: the code stays small), the strong one (3 across an intra
@@ -776,16 +870,17 @@ inline bool any(const uint8_t bs[2]) { return (bs[0] | bs[1]) != 0; }
         const lf_qp_lanes &e = *vertical[k].t;
         const uint8_t *const b = vertical[k].bs;
         uint8_t *const pix = y + 8 * k;
-        if (!any(b) || !e.params.alpha)
+        const uint32_t pair = pair_of(b), first = pair & 0xFF, second = pair >> 8;
+        if (pair == 0 || !e.params.alpha)
             continue;
-        if (b[0] == 3)
+        if (first == 3)
             luma_v_strong(pix, ls, e, b);
-        else if (b[0] && b[1])
+        else if (first && second)
             luma_v<Pass::normal_both>(pix, ls, limits_of(e), table_lanes(e.params, b, luma_halves()));
-        else if (b[0])
-            luma_v_one_half(pix, ls, e, b[0]);   // residual in one 8x8 block leaves the other half
+        else if (first)
+            luma_v_one_half(pix, ls, e, first);   // residual in one 8x8 block leaves the other half
         else
-            luma_v_one_half(pix + 8 * ls, ls, e, b[1]);
+            luma_v_one_half(pix + 8 * ls, ls, e, second);
     }
     if (any(bs.top)) {
         const lf_qp_lanes &top_c = qp_at(t, (qc + 1 + t.chroma[r->qp_top]) >> 1);
@@ -801,13 +896,65 @@ inline bool any(const uint8_t bs[2]) { return (bs[0] | bs[1]) != 0; }
         const lf_qp_lanes &e = *horizontal[k].t;
         const uint8_t *const b = horizontal[k].bs;
         uint8_t *const pix = y + 8 * k * ls;
-        if (!any(b) || !e.params.alpha)
+        const uint32_t pair = pair_of(b), first = pair & 0xFF, second = pair >> 8;
+        if (pair == 0 || !e.params.alpha)
             continue;
-        if (b[0] == 3)
+        if (first == 3)
             luma_h_strong(pix, ls, e, b);
+        else if (first && second)
+            luma_h<Pass::normal_both>(pix, ls, limits_of(e), table_lanes(e.params, b, luma_halves()));
+        else if (first)
+            luma_h_one_half(pix, ls, e, first);
         else
-            luma_h<Pass::normal>(pix, ls, limits_of(e), table_lanes(e.params, b, luma_halves()));
+            luma_h_one_half(pix + 8, ls, e, second);
     }
+}
+
+// Every edge of a kind 0 macroblock with edges of 4x4 blocks whose strengths are not those of
+// intra_mb_edges, in filter order, one kernel call per edge. A function of its own: the entry
+// point only picks the walk, with no registers to save.
+[[gnu::noinline]] void four_mb_edges(const lf_record *r, const lf_strengths &bs, const lf_qp_table &t)
+{
+    uint64_t pairs;
+    std::memcpy(&pairs, &bs, sizeof pairs);
+    constexpr uint64_t kLeft = 0xFFFF, kInnerV = kLeft << 16, kTop = kLeft << 32, kInnerH = kLeft << 48;
+    const lf_slice &s = *r->slice;
+    const ptrdiff_t ls = s.luma_stride, cs = s.chroma_stride;
+    uint8_t *const y = r->luma;
+    const int32_t q = r->qp;
+    // Across a macroblock edge: the rounded mean of the two QPs (luma), of their chroma QPs.
+    auto across = [&t, q](int32_t other) -> const lf_qp_lanes & { return qp_at(t, (q + 1 + other) >> 1); };
+    auto chroma_across = [&t, q](int32_t other) -> const lf_qp_lanes & {
+        return qp_at(t, (t.chroma[q] + 1 + t.chroma[other]) >> 1);
+    };
+    if (pairs & kLeft) {
+        const lf_qp_lanes &luma = across(r->qp_left), &chroma = chroma_across(r->qp_left);
+        if (luma.params.alpha)
+            mb_luma_v(y, ls, luma, bs.left);
+        if (chroma.params.alpha)
+            (bs.left[0] == 3 ? chroma_v_strong : chroma_v_normal)(r->cb, r->cr, cs, chroma, bs.left);
+    }
+    const lf_qp_lanes &inner = qp_at(t, q);
+    // The edges of 4x4 blocks at 4 and 12 beside those at 8.
+    if (inner.params.alpha)
+        mb_luma_v(y + 4, ls, inner, bs.inner4);
+    if ((pairs & kInnerV) && inner.params.alpha)
+        mb_luma_v(y + 8, ls, inner, bs.inner_v);
+    if (inner.params.alpha)
+        mb_luma_v(y + 12, ls, inner, bs.inner4);
+    if (pairs & kTop) {
+        const lf_qp_lanes &luma = across(r->qp_top), &chroma = chroma_across(r->qp_top);
+        if (luma.params.alpha)
+            (bs.top[0] == 3 ? luma_h_strong : luma_h_normal)(y, ls, luma, bs.top);
+        if (chroma.params.alpha)
+            (bs.top[0] == 3 ? chroma_h_strong : chroma_h_normal)(r->cb, r->cr, cs, chroma, bs.top);
+    }
+    if (inner.params.alpha)
+        (bs.inner4[0] == 3 ? luma_h_strong : luma_h_normal)(y + 4 * ls, ls, inner, bs.inner4);
+    if ((pairs & kInnerH) && inner.params.alpha)
+        (bs.inner_h[0] == 3 ? luma_h_strong : luma_h_normal)(y + 8 * ls, ls, inner, bs.inner_h);
+    if (inner.params.alpha)
+        (bs.inner4[0] == 3 ? luma_h_strong : luma_h_normal)(y + 12 * ls, ls, inner, bs.inner4);
 }
 
 } // namespace
@@ -839,43 +986,5 @@ void deblock_mb_8bit_420_ssse3(const lf_record *r, const lf_strengths &bs, const
         inter_mb_edges(r, bs, t);
         return;
     }
-    constexpr uint64_t kLeft = 0xFFFF, kInnerV = kLeft << 16, kTop = kLeft << 32, kInnerH = kLeft << 48;
-    const lf_slice &s = *r->slice;
-    const ptrdiff_t ls = s.luma_stride, cs = s.chroma_stride;
-    uint8_t *const y = r->luma;
-    const int32_t q = r->qp;
-    // Across a macroblock edge: the rounded mean of the two QPs (luma), of their chroma QPs.
-    auto across = [&t, q](int32_t other) -> const lf_qp_lanes & { return qp_at(t, (q + 1 + other) >> 1); };
-    auto chroma_across = [&t, q](int32_t other) -> const lf_qp_lanes & {
-        return qp_at(t, (t.chroma[q] + 1 + t.chroma[other]) >> 1);
-    };
-    if (pairs & kLeft) {
-        const lf_qp_lanes &luma = across(r->qp_left), &chroma = chroma_across(r->qp_left);
-        if (luma.params.alpha)
-            mb_luma_v(y, ls, luma, bs.left);
-        if (chroma.params.alpha)
-            (bs.left[0] == 3 ? chroma_v_strong : chroma_v_normal)(r->cb, r->cr, cs, chroma, bs.left);
-    }
-    const lf_qp_lanes &inner = qp_at(t, q);
-    // The edges of 4x4 blocks (kind 0) at 4 and 12 beside those at 8.
-    const bool four = r->kind == 0 && fours != 0;
-    if (four && inner.params.alpha)
-        mb_luma_v(y + 4, ls, inner, bs.inner4);
-    if ((pairs & kInnerV) && inner.params.alpha)
-        mb_luma_v(y + 8, ls, inner, bs.inner_v);
-    if (four && inner.params.alpha)
-        mb_luma_v(y + 12, ls, inner, bs.inner4);
-    if (pairs & kTop) {
-        const lf_qp_lanes &luma = across(r->qp_top), &chroma = chroma_across(r->qp_top);
-        if (luma.params.alpha)
-            (bs.top[0] == 3 ? luma_h_strong : luma_h_normal)(y, ls, luma, bs.top);
-        if (chroma.params.alpha)
-            (bs.top[0] == 3 ? chroma_h_strong : chroma_h_normal)(r->cb, r->cr, cs, chroma, bs.top);
-    }
-    if (four && inner.params.alpha)
-        (bs.inner4[0] == 3 ? luma_h_strong : luma_h_normal)(y + 4 * ls, ls, inner, bs.inner4);
-    if ((pairs & kInnerH) && inner.params.alpha)
-        (bs.inner_h[0] == 3 ? luma_h_strong : luma_h_normal)(y + 8 * ls, ls, inner, bs.inner_h);
-    if (four && inner.params.alpha)
-        (bs.inner4[0] == 3 ? luma_h_strong : luma_h_normal)(y + 12 * ls, ls, inner, bs.inner4);
+    four_mb_edges(r, bs, t);
 }
