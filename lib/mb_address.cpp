@@ -240,11 +240,13 @@ template <int bytes, bool is420 = false>
         ask_ahead_planes<1>(ctx, layer, chroma);
 }
 
-// In an 8-bit P picture, asks for the lines of the reference around the macroblock four
-// ahead, 64 luma and 64 chroma samples right of the one at x, y: from 8 rows above to 8 below
-// in luma, 4 above and below in chroma, where its prediction reads when it moves little.
-// Lines of the reference come from far: asked for when a block's vectors are known, they
-// would arrive while its kernels wait. A line serves 4 macroblocks across in luma and 8 in
+// In an 8-bit P picture, asks for the lines of the reference beside and below the macroblock
+// four ahead, 64 luma and 64 chroma samples right of the one at x, y: from 8 rows below its top
+// to 24 below its bottom in luma, 4 and 12 in chroma. The rows above asked for the lines above
+// those (the row just above from 8 rows above the top to 8 below the bottom): together, where
+// its prediction reads when its vectors move it some 20 samples down or up. Lines of the
+// reference come from far: asked for when a block's vectors are known, they would arrive
+// while its kernels wait. A line serves 4 macroblocks across in luma and 8 in
 // chroma: each macroblock asks for every fourth luma row and every eighth chroma row, by its
 // column, so that together they ask for each line once.
 // KNOWN: the slice found it applies (WALK_REFERENCE).
@@ -257,11 +259,11 @@ template <bool KNOWN>
     const frame_buf *ref = layer.ref0;
     const int64_t ls = layer.luma_stride, cs = layer.chroma_stride;
     const uintptr_t luma = reinterpret_cast<uintptr_t>(ref->plane[0]) + uintptr_t(int64_t(x) * 16 + 64) +
-                           uintptr_t((int64_t(y) * 16 - 8) * ls);
+                           uintptr_t((int64_t(y) * 16 + 8) * ls);
     ask_rows<32, 4, false>(luma, ls, x & 3);
     if (!KNOWN && (ref->plane_count != 3 || ctx->chroma_format != 1))
         return;
-    const uintptr_t off = uintptr_t(int64_t(x) * 8 + 64) + uintptr_t((int64_t(y) * 8 - 4) * cs);
+    const uintptr_t off = uintptr_t(int64_t(x) * 8 + 64) + uintptr_t((int64_t(y) * 8 + 4) * cs);
     ask_rows<16, 8, false>(reinterpret_cast<uintptr_t>(ref->plane[1]) + off, cs, x & 7);
     ask_rows<16, 8, false>(reinterpret_cast<uintptr_t>(ref->plane[2]) + off, cs, x & 7);
 }

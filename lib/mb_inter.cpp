@@ -236,14 +236,10 @@ namespace {
     const int32_t x = layer.mb_x, a = layer.cur_mb_addr;
     uint8_t *const col = layer.buf[LB_COLOCATED_MOTION] + 48 * static_cast<int64_t>(a);
     std::memcpy(mb.mv_cache[1], layer.buf[LB_MV_ROW0] + 2 * int64_t(x) * sizeof mb.mv_cache[0], 3 * sizeof mb.mv_cache[0]);
-    // Left, above and above right (or above left) of one vector: that vector (as
-    // store_skip_motion finds), its entries written whole, not read back for the co-located copy.
-    const int16_t *c = mb.mv_cache[3][MV_REF_IDX] == -1 ? mb.mv_cache[0] : mb.mv_cache[3];
-    uint32_t va, vb, vc;
-    std::memcpy(&va, mb.mv_cache[4], sizeof va);
-    std::memcpy(&vb, mb.mv_cache[1], sizeof vb);
-    std::memcpy(&vc, c, sizeof vc);
-    const bool still = va == vb && va == vc;
+    // Neighbours of one vector: that vector (as store_skip_motion finds), its entries written
+    // whole, not read back for the co-located copy.
+    uint32_t va;
+    const bool still = skip_neighbours_agree(mb.mv_cache, va);
     static_assert(MV_X == 0 && MV_Y == 1 && MV_DISTANCE == 2 && MV_REF_IDX == 3 && MV_FIELDS == 6,
                   "entry of three words: vector, distance and reference, difference");
     // Four entries in three registers: 12 bytes repeated.

@@ -165,18 +165,12 @@ void store_skip_motion(decoder_ctx *ctx)
     mb_work &mb = ctx->mb;
     int32_t px, py;
     if (ctx->mv_plain) {
-        // Unscaled, any pick among neighbours of one vector is that vector: skipped
-        // macroblocks among still ones take it without the median.
-        const int16_t *a = mb.mv_cache[4], *c = mb.mv_cache[3];
-        if (c[MV_REF_IDX] == -1)
-            c = mb.mv_cache[0];
-        uint32_t va, vb, vc;
-        std::memcpy(&va, a, sizeof va);
-        std::memcpy(&vb, mb.mv_cache[1], sizeof vb);
-        std::memcpy(&vc, c, sizeof vc);
-        if (va == vb && va == vc) {
-            px = a[MV_X];
-            py = a[MV_Y];
+        // Skipped macroblocks among still ones take their neighbours' vector without the
+        // median.
+        uint32_t vector;
+        if (skip_neighbours_agree(mb.mv_cache, vector)) {
+            px = mb.mv_cache[4][MV_X];
+            py = mb.mv_cache[4][MV_Y];
         } else {
             predict<true>(ctx, 5, 3, MV_MEDIAN_NO_MVD, 0, &px, &py);
         }

@@ -2,6 +2,9 @@
 // 8x8 blocks of the motion cache, the coded difference, and the stored entries.
 #pragma once
 #include <cstdint>
+#include <cstring>
+
+#include "mb_work.h"
 
 struct decoder_ctx;
 
@@ -30,6 +33,21 @@ extern const int mv_block_c[4];
 // store_motion for every partition of a coded P macroblock of the given shape, with the
 // partitions' reference indices.
 void store_p_motion(decoder_ctx *ctx, int shape, const int32_t *ref_idx);
+
+// Whether the neighbours a skipped macroblock's vector is predicted from (left, above, and
+// above right or, where that holds no vector, above left) hold one vector in the motion cache
+// of a list: the vector, both components in one word, in `vector` either way (the left one's).
+// Unscaled, any pick among them is then that vector.
+inline bool skip_neighbours_agree(const int16_t (*cache)[MV_FIELDS], uint32_t &vector)
+{
+    static_assert(MV_X == 0 && MV_Y == 1, "vector leads the entry");
+    const int16_t *c = cache[3][MV_REF_IDX] == -1 ? cache[0] : cache[3];
+    uint32_t above, third;
+    std::memcpy(&vector, cache[4], sizeof vector);
+    std::memcpy(&above, cache[1], sizeof above);
+    std::memcpy(&third, c, sizeof third);
+    return vector == above && vector == third;
+}
 
 // The vector of a skipped P macroblock: the prediction of reference 0 with no difference,
 // stored at the four list-0 positions (as store_motion(ctx, 5, 3, MV_MEDIAN_NO_MVD,
