@@ -421,6 +421,23 @@ bool CSorquin::BeginPicture(int winID, int width, int height, PLAY_SINK_PICTURE*
         return false;
     }
     CollectPuts();
+    for (bool waited = false;; waited = true) {
+        bool serverReads = false;
+        if (BeginPictureOnce(winID, picture, &serverReads)) {
+            return true;
+        }
+        // Every free buffer is still read by the X server: a round trip has it draw them all,
+        // rather than this picture (maybe the last for a while) be skipped.
+        ScreenPut* put = m_putReady.load();
+        if (waited || !serverReads || put == nullptr || !put->Sync()) {
+            return false;
+        }
+        CollectPuts();
+    }
+}
+
+bool CSorquin::BeginPictureOnce(int winID, PLAY_SINK_PICTURE* picture, bool* serverReads)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     auto window = m_windows.find(winID);
     auto found = m_screens.find(winID);
@@ -429,13 +446,14 @@ bool CSorquin::BeginPicture(int winID, int width, int height, PLAY_SINK_PICTURE*
     }
     // Pictures are made at the size they are painted at, so a paint never scales.
     const QSize shown = ShownSizeLocked(window->second);
-    width = shown.width();
-    height = shown.height();
+    const int width = shown.width();
+    const int height = shown.height();
     Screen& screen = *found->second;
     int chosen = -1;
     for (int i = 0; i < kSlots; ++i) {
         const Slot& slot = screen.buffers[i];
         if (i == screen.shown || slot.writing || slot.putting || slot.readers != 0) {
+            *serverReads = *serverReads || (i != screen.shown && slot.putting);
             continue;
         }
         if (slot.image.width() == width && slot.image.height() == height) {

@@ -108,7 +108,8 @@ public:
 
     // Lends a buffer for the window's next picture (one of width x height pixels), of the
     // size the window shows: its area inside the frame line, in device pixels. False for an
-    // unknown window or when every buffer is in use (the picture is then skipped).
+    // unknown window or when every buffer is in use (the picture is then skipped); buffers
+    // the X server still reads are waited for, a round trip at most.
     bool BeginPicture(int winID, int width, int height, PLAY_SINK_PICTURE* picture);
     // Gives the buffer back; a written one becomes the window's picture, with source (when
     // given) behind it for snapshots.
@@ -178,6 +179,8 @@ private:
     bool SnapshotImage(int winID, QImage* image);
     void ReturnPicture(int winID, int slot);
     // Whether the window's new picture in slot may be put straight into its native area.
+    // One try of BeginPicture; serverReads tells whether a buffer is held only by a put.
+    bool BeginPictureOnce(int winID, PLAY_SINK_PICTURE* picture, bool* serverReads);
     bool PutsDirectlyLocked(const Window& window, const Slot& slot) const;
     ScreenPut* OpenScreenPut();
     // Lets go of the buffers the X server has finished reading; a failed put's window is

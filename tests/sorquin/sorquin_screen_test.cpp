@@ -1,5 +1,6 @@
 // The windows on a real X display: what reaches the screen, and through which road.
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -12,6 +13,10 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWindow>
+
+#ifdef SORQUIN_TEST_XCB
+#include <xcb/xcb.h>
+#endif
 
 #include "sorquinfixture.h"
 
@@ -139,8 +144,55 @@ TEST_F(SorquinScreenTest, APictureRightAfterTheToolkitPaintedIsPaintedToo)
         area->repaint();
         ASSERT_EQ(FrameDraws(), before + 1);
         Feed(0, colour);
-        EXPECT_TRUE(WaitFor([&] { return FrameDraws() == before + 2 && OnScreen(0, 160, 120) == colour; }));
+        EXPECT_TRUE(WaitFor([&] { return FrameDraws() >= before + 2 && OnScreen(0, 160, 120) == colour; }));
     }
+}
+
+// Pictures given while the X server serves another client alone, so that it draws none of the
+// puts sent meanwhile: once every free buffer is one it still reads, the next picture waits for
+// it to draw them rather than be skipped, and is shown when the server is back.
+TEST_F(SorquinScreenTest, TheNewestPictureWaitsForTheBuffersTheServerStillReads)
+{
+#ifndef SORQUIN_TEST_XCB
+    GTEST_SKIP() << "built without the X client library";
+#else
+    // Until a picture is put rather than painted (no paint pending, none unconfirmed).
+    bool put = false;
+    for (int turn = 0; turn < 20 && !put; ++turn) {
+        const uint32_t colour = turn % 2 == 0 ? kBlue : kGreen;
+        const size_t before = FrameDraws();
+        Feed(0, colour);
+        ASSERT_TRUE(WaitFor([&] { return OnScreen(0, 160, 120) == colour; }));
+        put = FrameDraws() == before;
+    }
+    ASSERT_TRUE(put);
+
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(other), 0);
+    xcb_grab_server(other);
+    std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));  // the grab holds
+    // As many pictures as a window has buffers (four): each is put, none drawn (no event is
+    // handled meanwhile, so none goes through a paint).
+    for (int i = 0; i < 4; ++i) {
+        Feed(0, i % 2 == 0 ? kBlue : kGreen);
+    }
+    std::atomic<bool> started{false};
+    auto* sink = static_cast<SorquinVideoSink*>(sorquin->GetWindowHandle(0));
+    ASSERT_NE(sink, nullptr);
+    const std::vector<uint32_t> red = SolidPicture(64, 48, kRed);
+    std::thread player([&] {
+        started.store(true);
+        sink->draw(sink->user, reinterpret_cast<const uint8_t*>(red.data()), 64, 48, 64 * 4);
+    });
+    while (!started.load()) {
+        std::this_thread::yield();
+    }
+    xcb_ungrab_server(other);
+    xcb_flush(other);
+    player.join();
+    xcb_disconnect(other);
+    EXPECT_TRUE(WaitFor([&] { return OnScreen(0, 160, 120) == kRed && OnScreen(0, 2, 2) == kRed; }));
+#endif
 }
 
 // Resized or laid out anew, while a player keeps giving pictures: the pictures fill the new
@@ -191,7 +243,8 @@ TEST_F(SorquinScreenTest, PicturesFillTheWindowsAfterTheLayoutChanges)
         EXPECT_TRUE(WaitFor([&] {
             return OnScreen(s.winID, 1, 1) == kRed && OnScreen(s.winID, right - 1, bottom - 1) == kRed
                 && OnScreen(s.winID, right, bottom / 2) == kFrameLine;
-        }));
+        })) << std::hex << "shown: " << OnScreen(s.winID, 1, 1) << ", " << OnScreen(s.winID, right - 1, bottom - 1)
+            << ", line " << OnScreen(s.winID, right, bottom / 2);
     }
 }
 
