@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -167,19 +168,21 @@ TEST_F(SorquinScreenTest, TheNewestPictureWaitsForTheBuffersTheServerStillReads)
     }
     ASSERT_TRUE(put);
 
-    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
-    ASSERT_EQ(xcb_connection_has_error(other), 0);
-    xcb_grab_server(other);
-    std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));  // the grab holds
+    auto* sink = static_cast<SorquinVideoSink*>(sorquin->GetWindowHandle(0));
+    ASSERT_NE(sink, nullptr);
+    const std::vector<uint32_t> red = SolidPicture(64, 48, kRed);
+    // Closing the connection ends its grab too, whatever way the test leaves.
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> other(xcb_connect(nullptr, nullptr),
+                                                                               xcb_disconnect);
+    ASSERT_EQ(xcb_connection_has_error(other.get()), 0);
+    xcb_grab_server(other.get());
+    std::free(xcb_get_input_focus_reply(other.get(), xcb_get_input_focus(other.get()), nullptr));  // the grab holds
     // As many pictures as a window has buffers (four): each is put, none drawn (no event is
     // handled meanwhile, so none goes through a paint).
     for (int i = 0; i < 4; ++i) {
         Feed(0, i % 2 == 0 ? kBlue : kGreen);
     }
     std::atomic<bool> started{false};
-    auto* sink = static_cast<SorquinVideoSink*>(sorquin->GetWindowHandle(0));
-    ASSERT_NE(sink, nullptr);
-    const std::vector<uint32_t> red = SolidPicture(64, 48, kRed);
     std::thread player([&] {
         started.store(true);
         sink->draw(sink->user, reinterpret_cast<const uint8_t*>(red.data()), 64, 48, 64 * 4);
@@ -187,10 +190,9 @@ TEST_F(SorquinScreenTest, TheNewestPictureWaitsForTheBuffersTheServerStillReads)
     while (!started.load()) {
         std::this_thread::yield();
     }
-    xcb_ungrab_server(other);
-    xcb_flush(other);
+    xcb_ungrab_server(other.get());
+    xcb_flush(other.get());
     player.join();
-    xcb_disconnect(other);
     EXPECT_TRUE(WaitFor([&] { return OnScreen(0, 160, 120) == kRed && OnScreen(0, 2, 2) == kRed; }));
 #endif
 }
