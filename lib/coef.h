@@ -28,6 +28,13 @@ struct coef_scan_split {
 extern const coef_scan_split<4> coef_scan_split_4x4;
 extern const coef_scan_split<8> coef_scan_split_8x8;
 
+// The 8x8 storage indexes by scan and scan position mod 64, repeated over 256 entries: indexed
+// by the low byte of a running sum of words.
+struct coef_scan_bytes_8x8 {
+    uint8_t index[2][256];
+};
+extern const coef_scan_bytes_8x8 coef_scan_bytes;
+
 // The scan orders with the dequantisation scale folded in, by scan and qp mod 7.
 struct coef_dequant_entry {
     uint8_t index;   // storage index N*u + v

@@ -82,6 +82,15 @@ constexpr coef_scan_split<N> split_scans(const coef_scan_entry (&scans)[2][N * N
     return d;
 }
 
+constexpr coef_scan_bytes_8x8 repeat_scans(const coef_scan_entry (&scans)[2][64])
+{
+    coef_scan_bytes_8x8 d{};
+    for (int scan = 0; scan < 2; ++scan)
+        for (int i = 0; i < 256; ++i)
+            d.index[scan][i] = scans[scan][i & 63].index;
+    return d;
+}
+
 constexpr coef_qp_split_table split_qps()
 {
     coef_qp_split_table s{};
@@ -97,3 +106,4 @@ constexpr coef_dequant_tables<4> coef_dequant_4x4 = fold_scales<4>(coef_scan_tab
 constexpr coef_dequant_tables<8> coef_dequant_8x8 = fold_scales<8>(coef_scan_table_8x8, dequant_scale_table_8x8);
 constexpr coef_scan_split<4> coef_scan_split_4x4 = split_scans<4>(coef_scan_table_4x4);
 constexpr coef_scan_split<8> coef_scan_split_8x8 = split_scans<8>(coef_scan_table_8x8);
+constexpr coef_scan_bytes_8x8 coef_scan_bytes = repeat_scans(coef_scan_table_8x8);

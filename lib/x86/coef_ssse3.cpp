@@ -1,7 +1,8 @@
 // SSSE3 forms of the coefficient expansion: the block is cleared with aligned vector stores,
 // the words are walked as in the portable kernels, two at a time; in blocks of many words each
 // level is multiplied by its scale already shifted for the block's qp. The 16-bit form stores
-// each value truncated and tells whether one did not fit.
+// each value truncated and tells whether one did not fit; for blocks of many words it places
+// the levels alone and scales the whole block in vectors.
 #include <tmmintrin.h>
 
 #include <cstddef>
@@ -99,6 +100,19 @@ inline int32_t expand_dequant_ssse3(const uint32_t *words, typename E::type *blo
     return static_cast<int32_t>(outside >> 16);
 }
 
+// Shuffles of a 16-byte scale row into the scales of an 8x8 block's column u (u mod 4 = k):
+// lane v takes scale index k + 4 (v mod 4), widened to 16 bits.
+alignas(16) constexpr uint8_t column_scale_shuffles[4][16] = {
+    {0, 0x80, 4, 0x80, 8, 0x80, 12, 0x80, 0, 0x80, 4, 0x80, 8, 0x80, 12, 0x80},
+    {1, 0x80, 5, 0x80, 9, 0x80, 13, 0x80, 1, 0x80, 5, 0x80, 9, 0x80, 13, 0x80},
+    {2, 0x80, 6, 0x80, 10, 0x80, 14, 0x80, 2, 0x80, 6, 0x80, 10, 0x80, 14, 0x80},
+    {3, 0x80, 7, 0x80, 11, 0x80, 15, 0x80, 3, 0x80, 7, 0x80, 11, 0x80, 15, 0x80},
+};
+
+// Up to this qp every scale shifted by qp / 7 stays below 32768 (66 << 9 is the first that
+// does not), so that a 16-bit product by it is exact in its high half.
+constexpr int32_t NARROW_SCALE_QP = 68;
+
 } // namespace
 
 void coef_expand_dequant8x8_ssse3(const uint32_t *words, int32_t *block, int32_t qp, int32_t count, int32_t scan)
@@ -107,9 +121,58 @@ void coef_expand_dequant8x8_ssse3(const uint32_t *words, int32_t *block, int32_t
                                            dequant_scale_table_8x8);
 }
 
+// Blocks of many words: the raw levels placed first, one store each, then multiplied by their
+// scales shifted for the qp, eight at a time; a value fits in 16 bits where the high half of
+// its product is the sign of the low half.
 int32_t coef_expand_dequant8x8_s16_ssse3(const uint32_t *words, int16_t *block, int32_t qp, int32_t count,
                                          int32_t scan)
 {
+    if (count >= SHIFTED_SCALE_WORDS && static_cast<uint32_t>(qp) <= static_cast<uint32_t>(NARROW_SCALE_QP)) {
+        const __m128i zero = _mm_setzero_si128();
+        auto *out = reinterpret_cast<__m128i *>(block);
+        #pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i)
+            _mm_store_si128(out + i, zero);
+        const uint8_t *indexes = coef_scan_bytes.index[scan & 1];
+        // The running sum of the words, last first: its low six bits are the scan position.
+        // An odd count starts with a zero word, as in walk_words; the others' levels are read
+        // as the upper halves in memory.
+        const uint32_t odd = static_cast<uint32_t>(count) & 1;
+        const uint32_t first = words[count - 1] & (odd - 1);
+        uint32_t pos = first - 1;
+        block[indexes[pos & 255]] = static_cast<int16_t>(first >> 16);
+        const auto place = [&](int32_t i) {
+            pos += words[i];
+            int16_t level;
+            std::memcpy(&level, reinterpret_cast<const char *>(words + i) + 2, sizeof level);
+            block[indexes[pos & 255]] = level;
+        };
+        place(count - 2 + static_cast<int32_t>(odd));
+        for (int32_t i = count - 3 + static_cast<int32_t>(odd); i > 0; i -= 2) {
+            place(i);
+            place(i - 1);
+        }
+        const coef_qp_split q = coef_qp_splits.t[qp];
+        __m128i row;
+        std::memcpy(&row, dequant_scale_table_8x8[q.row], 16);
+        const __m128i count_bits = _mm_cvtsi32_si128(q.shift);
+        __m128i factor[4];
+        #pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+            factor[k] = _mm_sll_epi16(
+                _mm_shuffle_epi8(row, _mm_load_si128(reinterpret_cast<const __m128i *>(column_scale_shuffles[k]))),
+                count_bits);
+        __m128i outside = zero;
+        #pragma GCC unroll 8
+        for (int u = 0; u < 8; ++u) {
+            const __m128i level = _mm_load_si128(out + u);
+            const __m128i lo = _mm_mullo_epi16(level, factor[u & 3]);
+            const __m128i hi = _mm_mulhi_epi16(level, factor[u & 3]);
+            outside = _mm_or_si128(outside, _mm_xor_si128(hi, _mm_srai_epi16(lo, 15)));
+            _mm_store_si128(out + u, lo);
+        }
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(outside, zero)) ^ 0xFFFF;
+    }
     return expand_dequant_ssse3<8, narrow_elements>(words, block, qp, count, scan, coef_dequant_8x8,
                                                           coef_scan_split_8x8, dequant_scale_table_8x8);
 }
