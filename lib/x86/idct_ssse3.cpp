@@ -162,32 +162,6 @@ inline __m128i pair_weights(int w0, int w1)
     return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) | (static_cast<uint16_t>(w0))));
 }
 
-// Lane-wise on 16-bit inputs with 32-bit sums (pmaddwd on interleaved input pairs): exact for
-// any 16-bit inputs. out[k][half]: lanes 4 * half .. 4 * half + 3 of output k.
-inline void transform8_pairs(const __m128i a[8], __m128i out[8][2])
-{
-    const __m128i w04p = pair_weights(8, 8), w04m = pair_weights(8, -8);
-    const __m128i w26p = pair_weights(10, 4), w26m = pair_weights(4, -10);
-    const __m128i w13[4] = {pair_weights(12, 10), pair_weights(10, -3), pair_weights(6, -12), pair_weights(3, -6)};
-    const __m128i w57[4] = {pair_weights(6, 3), pair_weights(-12, -6), pair_weights(3, 10), pair_weights(10, -12)};
-    #pragma GCC unroll 8
-    for (int half = 0; half < 2; ++half) {
-        const __m128i t04 = half ? _mm_unpackhi_epi16(a[0], a[4]) : _mm_unpacklo_epi16(a[0], a[4]);
-        const __m128i t26 = half ? _mm_unpackhi_epi16(a[2], a[6]) : _mm_unpacklo_epi16(a[2], a[6]);
-        const __m128i t13 = half ? _mm_unpackhi_epi16(a[1], a[3]) : _mm_unpacklo_epi16(a[1], a[3]);
-        const __m128i t57 = half ? _mm_unpackhi_epi16(a[5], a[7]) : _mm_unpacklo_epi16(a[5], a[7]);
-        const __m128i e0 = _mm_madd_epi16(t04, w04p), e1 = _mm_madd_epi16(t04, w04m);
-        const __m128i e2 = _mm_madd_epi16(t26, w26p), e3 = _mm_madd_epi16(t26, w26m);
-        const __m128i E[4] = {add(e0, e2), add(e1, e3), sub(e1, e3), sub(e0, e2)};
-        #pragma GCC unroll 8
-        for (int k = 0; k < 4; ++k) {
-            const __m128i O = add(_mm_madd_epi16(t13, w13[k]), _mm_madd_epi16(t57, w57[k]));
-            out[k][half] = add(E[k], O);
-            out[7 - k][half] = sub(E[k], O);
-        }
-    }
-}
-
 // Largest of max(v) and -1 - min(v) over the 16-bit lanes of a[0..7], in every lane: a value
 // v is within -m - 1 .. m when this is at most m.
 inline __m128i magnitude_words(const __m128i a[8])
@@ -242,6 +216,72 @@ inline void add_rows(uint8_t *dst, ptrdiff_t s, const __m128i r[8])
         const __m128i out = _mm_packus_epi16(_mm_adds_epi16(p0, r[y]), _mm_adds_epi16(p1, r[y + 1]));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(row0), out);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(row1), _mm_unpackhi_epi64(out, out));
+    }
+}
+
+// Pair weights {w0, w1} of the 8-point transform, repeated: inputs (0, 4) to the even sums and
+// differences, (2, 6) likewise, (1, 3) and (5, 7) to the odd outputs 0..3.
+struct pair_weight_table {
+    alignas(16) int16_t w04[2][8];
+    alignas(16) int16_t w26[2][8];
+    alignas(16) int16_t w13[4][8];
+    alignas(16) int16_t w57[4][8];
+};
+
+constexpr pair_weight_table make_pair_weights()
+{
+    const int16_t w04[2][2] = {{8, 8}, {8, -8}}, w26[2][2] = {{10, 4}, {4, -10}};
+    const int16_t w13[4][2] = {{12, 10}, {10, -3}, {6, -12}, {3, -6}};
+    const int16_t w57[4][2] = {{6, 3}, {-12, -6}, {3, 10}, {10, -12}};
+    pair_weight_table t{};
+    for (int i = 0; i < 8; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            t.w04[k][i] = w04[k][i & 1];
+            t.w26[k][i] = w26[k][i & 1];
+        }
+        for (int k = 0; k < 4; ++k) {
+            t.w13[k][i] = w13[k][i & 1];
+            t.w57[k][i] = w57[k][i & 1];
+        }
+    }
+    return t;
+}
+
+constexpr pair_weight_table pair_weight_values = make_pair_weights();
+
+inline __m128i weights(const int16_t (&w)[8]) { return _mm_load_si128(reinterpret_cast<const __m128i *>(w)); }
+
+// Lane-wise on 16-bit inputs with 32-bit sums (pmaddwd on interleaved input pairs): exact for
+// any 16-bit inputs. Outputs k and 7 - k share their even and odd sums: each such pair is
+// shifted right by shift, saturated to 16 bits and handed to emit(k, output k, output 7 - k)
+// before the next is summed. The weights are read where they are used (the pointer hidden
+// from the optimiser), not kept in registers, or on the stack, across the kernel.
+template <int shift, typename F>
+inline void transform8_pairs(const __m128i a[8], F emit)
+{
+    const pair_weight_table *table = &pair_weight_values;
+    __asm__ volatile("" : "+r"(table));
+    const pair_weight_table &w = *table;
+    __m128i E[4][2], t13[2], t57[2];
+    #pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+        const __m128i t04 = half ? _mm_unpackhi_epi16(a[0], a[4]) : _mm_unpacklo_epi16(a[0], a[4]);
+        const __m128i t26 = half ? _mm_unpackhi_epi16(a[2], a[6]) : _mm_unpacklo_epi16(a[2], a[6]);
+        t13[half] = half ? _mm_unpackhi_epi16(a[1], a[3]) : _mm_unpacklo_epi16(a[1], a[3]);
+        t57[half] = half ? _mm_unpackhi_epi16(a[5], a[7]) : _mm_unpacklo_epi16(a[5], a[7]);
+        const __m128i e0 = _mm_madd_epi16(t04, weights(w.w04[0])), e1 = _mm_madd_epi16(t04, weights(w.w04[1]));
+        const __m128i e2 = _mm_madd_epi16(t26, weights(w.w26[0])), e3 = _mm_madd_epi16(t26, weights(w.w26[1]));
+        E[0][half] = add(e0, e2);
+        E[1][half] = add(e1, e3);
+        E[2][half] = sub(e1, e3);
+        E[3][half] = sub(e0, e2);
+    }
+    #pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const __m128i O0 = add(_mm_madd_epi16(t13[0], weights(w.w13[k])), _mm_madd_epi16(t57[0], weights(w.w57[k])));
+        const __m128i O1 = add(_mm_madd_epi16(t13[1], weights(w.w13[k])), _mm_madd_epi16(t57[1], weights(w.w57[k])));
+        emit(k, _mm_packs_epi32(_mm_srai_epi32(add(E[k][0], O0), shift), _mm_srai_epi32(add(E[k][1], O1), shift)),
+             _mm_packs_epi32(_mm_srai_epi32(sub(E[k][0], O0), shift), _mm_srai_epi32(sub(E[k][1], O1), shift)));
     }
 }
 
@@ -314,11 +354,10 @@ __attribute__((always_inline)) inline bool idct8x8_words(uint8_t *dst, const __m
         // Exact 32-bit sums of unsaturated inputs. Inputs within 4095 give |h| <= 61 * 4096 / 8;
         // larger ones keep the 16-bit second pass only where h (saturated to 16 bits, which
         // fails the test) stays within -32640..32639, so that the rounding term fits.
-        __m128i p[8][2];
-        transform8_pairs(a, p);
-        #pragma GCC unroll 8
-        for (int x = 0; x < 8; ++x)
-            h[x] = _mm_packs_epi32(_mm_srai_epi32(p[x][0], 3), _mm_srai_epi32(p[x][1], 3));
+        transform8_pairs<3>(a, [&](int x, __m128i hx, __m128i h7x) {
+            h[x] = hx;
+            h[7 - x] = h7x;
+        });
         if (!words_within(magnitude, 4095) && !words_within(magnitude_words(h), 32639))
             return false;
     } else {
@@ -329,12 +368,17 @@ __attribute__((always_inline)) inline bool idct8x8_words(uint8_t *dst, const __m
     __m128i t[8];
     transpose8_words(h, t);
     t[0] = _mm_add_epi16(t[0], _mm_set1_epi16(128));
-    __m128i p[8][2], r[8];
-    transform8_pairs(t, p);
-    #pragma GCC unroll 8
-    for (int y = 0; y < 8; ++y)
-        r[y] = _mm_packs_epi32(_mm_srai_epi32(p[y][0], 11), _mm_srai_epi32(p[y][1], 11));
-    add_rows(dst, stride, r);
+    // Rows y and 7 - y of residual words added to the prediction as soon as they are formed.
+    const __m128i zero = _mm_setzero_si128();
+    const ptrdiff_t s = stride;
+    transform8_pairs<11>(t, [&](int y, __m128i r, __m128i r7) {
+        uint8_t *row = dst + y * s, *row7 = dst + (7 - y) * s;
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row)), zero);
+        const __m128i p7 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row7)), zero);
+        const __m128i out = _mm_packus_epi16(_mm_adds_epi16(p, r), _mm_adds_epi16(p7, r7));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(row), out);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(row7), _mm_unpackhi_epi64(out, out));
+    });
     return true;
 }
 
