@@ -63,6 +63,16 @@ inline void store8(uint8_t *dst, __m128i p)
     _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), p);
 }
 
+// store8 of the high 8 bytes of p.
+template <bool AVG>
+inline void store8_high(uint8_t *dst, __m128i p)
+{
+    if constexpr (AVG)
+        store8<true>(dst, _mm_unpackhi_epi64(p, p));
+    else
+        _mm_storeh_pi(reinterpret_cast<__m64 *>(dst), _mm_castsi128_ps(p));
+}
+
 template <bool AVG>
 inline void store16(uint8_t *dst, __m128i p)
 {
@@ -587,6 +597,14 @@ inline __m128i exact_pairs(const uint8_t *p)
     return W == 8 ? _mm_unpacklo_epi8(load8(p), load8(p + 1)) : _mm_unpacklo_epi8(load_u32(p), load_u32(p + 1));
 }
 
+// The compiler no longer sees how o was computed: an unrolled loop keeps one offset for its
+// lines instead of stepping each line's pointer.
+inline ptrdiff_t opaque_offset(ptrdiff_t o)
+{
+    asm("" : "+r"(o));
+    return o;
+}
+
 // Runs rows(n) for h rows, with the heights of whole, half and quarter macroblocks (8 and 4)
 // as constants, so that their loops unroll.
 template <typename Rows>
@@ -611,14 +629,16 @@ void chroma_mc_cbcr(uint8_t *dst_cb, uint8_t *dst_cr, const uint8_t *src_cb, con
     const ptrdiff_t s = stride;
     if ((x | y) == 0) {
         // Whole-sample position: the rows copied (or averaged), unrolled at the common heights.
+        // One offset steps all four lines, each addressed as its start plus the offset.
         auto copy = [&](int32_t n) [[gnu::always_inline]] {
-            for (int32_t j = 0; j < n; j++, dst_cb += s, dst_cr += s, src_cb += s, src_cr += s) {
+            ptrdiff_t o = 0;
+            for (int32_t j = 0; j < n; j++, o = opaque_offset(o + s)) {
                 if constexpr (W == 8) {
-                    store8<AVG>(dst_cb, load8(src_cb));
-                    store8<AVG>(dst_cr, load8(src_cr));
+                    store8<AVG>(dst_cb + o, load8(src_cb + o));
+                    store8<AVG>(dst_cr + o, load8(src_cr + o));
                 } else {
-                    store4<AVG>(dst_cb, load_u32(src_cb));
-                    store4<AVG>(dst_cr, load_u32(src_cr));
+                    store4<AVG>(dst_cb + o, load_u32(src_cb + o));
+                    store4<AVG>(dst_cr + o, load_u32(src_cr + o));
                 }
             }
         };
@@ -641,7 +661,7 @@ void chroma_mc_cbcr(uint8_t *dst_cb, uint8_t *dst_cr, const uint8_t *src_cb, con
                 const __m128i next_cb = exact_pairs<8>(src_cb), next_cr = exact_pairs<8>(src_cr);
                 const __m128i out = _mm_packus_epi16(bilinear(cb, next_cb), bilinear(cr, next_cr));
                 store8<AVG>(dst_cb, out);
-                store8<AVG>(dst_cr, _mm_unpackhi_epi64(out, out));
+                store8_high<AVG>(dst_cr, out);
                 cb = next_cb;
                 cr = next_cr;
             }
