@@ -254,63 +254,50 @@ template <bool small>
             const int32_t limit = r.direct_limit;
             int32_t position = r.position;
             bool end = false;
+            // One pair lookup from window x, its words stored and the table moved: false where
+            // the loop ends (an end of block, a code the entries do not hold, a nearly full list,
+            // the position past the limit); e is the entry.
+            const auto take = [&](uint64_t x, uint32_t &e) __attribute__((always_inline)) -> bool {
+                const uint32_t index = static_cast<uint32_t>(x >> (64 - VLC2D_PAIR_BITS));
+                e = t->pair[index];
+                if (__builtin_expect(e & VLC2D_PAIR_STOP, 0)) {
+                    if ((e & VLC2D_PAIR_LENGTH) == 0) {
+                        loaded = true;
+                        return false;
+                    }
+                    // The word is stored either way (no branch on the data), counted only
+                    // where it comes before the end of block.
+                    position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
+                    pairs[n] = static_cast<uint32_t>(pair_words(t->pair_bytes[index]));
+                    n += static_cast<int>((e & VLC2D_PAIR_FIRST) >> 7);
+                    end = true;
+                    return false;
+                }
+                position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
+                const uint64_t words = pair_words(t->pair_bytes[index]);
+                std::memcpy(pairs + n, &words, 8);
+                n += 1 + static_cast<int>((e >> 6) & 1);
+                t = reinterpret_cast<const vlc2d_table *>(reinterpret_cast<uintptr_t>(t) + (e & VLC2D_PAIR_STEP));
+                if (__builtin_expect(n > max_pairs - 2, 0))
+                    return false;
+                return position <= limit;
+            };
             if (position <= limit && n <= max_pairs - 2) {
                 uint64_t w = r.window_at(position);
                 for (;;) {
                     here = r.window_at(position);
-                    uint32_t index = static_cast<uint32_t>(w >> (64 - VLC2D_PAIR_BITS));
-                    uint32_t e = t->pair[index];
-                    if (__builtin_expect(e & VLC2D_PAIR_STOP, 0)) {
-                        if ((e & VLC2D_PAIR_LENGTH) == 0) {
-                            loaded = true;
-                            break;
-                        }
-                        // The word is stored either way (no branch on the data), counted only
-                        // where it comes before the end of block.
-                        position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
-                        pairs[n] = static_cast<uint32_t>(pair_words(t->pair_bytes[index]));
-                        n += static_cast<int>((e & VLC2D_PAIR_FIRST) >> 7);
-                        end = true;
-                        break;
-                    }
-                    position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
-                    uint64_t words = pair_words(t->pair_bytes[index]);
-                    std::memcpy(pairs + n, &words, 8);
-                    n += 1 + static_cast<int>((e >> 6) & 1);
-                    t = reinterpret_cast<const vlc2d_table *>(reinterpret_cast<uintptr_t>(t) + (e & VLC2D_PAIR_STEP));
-                    if (__builtin_expect(n > max_pairs - 2, 0))
-                        break;
-                    if (position > limit)
+                    uint32_t e;
+                    if (!take(w, e))
                         break;
                     // Bits 4 and 5 are clear here: the shift takes the length alone.
                     w <<= e & 63;
-                    uint64_t lag = here << (e & 63);
-
-                    index = static_cast<uint32_t>(w >> (64 - VLC2D_PAIR_BITS));
-                    e = t->pair[index];
-                    if (__builtin_expect(e & VLC2D_PAIR_STOP, 0)) {
-                        if ((e & VLC2D_PAIR_LENGTH) == 0) {
-                            here = r.window_at(position);
-                            loaded = true;
-                            break;
-                        }
-                        position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
-                        pairs[n] = static_cast<uint32_t>(pair_words(t->pair_bytes[index]));
-                        n += static_cast<int>((e & VLC2D_PAIR_FIRST) >> 7);
-                        end = true;
-                        break;
-                    }
-                    position += static_cast<int32_t>(e & VLC2D_PAIR_LENGTH);
-                    words = pair_words(t->pair_bytes[index]);
-                    std::memcpy(pairs + n, &words, 8);
-                    n += 1 + static_cast<int>((e >> 6) & 1);
-                    t = reinterpret_cast<const vlc2d_table *>(reinterpret_cast<uintptr_t>(t) + (e & VLC2D_PAIR_STEP));
-                    if (__builtin_expect(n > max_pairs - 2, 0))
-                        break;
-                    if (position > limit)
+                    const uint64_t lag = here << (e & 63);
+                    if (!take(w, e))
                         break;
                     w = lag << (e & 63);
                 }
+                if (loaded)
+                    here = r.window_at(position);
             }
             r.position = position;
             if (end || n == max_pairs)
