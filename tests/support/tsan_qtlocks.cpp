@@ -2,7 +2,8 @@
 // not instrumented, so its mutexes, read-write locks and thread pools are invisible to the
 // sanitizer and everything they guard looks racy. These definitions take the place of the
 // library's entry points for the code linked into this program: the locks call the library's
-// own and tell the sanitizer what was acquired and released; the pools run their tasks here.
+// own and tell the sanitizer what was acquired and released; the pools run their tasks here;
+// the calls and deletions handed to another thread's event loop carry their hand-off along.
 
 #include <dlfcn.h>
 
@@ -15,7 +16,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include <QEvent>
+#include <QMetaObject>
 #include <QMutex>
+#include <QObject>
 #include <QReadWriteLock>
 #include <QThread>
 #include <QThreadPool>
@@ -77,6 +81,81 @@ void QReadWriteLock::unlock()
     static const auto real = Library<void (*)(QReadWriteLock*)>("_ZN14QReadWriteLock6unlockEv");
     __tsan_release(this);
     real(this);
+}
+
+namespace {
+
+// A call of a function object handed to another thread (QMetaObject::invokeMethod): the slot
+// object is made on the calling thread, then called and freed on the receiver's from a posted
+// event, handed over under the library's own lock. The call goes through this relay instead,
+// which acquires what the calling thread released when it posted; a blocking call's caller
+// acquires in turn what the call did. (The event's end drops its reference inside the library,
+// unseen: the relay's own acquire and release order the call before its freeing.)
+class HandedCall final : public QtPrivate::QSlotObjectBase {
+public:
+    HandedCall(QtPrivate::QSlotObjectBase* inner, char* returned)
+        : QSlotObjectBase(&Impl), m_inner(inner), m_returned(returned)
+    {
+    }
+
+private:
+    static void Impl(int which, QSlotObjectBase* self, QObject* receiver, void** args, bool* /*ret*/)
+    {
+        auto* call = static_cast<HandedCall*>(self);
+        __tsan_acquire(call);
+        if (which == Call) {
+            call->m_inner->call(receiver, args);
+            char* const returned = call->m_returned;
+            // Whichever thread drops the last reference frees the call after it has run.
+            __tsan_release(call);
+            if (returned != nullptr) {
+                __tsan_release(returned);
+            }
+        } else if (which == Destroy) {
+            call->m_inner->destroyIfLastRef();
+            delete call;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase* const m_inner;
+    char* const m_returned;  // the blocked caller's key, for a blocking call only
+};
+
+}  // namespace
+
+bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type,
+                                   void* ret)
+{
+    static const auto real = Library<bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*)>(
+        "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+    char returned = 0;
+    const bool blocking = type == Qt::BlockingQueuedConnection;
+    auto* call = new HandedCall(slot, blocking ? &returned : nullptr);
+    __tsan_release(call);
+    const bool invoked = real(object, call, type, ret);
+    if (blocking) {
+        __tsan_acquire(&returned);
+    }
+    return invoked;
+}
+
+// An object handed to another thread's event loop for deletion: the thread that asks releases
+// it, the posted event that deletes it acquires it first (for the classes built here, whose
+// tables reach QObject::event through this program).
+void QObject::deleteLater()
+{
+    static const auto real = Library<void (*)(QObject*)>("_ZN7QObject11deleteLaterEv");
+    __tsan_release(this);
+    real(this);
+}
+
+bool QObject::event(QEvent* event)
+{
+    static const auto real = Library<bool (*)(QObject*, QEvent*)>("_ZN7QObject5eventEP6QEvent");
+    if (event->type() == QEvent::DeferredDelete) {
+        __tsan_acquire(this);
+    }
+    return real(this, event);
 }
 
 namespace {
