@@ -157,11 +157,6 @@ inline void transform8_words(const __m128i a[8], __m128i out[8])
     out[7] = _mm_sub_epi16(E0, O0);
 }
 
-inline __m128i pair_weights(int w0, int w1)
-{
-    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) | (static_cast<uint16_t>(w0))));
-}
-
 // Largest of max(v) and -1 - min(v) over the 16-bit lanes of a[0..7], in every lane: a value
 // v is within -m - 1 .. m when this is at most m.
 inline __m128i magnitude_words(const __m128i a[8])
@@ -204,19 +199,23 @@ inline void transpose8_words(const __m128i in[8], __m128i out[8])
     out[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
+// Two rows of residual words added to two 8-byte rows of the prediction, clipped to 0..255.
+inline void add_row_pair(uint8_t *row0, uint8_t *row1, __m128i r0, __m128i r1)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row0)), zero);
+    const __m128i p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row1)), zero);
+    const __m128i out = _mm_packus_epi16(_mm_adds_epi16(p0, r0), _mm_adds_epi16(p1, r1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(row0), out);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(row1), _mm_unpackhi_epi64(out, out));
+}
+
 // Rows of residual words added to the 8-byte rows of the prediction, clipped to 0..255.
 inline void add_rows(uint8_t *dst, ptrdiff_t s, const __m128i r[8])
 {
-    const __m128i zero = _mm_setzero_si128();
     #pragma GCC unroll 8
-    for (int y = 0; y < 8; y += 2) {
-        uint8_t *row0 = dst + y * s, *row1 = row0 + s;
-        const __m128i p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row0)), zero);
-        const __m128i p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row1)), zero);
-        const __m128i out = _mm_packus_epi16(_mm_adds_epi16(p0, r[y]), _mm_adds_epi16(p1, r[y + 1]));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(row0), out);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(row1), _mm_unpackhi_epi64(out, out));
-    }
+    for (int y = 0; y < 8; y += 2)
+        add_row_pair(dst + y * s, dst + (y + 1) * s, r[y], r[y + 1]);
 }
 
 // Pair weights {w0, w1} of the 8-point transform, repeated: inputs (0, 4) to the even sums and
@@ -369,16 +368,8 @@ __attribute__((always_inline)) inline bool idct8x8_words(uint8_t *dst, const __m
     transpose8_words(h, t);
     t[0] = _mm_add_epi16(t[0], _mm_set1_epi16(128));
     // Rows y and 7 - y of residual words added to the prediction as soon as they are formed.
-    const __m128i zero = _mm_setzero_si128();
     const ptrdiff_t s = stride;
-    transform8_pairs<11>(t, [&](int y, __m128i r, __m128i r7) {
-        uint8_t *row = dst + y * s, *row7 = dst + (7 - y) * s;
-        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row)), zero);
-        const __m128i p7 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row7)), zero);
-        const __m128i out = _mm_packus_epi16(_mm_adds_epi16(p, r), _mm_adds_epi16(p7, r7));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(row), out);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(row7), _mm_unpackhi_epi64(out, out));
-    });
+    transform8_pairs<11>(t, [&](int y, __m128i r, __m128i r7) { add_row_pair(dst + y * s, dst + (7 - y) * s, r, r7); });
     return true;
 }
 
