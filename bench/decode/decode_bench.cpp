@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench_streams.h"
+#include "benchcounts.h"
 #include "lf_worker.h"
 #include "svacdec.h"
 
@@ -74,17 +75,24 @@ bool parse(int argc, char **argv, Options *o)
             o->save_file = argv[++i];
         else if (a == "--yuv" && has_value)
             o->yuv_file = argv[++i];
-        else if (a == "--pictures" && has_value)
-            o->pictures = static_cast<uint32_t>(std::atoi(argv[++i]));
-        else if (a == "--filter" && has_value) {
+        else if (a == "--pictures" && has_value) {
+            int n = 0;
+            if (!bench::ParseCount(argv[++i], &n))
+                return false;
+            o->pictures = static_cast<uint32_t>(n);
+        } else if (a == "--filter" && has_value) {
             o->filter = argv[++i];
             if (o->filter != "inline" && o->filter != "worker")
                 return false;
-        } else if (a == "--frames" && has_value)
-            o->frames = static_cast<uint32_t>(std::atoi(argv[++i]));
-        else if (a == "--rounds" && has_value)
-            o->rounds = std::atoi(argv[++i]);
-        else
+        } else if (a == "--frames" && has_value) {
+            int n = 0;
+            if (!bench::ParseCount(argv[++i], &n))
+                return false;
+            o->frames = static_cast<uint32_t>(n);
+        } else if (a == "--rounds" && has_value) {
+            if (!bench::ParseCount(argv[++i], &o->rounds))
+                return false;
+        } else
             return false;
     }
     return o->pictures > 0 && o->rounds > 0;

@@ -14,6 +14,7 @@
 #include "cpu.h"
 #include "deblock.h"
 #include "idct.h"
+#include "benchcounts.h"
 #include "kernel_timing.h"
 
 namespace {
@@ -180,7 +181,7 @@ int main(int argc, char **argv)
         std::printf("the processor lacks SSSE3: nothing to compare\n");
         return 0;
     }
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+    const int rounds = argc > 1 ? bench::CountArgument(argv[0], argv[1]) : 2000;
     std::mt19937 rng(7);
     std::printf("%-34s %9s %9s %8s\n", "slot (ns per call)", "portable", "ssse3", "ratio");
     bench_idct(rounds, rng);

@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "benchcounts.h"
 #include "decodealone.h"
 #include "procstat.h"
 #include "virtualdisplay.h"
@@ -322,8 +323,8 @@ std::string LoadAverage()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const double seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 10.0;
+    const int runs = argc > 1 ? bench::CountArgument(argv[0], argv[1]) : 5;
+    const double seconds = argc > 2 ? bench::SecondsArgument(argv[0], argv[2]) : 10.0;
     VirtualDisplay display;
     if (!display.Start("Xvfb", std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24")) {
         std::printf("no virtual X display (is Xvfb installed?)\n");

@@ -56,6 +56,7 @@
 #include <tolvane/IPlayerMgr.h>
 
 #include "ISorquin.h"
+#include "benchcounts.h"
 #include "decodealone.h"
 #include "procstat.h"
 #include "logfacade.h"
@@ -624,12 +625,20 @@ const char *const kSizes[] = {"704x576", "1280x720", "1920x1080"};
 
 int main(int argc, char **argv)
 {
+    // The seconds argument at i, checked, as the child runs are given it; fallback when absent.
+    const auto secondsText = [argc, argv](int i, const char *fallback) -> std::string {
+        if (argc <= i)
+            return fallback;
+        bench::SecondsArgument(argv[0], argv[i]);
+        return argv[i];
+    };
     if (argc >= 4 && std::strcmp(argv[1], "--host-run") == 0)
-        return RunHostDrawing(argc, argv, Channels(argv[2]), std::atof(argv[3]));
+        return RunHostDrawing(argc, argv, Channels(argv[2]), bench::SecondsArgument(argv[0], argv[3]));
     if (argc >= 4 && (std::strcmp(argv[1], "--run") == 0 || std::strcmp(argv[1], "--soak-run") == 0))
-        return Run(argc, argv, Channels(argv[2]), std::atof(argv[3]), std::strcmp(argv[1], "--soak-run") == 0);
+        return Run(argc, argv, Channels(argv[2]), bench::SecondsArgument(argv[0], argv[3]),
+                   std::strcmp(argv[1], "--soak-run") == 0);
     if (argc >= 2 && std::strcmp(argv[1], "--soak") == 0) {
-        const std::string seconds = argc >= 3 ? argv[2] : "1500";
+        const std::string seconds = secondsText(2, "1500");
         std::printf("16 windows (channels 0-2) over %dx%d for %s s: resident memory\n", kContentWidth,
                     kContentHeight, seconds.c_str());
         std::fflush(stdout);
@@ -646,6 +655,7 @@ int main(int argc, char **argv)
         return 0;
     }
     const bool x11 = argc >= 2 && std::strcmp(argv[1], "--x11") == 0;
+    const std::string seconds = secondsText(x11 ? 2 : 1, "8");
     VirtualDisplay display;
     if (x11) {
         if (!display.Start("Xvfb", std::to_string(kContentWidth) + "x" + std::to_string(kContentHeight) + "x24")) {
@@ -654,8 +664,6 @@ int main(int argc, char **argv)
         }
         setenv("DISPLAY", display.Display().c_str(), 1);
     }
-    const int secondsArg = x11 ? 2 : 1;
-    const std::string seconds = argc > secondsArg ? argv[secondsArg] : "8";
     // One window per resolution of the demo device (channels 0 704x576, 1 1280x720,
     // 2 1920x1080), then four and sixteen windows of one resolution each.
     const std::vector<std::pair<std::string, std::string>> runs = {

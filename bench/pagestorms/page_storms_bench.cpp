@@ -15,6 +15,7 @@
 // measure before and after a change). Plays the demo device the build generated. Ends with 1
 // when Brevix crashed (a crash dump or its one-line report was written), posted nothing or
 // did not exit cleanly.
+#include "benchcounts.h"
 #include "brevixrun.h"
 
 #include <QCoreApplication>
@@ -72,7 +73,7 @@ double ResidentMb(qint64 pid)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int rounds = argc > 1 ? bench::CountArgument(argv[0], argv[1]) : 20;
     QTemporaryDir work;
     const QString devices = work.filePath(QStringLiteral("devices"));
     const QString device = devices + QStringLiteral("/demo");

@@ -8,6 +8,7 @@
 //   taskset -c 0,1 startup_bench    two cores, as a small machine
 //
 // BREVIX_E2E_APP_DIR=folder starts another build's programs (to compare before and after).
+#include "benchcounts.h"
 #include "brevixrun.h"
 
 #include <fcntl.h>
@@ -108,7 +109,7 @@ std::map<std::string, Mark> OneRun()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int runs = argc > 1 ? bench::CountArgument(argv[0], argv[1]) : 5;
     std::map<std::string, std::vector<Mark>> all;
     int answered = 0;
     for (int i = 0; i < runs; ++i) {

@@ -73,7 +73,7 @@ bool Install(const QString& root, int count)
 int main(int argc, char** argv)
 {
     if (argc == 4 && QByteArray(argv[1]) == "--install") {   // the install that gets killed
-        return Install(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3])) ? 0 : 1;
+        return Install(QString::fromLocal8Bit(argv[2]), bench::CountArgument(argv[0], argv[3])) ? 0 : 1;
     }
     const std::vector<int> counts = bench::CountsFromArguments(argc, argv, {1000, 10000});
 
