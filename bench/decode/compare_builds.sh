@@ -27,15 +27,19 @@ if [ $# -ne 2 ]; then
   echo "usage: $0 OLD-BUILD-DIR NEW-BUILD-DIR" >&2
   exit 2
 fi
+pictures=${PICTURES:-30}
+repeat=${REPEAT:-6}
+pairs=${PAIRS:-7}
+. "$top/bench/common/counts.sh"
+need_count PICTURES "$pictures"
+need_count REPEAT "$repeat"
+need_count PAIRS "$pairs"
 old="$1/bench/bin/pravenna_decode_bench"
 new="$2/bench/bin/pravenna_decode_bench"
 for b in "$old" "$new"; do
   [ -x "$b" ] || { echo "no decoding benchmark at $b" >&2; exit 1; }
 done
 rows=${ROWS:-intra-low intra-high ipp-low ipp-high hard-low hard-high}
-pictures=${PICTURES:-30}
-repeat=${REPEAT:-6}
-pairs=${PAIRS:-7}
 pin=()
 [ -n "${TASKSET:-}" ] && pin=(taskset -c "$TASKSET")
 if [ "${COUNT:-1}" = 1 ] && ! command -v valgrind >/dev/null; then

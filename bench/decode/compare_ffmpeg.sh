@@ -65,6 +65,10 @@ bench="$build/bench/bin/pravenna_decode_bench"
 pictures=${PICTURES:-30}
 repeat=${REPEAT:-20}
 rounds=${ROUNDS:-7}
+. "$top/bench/common/counts.sh"
+need_count PICTURES "$pictures"
+need_count REPEAT "$repeat"
+need_count ROUNDS "$rounds"
 set_name=${SET:-default}
 [ "${WRITER:-0}" = 1 ] && set_name=writer
 case $set_name in

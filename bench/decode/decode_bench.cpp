@@ -35,6 +35,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench_streams.h"
@@ -57,7 +58,16 @@ struct Options {
 
 bool parse(int argc, char **argv, Options *o)
 {
-    for (int i = 1; i < argc; ++i) {
+    int i = 1;
+    // The count after the option at i into *to; false when it is no count above zero.
+    const auto count = [&](auto *to) {
+        int n = 0;
+        if (!bench::ParseCount(argv[++i], &n))
+            return false;
+        *to = static_cast<std::remove_pointer_t<decltype(to)>>(n);
+        return true;
+    };
+    for (; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
         if (a == "--portable")
@@ -76,26 +86,22 @@ bool parse(int argc, char **argv, Options *o)
         else if (a == "--yuv" && has_value)
             o->yuv_file = argv[++i];
         else if (a == "--pictures" && has_value) {
-            int n = 0;
-            if (!bench::ParseCount(argv[++i], &n))
+            if (!count(&o->pictures))
                 return false;
-            o->pictures = static_cast<uint32_t>(n);
         } else if (a == "--filter" && has_value) {
             o->filter = argv[++i];
             if (o->filter != "inline" && o->filter != "worker")
                 return false;
         } else if (a == "--frames" && has_value) {
-            int n = 0;
-            if (!bench::ParseCount(argv[++i], &n))
+            if (!count(&o->frames))
                 return false;
-            o->frames = static_cast<uint32_t>(n);
         } else if (a == "--rounds" && has_value) {
-            if (!bench::ParseCount(argv[++i], &o->rounds))
+            if (!count(&o->rounds))
                 return false;
         } else
             return false;
     }
-    return o->pictures > 0 && o->rounds > 0;
+    return true;
 }
 
 double cpu_seconds()

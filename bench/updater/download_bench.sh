@@ -9,6 +9,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build}
 mb=${2:-200}
+. "$top/bench/common/counts.sh"
+need_count megabytes "$mb"
 fetch="$build/tests/updater/updater_fetch"
 [ -x "$fetch" ] || { echo "build updater_fetch first (cmake --build $build --target updater_fetch)"; exit 1; }
 command -v curl >/dev/null || { echo "curl is not installed"; exit 1; }
