@@ -309,9 +309,8 @@ int inter_pred_mb(decoder_ctx *ctx, int32_t kind)
     return done ? 0 : predict_blocks<true>(ctx, whole);
 }
 
-int inter_pred_skip_8bit(decoder_ctx *ctx, skip_mc_reuse &reuse)
+int inter_pred_skip_8bit(decoder_ctx *ctx, const layer_ctx &layer, skip_mc_reuse &reuse)
 {
-    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
     const mb_work &mb = ctx->mb;
     const int16_t *e = mb.mv_cache[5];
     uint32_t vector;

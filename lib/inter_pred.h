@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct decoder_ctx;
+struct layer_ctx;
 
 // Partition layout of each macroblock kind (0..30): 0 one 16x16 prediction, otherwise four 8x8
 // ones. For the two-partition B kinds: bits 0/1 forward, 2/3 backward, 4/5 symmetric for
@@ -29,7 +30,7 @@ struct skip_mc_reuse {
 // inter_pred_mb of a skipped macroblock of an 8-bit 4:2:0 picture with a block buffer, within
 // a run: the left neighbour's reading (reuse) moved along where it has the same vector and
 // stays inside the picture, else found anew and kept there.
-int inter_pred_skip_8bit(decoder_ctx *ctx, skip_mc_reuse &reuse);
+int inter_pred_skip_8bit(decoder_ctx *ctx, const layer_ctx &layer, skip_mc_reuse &reuse);
 
 // Notes for the slice about to be decoded which references fit the picture in decoding (size,
 // format, strides, every plane), so that its macroblocks need not ask again.

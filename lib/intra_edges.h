@@ -111,9 +111,8 @@ template <typename P>
 // and go to the lines as one run when the row ends or the loop filter is to get their records;
 // the next macroblock then finds its top-left samples still in the lines. Else as keep_edges.
 template <typename P>
-[[gnu::always_inline]] inline void store_edges(decoder_ctx *ctx)
+[[gnu::always_inline]] inline void store_edges(decoder_ctx *ctx, const layer_ctx &layer)
 {
-    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
     mb_work &mb = ctx->mb;
     const int32_t a = layer.cur_mb_addr;
     const bool keep_column = ctx->lf.fill >= ctx->lf.row_width;
@@ -155,10 +154,11 @@ template <typename P>
 // records over when they fill a row (lf_worker_flush, which does nothing with fewer).
 [[gnu::always_inline]] inline void finish_mb_edges(decoder_ctx *ctx)
 {
+    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
     if (ctx->bit_depth > 8)
-        intra_edges::store_edges<uint16_t>(ctx);
+        intra_edges::store_edges<uint16_t>(ctx, layer);
     else
-        intra_edges::store_edges<uint8_t>(ctx);
+        intra_edges::store_edges<uint8_t>(ctx, layer);
 }
 
 // Copies the bottom rows still waiting in the picture to the intra lines: when a slice ends,

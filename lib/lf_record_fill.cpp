@@ -92,12 +92,16 @@ inline bool same_head(const int16_t (*cache)[MV_FIELDS], int e, int f)
 // neighbours inter and without residual beside its edges, and every entry compared across the
 // edges the same as its own: no edge moves, as lf_inter_edges_none would find, which the other
 // cases still ask. The caller knows both neighbours present and the macroblock's cbp 0.
-inline bool still_beside_still(const decoder_ctx *ctx)
+// after_skip: the left neighbour is known skipped (cbp 0).
+inline bool still_beside_still(const decoder_ctx *ctx, const layer_ctx &layer, bool after_skip = false)
 {
-    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
     const mb_work &mb = ctx->mb;
     const int32_t x = layer.mb_x;
     const int32_t kind_top = reinterpret_cast<const int32_t *>(layer.buf[LB_KIND_ROW])[x];
+    if (after_skip)
+        return (layer.buf[LB_CBP_ROW][x] & 0xC) == 0 && static_cast<uint32_t>(kind_top) > 1 &&
+               same_head(mb.mv_cache, 5, 4) && same_head(mb.mv_cache, 5, 8) && same_head(mb.mv_cache, 5, 1) &&
+               same_head(mb.mv_cache, 5, 2);
     return mb.left_kind == kSkipped && ((mb.left_cbp & 0xA) | (layer.buf[LB_CBP_ROW][x] & 0xC)) == 0 &&
            static_cast<uint32_t>(kind_top) > 1 && same_head(mb.mv_cache, 5, 4) && same_head(mb.mv_cache, 5, 8) &&
            same_head(mb.mv_cache, 5, 1) && same_head(mb.mv_cache, 5, 2);
@@ -107,7 +111,8 @@ inline bool still_beside_still(const decoder_ctx *ctx)
 inline bool still_among_still(const decoder_ctx *ctx)
 {
     const int32_t avail = ctx->layer[ctx->cur_layer].mb_avail;
-    return (avail & (MB_LEFT | MB_TOP)) == (MB_LEFT | MB_TOP) && (ctx->mb.cbp & 15) == 0 && still_beside_still(ctx);
+    return (avail & (MB_LEFT | MB_TOP)) == (MB_LEFT | MB_TOP) && (ctx->mb.cbp & 15) == 0 &&
+           still_beside_still(ctx, ctx->layer[ctx->cur_layer]);
 }
 
 // The record of a skipped macroblock (no residual). One whose motion matches its
@@ -157,13 +162,13 @@ lf_record *write_lf_record(decoder_ctx *ctx, int32_t kind)
     return r;
 }
 
-lf_record *write_lf_record_skip_inside(decoder_ctx *ctx)
+lf_record *write_lf_record_skip_inside(decoder_ctx *ctx, const layer_ctx &layer, bool after_skip)
 {
-    const layer_ctx &layer = ctx->layer[ctx->cur_layer];
     lf_record *r = lf_worker_take_record(&ctx->lf);
-    if (!r || layer.cur_mb_addr == layer.first_mb || ctx->slice_count != ctx->lf.slice_count)
+    // After a record of the slice, on the slice's count, at a macroblock past its first.
+    if (!r || (!after_skip && (layer.cur_mb_addr == layer.first_mb || ctx->slice_count != ctx->lf.slice_count)))
         return write_first(ctx, kSkipped, r);
-    if (still_beside_still(ctx)) {
+    if (still_beside_still(ctx, layer, after_skip)) {
         r->slice = &kFiltersNothing;
         return r;
     }

@@ -268,6 +268,15 @@ template <bool KNOWN>
     ask_rows<16, 8, false>(reinterpret_cast<uintptr_t>(ref->plane[2]) + off, cs, x & 7);
 }
 
+void mb_row_asks(const layer_ctx &layer, row_asks &asks)
+{
+    const frame_buf *ref = layer.ref0;
+    const int64_t y = layer.mb_y, ls = layer.luma_stride, cs = layer.chroma_stride;
+    asks.luma = reinterpret_cast<uintptr_t>(ref->plane[0]) + uintptr_t(64) + uintptr_t((y * 16 + 8) * ls);
+    asks.cb = reinterpret_cast<uintptr_t>(ref->plane[1]) + uintptr_t(64) + uintptr_t((y * 8 + 4) * cs);
+    asks.cr = reinterpret_cast<uintptr_t>(ref->plane[2]) + uintptr_t(64) + uintptr_t((y * 8 + 4) * cs);
+}
+
 [[gnu::always_inline]] static inline void place_macroblock(decoder_ctx *ctx)
 {
     layer_ctx &layer = ctx->layer[ctx->cur_layer];
@@ -348,24 +357,35 @@ template <bool PLAIN>
     }
 }
 
-// Keeps the list-0 motion (and list-1 in B pictures, the only ones that read it) of the
-// macroblock just decoded: its right column as the next one's left, its bottom row for the
-// row below.
+// Keeps one list's motion of the macroblock just decoded: its right column as the next one's
+// left, its bottom row for the row below. PIECES: the bottom row read entry by entry, head and
+// tail, the pieces in which entries just written were stored.
+template <bool PIECES = false>
+[[gnu::always_inline]] static inline void keep_list(decoder_ctx *ctx, uint8_t *row_buf, int32_t x, int list)
+{
+    int16_t(*cache)[MV_FIELDS] = ctx->mb.mv_cache + 12 * list;
+    for (int r = 0; r < 3; ++r)
+        std::memcpy(cache[4 * r], cache[4 * r + 2], sizeof cache[0]);
+    uint8_t *const bottom = row_buf + 2 * x * sizeof cache[0];
+    if (!PIECES) {
+        std::memcpy(bottom, cache[9], 2 * sizeof cache[0]);
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        std::memcpy(bottom + i * sizeof cache[0], cache[9 + i], 8);
+        std::memcpy(bottom + i * sizeof cache[0] + 8, cache[9 + i] + 4, 4);
+    }
+}
+
+// The list-0 motion, and list-1 in B pictures, the only ones that read it.
 [[gnu::always_inline]] static inline void keep_motion(decoder_ctx *ctx, layer_ctx &layer)
 {
     if (!layer.buf[LB_MV_ROW0])
         return;
-    const int32_t x = layer.mb_x;
-    auto keep = [&ctx, x](uint8_t *row_buf, int list) {
-        int16_t(*cache)[MV_FIELDS] = ctx->mb.mv_cache + 12 * list;
-        for (int r = 0; r < 3; ++r)
-            std::memcpy(cache[4 * r], cache[4 * r + 2], sizeof cache[0]);
-        std::memcpy(row_buf + 2 * x * sizeof cache[0], cache[9], 2 * sizeof cache[0]);   // the bottom row
-    };
     uint8_t *const row1 = layer.buf[LB_MV_ROW1];
-    keep(layer.buf[LB_MV_ROW0], 0);
+    keep_list(ctx, layer.buf[LB_MV_ROW0], layer.mb_x, 0);
     if (ctx->pic_type == 3)
-        keep(row1, 1);
+        keep_list(ctx, row1, layer.mb_x, 1);
 }
 
 void mb_keep_motion(decoder_ctx *ctx) { keep_motion(ctx, ctx->layer[ctx->cur_layer]); }
@@ -478,11 +498,34 @@ void mb_walk_start_slice(decoder_ctx *ctx)
         ctx->walk_plain |= WALK_REFERENCE;
 }
 
-void mb_advance_p_in_row(decoder_ctx *ctx)
+void mb_advance_p_in_row(decoder_ctx *ctx, layer_ctx &layer)
 {
-    layer_ctx &layer = ctx->layer[ctx->cur_layer];
     keep_motion(ctx, layer);
     advance_in_row<true>(ctx, layer, layer.mbs_left - 1);
+}
+
+void mb_keep_motion_p(decoder_ctx *ctx, const layer_ctx &layer)
+{
+    keep_list<true>(ctx, layer.buf[LB_MV_ROW0], layer.mb_x, 0);
+}
+
+void mb_advance_p_inside(decoder_ctx *ctx, layer_ctx &layer, const row_asks &asks)
+{
+    const int32_t x = layer.mb_x + 1;
+    // As ask_ahead_reference.
+    const int64_t ls = layer.luma_stride, cs = layer.chroma_stride;
+    ask_rows<32, 4, false>(asks.luma + uintptr_t(int64_t(x) * 16), ls, x & 3);
+    ask_rows<16, 8, false>(asks.cb + uintptr_t(int64_t(x) * 8), cs, x & 7);
+    ask_rows<16, 8, false>(asks.cr + uintptr_t(int64_t(x) * 8), cs, x & 7);
+    layer.mb_plane[0] += 16;
+    layer.mb_plane[1] += 8;
+    layer.mb_plane[2] += 8;
+    ask_ahead_planes<1, true>(ctx, layer, true);
+    layer.mbs_left -= 1;
+    layer.picture_done = 0;
+    layer.mb_x = x;
+    layer.cur_mb_addr += 1;
+    layer.mb_avail = MB_LEFT | MB_TOP | MB_TOP_LEFT | (x < ctx->mb_width - 1 ? MB_TOP_RIGHT : 0);
 }
 
 int mb_advance(decoder_ctx *ctx)

@@ -18,7 +18,20 @@ int roi_map_update(decoder_ctx *ctx);
 int mb_advance(decoder_ctx *ctx);
 // mb_advance of a P picture's macroblock that is not the last of its row, in a slice walked
 // plainly (walk_plain), whose layer keeps motion rows: the step within the row, less its tests.
-void mb_advance_p_in_row(decoder_ctx *ctx);
+void mb_advance_p_in_row(decoder_ctx *ctx, layer_ctx &layer);
+// The reference lines that the steps of a P picture's macroblock row ask for ahead, less their
+// column's part, where the slice asks for them (WALK_REFERENCE).
+struct row_asks {
+    uintptr_t luma, cb, cr;
+};
+void mb_row_asks(const layer_ctx &layer, row_asks &asks);
+// mb_advance_p_in_row of a macroblock with its four neighbours present, in a slice whose
+// reference is asked for ahead (WALK_REFERENCE, P pictures only), less keeping its motion
+// (mb_keep_motion_p, or the caller's own): the next one has them too, but the top-right at the
+// row's last column. asks: of the macroblock's row.
+void mb_advance_p_inside(decoder_ctx *ctx, layer_ctx &layer, const row_asks &asks);
+// mb_keep_motion of a P picture whose layer keeps motion rows, for entries just written.
+void mb_keep_motion_p(decoder_ctx *ctx, const layer_ctx &layer);
 // Per slice, after the references are checked: how mb_advance walks it (walk_in_rows, walk_plain).
 void mb_walk_start_slice(decoder_ctx *ctx);
 

@@ -229,13 +229,20 @@ namespace {
 
 // A skipped macroblock whose four neighbours are all available, inside a run: as decode_p_mb
 // with finish_inter_mb, less what the run holds for all of its macroblocks (the cleared cbp and
-// left intra modes, the left neighbour's entries, which mb_advance kept).
-[[gnu::always_inline]] inline int skip_inside(decoder_ctx *ctx, layer_ctx &layer, skip_mc_reuse &reuse)
+// left intra modes), then keeping its motion as mb_advance would. after_skip: the left
+// neighbour is such a macroblock of the run, which left the left qp, cbp and kind.
+[[gnu::always_inline]] inline int skip_inside(decoder_ctx *ctx, layer_ctx &layer, skip_mc_reuse &reuse,
+                                              bool after_skip)
 {
     mb_work &mb = ctx->mb;
     const int32_t x = layer.mb_x, a = layer.cur_mb_addr;
     uint8_t *const col = layer.buf[LB_COLOCATED_MOTION] + 48 * static_cast<int64_t>(a);
-    std::memcpy(mb.mv_cache[1], layer.buf[LB_MV_ROW0] + 2 * int64_t(x) * sizeof mb.mv_cache[0], 3 * sizeof mb.mv_cache[0]);
+    uint8_t *const top = layer.buf[LB_MV_ROW0] + 2 * int64_t(x) * sizeof mb.mv_cache[0];
+    // Entry by entry, head (vector, distance, reference) and tail: the pieces read back.
+    for (int i = 0; i < 3; ++i) {
+        std::memcpy(mb.mv_cache[1 + i], top + i * sizeof mb.mv_cache[0], 8);
+        std::memcpy(mb.mv_cache[1 + i] + 4, top + i * sizeof mb.mv_cache[0] + 8, 4);
+    }
     // Neighbours of one vector: that vector (as store_skip_motion finds), its entries written
     // whole, not read back for the co-located copy.
     uint32_t va;
@@ -255,21 +262,40 @@ namespace {
     } else {
         store_skip_motion(ctx);
     }
-    if (inter_pred_skip_8bit(ctx, reuse) < 0)
+    if (inter_pred_skip_8bit(ctx, layer, reuse) < 0)
         return -2;
     if (still) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(col), e0);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(col + 16), e1);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(col + 32), e2);
     } else {
-        std::memcpy(col, mb.mv_cache[5], 24);
-        std::memcpy(col + 24, mb.mv_cache[9], 24);
+        // Entry by entry, as store_skip_motion wrote their heads.
+        for (int i = 0; i < 4; ++i) {
+            const int16_t *e = mb.mv_cache[5 + (i & 1) + 4 * (i >> 1)];
+            std::memcpy(col + 12 * i, e, 8);
+            std::memcpy(col + 12 * i + 8, e + 4, 4);
+        }
     }
-    write_lf_record_skip_inside(ctx);
-    intra_edges::store_edges<uint8_t>(ctx);   // 8-bit samples
-    mb.left_qp = ctx->mb_qp;
-    mb.left_cbp = 0;
-    mb.left_kind = P_SKIP;
+    write_lf_record_skip_inside(ctx, layer, after_skip);
+    intra_edges::store_edges<uint8_t>(ctx, layer);   // 8-bit samples
+    if (!after_skip) {
+        mb.left_qp = ctx->mb_qp;
+        mb.left_cbp = 0;
+        mb.left_kind = P_SKIP;
+    }
+    // The motion kept for the next macroblock and the row below, as mb_advance keeps it; a
+    // still one's from the registers (the 16-byte left entries also rewrite the head of the
+    // entries after them with the vector they hold).
+    if (still) {
+        std::memcpy(mb.mv_cache[0], mb.mv_cache[2], 8);
+        std::memcpy(mb.mv_cache[0] + 4, mb.mv_cache[2] + 4, 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(mb.mv_cache[4]), e0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(mb.mv_cache[8]), e0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(top), e0);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(top + 16), e1);
+    } else {
+        mb_keep_motion_p(ctx, layer);
+    }
     return 0;
 }
 
@@ -323,6 +349,8 @@ int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result)
     mb.base_pred_flag = 0;
     for (auto &row : mb.b_pred_dir)
         row[0] = row[2];
+    row_asks asks;
+    mb_row_asks(layer, asks);
     skip_mc_reuse reuse;
     reuse.luma = nullptr;
     int32_t done = 0;
@@ -330,7 +358,7 @@ int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result)
     int32_t span_x = layer.mb_x, span_a = layer.cur_mb_addr, span = 0;
     do {
         if (layer.mb_avail == (MB_LEFT | MB_TOP | MB_TOP_RIGHT | MB_TOP_LEFT)) {
-            const int r = skip_inside(ctx, layer, reuse);
+            const int r = skip_inside(ctx, layer, reuse, span > 0);
             if (r < 0) {
                 *result = r;
                 break;
@@ -340,6 +368,7 @@ int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result)
                 span_a = layer.cur_mb_addr;
             }
             ++span;
+            mb_advance_p_inside(ctx, layer, asks);
         } else {
             if (span > 0) {
                 store_skip_span(ctx, layer, span_x, span_a, span);
@@ -353,8 +382,8 @@ int32_t decode_p_skip_run(decoder_ctx *ctx, int32_t run, int *result)
                 *result = r;
                 break;
             }
+            mb_advance_p_in_row(ctx, layer);
         }
-        mb_advance_p_in_row(ctx);
         ++done;
     } while (done < steps);
     if (span > 0)
