@@ -358,23 +358,13 @@ template <bool PLAIN>
 }
 
 // Keeps one list's motion of the macroblock just decoded: its right column as the next one's
-// left, its bottom row for the row below. PIECES: the bottom row read entry by entry, head and
-// tail, the pieces in which entries just written were stored.
-template <bool PIECES = false>
+// left, its bottom row for the row below.
 [[gnu::always_inline]] static inline void keep_list(decoder_ctx *ctx, uint8_t *row_buf, int32_t x, int list)
 {
     int16_t(*cache)[MV_FIELDS] = ctx->mb.mv_cache + 12 * list;
     for (int r = 0; r < 3; ++r)
-        std::memcpy(cache[4 * r], cache[4 * r + 2], sizeof cache[0]);
-    uint8_t *const bottom = row_buf + 2 * x * sizeof cache[0];
-    if (!PIECES) {
-        std::memcpy(bottom, cache[9], 2 * sizeof cache[0]);
-        return;
-    }
-    for (int i = 0; i < 2; ++i) {
-        std::memcpy(bottom + i * sizeof cache[0], cache[9 + i], 8);
-        std::memcpy(bottom + i * sizeof cache[0] + 8, cache[9 + i] + 4, 4);
-    }
+        copy_motion_entries<1>(cache[4 * r], cache[4 * r + 2]);
+    copy_motion_entries<2>(row_buf + 2 * x * sizeof cache[0], cache[9]);   // the bottom row
 }
 
 // The list-0 motion, and list-1 in B pictures, the only ones that read it.
@@ -506,7 +496,7 @@ void mb_advance_p_in_row(decoder_ctx *ctx, layer_ctx &layer)
 
 void mb_keep_motion_p(decoder_ctx *ctx, const layer_ctx &layer)
 {
-    keep_list<true>(ctx, layer.buf[LB_MV_ROW0], layer.mb_x, 0);
+    keep_list(ctx, layer.buf[LB_MV_ROW0], layer.mb_x, 0);
 }
 
 void mb_advance_p_inside(decoder_ctx *ctx, layer_ctx &layer, const row_asks &asks)

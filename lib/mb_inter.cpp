@@ -98,8 +98,8 @@ int finish_inter_mb(decoder_ctx *ctx, int32_t kind, bool skipped)
     if (ctx->pic_type != 3) {
         // Blocks 0..3 for the direct mode of later B pictures.
         uint8_t *col = layer.buf[LB_COLOCATED_MOTION] + 48 * static_cast<int64_t>(layer.cur_mb_addr);
-        std::memcpy(col, ctx->mb.mv_cache[5], 24);
-        std::memcpy(col + 24, ctx->mb.mv_cache[9], 24);
+        copy_motion_entries<2>(col, ctx->mb.mv_cache[5]);
+        copy_motion_entries<2>(col + 24, ctx->mb.mv_cache[9]);
     }
     if (skipped) {
         if (aec_mode(ctx))
@@ -238,11 +238,7 @@ namespace {
     const int32_t x = layer.mb_x, a = layer.cur_mb_addr;
     uint8_t *const col = layer.buf[LB_COLOCATED_MOTION] + 48 * static_cast<int64_t>(a);
     uint8_t *const top = layer.buf[LB_MV_ROW0] + 2 * int64_t(x) * sizeof mb.mv_cache[0];
-    // Entry by entry, head (vector, distance, reference) and tail: the pieces read back.
-    for (int i = 0; i < 3; ++i) {
-        std::memcpy(mb.mv_cache[1 + i], top + i * sizeof mb.mv_cache[0], 8);
-        std::memcpy(mb.mv_cache[1 + i] + 4, top + i * sizeof mb.mv_cache[0] + 8, 4);
-    }
+    copy_motion_entries<3>(mb.mv_cache[1], top);
     // Neighbours of one vector: that vector (as store_skip_motion finds), its entries written
     // whole, not read back for the co-located copy.
     uint32_t va;
@@ -269,12 +265,8 @@ namespace {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(col + 16), e1);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(col + 32), e2);
     } else {
-        // Entry by entry, as store_skip_motion wrote their heads.
-        for (int i = 0; i < 4; ++i) {
-            const int16_t *e = mb.mv_cache[5 + (i & 1) + 4 * (i >> 1)];
-            std::memcpy(col + 12 * i, e, 8);
-            std::memcpy(col + 12 * i + 8, e + 4, 4);
-        }
+        copy_motion_entries<2>(col, mb.mv_cache[5]);
+        copy_motion_entries<2>(col + 24, mb.mv_cache[9]);
     }
     write_lf_record_skip_inside(ctx, layer, after_skip);
     intra_edges::store_edges<uint8_t>(ctx, layer);   // 8-bit samples
@@ -287,8 +279,7 @@ namespace {
     // still one's from the registers (the 16-byte left entries also rewrite the head of the
     // entries after them with the vector they hold).
     if (still) {
-        std::memcpy(mb.mv_cache[0], mb.mv_cache[2], 8);
-        std::memcpy(mb.mv_cache[0] + 4, mb.mv_cache[2] + 4, 4);
+        copy_motion_entries<1>(mb.mv_cache[0], mb.mv_cache[2]);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(mb.mv_cache[4]), e0);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(mb.mv_cache[8]), e0);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(top), e0);

@@ -2,9 +2,23 @@
 // coded block pattern and the residual buffers. Part of decoder_ctx.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 constexpr int MV_CACHE_ENTRIES = 24;   // list 0 entries 0..11, list 1 entries 12..23 (4 x 3 grids)
 enum mv_field { MV_X, MV_Y, MV_DISTANCE, MV_REF_IDX, MV_MVD_X, MV_MVD_Y, MV_FIELDS };
+
+// Copies N motion entries entry by entry, head (vector, distance, reference) and tail (the
+// difference): the pieces entries are stored in. A load that spans two stores still on their
+// way waits for both to reach the cache, so entries just written are read back this way.
+template <int N>
+[[gnu::always_inline]] inline void copy_motion_entries(void *to, const void *from)
+{
+    static_assert(MV_FIELDS == 6 && MV_MVD_X == 4, "head of 8 bytes, tail of 4");
+    for (int i = 0; i < N; ++i) {
+        std::memcpy(static_cast<uint8_t *>(to) + 12 * i, static_cast<const uint8_t *>(from) + 12 * i, 8);
+        std::memcpy(static_cast<uint8_t *>(to) + 12 * i + 8, static_cast<const uint8_t *>(from) + 12 * i + 8, 4);
+    }
+}
 
 // Availability flags of the neighbours of a macroblock.
 enum mb_avail_flag { MB_LEFT = 1, MB_TOP = 2, MB_TOP_RIGHT = 4, MB_TOP_LEFT = 8 };
