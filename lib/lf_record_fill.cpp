@@ -92,19 +92,17 @@ inline bool same_head(const int16_t (*cache)[MV_FIELDS], int e, int f)
 // neighbours inter and without residual beside its edges, and every entry compared across the
 // edges the same as its own: no edge moves, as lf_inter_edges_none would find, which the other
 // cases still ask. The caller knows both neighbours present and the macroblock's cbp 0.
-// after_skip: the left neighbour is known skipped (cbp 0).
-inline bool still_beside_still(const decoder_ctx *ctx, const layer_ctx &layer, bool after_skip = false)
+// AFTER_SKIP: the left neighbour is known skipped (cbp 0).
+template <bool AFTER_SKIP = false>
+inline bool still_beside_still(const decoder_ctx *ctx, const layer_ctx &layer)
 {
     const mb_work &mb = ctx->mb;
     const int32_t x = layer.mb_x;
     const int32_t kind_top = reinterpret_cast<const int32_t *>(layer.buf[LB_KIND_ROW])[x];
-    if (after_skip)
-        return (layer.buf[LB_CBP_ROW][x] & 0xC) == 0 && static_cast<uint32_t>(kind_top) > 1 &&
-               same_head(mb.mv_cache, 5, 4) && same_head(mb.mv_cache, 5, 8) && same_head(mb.mv_cache, 5, 1) &&
-               same_head(mb.mv_cache, 5, 2);
-    return mb.left_kind == kSkipped && ((mb.left_cbp & 0xA) | (layer.buf[LB_CBP_ROW][x] & 0xC)) == 0 &&
-           static_cast<uint32_t>(kind_top) > 1 && same_head(mb.mv_cache, 5, 4) && same_head(mb.mv_cache, 5, 8) &&
-           same_head(mb.mv_cache, 5, 1) && same_head(mb.mv_cache, 5, 2);
+    return (AFTER_SKIP || (mb.left_kind == kSkipped && (mb.left_cbp & 0xA) == 0)) &&
+           (layer.buf[LB_CBP_ROW][x] & 0xC) == 0 && static_cast<uint32_t>(kind_top) > 1 &&
+           same_head(mb.mv_cache, 5, 4) && same_head(mb.mv_cache, 5, 8) && same_head(mb.mv_cache, 5, 1) &&
+           same_head(mb.mv_cache, 5, 2);
 }
 
 // still_beside_still of any skipped macroblock.
@@ -168,7 +166,7 @@ lf_record *write_lf_record_skip_inside(decoder_ctx *ctx, const layer_ctx &layer,
     // After a record of the slice, on the slice's count, at a macroblock past its first.
     if (!r || (!after_skip && (layer.cur_mb_addr == layer.first_mb || ctx->slice_count != ctx->lf.slice_count)))
         return write_first(ctx, kSkipped, r);
-    if (still_beside_still(ctx, layer, after_skip)) {
+    if (after_skip ? still_beside_still<true>(ctx, layer) : still_beside_still(ctx, layer)) {
         r->slice = &kFiltersNothing;
         return r;
     }

@@ -240,41 +240,58 @@ template <int bytes, bool is420 = false>
         ask_ahead_planes<1>(ctx, layer, chroma);
 }
 
+// The first line a macroblock row asks for in a plane of the reference, as row_asks holds it
+// (column 0).
+[[gnu::always_inline]] static inline uintptr_t ask_base(const uint8_t *plane, int64_t stride, int64_t first_row)
+{
+    return reinterpret_cast<uintptr_t>(plane) + uintptr_t(64) + uintptr_t(first_row * stride);
+}
+
+// Computed only: planes a picture lacks are never asked for.
+[[gnu::always_inline]] static inline row_asks asks_of(const layer_ctx &layer)
+{
+    const frame_buf *ref = layer.ref0;
+    const int64_t first_chroma = int64_t(layer.mb_y) * 8 + 4;
+    return {ask_base(ref->plane[0], layer.luma_stride, int64_t(layer.mb_y) * 16 + 8),
+            ask_base(ref->plane[1], layer.chroma_stride, first_chroma),
+            ask_base(ref->plane[2], layer.chroma_stride, first_chroma)};
+}
+
+void mb_row_asks(const layer_ctx &layer, row_asks &asks) { asks = asks_of(layer); }
+
+// The asks of the macroblock at column x of a row, from the row's bases.
+[[gnu::always_inline]] static inline void ask_reference_luma(uintptr_t luma, int64_t ls, int32_t x)
+{
+    ask_rows<32, 4, false>(luma + uintptr_t(int64_t(x) * 16), ls, x & 3);
+}
+
+[[gnu::always_inline]] static inline void ask_reference_chroma(uintptr_t cb, uintptr_t cr, int64_t cs, int32_t x)
+{
+    ask_rows<16, 8, false>(cb + uintptr_t(int64_t(x) * 8), cs, x & 7);
+    ask_rows<16, 8, false>(cr + uintptr_t(int64_t(x) * 8), cs, x & 7);
+}
+
 // In an 8-bit P picture, asks for the lines of the reference beside and below the macroblock
-// four ahead, 64 luma and 64 chroma samples right of the one at x, y: from 8 rows below its top
-// to 24 below its bottom in luma, 4 and 12 in chroma. The rows above asked for the lines above
-// those (the row just above from 8 rows above the top to 8 below the bottom): together, where
-// its prediction reads when its vectors move it some 20 samples down or up. Lines of the
-// reference come from far: asked for when a block's vectors are known, they would arrive
-// while its kernels wait. A line serves 4 macroblocks across in luma and 8 in
+// four ahead, 64 luma and 64 chroma samples right of the one at column x of the layer's row:
+// from 8 rows below its top to 24 below its bottom in luma, 4 and 12 in chroma. The rows above
+// asked for the lines above those (the row just above from 8 rows above the top to 8 below the
+// bottom): together, where its prediction reads when its vectors move it some 20 samples down
+// or up. Lines of the reference come from far: asked for when a block's vectors are known, they
+// would arrive while its kernels wait. A line serves 4 macroblocks across in luma and 8 in
 // chroma: each macroblock asks for every fourth luma row and every eighth chroma row, by its
 // column, so that together they ask for each line once.
 // KNOWN: the slice found it applies (WALK_REFERENCE).
 template <bool KNOWN>
 [[gnu::always_inline]] static inline void ask_ahead_reference(const decoder_ctx *ctx, const layer_ctx &layer,
-                                                              int32_t x, int32_t y)
+                                                              int32_t x)
 {
     if (!KNOWN && (ctx->pic_type != 2 || ctx->bit_depth != 8 || !(layer.refs_fit & 1)))
         return;
-    const frame_buf *ref = layer.ref0;
-    const int64_t ls = layer.luma_stride, cs = layer.chroma_stride;
-    const uintptr_t luma = reinterpret_cast<uintptr_t>(ref->plane[0]) + uintptr_t(int64_t(x) * 16 + 64) +
-                           uintptr_t((int64_t(y) * 16 + 8) * ls);
-    ask_rows<32, 4, false>(luma, ls, x & 3);
-    if (!KNOWN && (ref->plane_count != 3 || ctx->chroma_format != 1))
+    const row_asks asks = asks_of(layer);
+    ask_reference_luma(asks.luma, layer.luma_stride, x);
+    if (!KNOWN && (layer.ref0->plane_count != 3 || ctx->chroma_format != 1))
         return;
-    const uintptr_t off = uintptr_t(int64_t(x) * 8 + 64) + uintptr_t((int64_t(y) * 8 + 4) * cs);
-    ask_rows<16, 8, false>(reinterpret_cast<uintptr_t>(ref->plane[1]) + off, cs, x & 7);
-    ask_rows<16, 8, false>(reinterpret_cast<uintptr_t>(ref->plane[2]) + off, cs, x & 7);
-}
-
-void mb_row_asks(const layer_ctx &layer, row_asks &asks)
-{
-    const frame_buf *ref = layer.ref0;
-    const int64_t y = layer.mb_y, ls = layer.luma_stride, cs = layer.chroma_stride;
-    asks.luma = reinterpret_cast<uintptr_t>(ref->plane[0]) + uintptr_t(64) + uintptr_t((y * 16 + 8) * ls);
-    asks.cb = reinterpret_cast<uintptr_t>(ref->plane[1]) + uintptr_t(64) + uintptr_t((y * 8 + 4) * cs);
-    asks.cr = reinterpret_cast<uintptr_t>(ref->plane[2]) + uintptr_t(64) + uintptr_t((y * 8 + 4) * cs);
+    ask_reference_chroma(asks.cb, asks.cr, layer.chroma_stride, x);
 }
 
 [[gnu::always_inline]] static inline void place_macroblock(decoder_ctx *ctx)
@@ -292,6 +309,15 @@ void mb_row_asks(const layer_ctx &layer, row_asks &asks)
         layer.mb_plane[2] = pic->plane[2] + y * rows * layer.chroma_stride + x * 8 * b;
     }
     ask_ahead_planes(ctx, layer, pic->plane_count == 3);
+}
+
+// The plane pointers of an 8-bit 4:2:0 picture one macroblock on, and the asks ahead of them.
+[[gnu::always_inline]] static inline void plain_planes_step(const decoder_ctx *ctx, layer_ctx &layer)
+{
+    layer.mb_plane[0] += 16;
+    layer.mb_plane[1] += 8;
+    layer.mb_plane[2] += 8;
+    ask_ahead_planes<1, true>(ctx, layer, true);
 }
 
 // The step of mb_advance within a row of a picture without rectangles: the neighbour flags,
@@ -320,13 +346,10 @@ template <bool PLAIN>
     }
     if (PLAIN) {
         if (ctx->walk_plain & WALK_REFERENCE)
-            ask_ahead_reference<true>(ctx, layer, x, y);
-        layer.mb_plane[0] += 16;
-        layer.mb_plane[1] += 8;
-        layer.mb_plane[2] += 8;
-        ask_ahead_planes<1, true>(ctx, layer, true);
+            ask_ahead_reference<true>(ctx, layer, x);
+        plain_planes_step(ctx, layer);
     } else {
-        ask_ahead_reference<false>(ctx, layer, x, y);
+        ask_ahead_reference<false>(ctx, layer, x);
         if (layer.cur) {
             const int32_t b = ctx->bit_depth > 8 ? 2 : 1;
             layer.mb_plane[0] += 16 * b;
@@ -502,15 +525,9 @@ void mb_keep_motion_p(decoder_ctx *ctx, const layer_ctx &layer)
 void mb_advance_p_inside(decoder_ctx *ctx, layer_ctx &layer, const row_asks &asks)
 {
     const int32_t x = layer.mb_x + 1;
-    // As ask_ahead_reference.
-    const int64_t ls = layer.luma_stride, cs = layer.chroma_stride;
-    ask_rows<32, 4, false>(asks.luma + uintptr_t(int64_t(x) * 16), ls, x & 3);
-    ask_rows<16, 8, false>(asks.cb + uintptr_t(int64_t(x) * 8), cs, x & 7);
-    ask_rows<16, 8, false>(asks.cr + uintptr_t(int64_t(x) * 8), cs, x & 7);
-    layer.mb_plane[0] += 16;
-    layer.mb_plane[1] += 8;
-    layer.mb_plane[2] += 8;
-    ask_ahead_planes<1, true>(ctx, layer, true);
+    ask_reference_luma(asks.luma, layer.luma_stride, x);
+    ask_reference_chroma(asks.cb, asks.cr, layer.chroma_stride, x);
+    plain_planes_step(ctx, layer);
     layer.mbs_left -= 1;
     layer.picture_done = 0;
     layer.mb_x = x;
