@@ -113,6 +113,12 @@ alignas(16) constexpr uint8_t column_scale_shuffles[4][16] = {
 // does not), so that a 16-bit product by it is exact in its high half.
 constexpr int32_t NARROW_SCALE_QP = 68;
 
+// Blocks of at least this many words place the raw levels and scale the block in vectors. The
+// vector loads come right after the scattered stores and wait until those are written (a load
+// spanning several stores takes no forwarding): below this count the scalar product of each
+// value as it is placed costs less.
+constexpr int32_t VECTOR_SCALE_WORDS = 24;
+
 } // namespace
 
 void coef_expand_dequant8x8_ssse3(const uint32_t *words, int32_t *block, int32_t qp, int32_t count, int32_t scan)
@@ -123,11 +129,12 @@ void coef_expand_dequant8x8_ssse3(const uint32_t *words, int32_t *block, int32_t
 
 // Blocks of many words: the raw levels placed first, one store each, then multiplied by their
 // scales shifted for the qp, eight at a time; a value fits in 16 bits where the high half of
-// its product is the sign of the low half.
+// its product is the sign of the low half. Fewer words, or a larger qp, take each value scaled
+// as it is placed.
 int32_t coef_expand_dequant8x8_s16_ssse3(const uint32_t *words, int16_t *block, int32_t qp, int32_t count,
                                          int32_t scan)
 {
-    if (count >= SHIFTED_SCALE_WORDS && static_cast<uint32_t>(qp) <= static_cast<uint32_t>(NARROW_SCALE_QP)) {
+    if (count >= VECTOR_SCALE_WORDS && static_cast<uint32_t>(qp) <= static_cast<uint32_t>(NARROW_SCALE_QP)) {
         const __m128i zero = _mm_setzero_si128();
         auto *out = reinterpret_cast<__m128i *>(block);
         #pragma GCC unroll 8
